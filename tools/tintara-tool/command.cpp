@@ -1,0 +1,45 @@
+// Subcommand registry and the small argument helpers of tintara-tool.
+#include "command.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace tool {
+
+static std::vector<command>& registry() {
+    static std::vector<command> commands;
+    return commands;
+}
+
+bool register_command(const command& cmd) {
+    registry().push_back(cmd);
+    return true;
+}
+
+const std::vector<command>& all_commands() { return registry(); }
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "tintara-tool: %s\n", message.c_str());
+    return 2;
+}
+
+std::optional<long long> parse_integer(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || end != text.c_str() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_number(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end != text.c_str() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace tool
