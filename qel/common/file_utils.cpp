@@ -9,12 +9,15 @@ namespace qel {
 namespace {
 constexpr const char* k_product_folder = "Tintara";
 
-std::string product_folder() { return kwel::fs::combine(kwel::core::utils::get_app_data_dir(false), k_product_folder); }
-std::string in_product_folder(const char* name) { return kwel::fs::combine(product_folder(), name); }
+std::string in_product_folder(const char* name) { return kwel::fs::combine(FileUtils::get_product_dir(), name); }
 }  // namespace
 
+std::string FileUtils::get_product_dir() {
+    return kwel::fs::combine(kwel::core::utils::get_app_data_dir(false), k_product_folder);
+}
+
 std::string FileUtils::get_qel_app_dir() {
-    static const std::string path = product_folder();
+    static const std::string path = get_product_dir();
     return path;
 }
 

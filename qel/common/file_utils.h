@@ -8,6 +8,7 @@ namespace qel {
 class FileUtils {
 public:
     static std::string get_qel_app_dir();  // computed once
+    static std::string get_product_dir();  // the same folder, following HOME on every call
 
     static std::string get_remote_log_path();
     static std::string get_tintara_ofx_log_path();
