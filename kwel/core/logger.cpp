@@ -1,0 +1,118 @@
+// Builds, hands out and stops the process logger.
+#include "kwel/core/logger.h"
+
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/dup_filter_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "kwel/fs/fs.h"
+
+namespace kwel::core {
+
+namespace {
+constexpr const char* k_logger_name = "console";
+constexpr std::size_t k_max_file_size = 52428800;
+constexpr std::size_t k_max_files = 5;
+constexpr auto k_duplicate_window = std::chrono::seconds(5);
+constexpr const char* k_pattern = "[%H:%M:%S.%e] [%t] %v";
+
+std::mutex& start_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::shared_ptr<spdlog::logger> build_logger(const std::string& path) {
+    auto filter = std::make_shared<spdlog::sinks::dup_filter_sink_mt>(k_duplicate_window);
+    std::shared_ptr<spdlog::sinks::sink> file_sink;
+    std::string file_error;
+    try {
+        file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, k_max_file_size, k_max_files);
+    } catch (const std::exception& e) {
+        // A log file that cannot be opened must not end the process: log to the console alone.
+        file_error = e.what();
+    }
+    filter->add_sink(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
+    if (file_sink) filter->add_sink(file_sink);
+    auto logger = std::make_shared<spdlog::logger>(k_logger_name, filter);
+    if (!file_error.empty()) {
+        logger->set_pattern(k_pattern);
+        logger->error("start_logger: cannot open the log file {}: {}", path, file_error);
+    }
+    return logger;
+}
+}  // namespace
+
+std::shared_ptr<spdlog::logger> s_logger;
+int32_t DTrace::s_tab = 0;
+
+bool LogLevel_is_valid(LogLevel level) {
+    const auto value = static_cast<int32_t>(level);
+    return value >= 0 && value <= 2;
+}
+
+const char* LogLevel_to_str(LogLevel level) {
+    switch (level) {
+        case LogLevel::Default: return "Default";
+        case LogLevel::Debug: return "Debug";
+        case LogLevel::Trace: return "Trace";
+    }
+    return "";
+}
+
+const char* LogLevel_desc(LogLevel level) { return LogLevel_is_valid(level) ? LogLevel_to_str(level) : "Unknown"; }
+
+bool LogLevel_from_str(const char* text, LogLevel& level) {
+    if (text == nullptr) return false;
+    for (auto candidate : {LogLevel::Default, LogLevel::Debug, LogLevel::Trace}) {
+        if (std::string_view(text) == LogLevel_to_str(candidate)) {
+            level = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
+void start_logger(const std::string& path, LogLevel level) {
+    if (s_logger) return;
+    try {
+        const auto folder = kwel::fs::parent_path(path);
+        if (!folder.empty() && !kwel::fs::exists(folder)) kwel::fs::create_directories(folder);
+    } catch (const std::exception&) {
+        // A folder that cannot be examined is left to the file sink, which then falls back to the console.
+    }
+
+    std::lock_guard lock(start_mutex());
+    if (s_logger) return;
+    s_logger = spdlog::get(k_logger_name);
+    if (!s_logger) s_logger = build_logger(path);
+    s_logger->set_pattern(k_pattern);
+    if (level != LogLevel::Default) {
+        const auto threshold = level == LogLevel::Debug ? spdlog::level::debug : spdlog::level::trace;
+        spdlog::set_level(threshold);
+        s_logger->set_level(threshold);
+    }
+}
+
+std::shared_ptr<spdlog::logger> log() {
+    if (auto logger = s_logger) return logger;
+    return std::make_shared<spdlog::logger>("null_logger", std::make_shared<spdlog::sinks::null_sink_st>());
+}
+
+bool is_logger_started() { return s_logger != nullptr; }
+
+void shutdown_logger() {
+    if (s_logger) {
+        s_logger->info("Shutting down the logger.");
+        s_logger.reset();
+    }
+    spdlog::drop_all();
+}
+
+std::string DTrace::get_ident() { return std::string(static_cast<size_t>(std::clamp(s_tab, 0, 16)), ' '); }
+
+}  // namespace kwel::core
