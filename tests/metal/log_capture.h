@@ -21,6 +21,9 @@ public:
     }
     ~LogCapture() { spdlog::drop("console"); }
 
+    // Puts back the "level message" form after another owner of the logger changed its pattern.
+    void restore_pattern() { m_sink->set_pattern("%l %v"); }
+
     std::vector<std::string> lines() const { return m_sink->last_formatted(); }
     bool contains(std::string_view text) const {
         const auto all = lines();
