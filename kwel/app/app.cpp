@@ -7,21 +7,29 @@ app::~app() = default;
 
 void app::draw_secondary() {}
 
-double app::idle_wait_timeout_seconds() const { return 0.0; }
+double app::idle_wait_timeout_seconds() const {
+    return 0.0;
+}
 
 void app::set_secondary_window_enabled(bool) {}
 
 void app::save_secondary_window_geometry(const std::string&) {}
 
-std::string app::get_secondary_window_geometry() const { return {}; }
+std::string app::get_secondary_window_geometry() const {
+    return {};
+}
 
 void app::save_secondary_window_open(bool) {}
 
-bool app::get_secondary_window_open() const { return false; }
+bool app::get_secondary_window_open() const {
+    return false;
+}
 
 void app::save_secondary_window_hide_titlebar(bool) {}
 
-bool app::get_secondary_window_hide_titlebar() const { return false; }
+bool app::get_secondary_window_hide_titlebar() const {
+    return false;
+}
 
 void app::sync_config_now() {}
 

@@ -39,7 +39,8 @@ const char* const_string_copy(const char* text) {
     if (!text) text = "";
     const uint64_t n = std::strlen(text);
     if (n + g_const_string_pos + 1 > g_const_string_len) {
-        kwel::core::log()->warn("const_string_copy: ran out of buffer, reallocating ({})", g_const_string_len);
+        kwel::core::log()->warn("const_string_copy: ran out of buffer, reallocating ({})",
+                                g_const_string_len);
         uint64_t capacity = g_const_string_len ? 2ull * g_const_string_len : 2ull;
         while (capacity < n + 1) capacity *= 2;
         start_block(static_cast<uint32_t>(capacity));
@@ -50,8 +51,12 @@ const char* const_string_copy(const char* text) {
     return copy;
 }
 
-uint32_t const_string_capacity() { return g_const_string_len; }
+uint32_t const_string_capacity() {
+    return g_const_string_len;
+}
 
-uint32_t const_string_position() { return g_const_string_pos; }
+uint32_t const_string_position() {
+    return g_const_string_pos;
+}
 
 }  // namespace kwel::system

@@ -6,7 +6,9 @@
 namespace kwel::system {
 
 namespace {
-bool task_manager_running() { return task_manager::ptr && task_manager::ptr->is_running(); }
+bool task_manager_running() {
+    return task_manager::ptr && task_manager::ptr->is_running();
+}
 
 void run_all(const std::vector<std::function<void()>>& callbacks) {
     for (const auto& callback : callbacks)

@@ -15,9 +15,13 @@ bool g_app_backgrounded = false;
 char g_error_os[256];
 }  // namespace
 
-system_globals_context* get_globals() { return g_current_globals ? g_current_globals : &g_main_globals; }
+system_globals_context* get_globals() {
+    return g_current_globals ? g_current_globals : &g_main_globals;
+}
 
-system_globals_context* get_globals_context() { return &g_main_globals; }
+system_globals_context* get_globals_context() {
+    return &g_main_globals;
+}
 
 bool is_main_thread() noexcept {
     const pthread_t main = get_globals()->main_thread;
@@ -25,9 +29,13 @@ bool is_main_thread() noexcept {
     return pthread_equal(pthread_self(), main) != 0;
 }
 
-void set_app_backgrounded(bool backgrounded) { g_app_backgrounded = backgrounded; }
+void set_app_backgrounded(bool backgrounded) {
+    g_app_backgrounded = backgrounded;
+}
 
-bool is_app_backgrounded() { return g_app_backgrounded; }
+bool is_app_backgrounded() {
+    return g_app_backgrounded;
+}
 
 const char* get_last_os_error() {
     const char* text = std::strerror(errno);

@@ -42,7 +42,8 @@ void memory_pool::init() {
         m_slots[i].assign(header_size, 0);
         write_header(m_slots[i].data(), i, 0);
     }
-    for (int32_t i = slot_count - large_slot_count; i < slot_count; ++i) m_slots[i].resize(large_slot_size, 0);
+    for (int32_t i = slot_count - large_slot_count; i < slot_count; ++i)
+        m_slots[i].resize(large_slot_size, 0);
 }
 
 std::size_t memory_pool::binary_search(uint64_t size) const {
@@ -91,7 +92,8 @@ range memory_pool::alloc_heap_fallback(uint64_t size, const char* label) {
     }
     if ((m_heap_fallback_count++ & 0xFF) == 0)
         kwel::core::log()->error(
-            "memory pool exhausted, serving allocation #{} from heap ({} bytes, '{}') - possible pool range leak",
+            "memory pool exhausted, serving allocation #{} from heap ({} bytes, '{}') - possible pool range "
+            "leak",
             m_heap_fallback_count, size, label ? label : "");
     write_header(block, heap_slot, 1);
     m_in_use.emplace(block + header_size, heap_slot);

@@ -83,7 +83,9 @@ int system_information_cpu_mac(char* buffer, std::size_t size) {
     return std::snprintf(buffer, size, "%s", parse_brand_name(brand).c_str());
 }
 
-void set_thread_name(const char* name) { kwel::core::utils::set_thread_name(name); }
+void set_thread_name(const char* name) {
+    kwel::core::utils::set_thread_name(name);
+}
 
 namespace {
 
@@ -105,9 +107,13 @@ int hold_inhibitor(sleep_inhibitor& inhibitor, const char* what) {
     posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     std::string what_arg = std::string("--what=") + what;
-    char* argv[] = {const_cast<char*>("systemd-inhibit"), what_arg.data(), const_cast<char*>("--who=kwel"),
-                    const_cast<char*>("--why=Kwel Zorvex active"), const_cast<char*>("--mode=block"),
-                    const_cast<char*>("cat"), nullptr};
+    char* argv[] = {const_cast<char*>("systemd-inhibit"),
+                    what_arg.data(),
+                    const_cast<char*>("--who=kwel"),
+                    const_cast<char*>("--why=Kwel Zorvex active"),
+                    const_cast<char*>("--mode=block"),
+                    const_cast<char*>("cat"),
+                    nullptr};
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, "systemd-inhibit", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -148,7 +154,9 @@ void set_prevent_system_sleep(bool on) {
     }
 }
 
-bool is_preventing_system_sleep() { return g_system_inhibitor.pid != 0 && g_display_inhibitor.pid != 0; }
+bool is_preventing_system_sleep() {
+    return g_system_inhibitor.pid != 0 && g_display_inhibitor.pid != 0;
+}
 
 namespace info {
 

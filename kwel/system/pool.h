@@ -12,8 +12,12 @@ namespace kwel::system {
 
 // Generations: free slots are odd, slots in use even, 0 never occurs. Taking a slot adds 1 (255 -> 2),
 // giving it back adds 1 (255 -> 1), so every copy of an old handle is rejected at once.
-constexpr std::uint8_t next_generation_taken(std::uint8_t g) { return g == 255 ? 2 : static_cast<std::uint8_t>(g + 1); }
-constexpr std::uint8_t next_generation_freed(std::uint8_t g) { return g == 255 ? 1 : static_cast<std::uint8_t>(g + 1); }
+constexpr std::uint8_t next_generation_taken(std::uint8_t g) {
+    return g == 255 ? 2 : static_cast<std::uint8_t>(g + 1);
+}
+constexpr std::uint8_t next_generation_freed(std::uint8_t g) {
+    return g == 255 ? 1 : static_cast<std::uint8_t>(g + 1);
+}
 
 template <typename T, std::uint32_t Capacity>
 class pool {

@@ -9,7 +9,9 @@ namespace kwel::system {
 
 resource_system* resource_system::ptr = nullptr;
 
-uint64_t resource_system::current_frame() const { return render_system::ptr ? render_system::ptr->frame : 0; }
+uint64_t resource_system::current_frame() const {
+    return render_system::ptr ? render_system::ptr->frame : 0;
+}
 
 void resource_system::enqueue_custom_action(std::function<void()> action, int frame_offset) {
     if (!task_manager::ptr || !task_manager::ptr->is_running()) return;

@@ -9,7 +9,9 @@ namespace {
 std::function<void(const stats_event&)> s_callback;
 }  // namespace
 
-void set_callback(std::function<void(const stats_event&)> callback) { s_callback = std::move(callback); }
+void set_callback(std::function<void(const stats_event&)> callback) {
+    s_callback = std::move(callback);
+}
 
 void on_texture_allocation(const texture_desc& desc) {
     if (s_callback) s_callback({stats_event::texture_allocation, desc, 0});

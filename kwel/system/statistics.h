@@ -11,7 +11,7 @@ namespace kwel::system {
 struct stats_event {
     enum kind_t : int32_t { texture_allocation = 1, memory_allocation = 2 };
     int32_t kind = texture_allocation;
-    texture_desc desc;  // the allocated texture's description (kind 1)
+    texture_desc desc;   // the allocated texture's description (kind 1)
     uint64_t bytes = 0;  // the allocated byte count (kind 2)
 };
 

@@ -13,21 +13,25 @@ namespace {
 constexpr const char* k_no_name = "<no-name>";
 
 bool refuse_full(const char* queue_name, const std::string& name) {
-    kwel::core::log()->error("task_manager::{}: queue full ({} tasks waiting), task '{}' not queued", queue_name,
-                             task_ring_capacity, name);
+    kwel::core::log()->error("task_manager::{}: queue full ({} tasks waiting), task '{}' not queued",
+                             queue_name, task_ring_capacity, name);
     return false;
 }
 }  // namespace
 
-task_manager::~task_manager() { stop(); }
+task_manager::~task_manager() {
+    stop();
+}
 
 void task_manager::start(int32_t worker_count) {
     m_context = std::make_unique<task_manager_context>();
-    if (worker_count == hardware_threads) worker_count = static_cast<int32_t>(std::thread::hardware_concurrency());
+    if (worker_count == hardware_threads)
+        worker_count = static_cast<int32_t>(std::thread::hardware_concurrency());
     if (worker_count < 0) worker_count = 0;
     m_context->workers.resize(static_cast<std::size_t>(worker_count));
     m_context->threads.reserve(static_cast<std::size_t>(worker_count));
-    for (int32_t i = 0; i < worker_count; ++i) m_context->threads.emplace_back(&task_manager::worker, m_context.get());
+    for (int32_t i = 0; i < worker_count; ++i)
+        m_context->threads.emplace_back(&task_manager::worker, m_context.get());
     m_context->main_batch.reserve(task_ring_capacity);
     m_context->pre_frame_batch.reserve(task_ring_capacity);
 }
@@ -163,7 +167,9 @@ void task_manager::stop() {
     m_context.reset();
 }
 
-bool task_manager::busy() const { return !m_context || m_context->tasks.empty(); }
+bool task_manager::busy() const {
+    return !m_context || m_context->tasks.empty();
+}
 
 void task_manager::get_status(std::vector<std::string>& waiting, std::vector<task_status>& running) const {
     waiting.clear();

@@ -66,7 +66,8 @@ public:
     bool enqueue_main_thread(const std::string& name, const std::function<void()>& func);
     bool enqueue_main_thread_pre_frame(const std::string& name, const std::function<void()>& func);
     // Runs func at once when run_now_if_main is set and the caller is the main thread; else queues it.
-    bool enqueue_main_thread(const std::string& name, bool run_now_if_main, const std::function<void()>& func);
+    bool enqueue_main_thread(const std::string& name, bool run_now_if_main,
+                             const std::function<void()>& func);
 
     // Run everything waiting in the queue, in queue order, on the calling (main) thread.
     void process_main_thread_queue();

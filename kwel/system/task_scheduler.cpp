@@ -20,7 +20,9 @@ bool workers_available() {
 }
 }  // namespace
 
-task_scheduler::~task_scheduler() { stop(); }
+task_scheduler::~task_scheduler() {
+    stop();
+}
 
 void task_scheduler::start() {
     m_context = std::make_unique<scheduler_context>();
@@ -48,7 +50,8 @@ void task_scheduler::schedule_at(scheduler_time due, std::function<void()> func)
 
 void task_scheduler::worker(scheduler_context* ctx, const std::atomic<bool>* stopped) {
     for (;;) {
-        const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+        const auto now =
+            std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
         std::chrono::nanoseconds sleep = k_idle_wait;
         {
             std::lock_guard lock(ctx->heap_mutex);

@@ -37,8 +37,8 @@ struct texture_desc {
     uint64_t data_size = 0;      // 0: no upload
     bool double_buffered = true;
     const char* label = "";
-    bool pooled = false;  // returns to the texture reuse pool on its last release
-    void* iosurface = nullptr;  // an existing IOSurface to wrap
+    bool pooled = false;         // returns to the texture reuse pool on its last release
+    void* iosurface = nullptr;   // an existing IOSurface to wrap
     bool use_iosurface = false;  // back by an IOSurface and release one reference of it with the texture
 };
 
@@ -48,9 +48,9 @@ struct texture_data {
     MTL::Texture* textures[2] = {nullptr, nullptr};  // without double-buffering both are the same object
     MTL::Texture* depth_stencil_texture = nullptr;
     MTL::SamplerState* sampler = nullptr;
-    bool owns_textures = true;  // false: releasing the slot leaves the GPU texture objects alone
-    texture linked_texture;     // holds one reference on it and releases it with this slot
-    int32_t active_index = 0;   // the current one of textures
+    bool owns_textures = true;    // false: releasing the slot leaves the GPU texture objects alone
+    texture linked_texture;       // holds one reference on it and releases it with this slot
+    int32_t active_index = 0;     // the current one of textures
     uint64_t last_use_frame = 0;  // frame at which the texture went back into the reuse pool
     std::atomic<int32_t> ref_count{1};
 };

@@ -23,14 +23,22 @@ void saturating_sub(std::atomic<uint64_t>& value, uint64_t amount) {
     }
 }
 
-uint64_t sub_floor(uint64_t value, uint64_t amount) { return value > amount ? value - amount : 0; }
+uint64_t sub_floor(uint64_t value, uint64_t amount) {
+    return value > amount ? value - amount : 0;
+}
 
-bool fits_bits(int64_t value, uint32_t bits) { return value >= 0 && value < (int64_t{1} << bits); }
+bool fits_bits(int64_t value, uint32_t bits) {
+    return value >= 0 && value < (int64_t{1} << bits);
+}
 
-uint64_t current_frame() { return render_system::ptr ? render_system::ptr->frame : 0; }
+uint64_t current_frame() {
+    return render_system::ptr ? render_system::ptr->frame : 0;
+}
 }  // namespace
 
-texture_pool::~texture_pool() { release(); }
+texture_pool::~texture_pool() {
+    release();
+}
 
 uint64_t texture_pool::get_texture_bits(const texture_desc& desc) {
     const uint32_t format = desc.pixel_format;
@@ -52,11 +60,21 @@ uint64_t texture_pool::get_texture_bits(const texture_desc& desc) {
 uint64_t texture_pool::calculate_texture_memory(const texture_desc& desc) {
     uint64_t bytes_per_pixel;
     switch (desc.pixel_format) {
-        case texture::R8Unorm: bytes_per_pixel = 1; break;
-        case texture::R16Float: bytes_per_pixel = 2; break;
-        case texture::RGBA16Float: bytes_per_pixel = 8; break;
-        case texture::RGBA32Float: bytes_per_pixel = 16; break;
-        default: bytes_per_pixel = 4; break;
+        case texture::R8Unorm:
+            bytes_per_pixel = 1;
+            break;
+        case texture::R16Float:
+            bytes_per_pixel = 2;
+            break;
+        case texture::RGBA16Float:
+            bytes_per_pixel = 8;
+            break;
+        case texture::RGBA32Float:
+            bytes_per_pixel = 16;
+            break;
+        default:
+            bytes_per_pixel = 4;
+            break;
     }
     return static_cast<uint64_t>(std::max(desc.width, 0)) * static_cast<uint64_t>(std::max(desc.height, 0)) *
            bytes_per_pixel;
@@ -122,7 +140,8 @@ texture_pool::pool_bucket& texture_pool::get_or_create_bucket(uint64_t key) {
 }
 
 bool texture_pool::fits(uint64_t incoming_bytes, uint64_t incoming_textures) const {
-    return m_total_bytes.load() + incoming_bytes <= max_bytes && m_count.load() + incoming_textures <= max_textures;
+    return m_total_bytes.load() + incoming_bytes <= max_bytes &&
+           m_count.load() + incoming_textures <= max_textures;
 }
 
 void texture_pool::free_texture(texture handle) {
@@ -181,7 +200,8 @@ void texture_pool::evict_lru_textures_if_needed(uint64_t incoming_bytes, uint64_
             const std::size_t last = bucket.textures.size() - 1;
             const texture handle = bucket.textures[last];
             texture_data* slot = registry->get_texture_data(handle);
-            forget(bucket, last, slot ? calculate_texture_memory(slot->desc) : bucket.bytes / bucket.textures.size());
+            forget(bucket, last,
+                   slot ? calculate_texture_memory(slot->desc) : bucket.bytes / bucket.textures.size());
             if (slot) free_texture(handle);
         }
     }

@@ -38,8 +38,8 @@ texture resource_system::new_texture(texture_desc desc) {
         kwel::core::log()->error(
             "resource_system::new_texture: failed to allocate texture slot (max_textures={}, size={}x{}, "
             "format={}, render_target={}, label='{}')",
-            max_textures, desc.width, desc.height, static_cast<uint32_t>(desc.pixel_format), desc.render_target,
-            desc.label ? desc.label : "");
+            max_textures, desc.width, desc.height, static_cast<uint32_t>(desc.pixel_format),
+            desc.render_target, desc.label ? desc.label : "");
         return {};
     }
     create_texture(*slot, handle_index(handle.id));
@@ -57,10 +57,11 @@ void resource_system::update_texture(texture handle, texture_desc desc) {
     if (!slot) return;
     if (slot->desc.double_buffered) slot->active_index ^= 1;
     const texture_desc& old = slot->desc;
-    const bool same = desc.width == old.width && desc.height == old.height && desc.pixel_format == old.pixel_format &&
-                      desc.type == old.type && desc.min_filter == old.min_filter &&
-                      desc.mag_filter == old.mag_filter && desc.reserved_1 == old.reserved_1 &&
-                      desc.wrap_u == old.wrap_u && desc.wrap_v == old.wrap_v && desc.wrap_w == old.wrap_w;
+    const bool same = desc.width == old.width && desc.height == old.height &&
+                      desc.pixel_format == old.pixel_format && desc.type == old.type &&
+                      desc.min_filter == old.min_filter && desc.mag_filter == old.mag_filter &&
+                      desc.reserved_1 == old.reserved_1 && desc.wrap_u == old.wrap_u &&
+                      desc.wrap_v == old.wrap_v && desc.wrap_w == old.wrap_w;
     if (same && can_reuse_texture_backend(*slot, desc, slot->active_index)) {
         if (desc.data_size != 0) update_texture_backend(*slot, desc);
         return;
@@ -127,7 +128,9 @@ void resource_system::free_texture(texture handle, texture_data& slot) {
     m_textures.remove(handle.id);
 }
 
-bool resource_system::texture_is_valid(texture handle) { return m_textures.is_valid(handle.id); }
+bool resource_system::texture_is_valid(texture handle) {
+    return m_textures.is_valid(handle.id);
+}
 
 bool resource_system::is_valid(texture handle) {
     texture_data* slot = m_textures.get(handle.id);
@@ -139,12 +142,15 @@ MTL::Texture* resource_system::get_texture_handle(texture handle) {
     return slot ? get_texture_handle_backend(*slot) : nullptr;
 }
 
-texture_data* resource_system::get_texture_data(texture handle) { return m_textures.get(handle.id); }
+texture_data* resource_system::get_texture_data(texture handle) {
+    return m_textures.get(handle.id);
+}
 
 uint64_t resource_system::texture_bytes(const texture_desc& desc) {
     const uint64_t depth = desc.depth < 2 ? 1 : static_cast<uint64_t>(desc.depth);
     return static_cast<uint64_t>(texture_pixelformat_bytesize(desc.pixel_format)) *
-           static_cast<uint64_t>(std::max(desc.width, 0)) * static_cast<uint64_t>(std::max(desc.height, 0)) * depth;
+           static_cast<uint64_t>(std::max(desc.width, 0)) * static_cast<uint64_t>(std::max(desc.height, 0)) *
+           depth;
 }
 
 int resource_system::max_mip_map_level(const texture_desc& desc) {
@@ -157,7 +163,9 @@ int resource_system::max_mip_map_level(texture handle) {
     return slot ? max_mip_map_level(slot->desc) : 0;
 }
 
-void* resource_system::get_wgpu_device() { return get_wgpu_device_backend(); }
+void* resource_system::get_wgpu_device() {
+    return get_wgpu_device_backend();
+}
 
 void resource_system::release_all_textures() {
     const std::vector<resource_id> live = m_textures.in_use();
@@ -165,7 +173,9 @@ void resource_system::release_all_textures() {
     kwel::core::log()->debug("Released {} textures", live.size());
 }
 
-void resource_system::create_texture(texture_data& slot, uint32_t index) { create_texture_backend(slot, index); }
+void resource_system::create_texture(texture_data& slot, uint32_t index) {
+    create_texture_backend(slot, index);
+}
 
 void release_texture_resources(texture_data& slot) {
     release_texture_resources_backend(slot);

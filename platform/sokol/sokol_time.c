@@ -17,6 +17,10 @@ void stm_setup(void) {
     s_initialized = 1;
 }
 
-uint64_t stm_now(void) { return s_initialized ? monotonic_ns() - s_start_ns : 0; }
+uint64_t stm_now(void) {
+    return s_initialized ? monotonic_ns() - s_start_ns : 0;
+}
 
-double stm_ns(uint64_t ticks) { return (double)ticks; }
+double stm_ns(uint64_t ticks) {
+    return (double)ticks;
+}
