@@ -98,6 +98,7 @@ OfxStatus property_set::suite_set(const char* name, int index, prop_value value)
     if (found == m_props.end()) {
         const std::optional<prop_type> type = known_property_type(name);
         if (!type) return kOfxStatErrUnknown;
+        if (type_of(value) != *type) return kOfxStatErrValue;
         found = m_props.emplace(name, property{*type, {}, {}}).first;
     }
     property& p = found->second;
