@@ -31,6 +31,7 @@ constexpr std::uint8_t handle_generation(resource_id id) {
 
 KWEL_SYSTEM_HANDLE(shader);
 KWEL_SYSTEM_HANDLE(fence);
+KWEL_SYSTEM_HANDLE(gfx_buffer);
 KWEL_SYSTEM_HANDLE(lut);
 KWEL_SYSTEM_HANDLE(compute);
 KWEL_SYSTEM_HANDLE(compute_dispatch_group);
@@ -38,34 +39,61 @@ KWEL_SYSTEM_HANDLE(compute_buffer);
 
 #undef KWEL_SYSTEM_HANDLE
 
+// The texture handle also names the runtime's pixel formats and its two placeholder textures.
 struct texture {
-    // The runtime's pixel formats (bytes per pixel: texture_pixelformat_bytesize).
+    // Byte sizes per pixel: texture_pixelformat_bytesize (texture.h).
     enum pixel_format : std::uint32_t {
-        none = 0,
-        r8_unorm, r8_snorm, r8_uint, r8_sint,
-        r16_unorm, r16_snorm, r16_uint, r16_sint, r16_float,
-        rg8_unorm, rg8_snorm, rg8_uint, rg8_sint,
-        r32_uint, r32_sint, r32_float,
-        rg16_unorm, rg16_snorm, rg16_uint, rg16_sint, rg16_float,
-        rgba8_unorm, rgba8_snorm, rgba8_uint, rgba8_sint, bgra8_unorm, rgb10a2_unorm, rg11b10_float,
-        rg32_uint, rg32_sint, rg32_float,
-        rgba16_unorm, rgba16_snorm, rgba16_uint, rgba16_sint, rgba16_float,
-        rgba32_uint, rgba32_sint, rgba32_float,
-        depth32_float, depth32_float_stencil8,
+        None = 0,
+        R8Unorm = 1,
+        R8Snorm = 2,
+        R8Uint = 3,
+        R8Sint = 4,
+        R16Unorm = 5,
+        R16Snorm = 6,
+        R16Uint = 7,
+        R16Sint = 8,
+        R16Float = 9,
+        RG8Unorm = 10,
+        RG8Snorm = 11,
+        RG8Uint = 12,
+        RG8Sint = 13,
+        R32Uint = 14,
+        R32Sint = 15,
+        R32Float = 16,
+        RG16Unorm = 17,
+        RG16Snorm = 18,
+        RG16Uint = 19,
+        RG16Sint = 20,
+        RG16Float = 21,
+        RGBA8Unorm = 22,
+        RGBA8Snorm = 23,
+        RGBA8Uint = 24,
+        RGBA8Sint = 25,
+        BGRA8Unorm = 26,
+        RGB10A2Unorm = 27,
+        RG11B10Float = 28,
+        RG32Uint = 29,
+        RG32Sint = 30,
+        RG32Float = 31,
+        RGBA16Unorm = 32,
+        RGBA16Snorm = 33,
+        RGBA16Uint = 34,
+        RGBA16Sint = 35,
+        RGBA16Float = 36,
+        RGBA32Uint = 37,
+        RGBA32Sint = 38,
+        RGBA32Float = 39,
+        Depth32Float = 40,
+        Depth32FloatStencil8 = 41,
     };
+
     resource_id id = 0;
     constexpr bool is_null() const { return id == 0; }
     friend constexpr bool operator==(texture a, texture b) { return a.id == b.id; }
-};
 
-struct gfx_buffer {
-    using mode = std::uint32_t;
-    resource_id id = 0;
-    constexpr bool is_null() const { return id == 0; }
-    friend constexpr bool operator==(gfx_buffer a, gfx_buffer b) { return a.id == b.id; }
+    // One opaque white texel each, made by the runtime's start-up; null before it.
+    static texture empty_2d;
+    static texture empty_3d;
 };
-
-static_assert(texture::rgba8_unorm == 22 && texture::bgra8_unorm == 26 && texture::rgba16_float == 36 &&
-              texture::rgba32_float == 39 && texture::depth32_float_stencil8 == 41);
 
 }  // namespace kwel::system

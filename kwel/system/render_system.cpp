@@ -1,15 +1,13 @@
-// Registration of frame-completion callbacks with the render system.
+// The render system's frame state shared by the shell, the profiler and the resource registry.
 #include "kwel/system/render_system.h"
-
-#include "kwel/system/metal/metal_backend.h"
-#include "kwel/system/task_manager.h"
 
 namespace kwel::system {
 
-void render_system::on_frame_complete(std::function<void()> callback) {
-    if (!task_manager::is_running()) return;
-    std::lock_guard lock(frame_callbacks_mutex);
-    on_frame_complete_backend(*this, std::move(callback));
+render_system* render_system::ptr = nullptr;
+
+void render_system::reset_current_frame_profilers() {
+    current_cpu_ranges().clear();
+    current_gpu_ranges().clear();
 }
 
 }  // namespace kwel::system

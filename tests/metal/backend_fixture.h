@@ -33,11 +33,13 @@ protected:
         m_render = std::make_unique<kwel::system::render_system>();
         kwel::system::resource_system::ptr = m_resources.get();
         kwel::system::render_system::ptr = m_render.get();
+        m_tasks.start(1);
         kwel::system::task_manager::ptr = &m_tasks;
     }
 
     void TearDown() override {
         kwel::system::task_manager::ptr = nullptr;
+        m_tasks.stop();
         kwel::system::render_system::ptr = nullptr;
         kwel::system::resource_system::ptr = nullptr;
         kwel::system::system_release_backend();

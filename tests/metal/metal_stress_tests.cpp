@@ -53,7 +53,7 @@ TEST_F(Stress, ThreadsCreateUploadCommitAndReleaseConcurrently) {
             copy.desc.data = nullptr;
             copy.desc.data_size = 0;
             ks::create_texture_backend(copy, 0);
-            ks::clone_texture_backend(&source, &copy, {});
+            ks::clone_texture_backend(source, copy, {});
 
             // The same pixels through a compute kernel and back, on the shared queue.
             MTL::Library* library = ks::cached_mtl_library_from_source(k_invert_source, nullptr, nullptr, 0);
@@ -65,7 +65,7 @@ TEST_F(Stress, ThreadsCreateUploadCommitAndReleaseConcurrently) {
             MTL::Buffer* inverted = m_device->newBuffer(pixels.size(), MTL::ResourceStorageModeManaged);
             MTL::CommandBuffer* cb = m_queue->commandBuffer();
             MTL::BlitCommandEncoder* blit = cb->blitCommandEncoder();
-            blit->copyFromTexture(static_cast<MTL::Texture*>(ks::get_texture_handle_backend(copy)), 0, 0,
+            blit->copyFromTexture(ks::get_texture_handle_backend(copy), 0, 0,
                                   MTL::Origin(0, 0, 0), MTL::Size(w, h, 1), readback, 0, w * 4, w * 4 * h);
             blit->endEncoding();
             MTL::ComputeCommandEncoder* compute = cb->computeCommandEncoder();

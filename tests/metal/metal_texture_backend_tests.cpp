@@ -24,7 +24,7 @@ protected:
         ks::create_texture_backend(*slot, 0);
         return slot;
     }
-    static ks::texture_desc plain(int w, int h, ks::texture::pixel_format format = ks::texture::rgba8_unorm) {
+    static ks::texture_desc plain(int w, int h, ks::texture::pixel_format format = ks::texture::RGBA8Unorm) {
         ks::texture_desc d;
         d.width = w;
         d.height = h;
@@ -55,22 +55,22 @@ TEST_P(TextureSizeClass, CreateUploadDownloadRoundTripIsByteExact) {
     slot->active_index = 1;
     ASSERT_TRUE(ks::can_reuse_texture_backend(*slot, desc, 1));
     ks::update_texture_backend(*slot, desc);
-    EXPECT_EQ(download(static_cast<MTL::Texture*>(ks::get_texture_handle_backend(*slot)), bpp), next);
+    EXPECT_EQ(download(ks::get_texture_handle_backend(*slot), bpp), next);
     ks::release_texture_resources_backend(*slot);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryByteSize, TextureSizeClass,
-                         testing::Values(ks::texture::r8_unorm, ks::texture::r16_float, ks::texture::rg8_uint,
-                                         ks::texture::rgba8_unorm, ks::texture::bgra8_unorm, ks::texture::rgb10a2_unorm,
-                                         ks::texture::rg11b10_float, ks::texture::r32_float, ks::texture::rg32_float,
-                                         ks::texture::rgba16_float, ks::texture::rgba16_unorm,
-                                         ks::texture::rgba32_float, ks::texture::rgba32_uint),
+                         testing::Values(ks::texture::R8Unorm, ks::texture::R16Float, ks::texture::RG8Uint,
+                                         ks::texture::RGBA8Unorm, ks::texture::BGRA8Unorm, ks::texture::RGB10A2Unorm,
+                                         ks::texture::RG11B10Float, ks::texture::R32Float, ks::texture::RG32Float,
+                                         ks::texture::RGBA16Float, ks::texture::RGBA16Unorm,
+                                         ks::texture::RGBA32Float, ks::texture::RGBA32Uint),
                          [](const testing::TestParamInfo<ks::texture::pixel_format>& info) {
                              return "format" + std::to_string(info.param);
                          });
 
 TEST_F(TextureBackend, ThreeDimensionalUploadCoversEverySlice) {
-    ks::texture_desc desc = plain(4, 3, ks::texture::r8_unorm);
+    ks::texture_desc desc = plain(4, 3, ks::texture::R8Unorm);
     desc.type = 1;
     desc.depth = 5;
     desc.double_buffered = false;
@@ -191,19 +191,19 @@ TEST_F(TextureBackend, NoDeviceMeansNoTexture) {
 }
 
 TEST_F(TextureBackend, IOSurfaceBackedTextures) {
-    ks::texture_desc desc = plain(6, 4, ks::texture::bgra8_unorm);
+    ks::texture_desc desc = plain(6, 4, ks::texture::BGRA8Unorm);
     desc.use_iosurface = true;
     auto refused = make(desc);
     EXPECT_TRUE(m_log->contains("Unsupported pixel format for IOSurface creation"));
     EXPECT_FALSE(ks::is_texture_valid_backend(*refused));
 
-    desc.pixel_format = ks::texture::rgba8_unorm;
+    desc.pixel_format = ks::texture::RGBA8Unorm;
     const auto pixels = pattern(6 * 4 * 4, 9);
     desc.data = pixels.data();
     desc.data_size = pixels.size();
     auto slot = make(desc);
     ASSERT_NE(slot->desc.iosurface, nullptr);
-    IOSurfaceRef surface = slot->desc.iosurface;
+    IOSurfaceRef surface = static_cast<IOSurfaceRef>(slot->desc.iosurface);
     EXPECT_EQ(IOSurfaceGetPixelFormat(surface), 0x42475241u);  // "BGRA"
     EXPECT_EQ(IOSurfaceGetBytesPerElement(surface), 4u);
     EXPECT_EQ(slot->textures[0], slot->textures[1]) << "a surface-backed texture is never double-buffered";
@@ -224,9 +224,9 @@ TEST_F(TextureBackend, WrappedTexturesNotOwnedAreNeverReleased) {
     EXPECT_EQ(slot->textures[0], native.get());
     EXPECT_EQ(slot->textures[1], nullptr);
     EXPECT_NE(slot->sampler, nullptr);
-    ks::release_texture_resources_backend(*slot);
+    m_resources->release(handle);
     EXPECT_EQ(native->retainCount(), 1u);
-    m_resources->free_texture_slot(handle);
+    EXPECT_FALSE(m_resources->texture_is_valid(handle));
 }
 
 TEST_F(TextureBackend, MipViewsDescribeTheirLevelAndKeepTheSource) {
@@ -237,9 +237,8 @@ TEST_F(TextureBackend, MipViewsDescribeTheirLevelAndKeepTheSource) {
         ks::texture_desc desc = plain(c.width, c.height);
         desc.num_mipmaps = c.levels;
         desc.pooled = true;
-        const ks::texture source = m_resources->take_texture_slot();
-        ks::texture_data* source_slot = m_resources->get_texture_data(source);
-        source_slot->desc = desc;
+        ks::texture_data* source_slot = nullptr;
+        const ks::texture source = m_resources->take_texture_slot(desc, &source_slot);
         ks::create_texture_backend(*source_slot, 0);
         const ks::texture view = ks::new_texture_mip_view_backend(*m_resources, source, *source_slot, c.level);
         ks::texture_data* view_slot = m_resources->get_texture_data(view);
@@ -250,10 +249,10 @@ TEST_F(TextureBackend, MipViewsDescribeTheirLevelAndKeepTheSource) {
         EXPECT_EQ(view_slot->linked_texture, source);
         EXPECT_EQ(source_slot->ref_count, 2);
         EXPECT_EQ(view_slot->textures[0]->width(), static_cast<NS::UInteger>(c.view_width));
-        ks::release_texture_resources_backend(*view_slot);
-        ks::release_texture_resources_backend(*source_slot);
-        m_resources->free_texture_slot(view);
-        m_resources->free_texture_slot(source);
+        m_resources->release(view);  // releases the linked source as well
+        EXPECT_EQ(source_slot->ref_count, 1);
+        m_resources->release(source);
+        EXPECT_FALSE(m_resources->texture_is_valid(source));
     }
 }
 
@@ -265,11 +264,10 @@ TEST_F(TextureBackend, CloneOutsideAFrameReturnsAfterTheCopy) {
     auto source = make(desc);
     auto destination = make(plain(8, 4));
     std::atomic<int> calls{0};
-    ks::clone_texture_backend(source.get(), destination.get(), [&calls] { ++calls; });
+    ks::clone_texture_backend(*source, *destination, [&calls] { ++calls; });
     EXPECT_EQ(download(destination->textures[0], 4), pixels);
-    ks::clone_texture_backend(source.get(), nullptr, [&calls] { ++calls; });
     for (int i = 0; i < 200 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(calls, 1) << "the callback runs once for the real copy, never for a missing slot";
+    EXPECT_EQ(calls, 1) << "the callback runs once";
     ks::release_texture_resources_backend(*source);
     ks::release_texture_resources_backend(*destination);
 }
@@ -280,7 +278,7 @@ TEST_F(TextureBackend, CloneInsideAFrameUsesTheFrameBuffer) {
     MTL::CommandBuffer* frame = m_queue->commandBuffer();
     m_render->command_buffer = frame;
     std::atomic<bool> called{false};
-    ks::clone_texture_backend(source.get(), destination.get(), [&called] { called = true; });
+    ks::clone_texture_backend(*source, *destination, [&called] { called = true; });
     EXPECT_EQ(frame->status(), MTL::CommandBufferStatusNotEnqueued) << "the frame loop commits it";
     frame->commit();
     frame->waitUntilCompleted();
@@ -292,9 +290,8 @@ TEST_F(TextureBackend, CloneInsideAFrameUsesTheFrameBuffer) {
 }
 
 TEST_F(TextureBackend, AsynchronousUpdateFromAGpuBuffer) {
-    const ks::texture target = m_resources->take_texture_slot();
-    ks::texture_data* slot = m_resources->get_texture_data(target);
-    slot->desc = plain(5, 3);
+    ks::texture_data* slot = nullptr;
+    const ks::texture target = m_resources->take_texture_slot(plain(5, 3), &slot);
     ks::create_texture_backend(*slot, 0);
     const ks::gfx_buffer buffer = ks::gfx_buffer_pool_alloc_new_backend(5 * 3 * 4, 0);
     ks::gfx_buffer_data* data = m_resources->get_gfx_buffer_data(buffer);
@@ -319,7 +316,8 @@ TEST_F(TextureBackend, AsynchronousUpdateFromAGpuBuffer) {
     EXPECT_TRUE(m_log->contains("update_texture_async: stale buffer or texture"));
     m_render->command_buffer = m_render->async_command_buffer = nullptr;
     ks::release_texture_resources_backend(*slot);
-    ks::release_gfx_buffer_backend(*data);
+    m_resources->release(buffer);
+    EXPECT_EQ(m_resources->get_gfx_buffer_data(buffer), nullptr);
 }
 
 TEST_F(TextureBackend, GpuBufferCopiesAreRangeChecked) {
@@ -341,7 +339,7 @@ TEST_F(TextureBackend, GpuBufferCopiesAreRangeChecked) {
 }
 
 TEST_F(TextureBackend, MipmapsAreEncodedIntoTheFrame) {
-    ks::texture_desc desc = plain(4, 4, ks::texture::r8_unorm);
+    ks::texture_desc desc = plain(4, 4, ks::texture::R8Unorm);
     desc.num_mipmaps = 3;
     desc.double_buffered = false;
     const std::vector<uint8_t> pixels = {0, 100, 200, 250, 0, 100, 200, 250, 40, 40, 40, 40, 40, 40, 40, 40};
@@ -369,12 +367,12 @@ TEST_F(TextureBackend, MipmapsAreEncodedIntoTheFrame) {
 }
 
 TEST(PixelFormatTable, BothDirections) {
-    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatBGRA8Unorm), ks::texture::bgra8_unorm);
-    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatBGRA8Unorm_sRGB), ks::texture::none);
-    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatDepth32Float_Stencil8), ks::texture::depth32_float_stencil8);
-    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatInvalid), ks::texture::none);
-    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatX32_Stencil8), ks::texture::none);
-    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatRGB9E5Float), ks::texture::none);
+    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatBGRA8Unorm), ks::texture::BGRA8Unorm);
+    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatBGRA8Unorm_sRGB), ks::texture::None);
+    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatDepth32Float_Stencil8), ks::texture::Depth32FloatStencil8);
+    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatInvalid), ks::texture::None);
+    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatX32_Stencil8), ks::texture::None);
+    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatRGB9E5Float), ks::texture::None);
     EXPECT_EQ(ks::to_mtl_pixel_format(static_cast<ks::texture::pixel_format>(0)), MTL::PixelFormatInvalid);
     EXPECT_EQ(ks::to_mtl_pixel_format(static_cast<ks::texture::pixel_format>(42)), MTL::PixelFormatInvalid);
     const unsigned metal_values[] = {10,  12,  13,  14,  20,  22,  23,  24,  25,  30,  32,  33,  34,  53,
@@ -388,13 +386,13 @@ TEST(PixelFormatTable, BothDirections) {
 }
 
 TEST(PixelFormatTable, ByteSizes) {
-    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::none), 0);
-    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::r8_sint), 1);
-    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::rg8_sint), 2);
-    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::rg11b10_float), 4);
-    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::rgba16_float), 8);
-    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::rgba32_float), 16);
-    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::depth32_float), 0);
-    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::depth32_float_stencil8), 0);
+    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::None), 0);
+    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::R8Sint), 1);
+    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::RG8Sint), 2);
+    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::RG11B10Float), 4);
+    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::RGBA16Float), 8);
+    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::RGBA32Float), 16);
+    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::Depth32Float), 0);
+    EXPECT_EQ(ks::texture_pixelformat_bytesize(ks::texture::Depth32FloatStencil8), 0);
     EXPECT_EQ(ks::texture_pixelformat_bytesize(static_cast<ks::texture::pixel_format>(42)), 0);
 }

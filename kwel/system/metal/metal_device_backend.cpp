@@ -55,7 +55,7 @@ void system_release_backend() {
     cache.pipeline_hits = cache.pipeline_misses = 0;
 }
 
-void on_frame_complete_backend(render_system& rs, std::function<void()>&& callback) {
+void on_frame_complete_backend(render_system& rs, std::function<void()> callback) {
     rs.frame_callbacks[rs.command_buffer].push_back(std::move(callback));
 }
 

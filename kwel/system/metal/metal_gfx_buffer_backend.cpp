@@ -23,7 +23,7 @@ bool in_range(const gfx_buffer_data& slot, std::uint64_t size, std::uint64_t off
 
 }  // namespace
 
-gfx_buffer gfx_buffer_pool_alloc_new_backend(std::uint64_t size, gfx_buffer::mode mode) {
+gfx_buffer gfx_buffer_pool_alloc_new_backend(std::uint64_t size, std::uint32_t mode) {
     resource_system* rs = resource_system::ptr;
     return rs ? rs->new_gfx_buffer(gfx_buffer_desc{size, mode}) : gfx_buffer{};
 }

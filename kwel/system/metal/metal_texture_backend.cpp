@@ -10,6 +10,7 @@
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
 #include "kwel/system/task_manager.h"
+#include "kwel/system/texture_pool.h"
 
 namespace kwel::system {
 
@@ -130,6 +131,10 @@ int distinct_textures(const texture_data& slot, MTL::Texture* out[2]) {
     return n;
 }
 
+IOSurfaceRef surface_of(const texture_desc& desc) { return static_cast<IOSurfaceRef>(desc.iosurface); }
+
+bool task_manager_running() { return task_manager::ptr && task_manager::ptr->is_running(); }
+
 MTL::CommandBuffer* current_frame_buffer() {
     render_system* rs = render_system::ptr;
     return rs ? rs->command_buffer : nullptr;
@@ -168,11 +173,12 @@ void create_texture_backend(texture_data& slot, std::uint32_t /*index*/) {
         }
     }
 
-    const bool surface_backed = desc.iosurface != nullptr;
+    IOSurfaceRef surface = surface_of(desc);
+    const bool surface_backed = surface != nullptr;
     const int count = desc.render_target || surface_backed ? 1 : (desc.double_buffered ? 2 : 1);
     for (int i = 0; i < count; ++i) {
         if (surface_backed) {
-            if (!desc.iosurface) {
+            if (!surface) {
                 kwel::core::log()->error("IOSurface became invalid during texture creation - likely shutdown in progress");
                 d->release();
                 return;
@@ -182,7 +188,7 @@ void create_texture_backend(texture_data& slot, std::uint32_t /*index*/) {
                 d->release();
                 return;
             }
-            slot.textures[i] = device->newTexture(d, desc.iosurface, 0);
+            slot.textures[i] = device->newTexture(d, surface, 0);
         } else {
             slot.textures[i] = device->newTexture(d);
         }
@@ -216,7 +222,7 @@ void update_texture_backend(texture_data& slot, const texture_desc& desc) {
     upload_pixels(slot.textures[slot.active_index & 1], desc);
 }
 
-void* get_texture_handle_backend(texture_data& slot) { return slot.textures[slot.active_index & 1]; }
+MTL::Texture* get_texture_handle_backend(texture_data& slot) { return slot.textures[slot.active_index & 1]; }
 
 bool is_texture_valid_backend(texture_data& slot) { return slot.textures[slot.active_index & 1] != nullptr; }
 
@@ -235,7 +241,7 @@ void release_texture_resources_backend(texture_data& slot) {
     if (slot.sampler) slot.sampler->release();
     slot.sampler = nullptr;
     if (slot.desc.use_iosurface && slot.desc.iosurface) {
-        CFRelease(slot.desc.iosurface);
+        CFRelease(surface_of(slot.desc));
         slot.desc.iosurface = nullptr;
     }
 }
@@ -265,8 +271,9 @@ void generate_mipmap_backend(texture_data& slot, MTL::CommandBuffer* command_buf
     blit->endEncoding();
 }
 
-void clone_texture_backend(texture_data* source, texture_data* destination, std::function<void()> callback) {
-    if (!source || !destination) return;
+void clone_texture_backend(texture_data& source_slot, texture_data& destination_slot, std::function<void()> callback) {
+    texture_data* source = &source_slot;
+    texture_data* destination = &destination_slot;
     MTL::CommandBuffer* buffer = current_frame_buffer();
     const bool own_buffer = buffer == nullptr;
     MTL::CommandQueue* queue = get_globals()->command_queue;
@@ -286,7 +293,7 @@ void clone_texture_backend(texture_data* source, texture_data* destination, std:
     blit->endEncoding();
     if (callback) {
         buffer->addCompletedHandler([callback = std::move(callback)](MTL::CommandBuffer*) {
-            if (task_manager::is_running()) callback();
+            if (task_manager_running()) callback();
         });
     }
     if (own_buffer) {
@@ -297,10 +304,9 @@ void clone_texture_backend(texture_data* source, texture_data* destination, std:
 }
 
 texture resource_system::from_existing_texture(texture_desc desc, MTL::Texture* native, bool owns) {
-    const texture handle = take_texture_slot();
-    texture_data* slot = get_texture_data(handle);
+    texture_data* slot = nullptr;
+    const texture handle = take_texture_slot(desc, &slot);
     if (!slot) return texture{};
-    slot->desc = desc;
     slot->textures[0] = native;
     slot->owns_textures = owns;
     if (MTL::Device* device = get_globals()->device) slot->sampler = make_sampler(device, desc);
@@ -333,7 +339,6 @@ void update_texture_async_backend(resource_system& rs, texture destination, gfx_
                                   std::function<void()> callback, MTL::CommandBuffer* command_buffer) {
     texture_data* slot = rs.get_texture_data(destination);
     if (!slot) return;
-    { std::lock_guard lock(rs.gfx_buffer_mutex()); }
     gfx_buffer_data* buffer = rs.get_gfx_buffer_data(source);
     render_system* frame = render_system::ptr;
     MTL::Texture* target = slot->textures[slot->active_index & 1];
@@ -364,5 +369,14 @@ void update_texture_async_backend(resource_system& rs, texture destination, gfx_
 }
 
 void* get_wgpu_device_backend() { return nullptr; }
+
+texture get_texture_async_backend(texture_pool& pool, const texture_desc& desc, bool* flag) {
+    if (flag) *flag = false;
+    const uint64_t key = texture_pool::get_texture_bits(desc);
+    if (pool.has_texture(key)) return pool.get_texture(key);
+    texture_desc pooled = desc;
+    pooled.pooled = true;
+    return resource_system::ptr ? resource_system::ptr->new_texture(pooled) : texture{};
+}
 
 }  // namespace kwel::system

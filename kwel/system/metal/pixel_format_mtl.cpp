@@ -33,11 +33,11 @@ MTL::PixelFormat to_mtl_pixel_format(texture::pixel_format format) {
 }
 
 texture::pixel_format from_mtl_pixel_format(MTL::PixelFormat format) {
-    if (format == MTL::PixelFormatInvalid) return texture::none;
+    if (format == MTL::PixelFormatInvalid) return texture::None;
     for (std::uint32_t value = 1; value < k_mtl_formats.size(); ++value) {
         if (k_mtl_formats[value] == format) return static_cast<texture::pixel_format>(value);
     }
-    return texture::none;
+    return texture::None;
 }
 
 }  // namespace kwel::system

@@ -1,0 +1,97 @@
+// The colour-coding engine: preset model (settings and colour stops) and the engine object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "kwel/system/geometry_builder.h"
+
+namespace qel {
+
+class CustomFontLoader;
+
+// One colour stop of a preset.
+struct indicator_data {
+    float pos = 0.0f;  // percent of the signal range (the PQ code value in the HDR mode)
+    bool locked = false;
+    bool dragging = false;        // run-time only
+    glm::vec2 drag_mouse{0.0f};   // run-time only
+    glm::vec4 rgba{0.0f};         // colour and coverage
+    bool grayscale_up = false;    // segment above is a grey ramp
+    bool grayscale_down = false;  // segment below is a grey ramp
+    bool sharp_up = false;        // segment above is flat in this stop's colour
+    bool sharp_down = false;      // segment below is flat in this stop's colour
+    bool deleted = false;         // run-time only: erased by the next table build
+    std::int32_t ind_id = -1;     // -1 free, 0 pinned to the white level, 1 pinned to the mastering level
+};
+
+// Modes: 0 "Luminosity", 1 "HDR", 2 "Saturation", 3 "Saturation (2)", 4 "Hue".
+constexpr std::int32_t hdr_mode = 1;
+
+struct tintara_settings {
+    float mastering_level = 1000.0f;   // nits
+    std::int32_t white_level_idx = 1;  // 0: 100 nits, 1: 203 nits, otherwise 300 nits
+    float opacity = 1.0f;
+    std::int32_t mode = 0;
+    std::int32_t blur = 0;  // box-blur radius in table entries
+    bool use_custom_range = false;
+    glm::vec4 custom_min_rgba{0.0f, 0.0f, 1.0f, 1.0f};
+    glm::vec4 custom_max_rgba{1.0f, 0.8f, 0.2f, 1.0f};
+    float custom_min = 40.0f;     // percent
+    float custom_max = 70.0f;     // percent
+    std::int32_t scale_type = 0;  // legend unit, a qel::scale_type value
+};
+
+// The HDR reference white in nits for a white-level choice.
+float white_level_nits(std::int32_t white_level_idx);
+
+// Holds the preset being shown or edited as two stop lists: one for the HDR mode, one for all others.
+class tintara {
+public:
+    tintara();
+    ~tintara();
+    tintara(const tintara&) = delete;
+    tintara& operator=(const tintara&) = delete;
+
+    // Creates the burn-in font loader once; the atlas becomes a GPU texture only when cpu_only is false.
+    void init(bool cpu_only);
+    // Destroys the font loader; init may be called again afterwards.
+    void release();
+
+    // Builds the colour table (1024 entries) from the list the settings' mode selects.
+    void process(const tintara_settings& settings, float* out);     // 4096 floats, RGBA
+    void process(const tintara_settings& settings, unsigned* out);  // 1024 packed RGBA8 words
+
+    // Replaces the SDR list with built-in preset i (0..15).
+    void load_legacy_preset(int i);
+
+    // The list a preset operation uses: the HDR list exactly in mode 1.
+    std::vector<indicator_data>& current_indicators(const tintara_settings& settings);
+
+    // Level legend state and layout.
+    bool drag_active = false;
+    std::int32_t selected_stop = -1;
+    glm::vec2 bar_min{0.0f};
+    glm::vec2 bar_max{0.0f};
+    glm::vec2 popup_size{0.0f};
+    bool popup_hovered = false;
+    float handle_size = 14.0f;
+    glm::vec2 default_margins{15.0f, 30.0f};
+    float bar_width = 40.0f;
+    bool small_handles = true;
+    bool compact = false;
+
+    kwel::system::geometry_builder overlay;
+    std::unique_ptr<CustomFontLoader> font_loader;  // null until init
+    std::vector<indicator_data> indicators;         // SDR list
+    std::vector<indicator_data> indicators_hdr;     // HDR list
+};
+
+// Default stop lists of a new engine.
+std::vector<indicator_data> default_sdr_indicators();
+std::vector<indicator_data> default_hdr_indicators();
+
+}  // namespace qel
