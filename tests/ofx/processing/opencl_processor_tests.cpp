@@ -5,12 +5,14 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "kernel_check.h"
 #include "ocl_env.h"
 #include "ofx/processing/opencl_errors.h"
 #include "ofx/processing/opencl_processor.h"
+#include "qel/common/tintara.h"
 
 namespace {
 
@@ -87,6 +89,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenCLColourCoding, testing::ValuesIn(colour_cas
                                     (info.param.opacity == 1.0f ? "_opaque" : "_half") +
                                     (info.param.strip ? "_strip" : "_nostrip");
                          });
+
+// The engine's own packed tables of built-in presets go through the kernel exactly as well.
+TEST_F(OpenCLProcessorTest, BuiltInPresetTablesMatchReference) {
+    qel::tintara engine;
+    const auto strip = make_test_strip(k_sw, k_sh, 42);
+    for (const auto& [preset, mode, opacity] : {std::tuple{5, 0, 0.5f}, {15, 3, 1.0f}}) {
+        engine.load_legacy_preset(preset);
+        qel::tintara_settings settings;
+        settings.mode = mode;
+        std::vector<uint32_t> table(1024);
+        engine.process(settings, reinterpret_cast<unsigned*>(table.data()));
+        ASSERT_GT(std::set<uint32_t>(table.begin(), table.end()).size(), 2u) << "preset " << preset;
+        const auto actual = run(table, &strip, opacity, mode);
+        const auto expected =
+            s_reference->tintara(table, &strip, k_sx, k_sy, k_sw, k_sh, opacity, mode, kernel_variant::opencl);
+        EXPECT_TRUE(same_bits(actual, expected)) << "preset " << preset;
+    }
+}
 
 class OpenCLCompact : public OpenCLProcessorTest, public testing::WithParamInterface<int> {};
 
