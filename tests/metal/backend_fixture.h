@@ -52,13 +52,14 @@ protected:
     // Copies level 0 of a texture into a new shared buffer on the GPU and returns the bytes.
     std::vector<uint8_t> download(MTL::Texture* texture, size_t bytes_per_pixel) {
         PoolScope pool;
-        const size_t row = texture->width() * bytes_per_pixel, size = row * texture->height() * texture->depth();
+        const size_t row = texture->width() * bytes_per_pixel,
+                     size = row * texture->height() * texture->depth();
         Ref buffer(m_device->newBuffer(size, MTL::ResourceStorageModeShared));
         MTL::CommandBuffer* cb = m_queue->commandBuffer();
         MTL::BlitCommandEncoder* blit = cb->blitCommandEncoder();
         blit->copyFromTexture(texture, 0, 0, MTL::Origin(0, 0, 0),
-                              MTL::Size(texture->width(), texture->height(), texture->depth()), buffer.get(), 0, row,
-                              row * texture->height());
+                              MTL::Size(texture->width(), texture->height(), texture->depth()), buffer.get(),
+                              0, row, row * texture->height());
         blit->endEncoding();
         cb->commit();
         cb->waitUntilCompleted();

@@ -5,9 +5,9 @@
 #include <MetalCPU/testing.hpp>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -82,7 +82,8 @@ TEST_F(CommandBuffers, CompleteInCommitOrderOnTheCompletionThreadWithGpuTimes) {
 TEST_F(CommandBuffers, HandlersOfOneBufferRunInTheOrderAdded) {
     Completions completions;
     MTL::CommandBuffer* cb = m_queue->commandBuffer();
-    for (int i = 0; i < 3; ++i) cb->addCompletedHandler([&completions, i](MTL::CommandBuffer*) { completions.add(i); });
+    for (int i = 0; i < 3; ++i)
+        cb->addCompletedHandler([&completions, i](MTL::CommandBuffer*) { completions.add(i); });
     cb->commit();
     completions.wait_for(3);
     EXPECT_EQ(completions.order, (std::vector<int>{0, 1, 2}));
@@ -99,7 +100,8 @@ TEST_F(CommandBuffers, WaitUntilCompletedReturnsAfterTheWorkRan) {
 }
 
 TEST_F(CommandBuffers, InjectedErrorsFailTheNextBuffersWithAnNSError) {
-    mtl_cpu::testing::fail_next_command_buffers(m_queue.get(), 2, MTL::CommandBufferErrorPageFault, "page fault");
+    mtl_cpu::testing::fail_next_command_buffers(m_queue.get(), 2, MTL::CommandBufferErrorPageFault,
+                                                "page fault");
     std::vector<MTL::CommandBuffer*> buffers;
     for (int i = 0; i < 3; ++i) {
         buffers.push_back(m_queue->commandBuffer());
@@ -136,12 +138,15 @@ TEST_F(CommandBuffers, RefusedCopiesWriteNothingAndFailTheBuffer) {
 
 TEST_F(CommandBuffers, BufferToTextureCopiesCheckTheSourceSpan) {
     LogCapture log;
-    Ref texture(m_device->newTexture(MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 8, 8, false)));
+    Ref texture(m_device->newTexture(
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 8, 8, false)));
     Ref short_buffer(m_device->newBuffer(8 * 7 * 4, MTL::ResourceStorageModeShared));
     MTL::CommandBuffer* cb = m_queue->commandBuffer();
     MTL::BlitCommandEncoder* blit = cb->blitCommandEncoder();
-    blit->copyFromBuffer(short_buffer.get(), 0, 32, 256, MTL::Size(8, 8, 1), texture.get(), 0, 0, MTL::Origin(0, 0, 0));
-    blit->copyFromBuffer(short_buffer.get(), 0, 32, 256, MTL::Size(8, 2, 1), texture.get(), 0, 0, MTL::Origin(0, 7, 0));
+    blit->copyFromBuffer(short_buffer.get(), 0, 32, 256, MTL::Size(8, 8, 1), texture.get(), 0, 0,
+                         MTL::Origin(0, 0, 0));
+    blit->copyFromBuffer(short_buffer.get(), 0, 32, 256, MTL::Size(8, 2, 1), texture.get(), 0, 0,
+                         MTL::Origin(0, 7, 0));
     blit->endEncoding();
     cb->commit();
     cb->waitUntilCompleted();

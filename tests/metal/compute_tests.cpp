@@ -36,11 +36,14 @@ constexpr const char* k_sum_source = "kernel void group_sum(...) /* threadgroup 
 const mtl_cpu::LibraryRegistration k_libraries[] = {
     {k_grade_source,
      {mtl_cpu::kernel("grade", mtl_cpu::per_thread_kernel([](const mtl_cpu::ThreadContext& t) {
-          const auto& p = t.arguments->buffers[2].as<const GradeParams>()[0];
-          if (t.thread_position_in_grid.x >= p.width || t.thread_position_in_grid.y >= p.height) return;
-          grade_reference(t.arguments->buffers[0].as<const float>().data(), t.arguments->buffers[1].as<float>().data(),
-                          p, t.thread_position_in_grid.x, t.thread_position_in_grid.y);
-      }))}},
+                          const auto& p = t.arguments->buffers[2].as<const GradeParams>()[0];
+                          if (t.thread_position_in_grid.x >= p.width ||
+                              t.thread_position_in_grid.y >= p.height)
+                              return;
+                          grade_reference(t.arguments->buffers[0].as<const float>().data(),
+                                          t.arguments->buffers[1].as<float>().data(), p,
+                                          t.thread_position_in_grid.x, t.thread_position_in_grid.y);
+                      }))}},
     {k_sum_source,
      {mtl_cpu::kernel("group_sum",
                       [](const mtl_cpu::ThreadgroupContext& g) {
@@ -98,7 +101,8 @@ TEST_F(Compute, FullHdGridMatchesAPlainLoop) {
     enc->setBuffer(input.get(), 0, 0);
     enc->setBuffer(output.get(), 0, 1);
     enc->setBytes(&params, sizeof params, 2);
-    enc->dispatchThreadgroups(MTL::Size((params.width + width - 1) / width, params.height, 1), MTL::Size(width, 1, 1));
+    enc->dispatchThreadgroups(MTL::Size((params.width + width - 1) / width, params.height, 1),
+                              MTL::Size(width, 1, 1));
     enc->endEncoding();
     cb->commit();
     cb->waitUntilCompleted();
@@ -186,10 +190,12 @@ TEST_F(Compute, SourceMustMatchExactly) {
 TEST_F(Compute, BytecodeLibrariesAndScopedRegistrations) {
     const char bytes[] = {'M', 'T', 'L', 'B', 0, 1, 2, 3};
     const std::string blob(bytes, sizeof bytes);
-    dispatch_data_t data = dispatch_data_create(bytes, sizeof bytes, nullptr, DISPATCH_DATA_DESTRUCTOR_DEFAULT);
+    dispatch_data_t data =
+        dispatch_data_create(bytes, sizeof bytes, nullptr, DISPATCH_DATA_DESTRUCTOR_DEFAULT);
     NS::Error* error = nullptr;
     {
-        mtl_cpu::LibraryRegistration registration(blob, {mtl_cpu::kernel("k", [](const mtl_cpu::ThreadgroupContext&) {})});
+        mtl_cpu::LibraryRegistration registration(
+            blob, {mtl_cpu::kernel("k", [](const mtl_cpu::ThreadgroupContext&) {})});
         Ref library(m_device->newLibrary(data, &error));
         ASSERT_TRUE(library);
         Ref function(library->newFunction(ns("k")));
@@ -214,7 +220,8 @@ TEST_F(Compute, PipelinesNeedKernelFunctions) {
 TEST_F(Compute, KernelExceptionsFailTheCommandBuffer) {
     const char* source = "kernel void throws() {}";
     mtl_cpu::LibraryRegistration registration(
-        source, {mtl_cpu::kernel("throws", [](const mtl_cpu::ThreadgroupContext&) { throw std::runtime_error("boom"); })});
+        source, {mtl_cpu::kernel(
+                    "throws", [](const mtl_cpu::ThreadgroupContext&) { throw std::runtime_error("boom"); })});
     auto p = pipeline(source, "throws");
     MTL::CommandBuffer* cb = m_queue->commandBuffer();
     MTL::ComputeCommandEncoder* enc = cb->computeCommandEncoder();

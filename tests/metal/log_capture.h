@@ -27,11 +27,13 @@ public:
     std::vector<std::string> lines() const { return m_sink->last_formatted(); }
     bool contains(std::string_view text) const {
         const auto all = lines();
-        return std::any_of(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::any_of(all.begin(), all.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
     size_t count(std::string_view text) const {
         const auto all = lines();
-        return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        return std::count_if(all.begin(), all.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
     }
 
 private:

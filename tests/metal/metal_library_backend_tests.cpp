@@ -15,17 +15,23 @@ constexpr const char* k_fragment_source = "fragment stage test source";
 constexpr const char* k_both_source = "both stages test source";
 constexpr const char* k_warning_source = "source with a compiler warning";
 
-std::shared_ptr<const mtl_cpu::FunctionBody> stage_body() { return std::make_shared<mtl_cpu::FunctionBody>(); }
+std::shared_ptr<const mtl_cpu::FunctionBody> stage_body() {
+    return std::make_shared<mtl_cpu::FunctionBody>();
+}
 
 const mtl_cpu::LibraryRegistration k_registrations[] = {
     {k_vertex_source, {{"main0", MTL::FunctionTypeVertex, stage_body()}}},
     {k_fragment_source, {{"main0", MTL::FunctionTypeFragment, stage_body()}}},
-    {k_both_source, {{"main0", MTL::FunctionTypeVertex, stage_body()}, {"frag", MTL::FunctionTypeFragment, stage_body()}}},
-    {k_warning_source, {{"main0", MTL::FunctionTypeVertex, stage_body()}}, "program_source:1:2: warning: implicit conversion"},
+    {k_both_source,
+     {{"main0", MTL::FunctionTypeVertex, stage_body()}, {"frag", MTL::FunctionTypeFragment, stage_body()}}},
+    {k_warning_source,
+     {{"main0", MTL::FunctionTypeVertex, stage_body()}},
+     "program_source:1:2: warning: implicit conversion"},
     {std::string("\x01\x02\x03", 3), {{"main0", MTL::FunctionTypeVertex, stage_body()}}},
 };
 
-sg_shader_desc source_desc(const char* vs, const char* fs, const char* vs_entry = "main0", const char* fs_entry = "main0") {
+sg_shader_desc source_desc(const char* vs, const char* fs, const char* vs_entry = "main0",
+                           const char* fs_entry = "main0") {
     sg_shader_desc d{};
     d.vertex_func.source = vs;
     d.vertex_func.entry = vs_entry;
@@ -46,7 +52,8 @@ TEST_F(LibraryCache, SourceKeyLayout) {
     expected.append(reinterpret_cast<const char*>(&device), 8);
     expected.append(std::string("\x03\0\0\0abc\0\0\0\0", 11));
     EXPECT_EQ(key, expected);
-    EXPECT_NE(ks::make_mtl_library_key_source(nullptr, nullptr, 0), ks::make_mtl_library_key_source("", nullptr, 0));
+    EXPECT_NE(ks::make_mtl_library_key_source(nullptr, nullptr, 0),
+              ks::make_mtl_library_key_source("", nullptr, 0));
     const char* ab[] = {"A", "1", "B", "2"};
     const char* ba[] = {"B", "2", "A", "1"};
     EXPECT_NE(ks::make_mtl_library_key_source("abc", ab, 4), ks::make_mtl_library_key_source("abc", ba, 4));
@@ -173,8 +180,9 @@ TEST_F(LibraryCache, ReleaseLogsTheRunsCountsAndStartsAgainFromZero) {
     library = ks::cached_mtl_library_from_source(k_vertex_source, nullptr, nullptr, 0);
     library->retain();  // watch the cache's reference go
     ks::system_release_backend();
-    EXPECT_TRUE(m_log->contains("Metal backend cache stats: lib hits=1 misses=1, func hits=0 misses=0, "
-                                "pipeline hits=0 misses=0"));
+    EXPECT_TRUE(
+        m_log->contains("Metal backend cache stats: lib hits=1 misses=1, func hits=0 misses=0, "
+                        "pipeline hits=0 misses=0"));
     EXPECT_EQ(library->retainCount(), 2u);
     library->release();
     library->release();

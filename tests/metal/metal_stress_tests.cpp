@@ -16,12 +16,13 @@ namespace {
 constexpr const char* k_invert_source = "kernel void invert_bytes(...) /* stress kernel */";
 
 const mtl_cpu::LibraryRegistration k_invert(
-    k_invert_source, {mtl_cpu::kernel("invert_bytes", mtl_cpu::per_thread_kernel([](const mtl_cpu::ThreadContext& t) {
-                          auto in = t.arguments->buffers[0].as<const uint8_t>();
-                          auto out = t.arguments->buffers[1].as<uint8_t>();
-                          const uint32_t i = t.thread_position_in_grid.x;
-                          if (i < in.size() && i < out.size()) out[i] = static_cast<uint8_t>(~in[i]);
-                      }))});
+    k_invert_source,
+    {mtl_cpu::kernel("invert_bytes", mtl_cpu::per_thread_kernel([](const mtl_cpu::ThreadContext& t) {
+                         auto in = t.arguments->buffers[0].as<const uint8_t>();
+                         auto out = t.arguments->buffers[1].as<uint8_t>();
+                         const uint32_t i = t.thread_position_in_grid.x;
+                         if (i < in.size() && i < out.size()) out[i] = static_cast<uint8_t>(~in[i]);
+                     }))});
 
 class Stress : public MetalBackend {};
 
@@ -65,8 +66,8 @@ TEST_F(Stress, ThreadsCreateUploadCommitAndReleaseConcurrently) {
             MTL::Buffer* inverted = m_device->newBuffer(pixels.size(), MTL::ResourceStorageModeManaged);
             MTL::CommandBuffer* cb = m_queue->commandBuffer();
             MTL::BlitCommandEncoder* blit = cb->blitCommandEncoder();
-            blit->copyFromTexture(ks::get_texture_handle_backend(copy), 0, 0,
-                                  MTL::Origin(0, 0, 0), MTL::Size(w, h, 1), readback, 0, w * 4, w * 4 * h);
+            blit->copyFromTexture(ks::get_texture_handle_backend(copy), 0, 0, MTL::Origin(0, 0, 0),
+                                  MTL::Size(w, h, 1), readback, 0, w * 4, w * 4 * h);
             blit->endEncoding();
             MTL::ComputeCommandEncoder* compute = cb->computeCommandEncoder();
             compute->setComputePipelineState(pipeline);
@@ -102,7 +103,8 @@ TEST_F(Stress, ThreadsCreateUploadCommitAndReleaseConcurrently) {
     for (int i = 0; i < threads; ++i) pool.emplace_back(worker, i);
     for (auto& t : pool) t.join();
     EXPECT_EQ(failures, 0);
-    for (int i = 0; i < 400 && completions < threads * rounds; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 400 && completions < threads * rounds; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(completions, threads * rounds);
     EXPECT_EQ(ks::g_mtl_cache.library_misses, 1u) << "concurrent look-ups compile once";
 }

@@ -42,4 +42,6 @@ private:
     NS::AutoreleasePool* m_pool;
 };
 
-inline NS::String* ns(const char* text) { return NS::String::string(text, NS::UTF8StringEncoding); }
+inline NS::String* ns(const char* text) {
+    return NS::String::string(text, NS::UTF8StringEncoding);
+}

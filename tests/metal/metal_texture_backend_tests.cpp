@@ -33,7 +33,8 @@ protected:
     }
 };
 
-class TextureSizeClass : public TextureBackend, public testing::WithParamInterface<ks::texture::pixel_format> {};
+class TextureSizeClass : public TextureBackend,
+                         public testing::WithParamInterface<ks::texture::pixel_format> {};
 
 }  // namespace
 
@@ -47,7 +48,8 @@ TEST_P(TextureSizeClass, CreateUploadDownloadRoundTripIsByteExact) {
     auto slot = make(desc);
     ASSERT_TRUE(ks::is_texture_valid_backend(*slot));
     EXPECT_EQ(download(slot->textures[0], bpp), pixels);
-    EXPECT_EQ(download(slot->textures[1], bpp), std::vector<uint8_t>(pixels.size(), 0)) << "only the first gets pixels";
+    EXPECT_EQ(download(slot->textures[1], bpp), std::vector<uint8_t>(pixels.size(), 0))
+        << "only the first gets pixels";
 
     // An in-place update lands in the active texture.
     const auto next = pattern(pixels.size(), 99);
@@ -61,8 +63,9 @@ TEST_P(TextureSizeClass, CreateUploadDownloadRoundTripIsByteExact) {
 
 INSTANTIATE_TEST_SUITE_P(EveryByteSize, TextureSizeClass,
                          testing::Values(ks::texture::R8Unorm, ks::texture::R16Float, ks::texture::RG8Uint,
-                                         ks::texture::RGBA8Unorm, ks::texture::BGRA8Unorm, ks::texture::RGB10A2Unorm,
-                                         ks::texture::RG11B10Float, ks::texture::R32Float, ks::texture::RG32Float,
+                                         ks::texture::RGBA8Unorm, ks::texture::BGRA8Unorm,
+                                         ks::texture::RGB10A2Unorm, ks::texture::RG11B10Float,
+                                         ks::texture::R32Float, ks::texture::RG32Float,
                                          ks::texture::RGBA16Float, ks::texture::RGBA16Unorm,
                                          ks::texture::RGBA32Float, ks::texture::RGBA32Uint),
                          [](const testing::TestParamInfo<ks::texture::pixel_format>& info) {
@@ -99,7 +102,8 @@ TEST_F(TextureBackend, ReleaseCountsOfSingleAndDoubleBufferedTextures) {
     MTL::SamplerState* sampler = single->sampler->retain();
     ks::release_texture_resources_backend(*doubled);
     ks::release_texture_resources_backend(*single);
-    for (MTL::Texture* t : watched) EXPECT_EQ(t->retainCount(), 1u) << "each GPU texture released exactly once";
+    for (MTL::Texture* t : watched)
+        EXPECT_EQ(t->retainCount(), 1u) << "each GPU texture released exactly once";
     EXPECT_EQ(sampler->retainCount(), 1u);
     EXPECT_EQ(single->textures[0], nullptr);
     EXPECT_EQ(single->textures[1], nullptr);
@@ -127,8 +131,8 @@ TEST_F(TextureBackend, RenderTargetsGetOnePrivateTextureAndADepthStencilCompanio
     auto slot = make(desc);
     EXPECT_EQ(slot->textures[0], slot->textures[1]);
     EXPECT_EQ(slot->textures[0]->storageMode(), MTL::StorageModePrivate);
-    EXPECT_EQ(slot->textures[0]->usage(), MTL::TextureUsageShaderRead | MTL::TextureUsageShaderWrite |
-                                              MTL::TextureUsageRenderTarget);
+    EXPECT_EQ(slot->textures[0]->usage(),
+              MTL::TextureUsageShaderRead | MTL::TextureUsageShaderWrite | MTL::TextureUsageRenderTarget);
     ASSERT_NE(slot->depth_stencil_texture, nullptr);
     EXPECT_EQ(slot->depth_stencil_texture->pixelFormat(), MTL::PixelFormatDepth32Float_Stencil8);
     EXPECT_EQ(slot->depth_stencil_texture->width(), 16u);
@@ -186,7 +190,8 @@ TEST_F(TextureBackend, ShortPixelDataIsRefusedNotOverread) {
 TEST_F(TextureBackend, NoDeviceMeansNoTexture) {
     ks::get_globals()->device = nullptr;
     auto slot = make(plain(4, 4));
-    EXPECT_TRUE(m_log->contains("Metal device invalid during texture creation - likely shutdown in progress"));
+    EXPECT_TRUE(
+        m_log->contains("Metal device invalid during texture creation - likely shutdown in progress"));
     EXPECT_FALSE(ks::is_texture_valid_backend(*slot));
 }
 
@@ -217,7 +222,8 @@ TEST_F(TextureBackend, IOSurfaceBackedTextures) {
 }
 
 TEST_F(TextureBackend, WrappedTexturesNotOwnedAreNeverReleased) {
-    Ref native(m_device->newTexture(MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 4, 4, false)));
+    Ref native(m_device->newTexture(
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 4, 4, false)));
     const ks::texture handle = m_resources->from_existing_texture(plain(4, 4), native.get(), false);
     ks::texture_data* slot = m_resources->get_texture_data(handle);
     ASSERT_NE(slot, nullptr);
@@ -240,7 +246,8 @@ TEST_F(TextureBackend, MipViewsDescribeTheirLevelAndKeepTheSource) {
         ks::texture_data* source_slot = nullptr;
         const ks::texture source = m_resources->take_texture_slot(desc, &source_slot);
         ks::create_texture_backend(*source_slot, 0);
-        const ks::texture view = ks::new_texture_mip_view_backend(*m_resources, source, *source_slot, c.level);
+        const ks::texture view =
+            ks::new_texture_mip_view_backend(*m_resources, source, *source_slot, c.level);
         ks::texture_data* view_slot = m_resources->get_texture_data(view);
         ASSERT_NE(view_slot, nullptr);
         EXPECT_EQ(view_slot->desc.width, c.view_width);
@@ -304,8 +311,10 @@ TEST_F(TextureBackend, AsynchronousUpdateFromAGpuBuffer) {
     m_render->command_buffer = frame;
     m_render->async_command_buffer = async;
     int frame_calls = 0, async_calls = 0;
-    ks::update_texture_async_backend(*m_resources, target, buffer, [&] { ++frame_calls; }, frame);
-    ks::update_texture_async_backend(*m_resources, target, buffer, [&] { ++async_calls; }, nullptr);
+    ks::update_texture_async_backend(
+        *m_resources, target, buffer, [&] { ++frame_calls; }, frame);
+    ks::update_texture_async_backend(
+        *m_resources, target, buffer, [&] { ++async_calls; }, nullptr);
     EXPECT_EQ(m_render->frame_callbacks[frame].size(), 1u);
     EXPECT_EQ(m_render->async_frame_callbacks.size(), 1u);
     async->commit();
@@ -369,14 +378,15 @@ TEST_F(TextureBackend, MipmapsAreEncodedIntoTheFrame) {
 TEST(PixelFormatTable, BothDirections) {
     EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatBGRA8Unorm), ks::texture::BGRA8Unorm);
     EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatBGRA8Unorm_sRGB), ks::texture::None);
-    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatDepth32Float_Stencil8), ks::texture::Depth32FloatStencil8);
+    EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatDepth32Float_Stencil8),
+              ks::texture::Depth32FloatStencil8);
     EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatInvalid), ks::texture::None);
     EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatX32_Stencil8), ks::texture::None);
     EXPECT_EQ(ks::from_mtl_pixel_format(MTL::PixelFormatRGB9E5Float), ks::texture::None);
     EXPECT_EQ(ks::to_mtl_pixel_format(static_cast<ks::texture::pixel_format>(0)), MTL::PixelFormatInvalid);
     EXPECT_EQ(ks::to_mtl_pixel_format(static_cast<ks::texture::pixel_format>(42)), MTL::PixelFormatInvalid);
-    const unsigned metal_values[] = {10,  12,  13,  14,  20,  22,  23,  24,  25,  30,  32,  33,  34,  53,
-                                     54,  55,  60,  62,  63,  64,  65,  70,  72,  73,  74,  80,  90,  92,
+    const unsigned metal_values[] = {10,  12,  13,  14,  20,  22,  23,  24,  25,  30,  32,  33,  34, 53,
+                                     54,  55,  60,  62,  63,  64,  65,  70,  72,  73,  74,  80,  90, 92,
                                      103, 104, 105, 110, 112, 113, 114, 115, 123, 124, 125, 252, 260};
     for (uint32_t value = 1; value <= 41; ++value) {
         const auto format = static_cast<ks::texture::pixel_format>(value);

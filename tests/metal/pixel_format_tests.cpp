@@ -27,12 +27,23 @@ std::vector<T> read_file(const std::filesystem::path& path) {
 }  // namespace
 
 TEST(PixelFormats, HalfConversionsMatchNumpy) {
-    std::vector<float> inputs = {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 65519.99f, 65520.0f, 1e-8f, 5.96e-8f, 6.1e-5f,
-                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    std::vector<float> inputs = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -2.5f,
+                                 65504.0f,
+                                 65519.99f,
+                                 65520.0f,
+                                 1e-8f,
+                                 5.96e-8f,
+                                 6.1e-5f,
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity()};
     std::mt19937 random(11);
     std::uniform_real_distribution<float> exponent(-26.0f, 17.0f);
     for (int i = 0; i < 20000; ++i) inputs.push_back((i % 2 ? -1.0f : 1.0f) * std::exp2(exponent(random)));
-    for (uint32_t bits = 0x33000000; bits < 0x33800000; bits += 0x1000) inputs.push_back(std::bit_cast<float>(bits));
+    for (uint32_t bits = 0x33000000; bits < 0x33800000; bits += 0x1000)
+        inputs.push_back(std::bit_cast<float>(bits));
 
     const auto dir = std::filesystem::path(testing::TempDir()) / "half_reference";
     std::filesystem::create_directories(dir);
@@ -40,7 +51,8 @@ TEST(PixelFormats, HalfConversionsMatchNumpy) {
         std::ofstream out(dir / "in.f32", std::ios::binary);
         out.write(reinterpret_cast<const char*>(inputs.data()), inputs.size() * sizeof(float));
     }
-    const std::string command = std::string(TINTARA_PYTHON) + " " + TINTARA_SOURCE_DIR "/tests/metal/half_reference.py " +
+    const std::string command = std::string(TINTARA_PYTHON) + " " +
+                                TINTARA_SOURCE_DIR "/tests/metal/half_reference.py " +
                                 (dir / "in.f32").string() + " " + (dir / "encoded.u16").string() + " " +
                                 (dir / "decoded.f32").string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -70,7 +82,9 @@ TEST(PixelFormats, PackedFormatsEncodeAndDecode) {
     const Case cases[] = {
         {MTL::PixelFormatRGB10A2Unorm, {1.0f, 0.0f, 0.5f, 1.0f}, 0x3FFu | (512u << 20) | (3u << 30)},
         {MTL::PixelFormatBGR10A2Unorm, {1.0f, 0.0f, 0.5f, 1.0f}, (0x3FFu << 20) | 512u | (3u << 30)},
-        {MTL::PixelFormatRG11B10Float, {1.0f, 2.0f, 0.5f, 1.0f}, (15u << 6) | ((16u << 6) << 11) | ((14u << 5) << 22)},
+        {MTL::PixelFormatRG11B10Float,
+         {1.0f, 2.0f, 0.5f, 1.0f},
+         (15u << 6) | ((16u << 6) << 11) | ((14u << 5) << 22)},
         {MTL::PixelFormatBGRA8Unorm, {1.0f, 0.5f, 0.0f, 1.0f}, 0xFFFF8000u},
         {MTL::PixelFormatRGBA8Unorm, {1.0f, 0.5f, 0.0f, 1.0f}, 0xFF0080FFu},
     };
@@ -80,7 +94,8 @@ TEST(PixelFormats, PackedFormatsEncodeAndDecode) {
         EXPECT_EQ(bits, c.bits) << "format " << c.format;
         mtl_cpu::float4 back{};
         ASSERT_TRUE(mtl_cpu::decode_texel(c.format, &bits, back));
-        for (int i = 0; i < 4; ++i) EXPECT_NEAR(back[i], c.value[i], 1.0 / 255) << "format " << c.format << " c" << i;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(back[i], c.value[i], 1.0 / 255) << "format " << c.format << " c" << i;
     }
 }
 
@@ -95,7 +110,8 @@ TEST(PixelFormats, NormalisedValuesClampAndNanBecomesZero) {
 
 TEST(PixelFormats, DepthStencilKeepsDepthAndStencilApart) {
     uint8_t texel[8];
-    ASSERT_TRUE(mtl_cpu::encode_texel(MTL::PixelFormatDepth32Float_Stencil8, {0.75f, 3.0f, 0.0f, 0.0f}, texel));
+    ASSERT_TRUE(
+        mtl_cpu::encode_texel(MTL::PixelFormatDepth32Float_Stencil8, {0.75f, 3.0f, 0.0f, 0.0f}, texel));
     mtl_cpu::float4 back{};
     ASSERT_TRUE(mtl_cpu::decode_texel(MTL::PixelFormatDepth32Float_Stencil8, texel, back));
     EXPECT_EQ(back[0], 0.75f);
@@ -111,8 +127,8 @@ TEST(PixelFormats, SizesOfTheStoredFormats) {
                           Size{MTL::PixelFormatRG8Sint, 2}, Size{MTL::PixelFormatRGB10A2Unorm, 4},
                           Size{MTL::PixelFormatRG11B10Float, 4}, Size{MTL::PixelFormatRG32Float, 8},
                           Size{MTL::PixelFormatRGBA16Float, 8}, Size{MTL::PixelFormatRGBA32Float, 16},
-                          Size{MTL::PixelFormatDepth32Float, 4}, Size{MTL::PixelFormatDepth32Float_Stencil8, 8},
-                          Size{MTL::PixelFormatInvalid, 0}}) {
+                          Size{MTL::PixelFormatDepth32Float, 4},
+                          Size{MTL::PixelFormatDepth32Float_Stencil8, 8}, Size{MTL::PixelFormatInvalid, 0}}) {
         EXPECT_EQ(mtl_cpu::pixel_format_info(s.format).bytes_per_pixel, s.bytes) << s.format;
     }
 }

@@ -14,17 +14,19 @@
 
 namespace {
 
-constexpr const char* k_copy_source = "kernel void copy_words(device const uint* in [[buffer(0)]], "
-                                      "device uint* out [[buffer(1)]], uint i [[thread_position_in_grid]]) "
-                                      "{ out[i] = in[i]; }";
+constexpr const char* k_copy_source =
+    "kernel void copy_words(device const uint* in [[buffer(0)]], "
+    "device uint* out [[buffer(1)]], uint i [[thread_position_in_grid]]) "
+    "{ out[i] = in[i]; }";
 
 const mtl_cpu::LibraryRegistration k_copy_library(
-    k_copy_source, {mtl_cpu::kernel("copy_words", mtl_cpu::per_thread_kernel([](const mtl_cpu::ThreadContext& t) {
-                        auto in = t.arguments->buffers[0].as<const uint32_t>();
-                        auto out = t.arguments->buffers[1].as<uint32_t>();
-                        const uint32_t i = t.thread_position_in_grid.x;
-                        if (i < in.size() && i < out.size()) out[i] = in[i];
-                    }))});
+    k_copy_source,
+    {mtl_cpu::kernel("copy_words", mtl_cpu::per_thread_kernel([](const mtl_cpu::ThreadContext& t) {
+                         auto in = t.arguments->buffers[0].as<const uint32_t>();
+                         auto out = t.arguments->buffers[1].as<uint32_t>();
+                         const uint32_t i = t.thread_position_in_grid.x;
+                         if (i < in.size() && i < out.size()) out[i] = in[i];
+                     }))});
 
 class Resources : public testing::Test {
 protected:
@@ -89,7 +91,8 @@ TEST_F(Resources, ManagedCpuWritesReachKernelsOnlyAfterDidModifyRange) {
     std::memcpy(managed->contents(), values.data(), n * 4);
 
     gpu_copy(managed.get(), shared.get(), n);
-    EXPECT_EQ(words(shared.get(), n), std::vector<uint32_t>(n, 0u)) << "the GPU must not see unannounced writes";
+    EXPECT_EQ(words(shared.get(), n), std::vector<uint32_t>(n, 0u))
+        << "the GPU must not see unannounced writes";
 
     managed->didModifyRange(NS::Range::Make(0, n * 4 / 2));
     gpu_copy(managed.get(), shared.get(), n);
@@ -136,7 +139,8 @@ TEST_F(Resources, AllocatedSizeFollowsLiveResources) {
     const NS::UInteger before = m_device->currentAllocatedSize();
     {
         Ref buffer(m_device->newBuffer(4096, MTL::ResourceStorageModeShared));
-        Ref texture(m_device->newTexture(MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 16, 16, false)));
+        Ref texture(m_device->newTexture(
+            MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 16, 16, false)));
         EXPECT_EQ(m_device->currentAllocatedSize(), before + 4096 + 16 * 16 * 4);
     }
     EXPECT_EQ(m_device->currentAllocatedSize(), before);
@@ -178,13 +182,16 @@ TEST_P(TextureRoundTrip, PrivateTextureRoundTripsThroughBlits) {
     const size_t row = w * c.bytes_per_pixel;
     Ref upload(m_device->newBuffer(row * h, MTL::ResourceStorageModeShared));
     Ref download(m_device->newBuffer(row * h, MTL::ResourceStorageModeShared));
-    for (size_t i = 0; i < row * h; ++i) static_cast<uint8_t*>(upload->contents())[i] = static_cast<uint8_t>(i ^ 0x5A);
+    for (size_t i = 0; i < row * h; ++i)
+        static_cast<uint8_t*>(upload->contents())[i] = static_cast<uint8_t>(i ^ 0x5A);
 
     PoolScope pool;
     MTL::CommandBuffer* cb = m_queue->commandBuffer();
     MTL::BlitCommandEncoder* blit = cb->blitCommandEncoder();
-    blit->copyFromBuffer(upload.get(), 0, row, row * h, MTL::Size(w, h, 1), texture.get(), 0, 0, MTL::Origin(0, 0, 0));
-    blit->copyFromTexture(texture.get(), 0, 0, MTL::Origin(0, 0, 0), MTL::Size(w, h, 1), download.get(), 0, row, row * h);
+    blit->copyFromBuffer(upload.get(), 0, row, row * h, MTL::Size(w, h, 1), texture.get(), 0, 0,
+                         MTL::Origin(0, 0, 0));
+    blit->copyFromTexture(texture.get(), 0, 0, MTL::Origin(0, 0, 0), MTL::Size(w, h, 1), download.get(), 0,
+                          row, row * h);
     blit->endEncoding();
     cb->commit();
     cb->waitUntilCompleted();
@@ -192,21 +199,21 @@ TEST_P(TextureRoundTrip, PrivateTextureRoundTripsThroughBlits) {
     EXPECT_EQ(std::memcmp(upload->contents(), download->contents(), row * h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(SizeClasses, TextureRoundTrip,
-                         testing::Values(FormatCase{MTL::PixelFormatR8Unorm, 1}, FormatCase{MTL::PixelFormatR16Float, 2},
-                                         FormatCase{MTL::PixelFormatRGBA8Unorm, 4},
-                                         FormatCase{MTL::PixelFormatRGB10A2Unorm, 4},
-                                         FormatCase{MTL::PixelFormatRGBA16Float, 8},
-                                         FormatCase{MTL::PixelFormatRGBA32Float, 16},
-                                         FormatCase{MTL::PixelFormatDepth32Float, 4},
-                                         FormatCase{MTL::PixelFormatDepth32Float_Stencil8, 8}),
-                         [](const testing::TestParamInfo<FormatCase>& info) {
-                             return "format" + std::to_string(info.param.format);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    SizeClasses, TextureRoundTrip,
+    testing::Values(FormatCase{MTL::PixelFormatR8Unorm, 1}, FormatCase{MTL::PixelFormatR16Float, 2},
+                    FormatCase{MTL::PixelFormatRGBA8Unorm, 4}, FormatCase{MTL::PixelFormatRGB10A2Unorm, 4},
+                    FormatCase{MTL::PixelFormatRGBA16Float, 8}, FormatCase{MTL::PixelFormatRGBA32Float, 16},
+                    FormatCase{MTL::PixelFormatDepth32Float, 4},
+                    FormatCase{MTL::PixelFormatDepth32Float_Stencil8, 8}),
+    [](const testing::TestParamInfo<FormatCase>& info) {
+        return "format" + std::to_string(info.param.format);
+    });
 
 TEST_F(Resources, TextureRegionChecksRefuseOutOfRangeAccess) {
     LogCapture log;
-    Ref texture(m_device->newTexture(MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 8, 8, false)));
+    Ref texture(m_device->newTexture(
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 8, 8, false)));
     std::vector<uint8_t> pixels(8 * 8 * 4, 7);
     texture->replaceRegion(MTL::Region(4, 4, 8, 8), 0, pixels.data(), 32);
     EXPECT_TRUE(log.contains("replaceRegion: region (4, 4, 0) + (8, 8, 1) outside level 0 of 8x8x1"));
@@ -221,7 +228,8 @@ TEST_F(Resources, TextureRegionChecksRefuseOutOfRangeAccess) {
 
 TEST_F(Resources, PrivateTexturesRefuseCpuAccess) {
     LogCapture log;
-    MTL::TextureDescriptor* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 2, 2, false);
+    MTL::TextureDescriptor* d =
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 2, 2, false);
     d->setStorageMode(MTL::StorageModePrivate);
     Ref texture(m_device->newTexture(d));
     uint8_t pixels[16] = {};
@@ -248,10 +256,11 @@ TEST_F(Resources, ThreeDimensionalTexturesKeepSlicesApart) {
 }
 
 TEST_F(Resources, MipViewSharesStorageAndKeepsItsSourceAlive) {
-    MTL::TextureDescriptor* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 100, 60, true);
+    MTL::TextureDescriptor* d =
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 100, 60, true);
     MTL::Texture* source = m_device->newTexture(d);
-    MTL::Texture* view = source->newTextureView(MTL::PixelFormatRGBA8Unorm, MTL::TextureType2D, NS::Range::Make(3, 1),
-                                                NS::Range::Make(0, 1));
+    MTL::Texture* view = source->newTextureView(MTL::PixelFormatRGBA8Unorm, MTL::TextureType2D,
+                                                NS::Range::Make(3, 1), NS::Range::Make(0, 1));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->width(), 12u);
     EXPECT_EQ(view->height(), 7u);
@@ -268,7 +277,8 @@ TEST_F(Resources, MipViewSharesStorageAndKeepsItsSourceAlive) {
 
 TEST_F(Resources, ViewsRefuseIncompatibleFormatsAndLevels) {
     LogCapture log;
-    Ref source(m_device->newTexture(MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 8, 8, true)));
+    Ref source(m_device->newTexture(
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 8, 8, true)));
     EXPECT_EQ(source->newTextureView(MTL::PixelFormatRGBA16Float), nullptr);
     EXPECT_EQ(source->newTextureView(MTL::PixelFormatRGBA8Unorm, MTL::TextureType2D, NS::Range::Make(4, 1),
                                      NS::Range::Make(0, 1)),
@@ -282,9 +292,8 @@ TEST_F(Resources, IOSurfaceTextureWritesLandInTheSurfaceWithItsRowPitch) {
                                   NS::Number::number(uint64_t(4))};
     IOSurfaceRef surface = IOSurfaceCreate(NS::Dictionary::dictionary(values, keys, 3));
     ASSERT_NE(surface, nullptr);
-    MTL::Texture* texture =
-        m_device->newTexture(MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 5, 2, false),
-                             surface, 0);
+    MTL::Texture* texture = m_device->newTexture(
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, 5, 2, false), surface, 0);
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(texture->iosurface(), surface);
     EXPECT_EQ(CFGetRetainCount(surface), 2);

@@ -53,8 +53,10 @@ void generate_mipmap_backend(texture_data& slot, MTL::CommandBuffer* command_buf
 gfx_buffer gfx_buffer_pool_alloc_new_backend(std::uint64_t size, std::uint32_t mode);
 bool create_gfx_buffer_backend(gfx_buffer_backend_create_state& state, const gfx_buffer_desc& desc);
 void init_gfx_buffer_backend(gfx_buffer_data& slot, const gfx_buffer_backend_create_state& state);
-void write_gfx_buffer_backend(gfx_buffer_data& slot, const void* source, std::uint64_t size, std::uint64_t offset);
-void read_gfx_buffer_backend(gfx_buffer_data& slot, void* destination, std::uint64_t size, std::uint64_t offset);
+void write_gfx_buffer_backend(gfx_buffer_data& slot, const void* source, std::uint64_t size,
+                              std::uint64_t offset);
+void read_gfx_buffer_backend(gfx_buffer_data& slot, void* destination, std::uint64_t size,
+                             std::uint64_t offset);
 void release_gfx_buffer_backend(gfx_buffer_data& slot);
 
 }  // namespace kwel::system

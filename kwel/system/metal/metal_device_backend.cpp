@@ -26,7 +26,8 @@ void system_init_backend(const system_desc& desc) {
     if (manager->startCapture(capture, &error)) {
         kwel::core::log()->info("Metal GPU capture enabled - traces will be saved to ~/Documents");
     } else if (error) {
-        kwel::core::log()->error("Failed to start Metal GPU capture: {}", error->localizedDescription()->utf8String());
+        kwel::core::log()->error("Failed to start Metal GPU capture: {}",
+                                 error->localizedDescription()->utf8String());
     } else {
         kwel::core::log()->error("Failed to start Metal GPU capture");
     }
@@ -34,15 +35,18 @@ void system_init_backend(const system_desc& desc) {
     pool->drain();
 }
 
-void init_compute_backend(const system_desc&) { get_globals()->compute_enabled = true; }
+void init_compute_backend(const system_desc&) {
+    get_globals()->compute_enabled = true;
+}
 
 void system_release_backend() {
     mtl_backend_cache& cache = g_mtl_cache;
     std::lock_guard lock(cache.mutex);
     kwel::core::log()->debug(
-        "Metal backend cache stats: lib hits={} misses={}, func hits={} misses={}, pipeline hits={} misses={}",
-        cache.library_hits, cache.library_misses, cache.function_hits, cache.function_misses, cache.pipeline_hits,
-        cache.pipeline_misses);
+        "Metal backend cache stats: lib hits={} misses={}, func hits={} misses={}, pipeline hits={} "
+        "misses={}",
+        cache.library_hits, cache.library_misses, cache.function_hits, cache.function_misses,
+        cache.pipeline_hits, cache.pipeline_misses);
     auto release_all = [](auto& map) {
         for (auto& entry : map) entry.second->release();
         map.clear();

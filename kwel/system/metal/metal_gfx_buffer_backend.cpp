@@ -14,8 +14,8 @@ namespace {
 bool in_range(const gfx_buffer_data& slot, std::uint64_t size, std::uint64_t offset, const char* operation) {
     const std::uint64_t length = slot.buffer ? slot.buffer->length() : 0;
     if (!slot.contents || offset > length || size > length - offset) {
-        kwel::core::log()->error("{}: {} bytes at offset {} do not fit the buffer of {} bytes", operation, size,
-                                 offset, length);
+        kwel::core::log()->error("{}: {} bytes at offset {} do not fit the buffer of {} bytes", operation,
+                                 size, offset, length);
         return false;
     }
     return true;
@@ -39,12 +39,14 @@ void init_gfx_buffer_backend(gfx_buffer_data& slot, const gfx_buffer_backend_cre
     slot.contents = state.buffer ? state.buffer->contents() : nullptr;
 }
 
-void write_gfx_buffer_backend(gfx_buffer_data& slot, const void* source, std::uint64_t size, std::uint64_t offset) {
+void write_gfx_buffer_backend(gfx_buffer_data& slot, const void* source, std::uint64_t size,
+                              std::uint64_t offset) {
     if (!source || !in_range(slot, size, offset, "write_gfx_buffer")) return;
     std::memcpy(static_cast<std::byte*>(slot.contents) + offset, source, size);
 }
 
-void read_gfx_buffer_backend(gfx_buffer_data& slot, void* destination, std::uint64_t size, std::uint64_t offset) {
+void read_gfx_buffer_backend(gfx_buffer_data& slot, void* destination, std::uint64_t size,
+                             std::uint64_t offset) {
     if (!destination || !in_range(slot, size, offset, "read_gfx_buffer")) return;
     std::memcpy(destination, static_cast<const std::byte*>(slot.contents) + offset, size);
 }

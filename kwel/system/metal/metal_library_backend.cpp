@@ -13,8 +13,12 @@ mtl_backend_cache g_mtl_cache;
 
 namespace {
 
-void append_u32(std::string& key, std::uint32_t value) { key.append(reinterpret_cast<const char*>(&value), 4); }
-void append_u64(std::string& key, std::uint64_t value) { key.append(reinterpret_cast<const char*>(&value), 8); }
+void append_u32(std::string& key, std::uint32_t value) {
+    key.append(reinterpret_cast<const char*>(&value), 4);
+}
+void append_u64(std::string& key, std::uint64_t value) {
+    key.append(reinterpret_cast<const char*>(&value), 8);
+}
 void append_text(std::string& key, const char* text) {
     if (!text) {
         append_u32(key, 0xFFFFFFFFu);
@@ -95,7 +99,8 @@ MTL::Library* mtl_compile_library(const char* source, const MTL::CompileOptions*
     if (!device || !source) return nullptr;
     NS::AutoreleasePool* pool = NS::AutoreleasePool::alloc()->init();
     NS::Error* error = nullptr;
-    MTL::Library* library = device->newLibrary(NS::String::string(source, NS::UTF8StringEncoding), options, &error);
+    MTL::Library* library =
+        device->newLibrary(NS::String::string(source, NS::UTF8StringEncoding), options, &error);
     log_compile_error(error, library != nullptr);
     pool->drain();
     return library;

@@ -34,8 +34,8 @@ void release(auto*& object) {
 
 }  // namespace
 
-bool create_shader_backend(shader_backend_create_state& state, const shader_desc& desc, const sg_shader_desc* sg,
-                           int macro_count) {
+bool create_shader_backend(shader_backend_create_state& state, const shader_desc& desc,
+                           const sg_shader_desc* sg, int macro_count) {
     if (!sg) return false;
     MTL::CompileOptions* options = make_compile_options(desc.macros, macro_count);
     const sg_shader_function& vs = sg->vertex_func;

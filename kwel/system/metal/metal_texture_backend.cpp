@@ -18,25 +18,32 @@ namespace {
 
 MTL::TextureType mtl_texture_type(std::int32_t type) {
     switch (type) {
-        case 0: return MTL::TextureType2D;
-        case 1: return MTL::TextureType3D;
-        default: return MTL::TextureType1D;
+        case 0:
+            return MTL::TextureType2D;
+        case 1:
+            return MTL::TextureType3D;
+        default:
+            return MTL::TextureType1D;
     }
 }
 
 MTL::SamplerAddressMode mtl_address_mode(std::int32_t wrap) {
     switch (wrap) {
-        case 0: return MTL::SamplerAddressModeRepeat;
-        case 2: return MTL::SamplerAddressModeClampToBorderColor;
-        case 3: return MTL::SamplerAddressModeMirrorRepeat;
-        default: return MTL::SamplerAddressModeClampToEdge;
+        case 0:
+            return MTL::SamplerAddressModeRepeat;
+        case 2:
+            return MTL::SamplerAddressModeClampToBorderColor;
+        case 3:
+            return MTL::SamplerAddressModeMirrorRepeat;
+        default:
+            return MTL::SamplerAddressModeClampToEdge;
     }
 }
 
 // Seven filter entries: even indices nearest, odd indices linear.
 MTL::SamplerMinMagFilter mtl_filter(std::int32_t filter) {
     return filter >= 0 && filter <= 6 && filter % 2 == 1 ? MTL::SamplerMinMagFilterLinear
-                                                           : MTL::SamplerMinMagFilterNearest;
+                                                         : MTL::SamplerMinMagFilterNearest;
 }
 
 struct iosurface_format {
@@ -46,9 +53,9 @@ struct iosurface_format {
 };
 
 constexpr iosurface_format k_iosurface_formats[] = {
-    {MTL::PixelFormatR16Unorm, "L016", 2},      {MTL::PixelFormatRG16Unorm, "2C16", 4},
-    {MTL::PixelFormatRGBA8Unorm, "BGRA", 4},    {MTL::PixelFormatRGB10A2Unorm, "R10g", 4},
-    {MTL::PixelFormatRGBA16Float, "RGhA", 8},   {MTL::PixelFormatRGBA32Float, "RGfA", 16},
+    {MTL::PixelFormatR16Unorm, "L016", 2},    {MTL::PixelFormatRG16Unorm, "2C16", 4},
+    {MTL::PixelFormatRGBA8Unorm, "BGRA", 4},  {MTL::PixelFormatRGB10A2Unorm, "R10g", 4},
+    {MTL::PixelFormatRGBA16Float, "RGhA", 8}, {MTL::PixelFormatRGBA32Float, "RGfA", 16},
 };
 
 std::uint32_t four_char_code(const char* code) {
@@ -105,20 +112,22 @@ MTL::SamplerState* make_sampler(MTL::Device* device, const texture_desc& desc) {
 void upload_pixels(MTL::Texture* target, const texture_desc& desc) {
     if (!target || !desc.data || desc.data_size == 0) return;
     if (desc.type != 0 && desc.type != 1) return;
-    const std::uint64_t row = std::uint64_t(std::max(desc.width, 0)) * texture_pixelformat_bytesize(desc.pixel_format);
+    const std::uint64_t row =
+        std::uint64_t(std::max(desc.width, 0)) * texture_pixelformat_bytesize(desc.pixel_format);
     const std::uint64_t image = row * std::uint64_t(std::max(desc.height, 0));
     const std::uint64_t depth = desc.type == 1 ? std::uint64_t(std::max(desc.depth, 0)) : 1;
     if (row == 0 || image == 0 || depth == 0) return;
     if (desc.data_size < image * depth) {
-        kwel::core::log()->error("texture upload refused: {} bytes of pixels for {}x{}x{} texels of {} bytes ('{}')",
-                                 desc.data_size, desc.width, desc.height, depth, row / desc.width,
-                                 desc.label ? desc.label : "");
+        kwel::core::log()->error(
+            "texture upload refused: {} bytes of pixels for {}x{}x{} texels of {} bytes ('{}')",
+            desc.data_size, desc.width, desc.height, depth, row / desc.width, desc.label ? desc.label : "");
         return;
     }
     if (desc.type == 0) {
         target->replaceRegion(MTL::Region(0, 0, desc.width, desc.height), 0, desc.data, row);
     } else {
-        target->replaceRegion(MTL::Region(0, 0, 0, desc.width, desc.height, desc.depth), 0, 0, desc.data, row, image);
+        target->replaceRegion(MTL::Region(0, 0, 0, desc.width, desc.height, desc.depth), 0, 0, desc.data, row,
+                              image);
     }
 }
 
@@ -131,9 +140,13 @@ int distinct_textures(const texture_data& slot, MTL::Texture* out[2]) {
     return n;
 }
 
-IOSurfaceRef surface_of(const texture_desc& desc) { return static_cast<IOSurfaceRef>(desc.iosurface); }
+IOSurfaceRef surface_of(const texture_desc& desc) {
+    return static_cast<IOSurfaceRef>(desc.iosurface);
+}
 
-bool task_manager_running() { return task_manager::ptr && task_manager::ptr->is_running(); }
+bool task_manager_running() {
+    return task_manager::ptr && task_manager::ptr->is_running();
+}
 
 MTL::CommandBuffer* current_frame_buffer() {
     render_system* rs = render_system::ptr;
@@ -145,7 +158,8 @@ MTL::CommandBuffer* current_frame_buffer() {
 void create_texture_backend(texture_data& slot, std::uint32_t /*index*/) {
     MTL::Device* device = get_globals()->device;
     if (!device) {
-        kwel::core::log()->error("Metal device invalid during texture creation - likely shutdown in progress");
+        kwel::core::log()->error(
+            "Metal device invalid during texture creation - likely shutdown in progress");
         return;
     }
     texture_desc& desc = slot.desc;
@@ -157,8 +171,8 @@ void create_texture_backend(texture_data& slot, std::uint32_t /*index*/) {
     d->setTextureType(mtl_texture_type(desc.type));
     d->setMipmapLevelCount(static_cast<NS::UInteger>(std::max(desc.num_mipmaps, 0)));
     if (desc.render_target) {
-        d->setUsage(static_cast<MTL::TextureUsage>(MTL::TextureUsageShaderRead | MTL::TextureUsageShaderWrite |
-                                                   MTL::TextureUsageRenderTarget));
+        d->setUsage(static_cast<MTL::TextureUsage>(
+            MTL::TextureUsageShaderRead | MTL::TextureUsageShaderWrite | MTL::TextureUsageRenderTarget));
         d->setStorageMode(MTL::StorageModePrivate);
     } else {
         d->setUsage(MTL::TextureUsageShaderRead);
@@ -179,7 +193,8 @@ void create_texture_backend(texture_data& slot, std::uint32_t /*index*/) {
     for (int i = 0; i < count; ++i) {
         if (surface_backed) {
             if (!surface) {
-                kwel::core::log()->error("IOSurface became invalid during texture creation - likely shutdown in progress");
+                kwel::core::log()->error(
+                    "IOSurface became invalid during texture creation - likely shutdown in progress");
                 d->release();
                 return;
             }
@@ -222,9 +237,13 @@ void update_texture_backend(texture_data& slot, const texture_desc& desc) {
     upload_pixels(slot.textures[slot.active_index & 1], desc);
 }
 
-MTL::Texture* get_texture_handle_backend(texture_data& slot) { return slot.textures[slot.active_index & 1]; }
+MTL::Texture* get_texture_handle_backend(texture_data& slot) {
+    return slot.textures[slot.active_index & 1];
+}
 
-bool is_texture_valid_backend(texture_data& slot) { return slot.textures[slot.active_index & 1] != nullptr; }
+bool is_texture_valid_backend(texture_data& slot) {
+    return slot.textures[slot.active_index & 1] != nullptr;
+}
 
 void release_texture_resources_backend(texture_data& slot) {
     MTL::Texture* released = nullptr;
@@ -271,7 +290,8 @@ void generate_mipmap_backend(texture_data& slot, MTL::CommandBuffer* command_buf
     blit->endEncoding();
 }
 
-void clone_texture_backend(texture_data& source_slot, texture_data& destination_slot, std::function<void()> callback) {
+void clone_texture_backend(texture_data& source_slot, texture_data& destination_slot,
+                           std::function<void()> callback) {
     texture_data* source = &source_slot;
     texture_data* destination = &destination_slot;
     MTL::CommandBuffer* buffer = current_frame_buffer();
@@ -313,12 +333,13 @@ texture resource_system::from_existing_texture(texture_desc desc, MTL::Texture* 
     return handle;
 }
 
-texture new_texture_mip_view_backend(resource_system& rs, texture source, texture_data& source_slot, int level) {
+texture new_texture_mip_view_backend(resource_system& rs, texture source, texture_data& source_slot,
+                                     int level) {
     MTL::Texture* current = source_slot.textures[source_slot.active_index & 1];
     if (!current || level < 0) return texture{};
-    MTL::Texture* view = current->newTextureView(current->pixelFormat(), current->textureType(),
-                                                 NS::Range::Make(static_cast<NS::UInteger>(level), 1),
-                                                 NS::Range::Make(0, 1));
+    MTL::Texture* view =
+        current->newTextureView(current->pixelFormat(), current->textureType(),
+                                NS::Range::Make(static_cast<NS::UInteger>(level), 1), NS::Range::Make(0, 1));
     if (!view) return texture{};
     texture_desc desc = source_slot.desc;
     desc.width = std::max(source_slot.desc.width >> level, 1);
@@ -358,7 +379,8 @@ void update_texture_async_backend(resource_system& rs, texture destination, gfx_
         }
         if (callback) frame->async_frame_callbacks.push_back(std::move(callback));
     }
-    const NS::UInteger row = NS::UInteger(std::max(slot->desc.width, 0)) * texture_pixelformat_bytesize(slot->desc.pixel_format);
+    const NS::UInteger row =
+        NS::UInteger(std::max(slot->desc.width, 0)) * texture_pixelformat_bytesize(slot->desc.pixel_format);
     const NS::UInteger height = NS::UInteger(std::max(slot->desc.height, 0));
     MTL::BlitCommandEncoder* blit = encode_into->blitCommandEncoder();
     if (!blit) return;
@@ -368,7 +390,9 @@ void update_texture_async_backend(resource_system& rs, texture destination, gfx_
     blit->endEncoding();
 }
 
-void* get_wgpu_device_backend() { return nullptr; }
+void* get_wgpu_device_backend() {
+    return nullptr;
+}
 
 texture get_texture_async_backend(texture_pool& pool, const texture_desc& desc, bool* flag) {
     if (flag) *flag = false;

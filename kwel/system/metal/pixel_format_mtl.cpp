@@ -7,22 +7,22 @@ namespace kwel::system {
 
 namespace {
 
+// Indexed by the runtime value: entry n is the Metal format of runtime format n.
 constexpr std::array<MTL::PixelFormat, 42> k_mtl_formats = {
-    MTL::PixelFormatInvalid,
-    MTL::PixelFormatR8Unorm, MTL::PixelFormatR8Snorm, MTL::PixelFormatR8Uint, MTL::PixelFormatR8Sint,
-    MTL::PixelFormatR16Unorm, MTL::PixelFormatR16Snorm, MTL::PixelFormatR16Uint, MTL::PixelFormatR16Sint,
-    MTL::PixelFormatR16Float,
-    MTL::PixelFormatRG8Unorm, MTL::PixelFormatRG8Snorm, MTL::PixelFormatRG8Uint, MTL::PixelFormatRG8Sint,
-    MTL::PixelFormatR32Uint, MTL::PixelFormatR32Sint, MTL::PixelFormatR32Float,
-    MTL::PixelFormatRG16Unorm, MTL::PixelFormatRG16Snorm, MTL::PixelFormatRG16Uint, MTL::PixelFormatRG16Sint,
-    MTL::PixelFormatRG16Float,
-    MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatRGBA8Snorm, MTL::PixelFormatRGBA8Uint, MTL::PixelFormatRGBA8Sint,
-    MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatRGB10A2Unorm, MTL::PixelFormatRG11B10Float,
-    MTL::PixelFormatRG32Uint, MTL::PixelFormatRG32Sint, MTL::PixelFormatRG32Float,
-    MTL::PixelFormatRGBA16Unorm, MTL::PixelFormatRGBA16Snorm, MTL::PixelFormatRGBA16Uint,
-    MTL::PixelFormatRGBA16Sint, MTL::PixelFormatRGBA16Float,
-    MTL::PixelFormatRGBA32Uint, MTL::PixelFormatRGBA32Sint, MTL::PixelFormatRGBA32Float,
-    MTL::PixelFormatDepth32Float, MTL::PixelFormatDepth32Float_Stencil8,
+    MTL::PixelFormatInvalid,      MTL::PixelFormatR8Unorm,      MTL::PixelFormatR8Snorm,
+    MTL::PixelFormatR8Uint,       MTL::PixelFormatR8Sint,       MTL::PixelFormatR16Unorm,
+    MTL::PixelFormatR16Snorm,     MTL::PixelFormatR16Uint,      MTL::PixelFormatR16Sint,
+    MTL::PixelFormatR16Float,     MTL::PixelFormatRG8Unorm,     MTL::PixelFormatRG8Snorm,
+    MTL::PixelFormatRG8Uint,      MTL::PixelFormatRG8Sint,      MTL::PixelFormatR32Uint,
+    MTL::PixelFormatR32Sint,      MTL::PixelFormatR32Float,     MTL::PixelFormatRG16Unorm,
+    MTL::PixelFormatRG16Snorm,    MTL::PixelFormatRG16Uint,     MTL::PixelFormatRG16Sint,
+    MTL::PixelFormatRG16Float,    MTL::PixelFormatRGBA8Unorm,   MTL::PixelFormatRGBA8Snorm,
+    MTL::PixelFormatRGBA8Uint,    MTL::PixelFormatRGBA8Sint,    MTL::PixelFormatBGRA8Unorm,
+    MTL::PixelFormatRGB10A2Unorm, MTL::PixelFormatRG11B10Float, MTL::PixelFormatRG32Uint,
+    MTL::PixelFormatRG32Sint,     MTL::PixelFormatRG32Float,    MTL::PixelFormatRGBA16Unorm,
+    MTL::PixelFormatRGBA16Snorm,  MTL::PixelFormatRGBA16Uint,   MTL::PixelFormatRGBA16Sint,
+    MTL::PixelFormatRGBA16Float,  MTL::PixelFormatRGBA32Uint,   MTL::PixelFormatRGBA32Sint,
+    MTL::PixelFormatRGBA32Float,  MTL::PixelFormatDepth32Float, MTL::PixelFormatDepth32Float_Stencil8,
 };
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include <MetalCPU/pixel_formats.hpp>
 #include <fmt/format.h>
+#include <MetalCPU/pixel_formats.hpp>
 
 #include "access.hpp"
 #include "log.hpp"
@@ -38,16 +38,16 @@ const TextureStorage::Level* texture_box(const Texture* texture, NS::UInteger sl
     const auto& l = ResourceAccess::storage(texture).levels[ResourceAccess::base_level(texture) + level];
     if (s.width == 0 || s.height == 0 || s.depth == 0 || o.x > l.width || s.width > l.width - o.x ||
         o.y > l.height || s.height > l.height - o.y || o.z > l.depth || s.depth > l.depth - o.z) {
-        why = fmt::format("box ({}, {}, {}) + ({}, {}, {}) outside level {} of {}x{}x{}", o.x, o.y, o.z, s.width,
-                          s.height, s.depth, level, l.width, l.height, l.depth);
+        why = fmt::format("box ({}, {}, {}) + ({}, {}, {}) outside level {} of {}x{}x{}", o.x, o.y, o.z,
+                          s.width, s.height, s.depth, level, l.width, l.height, l.depth);
         return nullptr;
     }
     return &l;
 }
 
 // Bytes a pitched box of rows and images spans from its first byte.
-bool pitched_span(const Size& s, NS::UInteger row_bytes, NS::UInteger bytes_per_row, NS::UInteger bytes_per_image,
-                  NS::UInteger& span, std::string& why) {
+bool pitched_span(const Size& s, NS::UInteger row_bytes, NS::UInteger bytes_per_row,
+                  NS::UInteger bytes_per_image, NS::UInteger& span, std::string& why) {
     if (bytes_per_row < row_bytes) {
         why = fmt::format("{} bytes per row are fewer than the {} bytes of a row", bytes_per_row, row_bytes);
         return false;
@@ -82,28 +82,31 @@ size_t box_offset(const TextureStorage::Level& l, const Origin& o, uint32_t bpp)
 BlitCommandEncoder::BlitCommandEncoder(CommandBuffer* command_buffer)
     : NS::Referencing<BlitCommandEncoder, CommandEncoder>(command_buffer) {}
 
-void BlitCommandEncoder::copyFromBuffer(const Buffer* source, NS::UInteger sourceOffset, const Buffer* destination,
-                                        NS::UInteger destinationOffset, NS::UInteger size) {
+void BlitCommandEncoder::copyFromBuffer(const Buffer* source, NS::UInteger sourceOffset,
+                                        const Buffer* destination, NS::UInteger destinationOffset,
+                                        NS::UInteger size) {
     const char* op = "MTL::BlitCommandEncoder::copyFromBuffer";
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
     std::string why;
-    if (!buffer_range(source, sourceOffset, size, why) || !buffer_range(destination, destinationOffset, size, why)) {
+    if (!buffer_range(source, sourceOffset, size, why) ||
+        !buffer_range(destination, destinationOffset, size, why)) {
         CommandBufferAccess::refuse(cb, fmt::format("{}: {}", op, why));
         return;
     }
     CommandBufferAccess::keep(cb, source);
     CommandBufferAccess::keep(cb, destination);
     CommandBufferAccess::record(cb, [=](Execution&) {
-        std::memmove(ResourceAccess::gpu(destination) + destinationOffset, ResourceAccess::gpu(source) + sourceOffset,
-                     size);
+        std::memmove(ResourceAccess::gpu(destination) + destinationOffset,
+                     ResourceAccess::gpu(source) + sourceOffset, size);
     });
 }
 
 void BlitCommandEncoder::copyFromBuffer(const Buffer* source, NS::UInteger sourceOffset,
                                         NS::UInteger sourceBytesPerRow, NS::UInteger sourceBytesPerImage,
-                                        Size sourceSize, const Texture* destination, NS::UInteger destinationSlice,
-                                        NS::UInteger destinationLevel, Origin destinationOrigin, BlitOption) {
+                                        Size sourceSize, const Texture* destination,
+                                        NS::UInteger destinationSlice, NS::UInteger destinationLevel,
+                                        Origin destinationOrigin, BlitOption) {
     const char* op = "MTL::BlitCommandEncoder::copyFromBuffer (to texture)";
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
@@ -112,7 +115,9 @@ void BlitCommandEncoder::copyFromBuffer(const Buffer* source, NS::UInteger sourc
     const TextureStorage::Level* level =
         texture_box(destination, destinationSlice, destinationLevel, destinationOrigin, sourceSize, why);
     const uint32_t bpp = level ? ResourceAccess::storage(destination).bytes_per_pixel : 0;
-    if (!level || !pitched_span(sourceSize, sourceSize.width * bpp, sourceBytesPerRow, sourceBytesPerImage, span, why) ||
+    if (!level ||
+        !pitched_span(sourceSize, sourceSize.width * bpp, sourceBytesPerRow, sourceBytesPerImage, span,
+                      why) ||
         !buffer_range(source, sourceOffset, span, why)) {
         CommandBufferAccess::refuse(cb, fmt::format("{}: {}", op, why));
         return;
@@ -126,17 +131,19 @@ void BlitCommandEncoder::copyFromBuffer(const Buffer* source, NS::UInteger sourc
     });
 }
 
-void BlitCommandEncoder::copyFromTexture(const Texture* source, NS::UInteger sourceSlice, NS::UInteger sourceLevel,
-                                         Origin sourceOrigin, Size sourceSize, const Texture* destination,
-                                         NS::UInteger destinationSlice, NS::UInteger destinationLevel,
-                                         Origin destinationOrigin) {
+void BlitCommandEncoder::copyFromTexture(const Texture* source, NS::UInteger sourceSlice,
+                                         NS::UInteger sourceLevel, Origin sourceOrigin, Size sourceSize,
+                                         const Texture* destination, NS::UInteger destinationSlice,
+                                         NS::UInteger destinationLevel, Origin destinationOrigin) {
     const char* op = "MTL::BlitCommandEncoder::copyFromTexture";
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
     std::string why;
-    const TextureStorage::Level* from = texture_box(source, sourceSlice, sourceLevel, sourceOrigin, sourceSize, why);
-    const TextureStorage::Level* to =
-        from ? texture_box(destination, destinationSlice, destinationLevel, destinationOrigin, sourceSize, why) : nullptr;
+    const TextureStorage::Level* from =
+        texture_box(source, sourceSlice, sourceLevel, sourceOrigin, sourceSize, why);
+    const TextureStorage::Level* to = from ? texture_box(destination, destinationSlice, destinationLevel,
+                                                         destinationOrigin, sourceSize, why)
+                                           : nullptr;
     if (to && source->pixelFormat() != destination->pixelFormat()) {
         why = fmt::format("pixel formats differ ({} and {})", static_cast<unsigned>(source->pixelFormat()),
                           static_cast<unsigned>(destination->pixelFormat()));
@@ -151,24 +158,27 @@ void BlitCommandEncoder::copyFromTexture(const Texture* source, NS::UInteger sou
     CommandBufferAccess::keep(cb, destination);
     CommandBufferAccess::record(cb, [=](Execution&) {
         mtl_cpu::copy_box(to->gpu + box_offset(*to, destinationOrigin, bpp), to->row_pitch, to->image_pitch,
-                          from->gpu + box_offset(*from, sourceOrigin, bpp), from->row_pitch, from->image_pitch,
-                          sourceSize.width * bpp, sourceSize.height, sourceSize.depth);
+                          from->gpu + box_offset(*from, sourceOrigin, bpp), from->row_pitch,
+                          from->image_pitch, sourceSize.width * bpp, sourceSize.height, sourceSize.depth);
     });
 }
 
-void BlitCommandEncoder::copyFromTexture(const Texture* source, NS::UInteger sourceSlice, NS::UInteger sourceLevel,
-                                         Origin sourceOrigin, Size sourceSize, const Buffer* destination,
-                                         NS::UInteger destinationOffset, NS::UInteger destinationBytesPerRow,
+void BlitCommandEncoder::copyFromTexture(const Texture* source, NS::UInteger sourceSlice,
+                                         NS::UInteger sourceLevel, Origin sourceOrigin, Size sourceSize,
+                                         const Buffer* destination, NS::UInteger destinationOffset,
+                                         NS::UInteger destinationBytesPerRow,
                                          NS::UInteger destinationBytesPerImage, BlitOption) {
     const char* op = "MTL::BlitCommandEncoder::copyFromTexture (to buffer)";
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
     std::string why;
     NS::UInteger span = 0;
-    const TextureStorage::Level* level = texture_box(source, sourceSlice, sourceLevel, sourceOrigin, sourceSize, why);
+    const TextureStorage::Level* level =
+        texture_box(source, sourceSlice, sourceLevel, sourceOrigin, sourceSize, why);
     const uint32_t bpp = level ? ResourceAccess::storage(source).bytes_per_pixel : 0;
     if (!level ||
-        !pitched_span(sourceSize, sourceSize.width * bpp, destinationBytesPerRow, destinationBytesPerImage, span, why) ||
+        !pitched_span(sourceSize, sourceSize.width * bpp, destinationBytesPerRow, destinationBytesPerImage,
+                      span, why) ||
         !buffer_range(destination, destinationOffset, span, why)) {
         CommandBufferAccess::refuse(cb, fmt::format("{}: {}", op, why));
         return;
@@ -177,8 +187,9 @@ void BlitCommandEncoder::copyFromTexture(const Texture* source, NS::UInteger sou
     CommandBufferAccess::keep(cb, destination);
     CommandBufferAccess::record(cb, [=](Execution&) {
         mtl_cpu::copy_box(ResourceAccess::gpu(destination) + destinationOffset, destinationBytesPerRow,
-                          destinationBytesPerImage, level->gpu + box_offset(*level, sourceOrigin, bpp), level->row_pitch,
-                          level->image_pitch, sourceSize.width * bpp, sourceSize.height, sourceSize.depth);
+                          destinationBytesPerImage, level->gpu + box_offset(*level, sourceOrigin, bpp),
+                          level->row_pitch, level->image_pitch, sourceSize.width * bpp, sourceSize.height,
+                          sourceSize.depth);
     });
 }
 
@@ -216,7 +227,8 @@ void BlitCommandEncoder::synchronizeTexture(const Texture* texture, NS::UInteger
     CommandBuffer* cb = open_buffer(op);
     if (!cb || !texture || texture->storageMode() != StorageModeManaged) return;
     if (slice != 0 || level >= texture->mipmapLevelCount()) {
-        CommandBufferAccess::refuse(cb, fmt::format("{}: slice {} / level {} outside the texture", op, slice, level));
+        CommandBufferAccess::refuse(
+            cb, fmt::format("{}: slice {} / level {} outside the texture", op, slice, level));
         return;
     }
     CommandBufferAccess::keep(cb, texture);
@@ -236,8 +248,9 @@ void BlitCommandEncoder::fillBuffer(const Buffer* buffer, NS::Range range, uint8
         return;
     }
     CommandBufferAccess::keep(cb, buffer);
-    CommandBufferAccess::record(
-        cb, [=](Execution&) { std::memset(ResourceAccess::gpu(buffer) + range.location, value, range.length); });
+    CommandBufferAccess::record(cb, [=](Execution&) {
+        std::memset(ResourceAccess::gpu(buffer) + range.location, value, range.length);
+    });
 }
 
 void BlitCommandEncoder::generateMipmaps(const Texture* texture) {

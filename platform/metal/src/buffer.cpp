@@ -38,9 +38,12 @@ Buffer::~Buffer() = default;
 
 void* Buffer::contents() {
     switch (storageMode()) {
-        case StorageModeShared: return m_gpu.get();
-        case StorageModeManaged: return m_cpu.get();
-        default: return nullptr;
+        case StorageModeShared:
+            return m_gpu.get();
+        case StorageModeManaged:
+            return m_cpu.get();
+        default:
+            return nullptr;
     }
 }
 

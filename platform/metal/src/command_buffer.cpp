@@ -17,7 +17,8 @@ NS::String* CommandBufferErrorDomain() {
     return domain;
 }
 
-CommandBuffer::CommandBuffer(std::unique_ptr<mtl_cpu::CommandBufferState> state) : m_state(std::move(state)) {}
+CommandBuffer::CommandBuffer(std::unique_ptr<mtl_cpu::CommandBufferState> state)
+    : m_state(std::move(state)) {}
 
 CommandBuffer::~CommandBuffer() {
     mtl_cpu::CommandBufferState& s = *m_state;
@@ -29,13 +30,22 @@ CommandBuffer::~CommandBuffer() {
     s.device->release();
 }
 
-Device* CommandBuffer::device() const { return m_state->device; }
-CommandQueue* CommandBuffer::commandQueue() const { return m_state->queue; }
-bool CommandBuffer::retainedReferences() const { return m_state->retained_references; }
-NS::String* CommandBuffer::label() const { return m_state->label; }
+Device* CommandBuffer::device() const {
+    return m_state->device;
+}
+CommandQueue* CommandBuffer::commandQueue() const {
+    return m_state->queue;
+}
+bool CommandBuffer::retainedReferences() const {
+    return m_state->retained_references;
+}
+NS::String* CommandBuffer::label() const {
+    return m_state->label;
+}
 
 void CommandBuffer::setLabel(const NS::String* label) {
-    NS::String* copy = label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
+    NS::String* copy =
+        label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
     if (m_state->label) m_state->label->release();
     m_state->label = copy;
 }

@@ -17,10 +17,13 @@ CommandEncoder::~CommandEncoder() {
     m_command_buffer->release();
 }
 
-Device* CommandEncoder::device() const { return m_command_buffer->device(); }
+Device* CommandEncoder::device() const {
+    return m_command_buffer->device();
+}
 
 void CommandEncoder::setLabel(const NS::String* label) {
-    NS::String* copy = label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
+    NS::String* copy =
+        label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
     if (m_label) m_label->release();
     m_label = copy;
 }

@@ -7,7 +7,9 @@
 namespace MTL {
 
 CommandQueue::CommandQueue(Device* device, NS::UInteger max_command_buffers)
-    : m_device(device->retain()), m_max_command_buffers(max_command_buffers), m_faults(new mtl_cpu::QueueFaults()) {}
+    : m_device(device->retain()),
+      m_max_command_buffers(max_command_buffers),
+      m_faults(new mtl_cpu::QueueFaults()) {}
 
 CommandQueue::~CommandQueue() {
     if (m_label) m_label->release();
@@ -16,14 +18,19 @@ CommandQueue::~CommandQueue() {
 }
 
 void CommandQueue::setLabel(const NS::String* label) {
-    NS::String* copy = label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
+    NS::String* copy =
+        label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
     if (m_label) m_label->release();
     m_label = copy;
 }
 
-CommandBuffer* CommandQueue::commandBuffer() { return make_command_buffer(true); }
+CommandBuffer* CommandQueue::commandBuffer() {
+    return make_command_buffer(true);
+}
 
-CommandBuffer* CommandQueue::commandBufferWithUnretainedReferences() { return make_command_buffer(false); }
+CommandBuffer* CommandQueue::commandBufferWithUnretainedReferences() {
+    return make_command_buffer(false);
+}
 
 CommandBuffer* CommandQueue::make_command_buffer(bool retained) {
     {

@@ -30,7 +30,8 @@ void ComputeCommandEncoder::setBuffer(const Buffer* buffer, NS::UInteger offset,
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
     if (index >= max_buffers || (buffer && offset > buffer->length())) {
-        CommandBufferAccess::refuse(cb, fmt::format("{}: index {} or offset {} out of range", op, index, offset));
+        CommandBufferAccess::refuse(cb,
+                                    fmt::format("{}: index {} or offset {} out of range", op, index, offset));
         return;
     }
     m_buffers[index] = BufferBinding{buffer, offset, {}, false};
@@ -41,7 +42,8 @@ void ComputeCommandEncoder::setBufferOffset(NS::UInteger offset, NS::UInteger in
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
     if (index >= max_buffers || !m_buffers[index].buffer || offset > m_buffers[index].buffer->length()) {
-        CommandBufferAccess::refuse(cb, fmt::format("{}: index {} or offset {} out of range", op, index, offset));
+        CommandBufferAccess::refuse(cb,
+                                    fmt::format("{}: index {} or offset {} out of range", op, index, offset));
         return;
     }
     m_buffers[index].offset = offset;
@@ -52,7 +54,8 @@ void ComputeCommandEncoder::setBytes(const void* bytes, NS::UInteger length, NS:
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
     if (index >= max_buffers || length > 4096 || (!bytes && length)) {
-        CommandBufferAccess::refuse(cb, fmt::format("{}: index {} or length {} out of range", op, index, length));
+        CommandBufferAccess::refuse(cb,
+                                    fmt::format("{}: index {} or length {} out of range", op, index, length));
         return;
     }
     BufferBinding binding{nullptr, 0, std::vector<std::byte>(length), true};
@@ -96,7 +99,8 @@ void ComputeCommandEncoder::setThreadgroupMemoryLength(NS::UInteger length, NS::
 }
 
 void ComputeCommandEncoder::dispatchThreadgroups(Size groups, Size threads) {
-    dispatch(groups, threads, Size(groups.width * threads.width, groups.height * threads.height, groups.depth * threads.depth),
+    dispatch(groups, threads,
+             Size(groups.width * threads.width, groups.height * threads.height, groups.depth * threads.depth),
              "MTL::ComputeCommandEncoder::dispatchThreadgroups");
 }
 
@@ -127,7 +131,8 @@ void run_dispatch(DispatchRecord& d, Execution& execution) {
         if (d.is_inline[i]) {
             arguments.buffers[i] = {d.inline_bytes[i].data(), d.inline_bytes[i].size()};
         } else if (d.buffers[i]) {
-            arguments.buffers[i] = {ResourceAccess::gpu(d.buffers[i]) + d.offsets[i], d.buffers[i]->length() - d.offsets[i]};
+            arguments.buffers[i] = {ResourceAccess::gpu(d.buffers[i]) + d.offsets[i],
+                                    d.buffers[i]->length() - d.offsets[i]};
         }
     }
     for (size_t i = 0; i < d.textures.size(); ++i) {
@@ -159,7 +164,8 @@ void run_dispatch(DispatchRecord& d, Execution& execution) {
         group.threads_per_grid = d.grid;
         group.arguments = &arguments;
         for (size_t i = 0; i < d.threadgroup_memory.size(); ++i) {
-            if (d.threadgroup_memory[i]) group.threadgroup_memory[i] = {memory.data() + memory_offsets[i], d.threadgroup_memory[i]};
+            if (d.threadgroup_memory[i])
+                group.threadgroup_memory[i] = {memory.data() + memory_offsets[i], d.threadgroup_memory[i]};
         }
         try {
             d.kernel->body(group);

@@ -49,11 +49,17 @@ Device* CreateSystemDefaultDevice() {
     return device->retain();
 }
 
-bool Device::hasUnifiedMemory() const { return m_engine->unified_memory; }
+bool Device::hasUnifiedMemory() const {
+    return m_engine->unified_memory;
+}
 
-NS::UInteger Device::maxBufferLength() const { return NS::UInteger(1) << 32; }
+NS::UInteger Device::maxBufferLength() const {
+    return NS::UInteger(1) << 32;
+}
 
-NS::UInteger Device::currentAllocatedSize() const { return m_engine->allocated_bytes; }
+NS::UInteger Device::currentAllocatedSize() const {
+    return m_engine->allocated_bytes;
+}
 
 uint64_t Device::recommendedMaxWorkingSetSize() const {
     const long pages = sysconf(_SC_PHYS_PAGES), page_size = sysconf(_SC_PAGESIZE);
@@ -72,21 +78,28 @@ bool Device::reserve_memory(NS::UInteger bytes, const char* operation) {
     return true;
 }
 
-void Device::return_memory(NS::UInteger bytes) { m_engine->allocated_bytes.fetch_sub(bytes); }
+void Device::return_memory(NS::UInteger bytes) {
+    m_engine->allocated_bytes.fetch_sub(bytes);
+}
 
-CommandQueue* Device::newCommandQueue() { return newCommandQueue(64); }
+CommandQueue* Device::newCommandQueue() {
+    return newCommandQueue(64);
+}
 
 CommandQueue* Device::newCommandQueue(NS::UInteger maxCommandBufferCount) {
     if (m_engine->queue_creation_fails || maxCommandBufferCount == 0) return nullptr;
     return new CommandQueue(this, maxCommandBufferCount);
 }
 
-Buffer* Device::newBuffer(NS::UInteger length, ResourceOptions options) { return newBuffer(nullptr, length, options); }
+Buffer* Device::newBuffer(NS::UInteger length, ResourceOptions options) {
+    return newBuffer(nullptr, length, options);
+}
 
 Buffer* Device::newBuffer(const void* pointer, NS::UInteger length, ResourceOptions options) {
     const auto mode = static_cast<StorageMode>((options >> ResourceStorageModeShift) & 0xF);
     if (length == 0 || length > maxBufferLength() || mode == StorageModeMemoryless) {
-        log()->error("MTL::Device::newBuffer: invalid length {} or storage mode {}", length, static_cast<unsigned>(mode));
+        log()->error("MTL::Device::newBuffer: invalid length {} or storage mode {}", length,
+                     static_cast<unsigned>(mode));
         return nullptr;
     }
     if (pointer && mode == StorageModePrivate) {
@@ -124,12 +137,17 @@ SamplerState* Device::newSamplerState(const SamplerDescriptor* descriptor) {
 }
 
 NS::String* CaptureErrorDomain() {
-    static NS::String* const domain = NS::String::alloc()->init("MTLCaptureErrorDomain", NS::UTF8StringEncoding);
+    static NS::String* const domain =
+        NS::String::alloc()->init("MTLCaptureErrorDomain", NS::UTF8StringEncoding);
     return domain;
 }
 
-CaptureDescriptor* CaptureDescriptor::alloc() { return new CaptureDescriptor(); }
-CaptureDescriptor* CaptureDescriptor::init() { return this; }
+CaptureDescriptor* CaptureDescriptor::alloc() {
+    return new CaptureDescriptor();
+}
+CaptureDescriptor* CaptureDescriptor::init() {
+    return this;
+}
 
 CaptureManager* CaptureManager::sharedCaptureManager() {
     static CaptureManager* const manager = new CaptureManager();

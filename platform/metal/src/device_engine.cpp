@@ -120,9 +120,7 @@ DeviceEngine::~DeviceEngine() {
         std::lock_guard lock(m_state->mutex);
         m_state->stopping = true;
     }
-    {
-        std::lock_guard lock(m_state->job_mutex);
-    }
+    { std::lock_guard lock(m_state->job_mutex); }
     m_state->wake.notify_all();
     m_state->completed_wake.notify_all();
     m_state->job_wake.notify_all();
@@ -165,7 +163,11 @@ void DeviceEngine::parallel_for(size_t count, const std::function<void(size_t)>&
     s.job_done.wait(lock, [&] { return s.job_active == 0; });
 }
 
-std::thread::id DeviceEngine::device_thread() const { return m_state->device.get_id(); }
-std::thread::id DeviceEngine::completion_thread() const { return m_state->completion.get_id(); }
+std::thread::id DeviceEngine::device_thread() const {
+    return m_state->device.get_id();
+}
+std::thread::id DeviceEngine::completion_thread() const {
+    return m_state->completion.get_id();
+}
 
 }  // namespace mtl_cpu

@@ -65,8 +65,9 @@ NS::String* kIOSurfaceBytesPerRow() {
 IOSurfaceRef IOSurfaceCreate(const NS::Dictionary* properties) {
     uint64_t width = 0, height = 0, format = 0, element = 0, row = 0;
     if (!properties || !read_number(properties, kIOSurfaceWidth(), width) ||
-        !read_number(properties, kIOSurfaceHeight(), height) || !read_number(properties, kIOSurfaceBytesPerElement(), element) ||
-        width == 0 || height == 0 || element == 0 || width > 16384 || height > 16384 || element > 16) {
+        !read_number(properties, kIOSurfaceHeight(), height) ||
+        !read_number(properties, kIOSurfaceBytesPerElement(), element) || width == 0 || height == 0 ||
+        element == 0 || width > 16384 || height > 16384 || element > 16) {
         mtl_cpu::log()->error("IOSurfaceCreate: incomplete or invalid properties");
         return nullptr;
     }
@@ -80,13 +81,27 @@ IOSurfaceRef IOSurfaceCreate(const NS::Dictionary* properties) {
     return new mtl_cpu::IOSurface(width, height, static_cast<OSType>(format), element, row);
 }
 
-size_t IOSurfaceGetWidth(IOSurfaceRef s) { return s ? s->width : 0; }
-size_t IOSurfaceGetHeight(IOSurfaceRef s) { return s ? s->height : 0; }
-size_t IOSurfaceGetBytesPerElement(IOSurfaceRef s) { return s ? s->bytes_per_element : 0; }
-size_t IOSurfaceGetBytesPerRow(IOSurfaceRef s) { return s ? s->bytes_per_row : 0; }
-size_t IOSurfaceGetAllocSize(IOSurfaceRef s) { return s ? s->bytes_per_row * s->height : 0; }
-OSType IOSurfaceGetPixelFormat(IOSurfaceRef s) { return s ? s->format : 0; }
-void* IOSurfaceGetBaseAddress(IOSurfaceRef s) { return s ? s->memory.get() : nullptr; }
+size_t IOSurfaceGetWidth(IOSurfaceRef s) {
+    return s ? s->width : 0;
+}
+size_t IOSurfaceGetHeight(IOSurfaceRef s) {
+    return s ? s->height : 0;
+}
+size_t IOSurfaceGetBytesPerElement(IOSurfaceRef s) {
+    return s ? s->bytes_per_element : 0;
+}
+size_t IOSurfaceGetBytesPerRow(IOSurfaceRef s) {
+    return s ? s->bytes_per_row : 0;
+}
+size_t IOSurfaceGetAllocSize(IOSurfaceRef s) {
+    return s ? s->bytes_per_row * s->height : 0;
+}
+OSType IOSurfaceGetPixelFormat(IOSurfaceRef s) {
+    return s ? s->format : 0;
+}
+void* IOSurfaceGetBaseAddress(IOSurfaceRef s) {
+    return s ? s->memory.get() : nullptr;
+}
 
 const void* CFRetain(const void* object) {
     if (object) const_cast<NS::Object*>(static_cast<const NS::Object*>(object))->retain();

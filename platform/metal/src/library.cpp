@@ -19,21 +19,32 @@ dispatch_data_t dispatch_data_create(const void* buffer, size_t size, dispatch_q
     return data;
 }
 
-size_t dispatch_data_get_size(dispatch_data_t data) { return data ? data->bytes.size() : 0; }
-const void* dispatch_data_bytes(dispatch_data_t data) { return data ? data->bytes.data() : nullptr; }
-void dispatch_release(dispatch_data_t data) { delete data; }
+size_t dispatch_data_get_size(dispatch_data_t data) {
+    return data ? data->bytes.size() : 0;
+}
+const void* dispatch_data_bytes(dispatch_data_t data) {
+    return data ? data->bytes.data() : nullptr;
+}
+void dispatch_release(dispatch_data_t data) {
+    delete data;
+}
 
 namespace MTL {
 
 using mtl_cpu::log;
 
 NS::String* LibraryErrorDomain() {
-    static NS::String* const domain = NS::String::alloc()->init("MTLLibraryErrorDomain", NS::UTF8StringEncoding);
+    static NS::String* const domain =
+        NS::String::alloc()->init("MTLLibraryErrorDomain", NS::UTF8StringEncoding);
     return domain;
 }
 
-CompileOptions* CompileOptions::alloc() { return new CompileOptions(); }
-CompileOptions* CompileOptions::init() { return this; }
+CompileOptions* CompileOptions::alloc() {
+    return new CompileOptions();
+}
+CompileOptions* CompileOptions::init() {
+    return this;
+}
 
 CompileOptions::~CompileOptions() {
     if (m_macros) m_macros->release();
@@ -66,7 +77,8 @@ Library::~Library() {
 }
 
 void Library::setLabel(const NS::String* label) {
-    NS::String* copy = label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
+    NS::String* copy =
+        label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
     if (m_label) m_label->release();
     m_label = copy;
 }
@@ -93,9 +105,11 @@ Library* Device::make_library(std::string_view text, NS::Error** error, const ch
     auto found = mtl_cpu::find_library(text);
     if (!found) {
         if (error) {
-            *error = mtl_cpu::make_error(LibraryErrorDomain(), LibraryErrorCompileFailure,
-                                         std::string("program_source:1:1: error: no implementation is registered "
-                                                     "for this ") + what + " (" + describe_unknown(text) + ")");
+            *error =
+                mtl_cpu::make_error(LibraryErrorDomain(), LibraryErrorCompileFailure,
+                                    std::string("program_source:1:1: error: no implementation is registered "
+                                                "for this ") +
+                                        what + " (" + describe_unknown(text) + ")");
         }
         return nullptr;
     }
@@ -110,7 +124,8 @@ Library* Device::make_library(std::string_view text, NS::Error** error, const ch
 Library* Device::newLibrary(const NS::String* source, const CompileOptions*, NS::Error** error) {
     if (error) *error = nullptr;
     if (!source) {
-        if (error) *error = mtl_cpu::make_error(LibraryErrorDomain(), LibraryErrorCompileFailure, "no source text");
+        if (error)
+            *error = mtl_cpu::make_error(LibraryErrorDomain(), LibraryErrorCompileFailure, "no source text");
         return nullptr;
     }
     return make_library(source->utf8String(), error, "Metal source");
@@ -119,7 +134,8 @@ Library* Device::newLibrary(const NS::String* source, const CompileOptions*, NS:
 Library* Device::newLibrary(dispatch_data_t data, NS::Error** error) {
     if (error) *error = nullptr;
     if (!data || data->bytes.empty()) {
-        if (error) *error = mtl_cpu::make_error(LibraryErrorDomain(), LibraryErrorInternal, "empty library data");
+        if (error)
+            *error = mtl_cpu::make_error(LibraryErrorDomain(), LibraryErrorInternal, "empty library data");
         return nullptr;
     }
     return make_library(data->bytes, error, "Metal library data");
@@ -133,8 +149,12 @@ ComputePipelineState::~ComputePipelineState() {
     m_device->release();
 }
 
-NS::UInteger ComputePipelineState::threadExecutionWidth() const { return 32; }
-NS::UInteger ComputePipelineState::maxTotalThreadsPerThreadgroup() const { return 1024; }
+NS::UInteger ComputePipelineState::threadExecutionWidth() const {
+    return 32;
+}
+NS::UInteger ComputePipelineState::maxTotalThreadsPerThreadgroup() const {
+    return 1024;
+}
 
 ComputePipelineState* Device::newComputePipelineState(const Function* function, NS::Error** error) {
     if (error) *error = nullptr;
@@ -153,7 +173,11 @@ ComputePipelineState* Device::newComputePipelineState(const Function* function, 
 
 namespace mtl_cpu {
 
-const FunctionBody* ResourceAccess::body(const MTL::ComputePipelineState* p) { return body_of(p->m_function); }
-const FunctionBody* ResourceAccess::body_of(const MTL::Function* f) { return f->m_body.get(); }
+const FunctionBody* ResourceAccess::body(const MTL::ComputePipelineState* p) {
+    return body_of(p->m_function);
+}
+const FunctionBody* ResourceAccess::body_of(const MTL::Function* f) {
+    return f->m_body.get();
+}
 
 }  // namespace mtl_cpu

@@ -56,9 +56,13 @@ Object* Object::autorelease() {
     return this;
 }
 
-UInteger Object::retainCount() const { return m_retain_count.load(std::memory_order_relaxed); }
+UInteger Object::retainCount() const {
+    return m_retain_count.load(std::memory_order_relaxed);
+}
 
-AutoreleasePool* AutoreleasePool::alloc() { return new AutoreleasePool(); }
+AutoreleasePool* AutoreleasePool::alloc() {
+    return new AutoreleasePool();
+}
 
 AutoreleasePool* AutoreleasePool::init() {
     m_entries = new Entries();
@@ -67,7 +71,9 @@ AutoreleasePool* AutoreleasePool::init() {
     return this;
 }
 
-void AutoreleasePool::drain() { release(); }
+void AutoreleasePool::drain() {
+    release();
+}
 
 void AutoreleasePool::showPools() {
     int depth = 0;

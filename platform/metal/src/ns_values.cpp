@@ -3,7 +3,9 @@
 
 namespace NS {
 
-String* String::alloc() { return new String(); }
+String* String::alloc() {
+    return new String();
+}
 
 String* String::init(const char* text, StringEncoding) {
     m_text = text ? text : "";
@@ -22,12 +24,22 @@ const char* String::cString(StringEncoding encoding) const {
     return m_text.c_str();
 }
 
-Number* Number::number(int32_t value) { return (new Number(value))->autorelease(); }
-Number* Number::number(uint32_t value) { return (new Number(value))->autorelease(); }
-Number* Number::number(int64_t value) { return (new Number(value))->autorelease(); }
-Number* Number::number(uint64_t value) { return (new Number(static_cast<int64_t>(value)))->autorelease(); }
+Number* Number::number(int32_t value) {
+    return (new Number(value))->autorelease();
+}
+Number* Number::number(uint32_t value) {
+    return (new Number(value))->autorelease();
+}
+Number* Number::number(int64_t value) {
+    return (new Number(value))->autorelease();
+}
+Number* Number::number(uint64_t value) {
+    return (new Number(static_cast<int64_t>(value)))->autorelease();
+}
 
-Dictionary* Dictionary::alloc() { return new Dictionary(); }
+Dictionary* Dictionary::alloc() {
+    return new Dictionary();
+}
 
 Dictionary* Dictionary::init(const Object* const* objects, const Object* const* keys, UInteger count) {
     for (UInteger i = 0; i < count; ++i) {
@@ -45,7 +57,9 @@ Dictionary* Dictionary::dictionary(const Object* const* objects, const Object* c
     return alloc()->init(objects, keys, count)->autorelease();
 }
 
-Dictionary* Dictionary::dictionary() { return alloc()->init(nullptr, nullptr, 0)->autorelease(); }
+Dictionary* Dictionary::dictionary() {
+    return alloc()->init(nullptr, nullptr, 0)->autorelease();
+}
 
 Dictionary::~Dictionary() {
     for (auto& [key, object] : m_entries) {
@@ -68,7 +82,9 @@ String* LocalizedDescriptionKey() {
     return key;
 }
 
-Error* Error::alloc() { return new Error(); }
+Error* Error::alloc() {
+    return new Error();
+}
 
 Error* Error::init(const String* domain, Integer code, const Dictionary* userInfo) {
     m_domain = String::alloc()->init(domain ? domain->utf8String() : "", UTF8StringEncoding);

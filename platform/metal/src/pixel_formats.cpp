@@ -17,32 +17,42 @@ PixelFormatInfo pixel_format_info(PixelFormat format) {
         case PixelFormatR8Unorm_sRGB:
         case PixelFormatR8Snorm:
         case PixelFormatR8Uint:
-        case PixelFormatR8Sint: return {1, 1};
-        case PixelFormatStencil8: return {1, 1, false, true};
+        case PixelFormatR8Sint:
+            return {1, 1};
+        case PixelFormatStencil8:
+            return {1, 1, false, true};
         case PixelFormatR16Unorm:
         case PixelFormatR16Snorm:
         case PixelFormatR16Uint:
         case PixelFormatR16Sint:
-        case PixelFormatR16Float: return {2, 1};
-        case PixelFormatDepth16Unorm: return {2, 1, true, false};
+        case PixelFormatR16Float:
+            return {2, 1};
+        case PixelFormatDepth16Unorm:
+            return {2, 1, true, false};
         case PixelFormatRG8Unorm:
         case PixelFormatRG8Unorm_sRGB:
         case PixelFormatRG8Snorm:
         case PixelFormatRG8Uint:
-        case PixelFormatRG8Sint: return {2, 2};
-        case PixelFormatB5G6R5Unorm: return {2, 3};
+        case PixelFormatRG8Sint:
+            return {2, 2};
+        case PixelFormatB5G6R5Unorm:
+            return {2, 3};
         case PixelFormatA1BGR5Unorm:
         case PixelFormatABGR4Unorm:
-        case PixelFormatBGR5A1Unorm: return {2, 4};
+        case PixelFormatBGR5A1Unorm:
+            return {2, 4};
         case PixelFormatR32Uint:
         case PixelFormatR32Sint:
-        case PixelFormatR32Float: return {4, 1};
-        case PixelFormatDepth32Float: return {4, 1, true, false};
+        case PixelFormatR32Float:
+            return {4, 1};
+        case PixelFormatDepth32Float:
+            return {4, 1, true, false};
         case PixelFormatRG16Unorm:
         case PixelFormatRG16Snorm:
         case PixelFormatRG16Uint:
         case PixelFormatRG16Sint:
-        case PixelFormatRG16Float: return {4, 2};
+        case PixelFormatRG16Float:
+            return {4, 2};
         case PixelFormatRGBA8Unorm:
         case PixelFormatRGBA8Unorm_sRGB:
         case PixelFormatRGBA8Snorm:
@@ -52,25 +62,33 @@ PixelFormatInfo pixel_format_info(PixelFormat format) {
         case PixelFormatBGRA8Unorm_sRGB:
         case PixelFormatRGB10A2Unorm:
         case PixelFormatRGB10A2Uint:
-        case PixelFormatBGR10A2Unorm: return {4, 4};
+        case PixelFormatBGR10A2Unorm:
+            return {4, 4};
         case PixelFormatRG11B10Float:
-        case PixelFormatRGB9E5Float: return {4, 3};
-        case PixelFormatDepth24Unorm_Stencil8: return {4, 2, true, true};
+        case PixelFormatRGB9E5Float:
+            return {4, 3};
+        case PixelFormatDepth24Unorm_Stencil8:
+            return {4, 2, true, true};
         case PixelFormatRG32Uint:
         case PixelFormatRG32Sint:
-        case PixelFormatRG32Float: return {8, 2};
+        case PixelFormatRG32Float:
+            return {8, 2};
         case PixelFormatRGBA16Unorm:
         case PixelFormatRGBA16Snorm:
         case PixelFormatRGBA16Uint:
         case PixelFormatRGBA16Sint:
-        case PixelFormatRGBA16Float: return {8, 4};
+        case PixelFormatRGBA16Float:
+            return {8, 4};
         // Depth as a 32-bit float, stencil in the next byte, three bytes unused.
         case PixelFormatDepth32Float_Stencil8:
-        case PixelFormatX32_Stencil8: return {8, 2, true, true};
+        case PixelFormatX32_Stencil8:
+            return {8, 2, true, true};
         case PixelFormatRGBA32Uint:
         case PixelFormatRGBA32Sint:
-        case PixelFormatRGBA32Float: return {16, 4};
-        default: return {};
+        case PixelFormatRGBA32Float:
+            return {16, 4};
+        default:
+            return {};
     }
 }
 
@@ -98,9 +116,9 @@ uint16_t float_to_half(float value) {
     const uint32_t bits = std::bit_cast<uint32_t>(value);
     const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000u);
     const uint32_t abs = bits & 0x7FFFFFFFu;
-    if (abs > 0x7F800000u) return sign | 0x7E00;    // NaN
-    if (abs >= 0x477FF000u) return sign | 0x7C00;   // overflow (after rounding) to infinity
-    if (abs < 0x38800000u) {                        // subnormal or zero: round to nearest even
+    if (abs > 0x7F800000u) return sign | 0x7E00;   // NaN
+    if (abs >= 0x477FF000u) return sign | 0x7C00;  // overflow (after rounding) to infinity
+    if (abs < 0x38800000u) {                       // subnormal or zero: round to nearest even
         const float magnitude = std::bit_cast<float>(abs);
         return sign | static_cast<uint16_t>(std::nearbyint(magnitude * 16777216.0f));
     }
@@ -111,8 +129,12 @@ uint16_t float_to_half(float value) {
 
 namespace {
 
-float unorm(uint32_t v, uint32_t max) { return static_cast<float>(v) / static_cast<float>(max); }
-float snorm(int32_t v, int32_t max) { return std::max(-1.0f, static_cast<float>(v) / static_cast<float>(max)); }
+float unorm(uint32_t v, uint32_t max) {
+    return static_cast<float>(v) / static_cast<float>(max);
+}
+float snorm(int32_t v, int32_t max) {
+    return std::max(-1.0f, static_cast<float>(v) / static_cast<float>(max));
+}
 uint32_t to_unorm(float v, uint32_t max) {
     if (!(v > 0.0f)) return 0;  // NaN and negatives
     return static_cast<uint32_t>(std::lround(std::min(v, 1.0f) * static_cast<float>(max)));
@@ -121,7 +143,9 @@ int32_t to_snorm(float v, int32_t max) {
     if (std::isnan(v)) return 0;
     return static_cast<int32_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * static_cast<float>(max)));
 }
-float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float srgb_to_linear(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
 float linear_to_srgb(float c) {
     c = std::clamp(c, 0.0f, 1.0f);
     return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
@@ -133,7 +157,8 @@ float small_float(uint32_t bits, int m) {
     const uint32_t mantissa = bits & ((1u << m) - 1);
     if (exponent == 0) return std::ldexp(static_cast<float>(mantissa), -14 - m);
     if (exponent == 31) return mantissa ? NAN : INFINITY;
-    return std::ldexp(1.0f + static_cast<float>(mantissa) / static_cast<float>(1u << m), static_cast<int>(exponent) - 15);
+    return std::ldexp(1.0f + static_cast<float>(mantissa) / static_cast<float>(1u << m),
+                      static_cast<int>(exponent) - 15);
 }
 uint32_t to_small_float(float v, int m) {
     if (std::isnan(v)) return (31u << m) | 1u;
@@ -164,7 +189,9 @@ bool decode_texel(PixelFormat format, const void* t, float4& out) {
     out = {0.0f, 0.0f, 0.0f, 1.0f};
     const uint32_t channels = pixel_format_info(format).channels;
     switch (format) {
-        case PixelFormatA8Unorm: out = {0, 0, 0, unorm(load<uint8_t>(t), 255)}; return true;
+        case PixelFormatA8Unorm:
+            out = {0, 0, 0, unorm(load<uint8_t>(t), 255)};
+            return true;
         case PixelFormatR8Unorm:
         case PixelFormatRG8Unorm:
         case PixelFormatRGBA8Unorm:
@@ -263,27 +290,33 @@ bool decode_texel(PixelFormat format, const void* t, float4& out) {
         }
         case PixelFormatRG11B10Float: {
             const uint32_t v = load<uint32_t>(t);
-            out = {small_float(v & 0x7FF, 6), small_float((v >> 11) & 0x7FF, 6), small_float(v >> 22, 5), 1.0f};
+            out = {small_float(v & 0x7FF, 6), small_float((v >> 11) & 0x7FF, 6), small_float(v >> 22, 5),
+                   1.0f};
             return true;
         }
         case PixelFormatRGB9E5Float: {
             const uint32_t v = load<uint32_t>(t);
             const int exponent = static_cast<int>(v >> 27) - 15 - 9;
-            for (uint32_t c = 0; c < 3; ++c) out[c] = std::ldexp(static_cast<float>((v >> (9 * c)) & 0x1FF), exponent);
+            for (uint32_t c = 0; c < 3; ++c)
+                out[c] = std::ldexp(static_cast<float>((v >> (9 * c)) & 0x1FF), exponent);
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
 bool encode_texel(PixelFormat format, const float4& in, void* t) {
     const uint32_t channels = pixel_format_info(format).channels;
     switch (format) {
-        case PixelFormatA8Unorm: store<uint8_t>(t, static_cast<uint8_t>(to_unorm(in[3], 255))); return true;
+        case PixelFormatA8Unorm:
+            store<uint8_t>(t, static_cast<uint8_t>(to_unorm(in[3], 255)));
+            return true;
         case PixelFormatR8Unorm:
         case PixelFormatRG8Unorm:
         case PixelFormatRGBA8Unorm:
-            for (uint32_t c = 0; c < channels; ++c) store<uint8_t>(t, static_cast<uint8_t>(to_unorm(in[c], 255)), c);
+            for (uint32_t c = 0; c < channels; ++c)
+                store<uint8_t>(t, static_cast<uint8_t>(to_unorm(in[c], 255)), c);
             return true;
         case PixelFormatR8Unorm_sRGB:
         case PixelFormatRG8Unorm_sRGB:
@@ -296,14 +329,16 @@ bool encode_texel(PixelFormat format, const float4& in, void* t) {
         case PixelFormatBGRA8Unorm:
         case PixelFormatBGRA8Unorm_sRGB:
             for (uint32_t c = 0; c < 4; ++c) {
-                const float v = (format == PixelFormatBGRA8Unorm_sRGB && c < 3) ? linear_to_srgb(in[c]) : in[c];
+                const float v =
+                    (format == PixelFormatBGRA8Unorm_sRGB && c < 3) ? linear_to_srgb(in[c]) : in[c];
                 store<uint8_t>(t, static_cast<uint8_t>(to_unorm(v, 255)), c == 3 ? 3 : 2 - c);
             }
             return true;
         case PixelFormatR8Snorm:
         case PixelFormatRG8Snorm:
         case PixelFormatRGBA8Snorm:
-            for (uint32_t c = 0; c < channels; ++c) store<int8_t>(t, static_cast<int8_t>(to_snorm(in[c], 127)), c);
+            for (uint32_t c = 0; c < channels; ++c)
+                store<int8_t>(t, static_cast<int8_t>(to_snorm(in[c], 127)), c);
             return true;
         case PixelFormatR8Uint:
         case PixelFormatRG8Uint:
@@ -322,12 +357,14 @@ bool encode_texel(PixelFormat format, const float4& in, void* t) {
         case PixelFormatRG16Unorm:
         case PixelFormatRGBA16Unorm:
         case PixelFormatDepth16Unorm:
-            for (uint32_t c = 0; c < channels; ++c) store<uint16_t>(t, static_cast<uint16_t>(to_unorm(in[c], 65535)), c);
+            for (uint32_t c = 0; c < channels; ++c)
+                store<uint16_t>(t, static_cast<uint16_t>(to_unorm(in[c], 65535)), c);
             return true;
         case PixelFormatR16Snorm:
         case PixelFormatRG16Snorm:
         case PixelFormatRGBA16Snorm:
-            for (uint32_t c = 0; c < channels; ++c) store<int16_t>(t, static_cast<int16_t>(to_snorm(in[c], 32767)), c);
+            for (uint32_t c = 0; c < channels; ++c)
+                store<int16_t>(t, static_cast<int16_t>(to_snorm(in[c], 32767)), c);
             return true;
         case PixelFormatR16Uint:
         case PixelFormatRG16Uint:
@@ -350,13 +387,17 @@ bool encode_texel(PixelFormat format, const float4& in, void* t) {
         case PixelFormatRG32Uint:
         case PixelFormatRGBA32Uint:
             for (uint32_t c = 0; c < channels; ++c)
-                store<uint32_t>(t, static_cast<uint32_t>(std::clamp(static_cast<double>(in[c]), 0.0, 4294967295.0)), c);
+                store<uint32_t>(
+                    t, static_cast<uint32_t>(std::clamp(static_cast<double>(in[c]), 0.0, 4294967295.0)), c);
             return true;
         case PixelFormatR32Sint:
         case PixelFormatRG32Sint:
         case PixelFormatRGBA32Sint:
             for (uint32_t c = 0; c < channels; ++c)
-                store<int32_t>(t, static_cast<int32_t>(std::clamp(static_cast<double>(in[c]), -2147483648.0, 2147483647.0)), c);
+                store<int32_t>(
+                    t,
+                    static_cast<int32_t>(std::clamp(static_cast<double>(in[c]), -2147483648.0, 2147483647.0)),
+                    c);
             return true;
         case PixelFormatR32Float:
         case PixelFormatRG32Float:
@@ -384,15 +425,18 @@ bool encode_texel(PixelFormat format, const float4& in, void* t) {
         }
         case PixelFormatRGB10A2Uint: {
             uint32_t bits = 0;
-            for (uint32_t c = 0; c < 3; ++c) bits |= static_cast<uint32_t>(std::clamp(in[c], 0.0f, 1023.0f)) << (10 * c);
+            for (uint32_t c = 0; c < 3; ++c)
+                bits |= static_cast<uint32_t>(std::clamp(in[c], 0.0f, 1023.0f)) << (10 * c);
             bits |= static_cast<uint32_t>(std::clamp(in[3], 0.0f, 3.0f)) << 30;
             store<uint32_t>(t, bits);
             return true;
         }
         case PixelFormatRG11B10Float:
-            store<uint32_t>(t, to_small_float(in[0], 6) | (to_small_float(in[1], 6) << 11) | (to_small_float(in[2], 5) << 22));
+            store<uint32_t>(t, to_small_float(in[0], 6) | (to_small_float(in[1], 6) << 11) |
+                                   (to_small_float(in[2], 5) << 22));
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

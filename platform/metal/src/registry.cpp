@@ -28,7 +28,8 @@ Registry& registry() {
 
 }  // namespace
 
-void register_library(std::string_view source, std::vector<FunctionDefinition> functions, std::string warnings) {
+void register_library(std::string_view source, std::vector<FunctionDefinition> functions,
+                      std::string warnings) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     auto it = r.libraries.find(source);
@@ -66,6 +67,8 @@ LibraryRegistration::LibraryRegistration(std::string source, std::vector<Functio
     register_library(m_source, std::move(functions), std::move(warnings));
 }
 
-LibraryRegistration::~LibraryRegistration() { unregister_library(m_source); }
+LibraryRegistration::~LibraryRegistration() {
+    unregister_library(m_source);
+}
 
 }  // namespace mtl_cpu

@@ -4,15 +4,20 @@
 
 namespace MTL {
 
-SamplerDescriptor* SamplerDescriptor::alloc() { return new SamplerDescriptor(); }
-SamplerDescriptor* SamplerDescriptor::init() { return this; }
+SamplerDescriptor* SamplerDescriptor::alloc() {
+    return new SamplerDescriptor();
+}
+SamplerDescriptor* SamplerDescriptor::init() {
+    return this;
+}
 
 SamplerDescriptor::~SamplerDescriptor() {
     if (m_label) m_label->release();
 }
 
 void SamplerDescriptor::setLabel(const NS::String* label) {
-    NS::String* copy = label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
+    NS::String* copy =
+        label ? NS::String::alloc()->init(label->utf8String(), NS::UTF8StringEncoding) : nullptr;
     if (m_label) m_label->release();
     m_label = copy;
 }

@@ -38,19 +38,29 @@ void fail_command_buffer(MTL::CommandBuffer* buffer, MTL::CommandBufferError cod
     state.injected_text = description ? description : "";
 }
 
-void set_device_available(bool available) { g_device_available = available; }
+void set_device_available(bool available) {
+    g_device_available = available;
+}
 
-void set_allocation_limit(MTL::Device* device, uint64_t bytes) { DeviceAccess::engine(device).allocation_limit = bytes; }
+void set_allocation_limit(MTL::Device* device, uint64_t bytes) {
+    DeviceAccess::engine(device).allocation_limit = bytes;
+}
 
 void set_queue_creation_fails(MTL::Device* device, bool fails) {
     DeviceAccess::engine(device).queue_creation_fails = fails;
 }
 
-void set_unified_memory(MTL::Device* device, bool unified) { DeviceAccess::engine(device).unified_memory = unified; }
+void set_unified_memory(MTL::Device* device, bool unified) {
+    DeviceAccess::engine(device).unified_memory = unified;
+}
 
-std::thread::id device_thread(MTL::Device* device) { return DeviceAccess::engine(device).device_thread(); }
+std::thread::id device_thread(MTL::Device* device) {
+    return DeviceAccess::engine(device).device_thread();
+}
 
-std::thread::id completion_thread(MTL::Device* device) { return DeviceAccess::engine(device).completion_thread(); }
+std::thread::id completion_thread(MTL::Device* device) {
+    return DeviceAccess::engine(device).completion_thread();
+}
 
 const SamplerDescription& sampler_description(const MTL::SamplerState* sampler) {
     return ResourceAccess::sampler(sampler);

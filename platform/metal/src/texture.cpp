@@ -9,8 +9,12 @@ namespace MTL {
 
 using mtl_cpu::log;
 
-TextureDescriptor* TextureDescriptor::alloc() { return new TextureDescriptor(); }
-TextureDescriptor* TextureDescriptor::init() { return this; }
+TextureDescriptor* TextureDescriptor::alloc() {
+    return new TextureDescriptor();
+}
+TextureDescriptor* TextureDescriptor::init() {
+    return this;
+}
 
 TextureDescriptor* TextureDescriptor::texture2DDescriptor(PixelFormat format, NS::UInteger width,
                                                           NS::UInteger height, bool mipmapped) {
@@ -47,10 +51,10 @@ namespace {
 
 // Checks a CPU-side region access; returns the level or null after logging why not.
 mtl_cpu::TextureStorage::Level* checked_level(Texture* texture, mtl_cpu::TextureStorage& storage,
-                                              NS::UInteger base_level, const Region& region, NS::UInteger level,
-                                              NS::UInteger slice, NS::UInteger bytes_per_row,
-                                              NS::UInteger bytes_per_image, const void* bytes,
-                                              const char* operation) {
+                                              NS::UInteger base_level, const Region& region,
+                                              NS::UInteger level, NS::UInteger slice,
+                                              NS::UInteger bytes_per_row, NS::UInteger bytes_per_image,
+                                              const void* bytes, const char* operation) {
     if (texture->storageMode() == StorageModePrivate || texture->storageMode() == StorageModeMemoryless) {
         log()->error("{}: the texture has private storage; the CPU cannot reach it", operation);
         return nullptr;
@@ -60,8 +64,8 @@ mtl_cpu::TextureStorage::Level* checked_level(Texture* texture, mtl_cpu::Texture
         return nullptr;
     }
     if (level >= texture->mipmapLevelCount() || slice != 0) {
-        log()->error("{}: level {} / slice {} outside the texture ({} levels, 1 slice)", operation, level, slice,
-                     texture->mipmapLevelCount());
+        log()->error("{}: level {} / slice {} outside the texture ({} levels, 1 slice)", operation, level,
+                     slice, texture->mipmapLevelCount());
         return nullptr;
     }
     mtl_cpu::TextureStorage::Level& l = storage.levels[base_level + level];
@@ -69,14 +73,14 @@ mtl_cpu::TextureStorage::Level* checked_level(Texture* texture, mtl_cpu::Texture
     const Size& s = region.size;
     if (s.width == 0 || s.height == 0 || s.depth == 0 || o.x > l.width || s.width > l.width - o.x ||
         o.y > l.height || s.height > l.height - o.y || o.z > l.depth || s.depth > l.depth - o.z) {
-        log()->error("{}: region ({}, {}, {}) + ({}, {}, {}) outside level {} of {}x{}x{}", operation, o.x, o.y, o.z,
-                     s.width, s.height, s.depth, level, l.width, l.height, l.depth);
+        log()->error("{}: region ({}, {}, {}) + ({}, {}, {}) outside level {} of {}x{}x{}", operation, o.x,
+                     o.y, o.z, s.width, s.height, s.depth, level, l.width, l.height, l.depth);
         return nullptr;
     }
     const NS::UInteger row_bytes = s.width * storage.bytes_per_pixel;
     if (bytes_per_row < row_bytes || (s.depth > 1 && bytes_per_image < bytes_per_row * s.height)) {
-        log()->error("{}: {} bytes per row / {} per image are too few for {}x{} texels", operation, bytes_per_row,
-                     bytes_per_image, s.width, s.height);
+        log()->error("{}: {} bytes per row / {} per image are too few for {}x{} texels", operation,
+                     bytes_per_row, bytes_per_image, s.width, s.height);
         return nullptr;
     }
     return &l;
@@ -86,11 +90,12 @@ mtl_cpu::TextureStorage::Level* checked_level(Texture* texture, mtl_cpu::Texture
 
 void Texture::replaceRegion(Region region, NS::UInteger level, NS::UInteger slice, const void* bytes,
                             NS::UInteger bytesPerRow, NS::UInteger bytesPerImage) {
-    auto* l = checked_level(this, *m_storage, m_base_level, region, level, slice, bytesPerRow, bytesPerImage, bytes,
-                            "MTL::Texture::replaceRegion");
+    auto* l = checked_level(this, *m_storage, m_base_level, region, level, slice, bytesPerRow, bytesPerImage,
+                            bytes, "MTL::Texture::replaceRegion");
     if (!l) return;
     const size_t bpp = m_storage->bytes_per_pixel;
-    const size_t offset = region.origin.z * l->image_pitch + region.origin.y * l->row_pitch + region.origin.x * bpp;
+    const size_t offset =
+        region.origin.z * l->image_pitch + region.origin.y * l->row_pitch + region.origin.x * bpp;
     const auto* src = static_cast<const std::byte*>(bytes);
     // CPU writes through replaceRegion reach the GPU copy as well, as Metal synchronises them itself.
     mtl_cpu::copy_box(l->gpu + offset, l->row_pitch, l->image_pitch, src, bytesPerRow, bytesPerImage,
@@ -107,13 +112,15 @@ void Texture::replaceRegion(Region region, NS::UInteger level, const void* bytes
 
 void Texture::getBytes(void* bytes, NS::UInteger bytesPerRow, NS::UInteger bytesPerImage, Region region,
                        NS::UInteger level, NS::UInteger slice) {
-    auto* l = checked_level(this, *m_storage, m_base_level, region, level, slice, bytesPerRow, bytesPerImage, bytes,
-                            "MTL::Texture::getBytes");
+    auto* l = checked_level(this, *m_storage, m_base_level, region, level, slice, bytesPerRow, bytesPerImage,
+                            bytes, "MTL::Texture::getBytes");
     if (!l) return;
     const size_t bpp = m_storage->bytes_per_pixel;
-    const size_t offset = region.origin.z * l->image_pitch + region.origin.y * l->row_pitch + region.origin.x * bpp;
-    mtl_cpu::copy_box(static_cast<std::byte*>(bytes), bytesPerRow, bytesPerImage, l->cpu + offset, l->row_pitch,
-                      l->image_pitch, region.size.width * bpp, region.size.height, region.size.depth);
+    const size_t offset =
+        region.origin.z * l->image_pitch + region.origin.y * l->row_pitch + region.origin.x * bpp;
+    mtl_cpu::copy_box(static_cast<std::byte*>(bytes), bytesPerRow, bytesPerImage, l->cpu + offset,
+                      l->row_pitch, l->image_pitch, region.size.width * bpp, region.size.height,
+                      region.size.depth);
 }
 
 void Texture::getBytes(void* bytes, NS::UInteger bytesPerRow, Region region, NS::UInteger level) {
@@ -131,10 +138,12 @@ Texture* Texture::newTextureView(PixelFormat format, TextureType type, NS::Range
                      static_cast<unsigned>(format), static_cast<unsigned>(m_format));
         return nullptr;
     }
-    if (levels.length == 0 || levels.location >= m_mip_count || levels.length > m_mip_count - levels.location ||
-        slices.location != 0 || slices.length != 1 || type != m_type) {
-        log()->error("MTL::Texture::newTextureView: levels {}+{} / slices {}+{} / type {} do not fit the texture",
-                     levels.location, levels.length, slices.location, slices.length, static_cast<unsigned>(type));
+    if (levels.length == 0 || levels.location >= m_mip_count ||
+        levels.length > m_mip_count - levels.location || slices.location != 0 || slices.length != 1 ||
+        type != m_type) {
+        log()->error(
+            "MTL::Texture::newTextureView: levels {}+{} / slices {}+{} / type {} do not fit the texture",
+            levels.location, levels.length, slices.location, slices.length, static_cast<unsigned>(type));
         return nullptr;
     }
     const auto& first = m_storage->levels[m_base_level + levels.location];

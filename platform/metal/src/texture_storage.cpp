@@ -55,7 +55,8 @@ std::shared_ptr<TextureStorage> make_texture_storage(const MTL::TextureDescripto
     storage->storage_mode = surface ? MTL::StorageModeShared : d->storageMode();
     if (surface) {
         if (d->mipmapLevelCount() != 1 || is_3d || IOSurfaceGetWidth(surface) < width ||
-            IOSurfaceGetHeight(surface) < height || IOSurfaceGetBytesPerElement(surface) != info.bytes_per_pixel) {
+            IOSurfaceGetHeight(surface) < height ||
+            IOSurfaceGetBytesPerElement(surface) != info.bytes_per_pixel) {
             log()->error("{}: the IOSurface does not match the texture descriptor", operation);
             return nullptr;
         }
@@ -95,8 +96,8 @@ void copy_box(std::byte* dst, size_t dst_row_pitch, size_t dst_image_pitch, cons
               size_t src_row_pitch, size_t src_image_pitch, size_t row_bytes, size_t rows, size_t images) {
     for (size_t i = 0; i < images; ++i) {
         for (size_t r = 0; r < rows; ++r) {
-            std::memmove(dst + i * dst_image_pitch + r * dst_row_pitch, src + i * src_image_pitch + r * src_row_pitch,
-                         row_bytes);
+            std::memmove(dst + i * dst_image_pitch + r * dst_row_pitch,
+                         src + i * src_image_pitch + r * src_row_pitch, row_bytes);
         }
     }
 }
@@ -110,7 +111,8 @@ TextureView gpu_view(const MTL::Texture* texture) {
     const NS::UInteger base = ResourceAccess::base_level(texture);
     for (NS::UInteger l = 0; l < texture->mipmapLevelCount(); ++l) {
         const TextureStorage::Level& level = storage.levels[base + l];
-        view.levels.push_back({level.gpu, level.width, level.height, level.depth, level.row_pitch, level.image_pitch});
+        view.levels.push_back(
+            {level.gpu, level.width, level.height, level.depth, level.row_pitch, level.image_pitch});
     }
     return view;
 }

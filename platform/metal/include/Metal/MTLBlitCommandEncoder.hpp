@@ -20,11 +20,12 @@ public:
                         NS::UInteger destinationOffset, NS::UInteger size);
     void copyFromBuffer(const Buffer* source, NS::UInteger sourceOffset, NS::UInteger sourceBytesPerRow,
                         NS::UInteger sourceBytesPerImage, Size sourceSize, const Texture* destination,
-                        NS::UInteger destinationSlice, NS::UInteger destinationLevel, Origin destinationOrigin,
-                        BlitOption options = BlitOptionNone);
+                        NS::UInteger destinationSlice, NS::UInteger destinationLevel,
+                        Origin destinationOrigin, BlitOption options = BlitOptionNone);
     void copyFromTexture(const Texture* source, NS::UInteger sourceSlice, NS::UInteger sourceLevel,
                          Origin sourceOrigin, Size sourceSize, const Texture* destination,
-                         NS::UInteger destinationSlice, NS::UInteger destinationLevel, Origin destinationOrigin);
+                         NS::UInteger destinationSlice, NS::UInteger destinationLevel,
+                         Origin destinationOrigin);
     void copyFromTexture(const Texture* source, NS::UInteger sourceSlice, NS::UInteger sourceLevel,
                          Origin sourceOrigin, Size sourceSize, const Buffer* destination,
                          NS::UInteger destinationOffset, NS::UInteger destinationBytesPerRow,

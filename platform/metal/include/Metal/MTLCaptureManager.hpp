@@ -5,7 +5,10 @@
 
 namespace MTL {
 
-enum CaptureDestination : NS::Integer { CaptureDestinationDeveloperTools = 1, CaptureDestinationGPUTraceDocument = 2 };
+enum CaptureDestination : NS::Integer {
+    CaptureDestinationDeveloperTools = 1,
+    CaptureDestinationGPUTraceDocument = 2
+};
 
 enum CaptureError : NS::Integer {
     CaptureErrorNotSupported = 1,

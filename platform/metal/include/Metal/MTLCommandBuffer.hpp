@@ -9,7 +9,7 @@
 namespace mtl_cpu {
 struct CommandBufferState;
 struct CommandBufferAccess;
-}
+}  // namespace mtl_cpu
 
 namespace MTL {
 

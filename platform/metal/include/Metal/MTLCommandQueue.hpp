@@ -9,7 +9,7 @@
 namespace mtl_cpu {
 struct CommandBufferAccess;
 struct QueueFaults;
-}
+}  // namespace mtl_cpu
 
 namespace MTL {
 

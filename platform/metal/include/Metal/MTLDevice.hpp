@@ -15,7 +15,7 @@
 namespace mtl_cpu {
 class DeviceEngine;
 struct DeviceAccess;
-}
+}  // namespace mtl_cpu
 
 namespace MTL {
 

@@ -11,7 +11,7 @@
 namespace mtl_cpu {
 struct FunctionBody;
 struct ResourceAccess;
-}
+}  // namespace mtl_cpu
 
 namespace MTL {
 

@@ -72,7 +72,8 @@ private:
     TextureDescriptor() = default;
     TextureType m_type = TextureType2D;
     PixelFormat m_format = PixelFormatRGBA8Unorm;
-    NS::UInteger m_width = 1, m_height = 1, m_depth = 1, m_mip_count = 1, m_array_length = 1, m_sample_count = 1;
+    NS::UInteger m_width = 1, m_height = 1, m_depth = 1, m_mip_count = 1, m_array_length = 1,
+                 m_sample_count = 1;
     TextureUsage m_usage = TextureUsageShaderRead;
     StorageMode m_storage_mode = StorageModeManaged;
 };
@@ -110,8 +111,8 @@ public:
 private:
     friend class Device;
     friend struct mtl_cpu::ResourceAccess;
-    Texture(Device* device, const TextureDescriptor* descriptor, std::shared_ptr<mtl_cpu::TextureStorage> storage,
-            NS::UInteger allocated);
+    Texture(Device* device, const TextureDescriptor* descriptor,
+            std::shared_ptr<mtl_cpu::TextureStorage> storage, NS::UInteger allocated);
     ~Texture() override;
 
     TextureType m_type;

@@ -83,9 +83,10 @@ struct ThreadgroupContext {
             for (uint32_t y = 0; y < threads_per_threadgroup.y; ++y) {
                 for (uint32_t x = 0; x < threads_per_threadgroup.x; ++x) {
                     t.thread_position_in_threadgroup = {x, y, z};
-                    t.thread_position_in_grid = {threadgroup_position_in_grid.x * threads_per_threadgroup.x + x,
-                                                 threadgroup_position_in_grid.y * threads_per_threadgroup.y + y,
-                                                 threadgroup_position_in_grid.z * threads_per_threadgroup.z + z};
+                    t.thread_position_in_grid = {
+                        threadgroup_position_in_grid.x * threads_per_threadgroup.x + x,
+                        threadgroup_position_in_grid.y * threads_per_threadgroup.y + y,
+                        threadgroup_position_in_grid.z * threads_per_threadgroup.z + z};
                     t.thread_index_in_threadgroup =
                         (z * threads_per_threadgroup.y + y) * threads_per_threadgroup.x + x;
                     if (t.thread_position_in_grid.x >= threads_per_grid.x ||

@@ -44,7 +44,8 @@ bool is_library_registered(std::string_view source);
 // that a module unloaded later leaves no function of its own in the registry.
 class LibraryRegistration {
 public:
-    LibraryRegistration(std::string source, std::vector<FunctionDefinition> functions, std::string warnings = {});
+    LibraryRegistration(std::string source, std::vector<FunctionDefinition> functions,
+                        std::string warnings = {});
     ~LibraryRegistration();
     LibraryRegistration(const LibraryRegistration&) = delete;
     LibraryRegistration& operator=(const LibraryRegistration&) = delete;
