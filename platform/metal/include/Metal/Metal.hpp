@@ -1,0 +1,20 @@
+// The Metal stand-in's umbrella header.
+#pragma once
+
+#include <Foundation/Foundation.hpp>
+
+#include "MTLBlitCommandEncoder.hpp"
+#include "MTLBuffer.hpp"
+#include "MTLCaptureManager.hpp"
+#include "MTLCommandBuffer.hpp"
+#include "MTLCommandQueue.hpp"
+#include "MTLComputeCommandEncoder.hpp"
+#include "MTLComputePipeline.hpp"
+#include "MTLDevice.hpp"
+#include "MTLDispatchData.hpp"
+#include "MTLLibrary.hpp"
+#include "MTLPixelFormat.hpp"
+#include "MTLResource.hpp"
+#include "MTLSampler.hpp"
+#include "MTLTexture.hpp"
+#include "MTLTypes.hpp"
