@@ -8,14 +8,9 @@
 #include <glm/glm.hpp>
 
 #include "kwel/system/handles.h"
+#include "kwel/system/range.h"
 
 namespace kwel::system {
-
-// A caller's array: pointer and size in bytes.
-struct range {
-    const void* ptr = nullptr;
-    std::size_t size = 0;
-};
 
 // The builder's two arrays as the geometry pass reads them.
 struct render_pass_geometry_data {

@@ -1,0 +1,203 @@
+// ZeroMQ frame publisher: binding, sends, the frame cache and its keep-alive re-sends, subscriber counting.
+#include "kwel/network/server_zmq.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "kwel/core/logger.h"
+#include "kwel/network/steady_clock.h"
+
+namespace kwel::network {
+
+namespace {
+
+// Sends one part; a full queue or no peer (EAGAIN) drops it quietly, other errors raise zmq::error_t.
+void send_part(zmq::socket_t& socket, const void* data, std::size_t size, bool more) {
+    const auto flags =
+        more ? zmq::send_flags::sndmore | zmq::send_flags::dontwait : zmq::send_flags::dontwait;
+    (void)socket.send(zmq::const_buffer(data, size), flags);
+}
+
+}  // namespace
+
+server_zmq::server_zmq(const char* id, server_zmq_type type, server_zmq_client_tracking tracking)
+    : context_(std::make_unique<zmq::context_t>()),
+      tracking_(tracking == server_zmq_client_tracking::tracking_on) {
+    if (!bind(id, type, tracking)) {
+        socket_.reset();
+        running_ = false;
+        wake_keep_alive();
+        if (keep_alive_ && keep_alive_->joinable()) keep_alive_->join();
+        keep_alive_.reset();
+        context_->close();
+        context_.reset();
+    }
+}
+
+server_zmq::~server_zmq() {
+    stop();
+}
+
+bool server_zmq::bind(const char* id, server_zmq_type type, server_zmq_client_tracking tracking) {
+    const bool ipc = type == server_zmq_type::ipc;
+    const std::string endpoint = zmq_utils::endpoint(ipc, id);
+    if (endpoint.empty()) return false;
+    try {
+        socket_ = std::make_unique<zmq::socket_t>(
+            *context_, tracking == server_zmq_client_tracking::tracking_on ? zmq::socket_type::xpub
+                                                                           : zmq::socket_type::pub);
+        socket_->set(zmq::sockopt::sndhwm, k_send_hwm);
+        socket_->set(zmq::sockopt::linger, 0);
+        if (tracking_) {
+            socket_->set(zmq::sockopt::xpub_verbose, 1);
+            socket_->set(zmq::sockopt::xpub_verboser, 1);
+        }
+        if (ipc) {
+            const std::string path = zmq_utils::id_to_ipc(id);
+            ::unlink(path.c_str());  // a stale file from an earlier publisher; failure does not matter
+            socket_->bind(endpoint);
+            // Only this user may connect.
+            if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
+                kwel::core::log()->error("server_zmq: cannot make {} private: {}", path,
+                                         std::strerror(errno));
+                return false;
+            }
+        } else {
+            socket_->bind(endpoint);
+        }
+        keep_alive_ = std::make_unique<std::thread>(&server_zmq::keep_alive_loop, this);
+        while (!running_) std::this_thread::yield();
+        return true;
+    } catch (const std::exception& e) {
+        kwel::core::log()->error("server_zmq: cannot publish on {}: {}", endpoint, e.what());
+        return false;
+    }
+}
+
+void server_zmq::keep_alive_loop() {
+    running_ = true;
+    try {
+        while (running_) {
+            if (steady_now_ns() - last_send_ns_ > k_keep_alive_after_ns) send_keep_alive();
+            std::unique_lock lock(wait_mutex_);
+            wake_.wait_for(lock, std::chrono::milliseconds(k_keep_alive_check_ms),
+                           [this] { return !running_; });
+        }
+    } catch (const std::exception& e) {
+        kwel::core::log()->error("server_zmq: keep-alive stopped: {}", e.what());
+    }
+}
+
+void server_zmq::wake_keep_alive() {
+    // Taking the wait mutex once means the thread is either waiting (and woken) or will see the flag.
+    { std::lock_guard lock(wait_mutex_); }
+    wake_.notify_all();
+}
+
+void server_zmq::send_data(const image_header& header, const uint8_t* pixels, std::size_t size) {
+    send_frame(header, pixels, size, nullptr, 0);
+}
+
+void server_zmq::send_data(const image_header& header, const uint8_t* pixels, std::size_t size,
+                           const uint8_t* audio, std::size_t audio_size) {
+    if (audio == nullptr || audio_size == 0) audio_size = 0;
+    send_frame(header, pixels, size, audio_size ? audio : nullptr, audio_size);
+}
+
+void server_zmq::send_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
+                            const uint8_t* audio, std::size_t audio_size) {
+    std::lock_guard lock(send_mutex_);
+    if (size == 0 || pixels == nullptr || !socket_) {
+        kwel::core::log()->warn("server_zmq: send_data: invalid params!");
+        return;
+    }
+    // A frame that disagrees with its own header would be dropped (or misread) by every receiver.
+    if (!header.passes_receive_limits() || header.payload_size() != size ||
+        static_cast<uint64_t>(header.buf_size) != audio_size) {
+        kwel::core::log()->warn(
+            "server_zmq: send_data: frame refused: {} pixel bytes and {} audio bytes for a header that "
+            "declares "
+            "{} and {}",
+            size, audio_size, header.payload_size(), header.buf_size);
+        return;
+    }
+    drain_subscriptions_locked();
+    send_part(*socket_, &header, sizeof(header), true);
+    send_part(*socket_, pixels, size, audio_size != 0);
+    if (audio_size != 0) send_part(*socket_, audio, audio_size, false);
+    last_send_ns_ = steady_now_ns();
+
+    if (cache_counter_ % k_cache_every == 0) {
+        buffer_cache_.assign(pixels, pixels + size);
+        header_cache_.copy_from(header);
+        if (audio_size != 0) {
+            audio_cache_.assign(audio, audio + audio_size);
+        } else {
+            audio_cache_.clear();
+        }
+    }
+    ++cache_counter_;
+}
+
+void server_zmq::send_keep_alive() {
+    std::lock_guard lock(send_mutex_);
+    if (!socket_) return;
+    drain_subscriptions_locked();
+    header_cache_.flags |= frame_flags::watchdog;
+    send_part(*socket_, &header_cache_, sizeof(header_cache_), !buffer_cache_.empty());
+    if (!buffer_cache_.empty())
+        send_part(*socket_, buffer_cache_.data(), buffer_cache_.size(), !audio_cache_.empty());
+    if (!buffer_cache_.empty() && !audio_cache_.empty())
+        send_part(*socket_, audio_cache_.data(), audio_cache_.size(), false);
+    last_send_ns_ = steady_now_ns();
+}
+
+void server_zmq::drain_subscriptions_locked() {
+    if (!tracking_) return;
+    if (!socket_) {
+        subscribers_ = 0;
+        return;
+    }
+    zmq::message_t notice;
+    while (socket_->recv(notice, zmq::recv_flags::dontwait)) {
+        if (notice.size() == 0) continue;
+        const auto kind = *static_cast<const uint8_t*>(notice.data());
+        if (kind == 1) {
+            ++subscribers_;
+        } else if (kind == 0 && subscribers_ > 0) {
+            --subscribers_;
+        }
+    }
+}
+
+bool server_zmq::has_clients() {
+    std::lock_guard lock(send_mutex_);
+    if (!tracking_) return socket_ != nullptr;
+    drain_subscriptions_locked();
+    return socket_ && subscribers_ > 0;
+}
+
+void server_zmq::stop() {
+    running_ = false;
+    wake_keep_alive();
+    // Without the send mutex: the keep-alive thread takes it to send.
+    if (keep_alive_ && keep_alive_->joinable()) keep_alive_->join();
+    keep_alive_.reset();
+
+    std::lock_guard lock(send_mutex_);
+    if (socket_) {
+        socket_->close();  // linger 0: queued frames for a stalled subscriber do not hold the close up
+        socket_.reset();
+    }
+    if (context_) {
+        context_->shutdown();
+        context_->close();
+        context_.reset();
+    }
+}
+
+}  // namespace kwel::network

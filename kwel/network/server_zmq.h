@@ -1,0 +1,72 @@
+// ZeroMQ frame publisher: multipart frames on an ipc endpoint, optional subscriber counting, keep-alive.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include <zmq.hpp>
+
+#include "kwel/network/transport.h"
+#include "kwel/network/zmq_utils.h"
+
+namespace kwel::network {
+
+class server_zmq : public server_consumer {
+public:
+    static constexpr int k_send_hwm = 75;
+    static constexpr int64_t k_keep_alive_after_ns = 1000000000;  // re-send after more than 1 s of silence
+    static constexpr int k_keep_alive_check_ms = 500;
+    static constexpr uint64_t k_cache_every = 25;  // frames 1, 26, 51, ... refresh the cache
+
+    // Binds the endpoint and starts the keep-alive thread. A failure other than the context's leaves a
+    // publisher without a socket (sends refused, no clients); a failed context raises zmq::error_t.
+    server_zmq(const char* id, server_zmq_type type, server_zmq_client_tracking tracking);
+    ~server_zmq() override;  // stops first
+    server_zmq(const server_zmq&) = delete;
+    server_zmq& operator=(const server_zmq&) = delete;
+
+    void send_data(const image_header& header, const uint8_t* pixels, std::size_t size) override;
+    void send_data(const image_header& header, const uint8_t* pixels, std::size_t size, const uint8_t* audio,
+                   std::size_t audio_size) override;
+    void stop() override;
+    bool has_clients() override;
+    // This publisher's cached frame (the one keep-alives re-send).
+    const image_header& get_cache_header() const override { return header_cache_; }
+    const std::vector<uint8_t>& get_cache_data() const override { return buffer_cache_; }
+
+    // Re-sends the cached frame with the watchdog flag; called by the keep-alive thread.
+    void send_keep_alive();
+    // Reads pending subscribe and unsubscribe notices; the send mutex must be held.
+    void drain_subscriptions_locked();
+
+private:
+    bool bind(const char* id, server_zmq_type type, server_zmq_client_tracking tracking);
+    void keep_alive_loop();
+    void wake_keep_alive();
+    void send_frame(const image_header& header, const uint8_t* pixels, std::size_t size, const uint8_t* audio,
+                    std::size_t audio_size);
+
+    std::mutex send_mutex_;
+    std::unique_ptr<zmq::context_t> context_;
+    std::unique_ptr<zmq::socket_t> socket_;
+    std::unique_ptr<std::thread> keep_alive_;
+    std::atomic<bool> running_{false};
+    std::atomic<int64_t> last_send_ns_{0};
+    bool tracking_ = false;
+    int subscribers_ = 0;
+    std::mutex wait_mutex_;
+    std::condition_variable wake_;
+
+    // The frame cache belongs to this publisher, guarded by the send mutex.
+    image_header header_cache_;
+    std::vector<uint8_t> buffer_cache_;
+    std::vector<uint8_t> audio_cache_;
+    uint64_t cache_counter_ = 0;
+};
+
+}  // namespace kwel::network

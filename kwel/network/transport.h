@@ -1,0 +1,57 @@
+// Interfaces that separate the frame transport from its users: publisher, receiver and receive-buffer pool.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "kwel/network/image_header.h"
+
+namespace kwel::network {
+
+// What a frame source holds to publish frames.
+class server_consumer {
+public:
+    virtual ~server_consumer() = default;
+    // One frame: the header, then `size` bytes of pixels.
+    virtual void send_data(const image_header& header, const uint8_t* pixels, std::size_t size) = 0;
+    // The same with a third part, the audio.
+    virtual void send_data(const image_header& header, const uint8_t* pixels, std::size_t size,
+                           const uint8_t* audio, std::size_t audio_size) = 0;
+    virtual void stop() = 0;
+    // Whether anybody receives.
+    virtual bool has_clients() = 0;
+    // The frame the publisher keeps for re-sending.
+    virtual const image_header& get_cache_header() const = 0;
+    virtual const std::vector<uint8_t>& get_cache_data() const = 0;
+};
+
+// What a frame user holds to receive frames.
+class client_base {
+public:
+    virtual ~client_base() = default;
+    // Starts receiving; `callback` runs when the receiver considers the connection lost.
+    virtual bool start(std::function<void()> callback) = 0;
+    virtual void stop() = 0;
+};
+
+// The buffers a receiver fills. Contract:
+// - request runs on the receiver's thread once per accepted header, before any payload byte is read; on
+//   success it answers a slot >= 0 and stores a buffer of at least pixel_bytes through `pixels` and, when
+//   aux_bytes is not 0 and `aux` is not null, one of at least aux_bytes through `aux`; with no free slot
+//   it answers a negative value and touches nothing. The last argument is always false.
+// - finalize runs exactly once for a slot whose payload arrived whole, after its last byte was written;
+//   the pool passes the frame on and takes the slot back.
+// - cancel gives back a slot that will not be finalized (a part missing, short or long, or an error).
+// - Receivers never touch a slot's buffers after finalize or cancel.
+class memory_pool {
+public:
+    virtual ~memory_pool() = default;
+    virtual int request(unsigned char** pixels, std::size_t pixel_bytes, unsigned char** aux,
+                        std::size_t aux_bytes, bool reserved) = 0;
+    virtual void finalize(int slot, const image_header& header) = 0;
+    virtual void cancel(int slot) = 0;
+};
+
+}  // namespace kwel::network

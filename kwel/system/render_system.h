@@ -1,0 +1,56 @@
+// The render system's per-frame state: frame number, command buffers, profiler ranges, completion callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "kwel/system/profiler.h"
+
+namespace MTL {
+class CommandBuffer;
+}
+
+namespace kwel::system {
+
+class render_system {
+public:
+    static render_system* ptr;
+
+    // Display frame number; delayed releases and texture-pool ages count in it.
+    uint64_t frame = 0;
+    // The frame's main and second command buffers (null outside a frame).
+    MTL::CommandBuffer* command_buffer = nullptr;
+    MTL::CommandBuffer* async_command_buffer = nullptr;
+
+    // Profiler ranges of this frame and the previous one, by the lowest bit of frame.
+    double frame_start_us = 0.0;
+    std::vector<profiler_task> cpu_ranges[2];
+    std::vector<profiler_task> gpu_ranges[2];
+
+    // Callables waiting for their command buffer to complete (null is a key like any other).
+    std::unordered_map<MTL::CommandBuffer*, std::vector<std::function<void()>>> frame_callbacks;
+    std::mutex frame_callbacks_mutex;
+    // Callables for work in the frame's second command buffer.
+    std::vector<std::function<void()>> async_frame_callbacks;
+
+    std::vector<profiler_task>& current_cpu_ranges() { return cpu_ranges[frame & 1]; }
+    std::vector<profiler_task>& current_gpu_ranges() { return gpu_ranges[frame & 1]; }
+    void reset_current_frame_profilers();
+
+    // Queues the callable for the main thread once the frame's main command buffer has completed;
+    // dropped unless the task manager is running.
+    void on_frame_complete(std::function<void()> callback);
+    // For a command buffer's completion handler: hands its callables to the main-thread queue.
+    void process_frame_complete_callbacks_for_buffer(MTL::CommandBuffer* command_buffer);
+    // Hands the second command buffer's callables to the main-thread queue.
+    void process_async_frame_complete_callbacks();
+    // Runs the callables registered under the null command buffer on the calling thread.
+    void process_frame_complete_callbacks();
+    // Drops every pending callable without running it (release of the render system).
+    void drop_frame_complete_callbacks();
+};
+
+}  // namespace kwel::system

@@ -1,0 +1,107 @@
+// tintara-ofxhost: loads an OFX bundle and prints its description or an instance's parameters.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/ofx_host/host.h"
+#include "tools/ofx_host/report.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: tintara-ofxhost describe --bundle DIR [--host-name NAME] [--context filter|general|paint]\n"
+    "       tintara-ofxhost params --bundle DIR [--host-name NAME] [--set NAME=VALUE ...] [--press NAME ...]\n";
+
+struct edit {
+    bool press;
+    std::string name;
+    std::string value;
+};
+
+struct arguments {
+    std::string command;
+    std::string bundle;
+    std::string host_name = "TintaraTestHost";
+    std::string context = kOfxImageEffectContextFilter;
+    std::vector<edit> edits;
+};
+
+bool context_from_word(const std::string& word, std::string& context) {
+    if (word == "filter") context = kOfxImageEffectContextFilter;
+    else if (word == "general") context = kOfxImageEffectContextGeneral;
+    else if (word == "paint") context = kOfxImageEffectContextPaint;
+    else return false;
+    return true;
+}
+
+bool parse(int argc, char** argv, arguments& args) {
+    if (argc < 2) return false;
+    args.command = argv[1];
+    if (args.command != "describe" && args.command != "params") return false;
+    for (int i = 2; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) return false;
+        const std::string value = argv[++i];
+        if (option == "--bundle") {
+            args.bundle = value;
+        } else if (option == "--host-name") {
+            args.host_name = value;
+        } else if (option == "--context" && args.command == "describe") {
+            if (!context_from_word(value, args.context)) return false;
+        } else if (option == "--set" && args.command == "params") {
+            const size_t eq = value.find('=');
+            if (eq == std::string::npos || eq == 0) return false;
+            args.edits.push_back({false, value.substr(0, eq), value.substr(eq + 1)});
+        } else if (option == "--press" && args.command == "params") {
+            args.edits.push_back({true, value, {}});
+        } else {
+            return false;
+        }
+    }
+    return !args.bundle.empty();
+}
+
+int fail(const std::string& what, OfxStatus status) {
+    std::fprintf(stderr, "tintara-ofxhost: %s failed with status %d\n", what.c_str(), status);
+    return 1;
+}
+
+int run(const arguments& args) {
+    ofx_host::host_options options;
+    options.name = args.host_name;
+    ofx_host::host host(options);
+    std::string error;
+    if (!host.open_bundle(args.bundle, error)) {
+        std::fprintf(stderr, "tintara-ofxhost: %s\n", error.c_str());
+        return 1;
+    }
+    if (OfxStatus s = host.load(); s != kOfxStatOK && s != kOfxStatReplyDefault) return fail("load", s);
+    if (OfxStatus s = host.describe(); s != kOfxStatOK) return fail("describe", s);
+    if (OfxStatus s = host.describe_in_context(args.context); s != kOfxStatOK) return fail("describe in context", s);
+    if (args.command == "describe") {
+        std::fputs(ofx_host::describe_report(host, args.context).c_str(), stdout);
+        return host.unload() == kOfxStatOK ? 0 : 1;
+    }
+    OfxStatus status = kOfxStatOK;
+    ofx_host::effect* instance = host.create_instance(args.context, status);
+    if (!instance) return fail("create instance", status);
+    for (const edit& e : args.edits) {
+        status = e.press ? host.press(*instance, e.name) : host.set_param(*instance, e.name, e.value);
+        if (status != kOfxStatOK && status != kOfxStatReplyDefault)
+            return fail((e.press ? "press " : "set ") + e.name, status);
+    }
+    std::fputs(ofx_host::params_report(host, *instance).c_str(), stdout);
+    return host.unload() == kOfxStatOK ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    arguments args;
+    if (!parse(argc, argv, args)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    return run(args);
+}
