@@ -15,11 +15,17 @@ namespace kwel::network {
 
 namespace {
 
+zmq::send_flags part_flags(bool more) {
+    return more ? zmq::send_flags::sndmore | zmq::send_flags::dontwait : zmq::send_flags::dontwait;
+}
+
 // Sends one part; a full queue or no peer (EAGAIN) drops it quietly, other errors raise zmq::error_t.
 void send_part(zmq::socket_t& socket, const void* data, std::size_t size, bool more) {
-    const auto flags =
-        more ? zmq::send_flags::sndmore | zmq::send_flags::dontwait : zmq::send_flags::dontwait;
-    (void)socket.send(zmq::const_buffer(data, size), flags);
+    (void)socket.send(zmq::const_buffer(data, size), part_flags(more));
+}
+
+void send_part(zmq::socket_t& socket, zmq::message_t message, bool more) {
+    (void)socket.send(message, part_flags(more));
 }
 
 }  // namespace
@@ -127,8 +133,8 @@ void server_zmq::send_frame(const image_header& header, const uint8_t* pixels, s
     }
     drain_subscriptions_locked();
     send_part(*socket_, &header, sizeof(header), true);
-    send_part(*socket_, pixels, size, audio_size != 0);
-    if (audio_size != 0) send_part(*socket_, audio, audio_size, false);
+    send_part(*socket_, buffers_->copy_into_message(pixels, size), audio_size != 0);
+    if (audio_size != 0) send_part(*socket_, buffers_->copy_into_message(audio, audio_size), false);
     last_send_ns_ = steady_now_ns();
 
     if (cache_counter_ % k_cache_every == 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "kwel/network/send_buffers.h"
 #include "kwel/network/transport.h"
 #include "kwel/network/zmq_utils.h"
 
@@ -67,6 +68,8 @@ private:
     std::vector<uint8_t> buffer_cache_;
     std::vector<uint8_t> audio_cache_;
     uint64_t cache_counter_ = 0;
+
+    std::shared_ptr<send_buffers> buffers_ = send_buffers::create();
 };
 
 }  // namespace kwel::network

@@ -1,4 +1,6 @@
 // tintara-ofxhost: loads an OFX bundle and prints its description or an instance's parameters.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -67,7 +69,20 @@ int fail(const std::string& what, OfxStatus status) {
     return 1;
 }
 
+// Reports go to the original standard output; whatever the plug-in prints goes to standard error.
+FILE* report_stream() {
+    static FILE* s_stream = [] {
+        const int fd = dup(STDOUT_FILENO);
+        std::fflush(stdout);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        FILE* stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        return stream ? stream : stderr;
+    }();
+    return s_stream;
+}
+
 int run(const arguments& args) {
+    FILE* out = report_stream();
     ofx_host::host_options options;
     options.name = args.host_name;
     ofx_host::host host(options);
@@ -80,7 +95,8 @@ int run(const arguments& args) {
     if (OfxStatus s = host.describe(); s != kOfxStatOK) return fail("describe", s);
     if (OfxStatus s = host.describe_in_context(args.context); s != kOfxStatOK) return fail("describe in context", s);
     if (args.command == "describe") {
-        std::fputs(ofx_host::describe_report(host, args.context).c_str(), stdout);
+        std::fputs(ofx_host::describe_report(host, args.context).c_str(), out);
+        std::fflush(out);
         return host.unload() == kOfxStatOK ? 0 : 1;
     }
     OfxStatus status = kOfxStatOK;
@@ -91,7 +107,8 @@ int run(const arguments& args) {
         if (status != kOfxStatOK && status != kOfxStatReplyDefault)
             return fail((e.press ? "press " : "set ") + e.name, status);
     }
-    std::fputs(ofx_host::params_report(host, *instance).c_str(), stdout);
+    std::fputs(ofx_host::params_report(host, *instance).c_str(), out);
+    std::fflush(out);
     return host.unload() == kOfxStatOK ? 0 : 1;
 }
 

@@ -1,0 +1,31 @@
+// The back-end interface through which the render paths colour-code, downscale and copy frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qel {
+
+// Every back-end reports a failure as one NUL-terminated line in a buffer of this size.
+inline constexpr size_t k_error_buffer_size = 2048;
+
+// Frames are float RGBA; on a GPU back-end the float pointers carry the host's device buffer handles.
+class ProcessorBase {
+public:
+    // Colour-codes the frame and burns in the strip; returns once the work is submitted.
+    virtual void run_tintara(void* queue, const float* source, float* output, int w, int h,
+                             const uint32_t* table, const uint8_t* strip, int strip_x, int strip_y,
+                             int strip_w, int strip_h, bool upload_table, float opacity, int mode,
+                             char* error) = 0;
+    // Downscales a colour-coded frame into RGBA8, rows flipped; returns when the bytes are in the target.
+    virtual void run_compact(void* queue, const float* source, uint8_t* target, int w_small, int h_small,
+                             int w_big, int h_big, char* error) = 0;
+    // Copies w x h pixels from source over output; returns when the copy is done.
+    virtual void copy_in_out(void* queue, const float* source, float* output, int w, int h) = 0;
+
+protected:
+    // Each back-end is destroyed through its own type.
+    ~ProcessorBase() = default;
+};
+
+}  // namespace qel
