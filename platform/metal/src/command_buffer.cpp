@@ -219,6 +219,9 @@ void CommandBufferAccess::execute(MTL::CommandBuffer* buffer, DeviceEngine& engi
         }
     }
     s.commands.clear();
+    // The buffer's hold on its resources ends with its execution, before anyone can see it completed.
+    for (NS::Object* object : s.references) object->release();
+    s.references.clear();
 
     NS::AutoreleasePool* pool = NS::AutoreleasePool::alloc()->init();
     NS::Error* error = code != MTL::CommandBufferErrorNone
@@ -251,8 +254,6 @@ void CommandBufferAccess::complete(MTL::CommandBuffer* buffer) {
         pool->drain();
     }
     handlers.clear();
-    for (NS::Object* object : s.references) object->release();
-    s.references.clear();
     if (s.holds_queue_slot) {
         s.holds_queue_slot = false;
         s.queue->command_buffer_finished();
