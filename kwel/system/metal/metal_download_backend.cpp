@@ -1,5 +1,7 @@
 // Metal read-back of a texture: a blit into a shared buffer in the frame's command buffer, copied out three
 // frames later on the main thread.
+#include <Metal/Metal.hpp>
+
 #include <algorithm>
 #include <cstring>
 
