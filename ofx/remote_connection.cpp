@@ -5,7 +5,8 @@
 
 namespace qel {
 
-bool remote_connected(kwel::network::server_consumer& server, std::atomic<int64_t>& deadline_ms, int64_t now_ms) {
+bool remote_connected(kwel::network::server_consumer& server, std::atomic<int64_t>& deadline_ms,
+                      int64_t now_ms) {
     if (server.has_clients()) {
         deadline_ms = 0;
         return true;
@@ -18,7 +19,8 @@ bool remote_connected(kwel::network::server_consumer& server, std::atomic<int64_
 }
 
 int64_t steady_now_ms() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
                .count() /
            1000000;
 }

@@ -13,7 +13,8 @@ inline constexpr int64_t remote_grace_ms = 10000;
 
 // A subscriber clears the deadline and counts; otherwise the deadline (0 = none) counts until it passes,
 // when it is cleared.
-bool remote_connected(kwel::network::server_consumer& server, std::atomic<int64_t>& deadline_ms, int64_t now_ms);
+bool remote_connected(kwel::network::server_consumer& server, std::atomic<int64_t>& deadline_ms,
+                      int64_t now_ms);
 
 // The steady clock in whole milliseconds.
 int64_t steady_now_ms();

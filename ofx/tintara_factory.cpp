@@ -42,7 +42,8 @@ TintaraFactory::TintaraFactory()
     kwel::core::log()->debug("TintaraFactory::TintaraFactory");
 }
 
-// A frame server still present at exit (no Unload) is stopped before it goes, so its thread never outlives it.
+// A frame server still present at exit (no Unload) is stopped before it goes, so its thread never outlives
+// it.
 TintaraFactory::~TintaraFactory() {
     if (m_frame_server) m_frame_server->stop();
 }
@@ -52,8 +53,8 @@ void TintaraFactory::load() {
     const qel::OfxConfig config = qel::ConfigUtils::read_tintara_ofx_config();
     // A log file that cannot be created must not refuse the plug-in: it runs on with the discarding logger.
     try {
-        kwel::core::start_logger(log_path, config.debug_log ? kwel::core::LogLevel::Debug
-                                                            : kwel::core::LogLevel::Default);
+        kwel::core::start_logger(
+            log_path, config.debug_log ? kwel::core::LogLevel::Debug : kwel::core::LogLevel::Default);
     } catch (const std::exception&) {
     }
     kwel::core::log()->debug("TintaraFactory::load()");
@@ -94,7 +95,8 @@ kwel::network::server_consumer* TintaraFactory::get_server() {
         if (m_is_resolve) {
             kwel::core::log()->debug("Creating a ZMQ server");
             m_frame_server = std::make_unique<kwel::network::server_zmq>(
-                "qel", kwel::network::server_zmq_type::ipc, kwel::network::server_zmq_client_tracking::tracking_on);
+                "qel", kwel::network::server_zmq_type::ipc,
+                kwel::network::server_zmq_client_tracking::tracking_on);
         } else {
             kwel::core::log()->debug("Creating a stub server");
             m_frame_server = std::make_unique<server_stub>();
@@ -114,10 +116,18 @@ void TintaraFactory::shutdown_server() {
 TintaraInteract::TintaraInteract(OfxInteract* handle, OFX::ImageEffect* effect)
     : OFX::OverlayInteract(handle), m_instance(dynamic_cast<TintaraOFXBase*>(effect)) {}
 TintaraInteract::~TintaraInteract() = default;
-bool TintaraInteract::draw(const OFX::DrawArgs&) { return true; }
-bool TintaraInteract::penMotion(const OFX::PenArgs&) { return false; }
-bool TintaraInteract::penDown(const OFX::PenArgs&) { return false; }
-bool TintaraInteract::penUp(const OFX::PenArgs&) { return false; }
+bool TintaraInteract::draw(const OFX::DrawArgs&) {
+    return true;
+}
+bool TintaraInteract::penMotion(const OFX::PenArgs&) {
+    return false;
+}
+bool TintaraInteract::penDown(const OFX::PenArgs&) {
+    return false;
+}
+bool TintaraInteract::penUp(const OFX::PenArgs&) {
+    return false;
+}
 
 void OFX::Plugin::getPluginIDs(OFX::PluginFactoryArray& ids) {
     static TintaraFactory tintara_factory;

@@ -63,21 +63,25 @@ void TintaraOFXBase::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::Co
     const bool is_resolve = TintaraFactory::is_resolve_host(OFX::getImageEffectHostDescription()->hostName);
     OFX::PageParamDescriptor* page = desc.definePageParam("Controls");
 
-    OFX::GroupParamDescriptor* debug = labelled(desc.defineGroupParam("DebugGroup"), "Debug", "debug", "Debug");
+    OFX::GroupParamDescriptor* debug =
+        labelled(desc.defineGroupParam("DebugGroup"), "Debug", "debug", "Debug");
     debug->setIsSecretAndDisabled(true);
     page->addChild(*debug);
 
-    OFX::GroupParamDescriptor* editor = labelled(desc.defineGroupParam("Editor"), "Editor", "Editor", "Editor");
+    OFX::GroupParamDescriptor* editor =
+        labelled(desc.defineGroupParam("Editor"), "Editor", "Editor", "Editor");
     page->addChild(*editor);
-    OFX::PushButtonParamDescriptor* edit =
-        labelled(desc.definePushButtonParam("param_preset_edit"), "Edit preset...", "preset_edit", "Edit preset...");
+    OFX::PushButtonParamDescriptor* edit = labelled(desc.definePushButtonParam("param_preset_edit"),
+                                                    "Edit preset...", "preset_edit", "Edit preset...");
     edit->setParent(*editor);
     page->addChild(*edit);
 
-    OFX::GroupParamDescriptor* remote = labelled(desc.defineGroupParam("Remote"), "Remote", "Remote", "Remote");
+    OFX::GroupParamDescriptor* remote =
+        labelled(desc.defineGroupParam("Remote"), "Remote", "Remote", "Remote");
     page->addChild(*remote);
-    OFX::ChoiceParamDescriptor* quality = labelled(desc.defineChoiceParam("param_remote_quality"), "Remote quality",
-                                                   "remote_quality", "Remote Tintara quality");
+    OFX::ChoiceParamDescriptor* quality =
+        labelled(desc.defineChoiceParam("param_remote_quality"), "Remote quality", "remote_quality",
+                 "Remote Tintara quality");
     quality->setDefault(1);
     quality->appendOption("100%");
     quality->appendOption("50%");
@@ -87,20 +91,24 @@ void TintaraOFXBase::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::Co
     quality->setParent(*remote);
     remote_only(*quality, is_resolve);
     page->addChild(*quality);
-    OFX::PushButtonParamDescriptor* open = labelled(desc.definePushButtonParam("param_remote_open"), "Open Remote...",
-                                                    "open_remote", "Open Remote Tintara...");
+    OFX::PushButtonParamDescriptor* open =
+        labelled(desc.definePushButtonParam("param_remote_open"), "Open Remote...", "open_remote",
+                 "Open Remote Tintara...");
     open->setParent(*remote);
     remote_only(*open, is_resolve);
     page->addChild(*open);
 
-    OFX::GroupParamDescriptor* presets = labelled(desc.defineGroupParam("Presets"), "Presets", "Presets", "Presets");
+    OFX::GroupParamDescriptor* presets =
+        labelled(desc.defineGroupParam("Presets"), "Presets", "Presets", "Presets");
     page->addChild(*presets);
-    OFX::PushButtonParamDescriptor* import_preset = labelled(desc.definePushButtonParam("param_import_preset"),
-                                                             "Import Preset...", "import_preset", "Import Preset...");
+    OFX::PushButtonParamDescriptor* import_preset =
+        labelled(desc.definePushButtonParam("param_import_preset"), "Import Preset...", "import_preset",
+                 "Import Preset...");
     import_preset->setParent(*presets);
     page->addChild(*import_preset);
-    OFX::PushButtonParamDescriptor* export_preset = labelled(desc.definePushButtonParam("param_export_preset"),
-                                                             "Export Preset...", "export_preset", "Export Preset...");
+    OFX::PushButtonParamDescriptor* export_preset =
+        labelled(desc.definePushButtonParam("param_export_preset"), "Export Preset...", "export_preset",
+                 "Export Preset...");
     export_preset->setParent(*presets);
     page->addChild(*export_preset);
 
@@ -113,12 +121,13 @@ void TintaraOFXBase::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::Co
     lut_size->setRange(17, 64);
     lut_size->setParent(*lut);
     page->addChild(*lut_size);
-    OFX::PushButtonParamDescriptor* save_lut =
-        labelled(desc.definePushButtonParam("param_save_lut_button"), "Save LUT...", "save_lut", "Save LUT...");
+    OFX::PushButtonParamDescriptor* save_lut = labelled(desc.definePushButtonParam("param_save_lut_button"),
+                                                        "Save LUT...", "save_lut", "Save LUT...");
     save_lut->setParent(*lut);
     page->addChild(*save_lut);
-    OFX::PushButtonParamDescriptor* save_vlt = labelled(desc.definePushButtonParam("param_save_lut_vlt_button"),
-                                                        "Save LUT (VLT)", "save_lut_vlt", "Save LUT (VLT)");
+    OFX::PushButtonParamDescriptor* save_vlt =
+        labelled(desc.definePushButtonParam("param_save_lut_vlt_button"), "Save LUT (VLT)", "save_lut_vlt",
+                 "Save LUT (VLT)");
     save_vlt->setParent(*lut);
     page->addChild(*save_vlt);
 
@@ -153,4 +162,6 @@ TintaraOFXBase::~TintaraOFXBase() {
     m_tintara->release();
 }
 
-bool TintaraOFXBase::isIdentity(const OFX::IsIdentityArguments&, OFX::Clip*&, double&) { return false; }
+bool TintaraOFXBase::isIdentity(const OFX::IsIdentityArguments&, OFX::Clip*&, double&) {
+    return false;
+}

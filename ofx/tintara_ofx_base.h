@@ -17,12 +17,13 @@ public:
     ~TintaraOFXBase() override;
 
     // Effect-wide properties (Describe).
-    static void describe(OFX::ImageEffectDescriptor& desc, const std::string& label, const std::string& grouping,
-                         const std::string& description);
+    static void describe(OFX::ImageEffectDescriptor& desc, const std::string& label,
+                         const std::string& grouping, const std::string& description);
     // Clips, page and parameters; the same in every context (DescribeInContext).
     static void describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context);
 
-    bool isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip, double& identityTime) override;
+    bool isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip,
+                    double& identityTime) override;
     virtual void paramsChanged() = 0;
     virtual void remote_launch_requested() {}
 

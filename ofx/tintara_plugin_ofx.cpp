@@ -11,10 +11,14 @@ TintaraPluginOFX::TintaraPluginOFX(OfxImageEffectStruct* handle, TintaraFactory&
     kwel::core::log()->debug("TintaraPluginOFX {}", qel::ofx_identity::label);
 }
 
-TintaraPluginOFX::~TintaraPluginOFX() { kwel::core::log()->info("~TintaraPluginOFX() {}", qel::ofx_identity::label); }
+TintaraPluginOFX::~TintaraPluginOFX() {
+    kwel::core::log()->info("~TintaraPluginOFX() {}", qel::ofx_identity::label);
+}
 
 // The render entry and the processing back-ends arrive with their own issue; until then a render is refused.
-void TintaraPluginOFX::render(const OFX::RenderArguments&) { OFX::throwSuiteStatusException(kOfxStatErrUnsupported); }
+void TintaraPluginOFX::render(const OFX::RenderArguments&) {
+    OFX::throwSuiteStatusException(kOfxStatErrUnsupported);
+}
 
 void TintaraPluginOFX::remote_launch_requested() {
     m_remote_deadline_ms = qel::steady_now_ms() + qel::remote_grace_ms;

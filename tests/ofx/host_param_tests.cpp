@@ -38,9 +38,12 @@ struct ParamFixture : ::testing::Test {
 };
 
 TEST_F(ParamFixture, DefineRefusesDuplicatesUnknownTypesAndInstances) {
-    EXPECT_EQ(suite.paramDefine(descriptor.handle(), kOfxParamTypeInteger, "size", nullptr), kOfxStatErrExists);
-    EXPECT_EQ(suite.paramDefine(descriptor.handle(), "OfxParamTypeNothing", "x", nullptr), kOfxStatErrUnknown);
-    EXPECT_EQ(suite.paramDefine(instance.handle(), kOfxParamTypeInteger, "late", nullptr), kOfxStatErrBadHandle);
+    EXPECT_EQ(suite.paramDefine(descriptor.handle(), kOfxParamTypeInteger, "size", nullptr),
+              kOfxStatErrExists);
+    EXPECT_EQ(suite.paramDefine(descriptor.handle(), "OfxParamTypeNothing", "x", nullptr),
+              kOfxStatErrUnknown);
+    EXPECT_EQ(suite.paramDefine(instance.handle(), kOfxParamTypeInteger, "late", nullptr),
+              kOfxStatErrBadHandle);
     OfxParamHandle h = nullptr;
     EXPECT_EQ(suite.paramGetHandle(instance.handle(), "missing", &h, nullptr), kOfxStatErrUnknown);
 }
@@ -68,10 +71,17 @@ TEST_F(ParamFixture, UserTextEditsAreCheckedAndClamped) {
         const char* value;
     };
     const Case cases[] = {
-        {"size", "20", true, "20"},      {"size", "3", true, "17"},      {"size", "1000", true, "64"},
-        {"size", "12x", false, "64"},    {"size", "", false, "64"},      {"quality", "2", true, "2"},
-        {"quality", "3", false, "2"},    {"quality", "-1", false, "2"},  {"colour", "0.5, 1, 0", true, "0.5, 1, 0"},
-        {"colour", "0.5, 1", false, "0.5, 1, 0"},                        {"text", "{\"a\": 1}", true, "{\"a\": 1}"},
+        {"size", "20", true, "20"},
+        {"size", "3", true, "17"},
+        {"size", "1000", true, "64"},
+        {"size", "12x", false, "64"},
+        {"size", "", false, "64"},
+        {"quality", "2", true, "2"},
+        {"quality", "3", false, "2"},
+        {"quality", "-1", false, "2"},
+        {"colour", "0.5, 1, 0", true, "0.5, 1, 0"},
+        {"colour", "0.5, 1", false, "0.5, 1, 0"},
+        {"text", "{\"a\": 1}", true, "{\"a\": 1}"},
     };
     for (const Case& c : cases) {
         param* p = instance.find(c.name);

@@ -33,10 +33,12 @@ TEST(HostProperties, MultiDimensionalValuesGrowOneIndexAtATime) {
     int count = -1;
     EXPECT_EQ(suite.propGetDimension(h, kOfxImageEffectPropSupportedContexts, &count), kOfxStatOK);
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(suite.propSetString(h, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter), kOfxStatOK);
+    EXPECT_EQ(suite.propSetString(h, kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter),
+              kOfxStatOK);
     EXPECT_EQ(suite.propSetString(h, kOfxImageEffectPropSupportedContexts, 2, kOfxImageEffectContextPaint),
               kOfxStatErrBadIndex);
-    EXPECT_EQ(suite.propSetString(h, kOfxImageEffectPropSupportedContexts, 1, kOfxImageEffectContextPaint), kOfxStatOK);
+    EXPECT_EQ(suite.propSetString(h, kOfxImageEffectPropSupportedContexts, 1, kOfxImageEffectContextPaint),
+              kOfxStatOK);
     EXPECT_EQ(suite.propGetDimension(h, kOfxImageEffectPropSupportedContexts, &count), kOfxStatOK);
     EXPECT_EQ(count, 2);
     char* values[2] = {};
@@ -69,8 +71,8 @@ TEST(HostProperties, ForeignHandlesAndNullArgumentsAreRefused) {
     EXPECT_EQ(suite.propSetInt(bogus, kOfxImageClipPropIsMask, 0, 1), kOfxStatErrBadHandle);
     EXPECT_EQ(suite.propGetInt(bogus, kOfxImageClipPropIsMask, 0, &value), kOfxStatErrBadHandle);
     ofx_host::param_set params(false);  // a live host object of another kind
-    EXPECT_EQ(suite.propGetInt(reinterpret_cast<OfxPropertySetHandle>(params.handle()), kOfxImageClipPropIsMask, 0,
-                               &value),
+    EXPECT_EQ(suite.propGetInt(reinterpret_cast<OfxPropertySetHandle>(params.handle()),
+                               kOfxImageClipPropIsMask, 0, &value),
               kOfxStatErrBadHandle);
     property_set props;
     EXPECT_EQ(suite.propSetString(props.handle(), kOfxPropLabel, 0, nullptr), kOfxStatErrValue);

@@ -62,7 +62,10 @@ TEST(HostMultiThread, MutexCountsLocksPerOwningThread) {
     EXPECT_EQ(suite.mutexUnLock(m), kOfxStatOK);
     EXPECT_EQ(suite.mutexUnLock(m), kOfxStatOK);
     EXPECT_EQ(suite.mutexUnLock(m), kOfxStatFailed);  // not locked any more
-    std::thread([&] { other_try = suite.mutexTryLock(m); suite.mutexUnLock(m); }).join();
+    std::thread([&] {
+        other_try = suite.mutexTryLock(m);
+        suite.mutexUnLock(m);
+    }).join();
     EXPECT_EQ(other_try, kOfxStatOK);
     EXPECT_EQ(suite.mutexDestroy(m), kOfxStatOK);
     EXPECT_EQ(suite.mutexLock(m), kOfxStatErrBadHandle);

@@ -14,12 +14,12 @@ TEST(ImageProcessorSlices, CountFollowsCpusAndWindowArea) {
         unsigned int slices;
     };
     const Case cases[] = {
-        {{0, 0, 1920, 1080}, 8, 8},    // large window: one slice per CPU
-        {{0, 0, 64, 64}, 8, 1},        // 4096 pixels allow one slice
-        {{0, 0, 64, 256}, 8, 4},       // 16384 / 4096
-        {{0, 0, 10000, 2}, 16, 2},     // width counts at most 4096
-        {{0, 0, 1920, 1080}, 0, 1},    // no CPU count: at least one slice
-        {{5, 5, 5, 100}, 4, 1},        // empty window
+        {{0, 0, 1920, 1080}, 8, 8},  // large window: one slice per CPU
+        {{0, 0, 64, 64}, 8, 1},      // 4096 pixels allow one slice
+        {{0, 0, 64, 256}, 8, 4},     // 16384 / 4096
+        {{0, 0, 10000, 2}, 16, 2},   // width counts at most 4096
+        {{0, 0, 1920, 1080}, 0, 1},  // no CPU count: at least one slice
+        {{5, 5, 5, 100}, 4, 1},      // empty window
     };
     for (const Case& c : cases) EXPECT_EQ(ImageProcessor::sliceCount(c.window, c.cpus), c.slices);
 }

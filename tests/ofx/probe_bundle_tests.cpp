@@ -1,4 +1,5 @@
-// Drives the probe bundle through the test host: exports, description, instances, renders, messages, overlays.
+// Drives the probe bundle through the test host: exports, description, instances, renders, messages,
+// overlays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,10 +66,13 @@ struct ProbeHost : ::testing::Test {
 
     // Source and output frames of the size, the source filled with a known pattern.
     std::shared_ptr<host_frame> connect(const char* depth, int w, int h_) {
-        auto src = std::make_shared<host_frame>(host_frame::make({0, 0, w, h_}, depth, kOfxImageComponentRGBA));
-        for (size_t i = 0; i < src->pixels.size(); ++i) src->pixels[i] = static_cast<unsigned char>(i * 7 + 1);
+        auto src =
+            std::make_shared<host_frame>(host_frame::make({0, 0, w, h_}, depth, kOfxImageComponentRGBA));
+        for (size_t i = 0; i < src->pixels.size(); ++i)
+            src->pixels[i] = static_cast<unsigned char>(i * 7 + 1);
         instance->find_clip("Source")->set_frame(src);
-        auto dst = std::make_shared<host_frame>(host_frame::make({0, 0, w, h_}, depth, kOfxImageComponentRGBA));
+        auto dst =
+            std::make_shared<host_frame>(host_frame::make({0, 0, w, h_}, depth, kOfxImageComponentRGBA));
         instance->find_clip("Output")->set_frame(dst);
         return dst;
     }
@@ -84,9 +88,11 @@ TEST(ProbeBundle, ExportsOnlyTheTwoEntryPoints) {
 }
 
 TEST(ProbeBundle, DescribeOutputMatchesTheCheckedText) {
-    EXPECT_EQ(run(kHostTool + " describe --bundle '" + kBundle + "'"), read_file(kGolden + "probe_describe.txt"));
-    EXPECT_EQ(run(kHostTool + " describe --bundle '" + kBundle + "' --host-name SpecialHost --context general"),
-              read_file(kGolden + "probe_describe_special.txt"));
+    EXPECT_EQ(run(kHostTool + " describe --bundle '" + kBundle + "'"),
+              read_file(kGolden + "probe_describe.txt"));
+    EXPECT_EQ(
+        run(kHostTool + " describe --bundle '" + kBundle + "' --host-name SpecialHost --context general"),
+        read_file(kGolden + "probe_describe_special.txt"));
 }
 
 TEST(ProbeBundle, ParamsCommandAppliesEditsInOrderAndReportsThem) {
@@ -106,7 +112,9 @@ TEST(ProbeBundle, ParamsCommandAppliesEditsInOrderAndReportsThem) {
               "  message OfxMessageLog [changed]: not a user edit: probe_count\n"
               "  message OfxMessageLog [changed]: not a user edit: probe_text\n"
               "  message OfxMessageMessage [text]: text is hi in mode 1\n");
-    EXPECT_NE(std::system((kHostTool + " params --bundle '" + kBundle + "' --set probe_mode=9 2>/dev/null").c_str()), 0);
+    EXPECT_NE(std::system(
+                  (kHostTool + " params --bundle '" + kBundle + "' --set probe_mode=9 2>/dev/null").c_str()),
+              0);
     EXPECT_NE(std::system((kHostTool + " describe --bundle /tmp/nothing 2>/dev/null").c_str()), 0);
 }
 
@@ -201,7 +209,8 @@ TEST_F(ProbeHost, GpuRenderArgumentsReachTheProcessorsGpuPath) {
         const auto gpu = messages_with_id(*h, "gpu");
         ASSERT_EQ(gpu.size(), 1u);
         EXPECT_EQ(gpu[0].text, c.message);
-        EXPECT_TRUE(std::all_of(dst->pixels.begin(), dst->pixels.end(), [](unsigned char b) { return b == 0; }));
+        EXPECT_TRUE(
+            std::all_of(dst->pixels.begin(), dst->pixels.end(), [](unsigned char b) { return b == 0; }));
     }
 }
 

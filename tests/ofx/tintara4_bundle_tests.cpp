@@ -25,8 +25,8 @@ struct Tintara4Bundle : ::testing::Test {
         std::filesystem::create_directories(home);
     }
     std::string run(const std::string& arguments, int* status = nullptr, const std::string& home_dir = {}) {
-        const std::string command =
-            "HOME='" + (home_dir.empty() ? home : home_dir) + "' '" + kHostTool + "' " + arguments + " 2>/dev/null";
+        const std::string command = "HOME='" + (home_dir.empty() ? home : home_dir) + "' '" + kHostTool +
+                                    "' " + arguments + " 2>/dev/null";
         std::string out;
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[4096];
@@ -45,7 +45,8 @@ struct Tintara4Bundle : ::testing::Test {
 
 TEST_F(Tintara4Bundle, ExportsOnlyTheTwoEntryPointsAndCarriesItsVersion) {
     std::string out;
-    FILE* pipe = popen(("nm -D --defined-only '" + kBundle + "/Contents/Linux-x86-64/Tintara4.ofx'").c_str(), "r");
+    FILE* pipe =
+        popen(("nm -D --defined-only '" + kBundle + "/Contents/Linux-x86-64/Tintara4.ofx'").c_str(), "r");
     char buffer[512];
     while (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
         std::string line(buffer);
@@ -72,16 +73,18 @@ TEST_F(Tintara4Bundle, DescriptionDependsOnlyOnWhetherTheHostIsDaVinciResolve) {
         {"DaVinci", "general", "tintara4_describe_other.txt"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(run(std::string("describe --bundle '") + kBundle + "' --host-name '" + c.host + "' --context " +
-                      c.context),
+        EXPECT_EQ(run(std::string("describe --bundle '") + kBundle + "' --host-name '" + c.host +
+                      "' --context " + c.context),
                   read_file(kGolden + c.golden))
             << c.host;
 }
 
 TEST_F(Tintara4Bundle, InstanceStartsAtTheDeclaredDefaultsAndClampsTheLutSize) {
-    EXPECT_EQ(run("params --bundle '" + kBundle + "'"),
-              "values\n  param_remote_quality: 1\n  param_lut_size: 64\n  SerializedDataParam: \nsets\nmessages\n");
-    const std::string out = run("params --bundle '" + kBundle + "' --set param_lut_size=5 --set param_lut_size=99");
+    EXPECT_EQ(
+        run("params --bundle '" + kBundle + "'"),
+        "values\n  param_remote_quality: 1\n  param_lut_size: 64\n  SerializedDataParam: \nsets\nmessages\n");
+    const std::string out =
+        run("params --bundle '" + kBundle + "' --set param_lut_size=5 --set param_lut_size=99");
     EXPECT_NE(out.find("  user param_lut_size: 17\n  user param_lut_size: 64\n"), std::string::npos) << out;
 }
 
@@ -93,9 +96,9 @@ TEST_F(Tintara4Bundle, LoadStartsTheLogAndAnUnwritableLogFolderDoesNotFailIt) {
     run("params --bundle '" + kBundle + "'", &status);
     EXPECT_EQ(status, 0);
     const std::string log = read_file(product + "/ofx.log");
-    for (const char* line : {"TintaraFactory::load()", "TintaraFactory::describeInContext()",
-                             "TintaraFactory::createInstance()", "TintaraPluginOFX Tintara 4.0.7",
-                             "TintaraFactory::unload()"})
+    for (const char* line :
+         {"TintaraFactory::load()", "TintaraFactory::describeInContext()", "TintaraFactory::createInstance()",
+          "TintaraPluginOFX Tintara 4.0.7", "TintaraFactory::unload()"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(log.find("Shutting down server..."), std::string::npos);  // nothing rendered, no server made
     // A HOME below a plain file: the log folder cannot be made, yet the plug-in loads and describes.

@@ -44,7 +44,9 @@ effect::effect(host& owner, kind k, const std::string& context)
     if (!context.empty()) m_props.set_string(kOfxImageEffectPropContext, context);
 }
 
-effect::~effect() { release_leaked_images(); }
+effect::~effect() {
+    release_leaked_images();
+}
 
 clip* effect::define_clip(const std::string& name) {
     std::lock_guard lock(m_mutex);
@@ -126,7 +128,8 @@ bool effect::release_image(image* img) {
     std::unique_ptr<image> released;
     {
         std::lock_guard lock(m_mutex);
-        auto found = std::find_if(m_images.begin(), m_images.end(), [&](const auto& i) { return i.get() == img; });
+        auto found =
+            std::find_if(m_images.begin(), m_images.end(), [&](const auto& i) { return i.get() == img; });
         if (found == m_images.end()) return false;
         released = std::move(*found);
         m_images.erase(found);
@@ -148,7 +151,9 @@ size_t effect::release_leaked_images() {
 
 namespace {
 
-effect* effect_of(OfxImageEffectHandle handle) { return effect::from(handle); }
+effect* effect_of(OfxImageEffectHandle handle) {
+    return effect::from(handle);
+}
 
 OfxStatus get_property_set(OfxImageEffectHandle handle, OfxPropertySetHandle* props) {
     effect* e = effect_of(handle);
@@ -192,7 +197,8 @@ OfxStatus clip_get_property_set(OfxImageClipHandle handle, OfxPropertySetHandle*
     return kOfxStatOK;
 }
 
-OfxStatus clip_get_image(OfxImageClipHandle handle, OfxTime time, const OfxRectD*, OfxPropertySetHandle* out) {
+OfxStatus clip_get_image(OfxImageClipHandle handle, OfxTime time, const OfxRectD*,
+                         OfxPropertySetHandle* out) {
     clip* c = clip::from(handle);
     if (!c || !out || c->owner().what() != effect::kind::instance) return kOfxStatErrBadHandle;
     image* img = c->owner().fetch_image(*c, time);
@@ -265,9 +271,9 @@ OfxStatus memory_unlock(OfxImageMemoryHandle handle) {
 }  // namespace
 
 const OfxImageEffectSuiteV1 effect::suite = {
-    get_property_set, get_param_set,   clip_define,     clip_get_handle, clip_get_property_set,
-    clip_get_image,   clip_release_image, clip_get_rod, abort_render,   memory_alloc,
-    memory_free,      memory_lock,     memory_unlock,
+    get_property_set, get_param_set,      clip_define,   clip_get_handle, clip_get_property_set,
+    clip_get_image,   clip_release_image, clip_get_rod,  abort_render,    memory_alloc,
+    memory_free,      memory_lock,        memory_unlock,
 };
 
 }  // namespace ofx_host

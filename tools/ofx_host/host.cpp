@@ -151,8 +151,9 @@ host::host(host_options options) : m_options(std::move(options)) {
     m_props.set(kOfxImageEffectPropSupportedContexts,
                 {std::string(kOfxImageEffectContextFilter), std::string(kOfxImageEffectContextGeneral),
                  std::string(kOfxImageEffectContextPaint)});
-    m_props.set(kOfxImageEffectPropSupportedPixelDepths,
-                {std::string(kOfxBitDepthByte), std::string(kOfxBitDepthShort), std::string(kOfxBitDepthFloat)});
+    m_props.set(
+        kOfxImageEffectPropSupportedPixelDepths,
+        {std::string(kOfxBitDepthByte), std::string(kOfxBitDepthShort), std::string(kOfxBitDepthFloat)});
     m_props.set_int(kOfxImageEffectPropSupportsMultipleClipDepths, 0);
     m_props.set_int(kOfxImageEffectPropSupportsMultipleClipPARs, 0);
     m_props.set_int(kOfxImageEffectPropSetableFrameRate, 0);
@@ -231,8 +232,8 @@ OfxStatus host::call(const char* action, const void* handle, property_set* in_ar
     if (!m_plugin) return kOfxStatErrBadHandle;
     effect* instance = effect::from(static_cast<OfxImageEffectHandle>(const_cast<void*>(handle)));
     if (instance) ++instance->actions_in_flight;
-    const OfxStatus status =
-        m_plugin->mainEntry(action, handle, in_args ? in_args->handle() : nullptr, out_args ? out_args->handle() : nullptr);
+    const OfxStatus status = m_plugin->mainEntry(action, handle, in_args ? in_args->handle() : nullptr,
+                                                 out_args ? out_args->handle() : nullptr);
     // Images are the plug-in's to release before its action returns; the host reclaims what is left.
     if (instance && --instance->actions_in_flight == 0 && instance->what() == effect::kind::instance)
         instance->release_leaked_images();
@@ -284,7 +285,8 @@ effect* host::create_instance(const std::string& context, OfxStatus& status) {
 }
 
 OfxStatus host::destroy_instance(effect* instance) {
-    auto found = std::find_if(m_instances.begin(), m_instances.end(), [&](const auto& i) { return i.get() == instance; });
+    auto found = std::find_if(m_instances.begin(), m_instances.end(),
+                              [&](const auto& i) { return i.get() == instance; });
     if (found == m_instances.end()) return kOfxStatErrBadHandle;
     for (auto it = m_overlays.begin(); it != m_overlays.end();) {
         if ((*it)->props.get_pointer(kOfxPropEffectInstance) == instance->handle()) {
@@ -366,8 +368,8 @@ OfxStatus host::render(effect& instance, const render_request& request) {
 }
 
 overlay* host::open_overlay(effect& instance, OfxStatus& status) {
-    auto* entry = m_descriptor ? reinterpret_cast<OfxPluginEntryPoint*>(
-                                     m_descriptor->props().get_pointer(kOfxImageEffectPluginPropOverlayInteractV1))
+    auto* entry = m_descriptor ? reinterpret_cast<OfxPluginEntryPoint*>(m_descriptor->props().get_pointer(
+                                     kOfxImageEffectPluginPropOverlayInteractV1))
                                : nullptr;
     if (!entry) {
         status = kOfxStatErrUnsupported;
@@ -382,7 +384,8 @@ overlay* host::open_overlay(effect& instance, OfxStatus& status) {
     o->props.set_int(kOfxInteractPropBitDepth, 8);
     o->props.set_int(kOfxInteractPropHasAlpha, 1);
     status = entry(kOfxActionDescribe, o.get(), nullptr, nullptr);
-    if (status == kOfxStatOK || status == kOfxStatReplyDefault) status = entry(kOfxActionCreateInstance, o.get(), nullptr, nullptr);
+    if (status == kOfxStatOK || status == kOfxStatReplyDefault)
+        status = entry(kOfxActionCreateInstance, o.get(), nullptr, nullptr);
     if (status != kOfxStatOK && status != kOfxStatReplyDefault) return nullptr;
     m_overlays.push_back(std::move(o));
     return m_overlays.back().get();
@@ -393,7 +396,8 @@ OfxStatus host::overlay_action(overlay& interact, const char* action, property_s
 }
 
 OfxStatus host::close_overlay(overlay* interact) {
-    auto found = std::find_if(m_overlays.begin(), m_overlays.end(), [&](const auto& o) { return o.get() == interact; });
+    auto found = std::find_if(m_overlays.begin(), m_overlays.end(),
+                              [&](const auto& o) { return o.get() == interact; });
     if (found == m_overlays.end()) return kOfxStatErrBadHandle;
     const OfxStatus status = interact->entry(kOfxActionDestroyInstance, interact, nullptr, nullptr);
     m_overlays.erase(found);

@@ -67,7 +67,8 @@ public:
     OfxStatus unload();
 
     // A user edit of a value (text as param::set_from_text takes it) and a button press, each sent as
-    // begin/instance-changed/end with the reason "user edited"; the plug-in's own sets follow as "plugin edited".
+    // begin/instance-changed/end with the reason "user edited"; the plug-in's own sets follow as "plugin
+    // edited".
     OfxStatus set_param(effect& instance, const std::string& name, const std::string& value);
     OfxStatus press(effect& instance, const std::string& name);
     OfxStatus render(effect& instance, const render_request& request);

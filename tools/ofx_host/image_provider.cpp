@@ -25,7 +25,9 @@ int channel_count(const std::string& components) {
 
 }  // namespace
 
-int host_frame::pixel_bytes() const { return channel_bytes(depth) * channel_count(components); }
+int host_frame::pixel_bytes() const {
+    return channel_bytes(depth) * channel_count(components);
+}
 
 host_frame host_frame::make(OfxRectI bounds, std::string depth, std::string components) {
     host_frame frame;

@@ -13,7 +13,8 @@ namespace {
 
 constexpr const char kUsage[] =
     "usage: tintara-ofxhost describe --bundle DIR [--host-name NAME] [--context filter|general|paint]\n"
-    "       tintara-ofxhost params --bundle DIR [--host-name NAME] [--set NAME=VALUE ...] [--press NAME ...]\n";
+    "       tintara-ofxhost params --bundle DIR [--host-name NAME] [--set NAME=VALUE ...] [--press NAME "
+    "...]\n";
 
 struct edit {
     bool press;
@@ -30,10 +31,14 @@ struct arguments {
 };
 
 bool context_from_word(const std::string& word, std::string& context) {
-    if (word == "filter") context = kOfxImageEffectContextFilter;
-    else if (word == "general") context = kOfxImageEffectContextGeneral;
-    else if (word == "paint") context = kOfxImageEffectContextPaint;
-    else return false;
+    if (word == "filter")
+        context = kOfxImageEffectContextFilter;
+    else if (word == "general")
+        context = kOfxImageEffectContextGeneral;
+    else if (word == "paint")
+        context = kOfxImageEffectContextPaint;
+    else
+        return false;
     return true;
 }
 
@@ -93,7 +98,8 @@ int run(const arguments& args) {
     }
     if (OfxStatus s = host.load(); s != kOfxStatOK && s != kOfxStatReplyDefault) return fail("load", s);
     if (OfxStatus s = host.describe(); s != kOfxStatOK) return fail("describe", s);
-    if (OfxStatus s = host.describe_in_context(args.context); s != kOfxStatOK) return fail("describe in context", s);
+    if (OfxStatus s = host.describe_in_context(args.context); s != kOfxStatOK)
+        return fail("describe in context", s);
     if (args.command == "describe") {
         std::fputs(ofx_host::describe_report(host, args.context).c_str(), out);
         std::fflush(out);

@@ -66,7 +66,9 @@ OfxStatus thread_index(unsigned int* index) {
     return kOfxStatOK;
 }
 
-int is_spawned() { return t_spawned ? 1 : 0; }
+int is_spawned() {
+    return t_spawned ? 1 : 0;
+}
 
 // A mutex with a lock count: the owning thread may lock it again, and creation may start it locked.
 class counted_mutex : public registered<counted_mutex> {
@@ -107,7 +109,9 @@ private:
     int m_count = 0;
 };
 
-counted_mutex* mutex_of(OfxMutexHandle handle) { return live_handles::find<counted_mutex>(handle); }
+counted_mutex* mutex_of(OfxMutexHandle handle) {
+    return live_handles::find<counted_mutex>(handle);
+}
 
 OfxStatus mutex_create(OfxMutexHandle* handle, int lock_count) {
     if (!handle) return kOfxStatFailed;
@@ -140,10 +144,12 @@ OfxStatus mutex_try_lock(const OfxMutexHandle handle) {
 }  // namespace
 
 const OfxMultiThreadSuiteV1 multi_thread::suite = {
-    multi_thread_run, num_cpus,   thread_index,   is_spawned,     mutex_create,
-    mutex_destroy,    mutex_lock, mutex_unlock,   mutex_try_lock,
+    multi_thread_run, num_cpus,   thread_index, is_spawned,     mutex_create,
+    mutex_destroy,    mutex_lock, mutex_unlock, mutex_try_lock,
 };
 
-void multi_thread::set_cpu_count(unsigned int count) { g_cpu_override = count; }
+void multi_thread::set_cpu_count(unsigned int count) {
+    g_cpu_override = count;
+}
 
 }  // namespace ofx_host

@@ -1,12 +1,12 @@
 // Test OFX host: parameter values, text conversion, change records and the parameter suite.
 #include "tools/ofx_host/param_store.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <sstream>
 #include <utility>
 
@@ -23,9 +23,9 @@ struct type_shape {
 };
 
 constexpr type_shape kShapes[] = {
-    {kOfxParamTypeInteger, 1, true},    {kOfxParamTypeBoolean, 1, true},   {kOfxParamTypeChoice, 1, true},
-    {kOfxParamTypeInteger2D, 2, true},  {kOfxParamTypeInteger3D, 3, true}, {kOfxParamTypeDouble, 1, false},
-    {kOfxParamTypeDouble2D, 2, false},  {kOfxParamTypeDouble3D, 3, false}, {kOfxParamTypeRGB, 3, false},
+    {kOfxParamTypeInteger, 1, true},   {kOfxParamTypeBoolean, 1, true},   {kOfxParamTypeChoice, 1, true},
+    {kOfxParamTypeInteger2D, 2, true}, {kOfxParamTypeInteger3D, 3, true}, {kOfxParamTypeDouble, 1, false},
+    {kOfxParamTypeDouble2D, 2, false}, {kOfxParamTypeDouble3D, 3, false}, {kOfxParamTypeRGB, 3, false},
     {kOfxParamTypeRGBA, 4, false},
 };
 
@@ -35,7 +35,9 @@ const type_shape* shape_of(const std::string& type) {
     return nullptr;
 }
 
-bool is_text_type(const std::string& type) { return type == kOfxParamTypeString || type == kOfxParamTypeCustom; }
+bool is_text_type(const std::string& type) {
+    return type == kOfxParamTypeString || type == kOfxParamTypeCustom;
+}
 
 // Splits "a, b, c" or "a,b,c" into its parts.
 std::vector<std::string> split_values(const std::string& text) {
@@ -110,7 +112,9 @@ int param::value_count() const {
     const type_shape* shape = shape_of(m_type);
     return shape ? shape->count : is_text_type(m_type) ? 1 : 0;
 }
-bool param::holds_text() const { return is_text_type(m_type); }
+bool param::holds_text() const {
+    return is_text_type(m_type);
+}
 bool param::holds_ints() const {
     const type_shape* shape = shape_of(m_type);
     return shape && shape->ints;
@@ -304,7 +308,8 @@ OfxStatus write_value(param& p, va_list args) {
     return kOfxStatOK;
 }
 
-OfxStatus param_define(OfxParamSetHandle set, const char* type, const char* name, OfxPropertySetHandle* props) {
+OfxStatus param_define(OfxParamSetHandle set, const char* type, const char* name,
+                       OfxPropertySetHandle* props) {
     param_set* ps = param_set::from(set);
     if (!ps || ps->is_instance()) return kOfxStatErrBadHandle;
     if (!type || !name) return kOfxStatErrValue;
@@ -383,8 +388,12 @@ OfxStatus param_set_value_at_time(OfxParamHandle handle, OfxTime time, ...) {
 }
 
 // The host keeps no animation: no keys, no derivatives, no integrals.
-OfxStatus param_get_derivative(OfxParamHandle, OfxTime, ...) { return kOfxStatErrUnsupported; }
-OfxStatus param_get_integral(OfxParamHandle, OfxTime, OfxTime, ...) { return kOfxStatErrUnsupported; }
+OfxStatus param_get_derivative(OfxParamHandle, OfxTime, ...) {
+    return kOfxStatErrUnsupported;
+}
+OfxStatus param_get_integral(OfxParamHandle, OfxTime, OfxTime, ...) {
+    return kOfxStatErrUnsupported;
+}
 OfxStatus param_get_num_keys(OfxParamHandle handle, unsigned int* keys) {
     if (!param::from(handle)) return kOfxStatErrBadHandle;
     if (keys) *keys = 0;
@@ -404,20 +413,24 @@ OfxStatus param_delete_key(OfxParamHandle handle, OfxTime) {
 OfxStatus param_delete_all_keys(OfxParamHandle handle) {
     return param::from(handle) ? kOfxStatOK : kOfxStatErrBadHandle;
 }
-OfxStatus param_copy(OfxParamHandle, OfxParamHandle, OfxTime, const OfxRangeD*) { return kOfxStatErrUnsupported; }
+OfxStatus param_copy(OfxParamHandle, OfxParamHandle, OfxTime, const OfxRangeD*) {
+    return kOfxStatErrUnsupported;
+}
 OfxStatus param_edit_begin(OfxParamSetHandle set, const char*) {
     return param_set::from(set) ? kOfxStatOK : kOfxStatErrBadHandle;
 }
-OfxStatus param_edit_end(OfxParamSetHandle set) { return param_set::from(set) ? kOfxStatOK : kOfxStatErrBadHandle; }
+OfxStatus param_edit_end(OfxParamSetHandle set) {
+    return param_set::from(set) ? kOfxStatOK : kOfxStatErrBadHandle;
+}
 
 }  // namespace
 
 const OfxParameterSuiteV1 param_set::suite = {
-    param_define,         param_get_handle,     param_set_get_property_set, param_get_property_set,
-    param_get_value,      param_get_value_at_time, param_get_derivative,   param_get_integral,
-    param_set_value,      param_set_value_at_time, param_get_num_keys,     param_get_key_time,
-    param_get_key_index,  param_delete_key,     param_delete_all_keys,      param_copy,
-    param_edit_begin,     param_edit_end,
+    param_define,        param_get_handle,        param_set_get_property_set, param_get_property_set,
+    param_get_value,     param_get_value_at_time, param_get_derivative,       param_get_integral,
+    param_set_value,     param_set_value_at_time, param_get_num_keys,         param_get_key_time,
+    param_get_key_index, param_delete_key,        param_delete_all_keys,      param_copy,
+    param_edit_begin,    param_edit_end,
 };
 
 }  // namespace ofx_host

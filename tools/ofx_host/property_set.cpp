@@ -9,7 +9,9 @@ namespace ofx_host {
 
 namespace {
 
-prop_type type_of(const prop_value& value) { return static_cast<prop_type>(value.index()); }
+prop_type type_of(const prop_value& value) {
+    return static_cast<prop_type>(value.index());
+}
 
 }  // namespace
 
@@ -21,7 +23,8 @@ void property_set::assign_from(const property_set& other) {
 
 void property_set::set(const std::string& name, std::vector<prop_value> values) {
     std::lock_guard lock(m_mutex);
-    const prop_type type = values.empty() ? known_property_type(name).value_or(prop_type::string) : type_of(values[0]);
+    const prop_type type =
+        values.empty() ? known_property_type(name).value_or(prop_type::string) : type_of(values[0]);
     m_props[name] = property{type, values, values};
 }
 
@@ -59,7 +62,9 @@ T value_at(const std::vector<prop_value>& values, int index, T fallback) {
 std::string property_set::get_string(const std::string& name, int index) const {
     return value_at<std::string>(values(name), index, {});
 }
-int property_set::get_int(const std::string& name, int index) const { return value_at(values(name), index, 0); }
+int property_set::get_int(const std::string& name, int index) const {
+    return value_at(values(name), index, 0);
+}
 double property_set::get_double(const std::string& name, int index) const {
     return value_at(values(name), index, 0.0);
 }
@@ -113,7 +118,8 @@ OfxStatus property_set::suite_set(const char* name, int index, prop_value value)
     return kOfxStatOK;
 }
 
-OfxStatus property_set::suite_get(const char* name, int index, prop_type type, const prop_value*& value) const {
+OfxStatus property_set::suite_get(const char* name, int index, prop_type type,
+                                  const prop_value*& value) const {
     if (!name) return kOfxStatErrUnknown;
     std::lock_guard lock(m_mutex);
     const property* p = find(name);
@@ -144,7 +150,9 @@ OfxStatus property_set::suite_reset(const char* name) {
 
 namespace {
 
-property_set* props(OfxPropertySetHandle handle) { return property_set::from(handle); }
+property_set* props(OfxPropertySetHandle handle) {
+    return property_set::from(handle);
+}
 
 template <class T>
 OfxStatus set_one(OfxPropertySetHandle h, const char* name, int index, T value) {
@@ -180,25 +188,38 @@ template <class T, class Out>
 OfxStatus get_n(OfxPropertySetHandle h, const char* name, int count, prop_type type, Out* out) {
     if (!out && count > 0) return kOfxStatErrValue;
     for (int i = 0; i < count; ++i)
-        if (const OfxStatus status = get_one<T>(h, name, i, type, &out[i]); status != kOfxStatOK) return status;
+        if (const OfxStatus status = get_one<T>(h, name, i, type, &out[i]); status != kOfxStatOK)
+            return status;
     return kOfxStatOK;
 }
 
-OfxStatus prop_set_pointer(OfxPropertySetHandle h, const char* n, int i, void* v) { return set_one(h, n, i, v); }
+OfxStatus prop_set_pointer(OfxPropertySetHandle h, const char* n, int i, void* v) {
+    return set_one(h, n, i, v);
+}
 OfxStatus prop_set_string(OfxPropertySetHandle h, const char* n, int i, const char* v) {
     return v ? set_one(h, n, i, std::string(v)) : kOfxStatErrValue;
 }
-OfxStatus prop_set_double(OfxPropertySetHandle h, const char* n, int i, double v) { return set_one(h, n, i, v); }
-OfxStatus prop_set_int(OfxPropertySetHandle h, const char* n, int i, int v) { return set_one(h, n, i, v); }
-OfxStatus prop_set_pointer_n(OfxPropertySetHandle h, const char* n, int c, void* const* v) { return set_n(h, n, c, v); }
+OfxStatus prop_set_double(OfxPropertySetHandle h, const char* n, int i, double v) {
+    return set_one(h, n, i, v);
+}
+OfxStatus prop_set_int(OfxPropertySetHandle h, const char* n, int i, int v) {
+    return set_one(h, n, i, v);
+}
+OfxStatus prop_set_pointer_n(OfxPropertySetHandle h, const char* n, int c, void* const* v) {
+    return set_n(h, n, c, v);
+}
 OfxStatus prop_set_string_n(OfxPropertySetHandle h, const char* n, int c, const char* const* v) {
     for (int i = 0; i < c; ++i)
         if (const OfxStatus status = prop_set_string(h, n, i, v ? v[i] : nullptr); status != kOfxStatOK)
             return status;
     return kOfxStatOK;
 }
-OfxStatus prop_set_double_n(OfxPropertySetHandle h, const char* n, int c, const double* v) { return set_n(h, n, c, v); }
-OfxStatus prop_set_int_n(OfxPropertySetHandle h, const char* n, int c, const int* v) { return set_n(h, n, c, v); }
+OfxStatus prop_set_double_n(OfxPropertySetHandle h, const char* n, int c, const double* v) {
+    return set_n(h, n, c, v);
+}
+OfxStatus prop_set_int_n(OfxPropertySetHandle h, const char* n, int c, const int* v) {
+    return set_n(h, n, c, v);
+}
 OfxStatus prop_get_pointer(OfxPropertySetHandle h, const char* n, int i, void** v) {
     return get_one<void*>(h, n, i, prop_type::pointer, v);
 }
@@ -236,10 +257,10 @@ OfxStatus prop_get_dimension(OfxPropertySetHandle h, const char* n, int* count) 
 }  // namespace
 
 const OfxPropertySuiteV1 property_set::suite = {
-    prop_set_pointer,   prop_set_string,   prop_set_double,   prop_set_int,      prop_set_pointer_n,
-    prop_set_string_n,  prop_set_double_n, prop_set_int_n,    prop_get_pointer,  prop_get_string,
-    prop_get_double,    prop_get_int,      prop_get_pointer_n, prop_get_string_n, prop_get_double_n,
-    prop_get_int_n,     prop_reset,        prop_get_dimension,
+    prop_set_pointer,  prop_set_string,   prop_set_double,    prop_set_int,      prop_set_pointer_n,
+    prop_set_string_n, prop_set_double_n, prop_set_int_n,     prop_get_pointer,  prop_get_string,
+    prop_get_double,   prop_get_int,      prop_get_pointer_n, prop_get_string_n, prop_get_double_n,
+    prop_get_int_n,    prop_reset,        prop_get_dimension,
 };
 
 }  // namespace ofx_host

@@ -22,7 +22,9 @@ std::optional<prop_type> known_property_type(const std::string& name);
 class property_set : public registered<property_set> {
 public:
     OfxPropertySetHandle handle() { return reinterpret_cast<OfxPropertySetHandle>(this); }
-    static property_set* from(OfxPropertySetHandle handle) { return live_handles::find<property_set>(handle); }
+    static property_set* from(OfxPropertySetHandle handle) {
+        return live_handles::find<property_set>(handle);
+    }
 
     property_set() = default;
     property_set(const property_set&) = delete;

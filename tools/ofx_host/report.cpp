@@ -6,7 +6,8 @@ namespace ofx_host {
 namespace {
 
 void append_plugin_properties(std::string& out, const property_set& props) {
-    for (const std::string& name : props.plugin_set_names()) out += "  " + name + ": " + props.format(name) + "\n";
+    for (const std::string& name : props.plugin_set_names())
+        out += "  " + name + ": " + props.format(name) + "\n";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Test OFX host: the text reports of the command line, one "name: value" line per item so runs compare as text.
+// Test OFX host: the text reports of the command line, one "name: value" line per item so runs compare as
+// text.
 #pragma once
 
 #include <string>

@@ -18,12 +18,14 @@ extern "C" {
 #define kOfxMessageQuestion "OfxMessageQuestion"
 
 typedef struct OfxMessageSuiteV1 {
-    OfxStatus (*message)(void* handle, const char* messageType, const char* messageId, const char* format, ...);
+    OfxStatus (*message)(void* handle, const char* messageType, const char* messageId, const char* format,
+                         ...);
 } OfxMessageSuiteV1;
 
 /* Starts with the V1 layout, so a host may hand the same table for both versions. */
 typedef struct OfxMessageSuiteV2 {
-    OfxStatus (*message)(void* handle, const char* messageType, const char* messageId, const char* format, ...);
+    OfxStatus (*message)(void* handle, const char* messageType, const char* messageId, const char* format,
+                         ...);
     OfxStatus (*setPersistentMessage)(void* handle, const char* messageType, const char* messageId,
                                       const char* format, ...);
     OfxStatus (*clearPersistentMessage)(void* handle);

@@ -45,16 +45,20 @@ void propCall(bool throwOnFailure, const char* name, Call&& call) {
 }  // namespace
 
 Exception::Suite::Suite(OfxStatus status, const std::string& what)
-    : std::runtime_error(what.empty() ? "OFX suite status " + std::to_string(status) : what), m_status(status) {}
+    : std::runtime_error(what.empty() ? "OFX suite status " + std::to_string(status) : what),
+      m_status(status) {}
 
 void throwSuiteStatusException(OfxStatus status) {
     if (status != kOfxStatOK) throw Exception::Suite(status);
 }
 
-const ImageEffectHostDescription* getImageEffectHostDescription() { return &g_hostDescription; }
+const ImageEffectHostDescription* getImageEffectHostDescription() {
+    return &g_hostDescription;
+}
 
 void PropertySet::propSetString(const char* name, const std::string& value, int index, bool throwOnFailure) {
-    propCall(throwOnFailure, name, [&](auto* s) { return s->propSetString(m_handle, name, index, value.c_str()); });
+    propCall(throwOnFailure, name,
+             [&](auto* s) { return s->propSetString(m_handle, name, index, value.c_str()); });
 }
 void PropertySet::propSetInt(const char* name, int value, int index, bool throwOnFailure) {
     propCall(throwOnFailure, name, [&](auto* s) { return s->propSetInt(m_handle, name, index, value); });
@@ -148,17 +152,27 @@ constexpr std::array<std::pair<InstanceChangeReason, const char*>, 3> kReasons{{
 
 }  // namespace
 
-const char* mapContextEnumToString(ContextEnum context) { return toText(kContexts, context); }
-ContextEnum mapContextStringToEnum(const std::string& text) { return fromText(kContexts, text, eContextNone); }
-const char* mapBitDepthEnumToString(BitDepthEnum depth) { return toText(kDepths, depth); }
+const char* mapContextEnumToString(ContextEnum context) {
+    return toText(kContexts, context);
+}
+ContextEnum mapContextStringToEnum(const std::string& text) {
+    return fromText(kContexts, text, eContextNone);
+}
+const char* mapBitDepthEnumToString(BitDepthEnum depth) {
+    return toText(kDepths, depth);
+}
 BitDepthEnum mapBitDepthStringToEnum(const std::string& text) {
     return fromText(kDepths, text, text.empty() ? eBitDepthNone : eBitDepthCustom);
 }
-const char* mapPixelComponentEnumToString(PixelComponentEnum components) { return toText(kComponents, components); }
+const char* mapPixelComponentEnumToString(PixelComponentEnum components) {
+    return toText(kComponents, components);
+}
 PixelComponentEnum mapPixelComponentStringToEnum(const std::string& text) {
     return fromText(kComponents, text, text.empty() ? ePixelComponentNone : ePixelComponentCustom);
 }
-FieldEnum mapFieldStringToEnum(const std::string& text) { return fromText(kFields, text, eFieldNone); }
+FieldEnum mapFieldStringToEnum(const std::string& text) {
+    return fromText(kFields, text, eFieldNone);
+}
 InstanceChangeReason mapChangeReasonStringToEnum(const std::string& text) {
     return fromText(kReasons, text, eChangeUserEdit);
 }

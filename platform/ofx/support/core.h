@@ -18,7 +18,14 @@ enum ContextEnum {
     eContextGeneral,
     eContextRetimer
 };
-enum BitDepthEnum { eBitDepthNone, eBitDepthUByte, eBitDepthUShort, eBitDepthHalf, eBitDepthFloat, eBitDepthCustom };
+enum BitDepthEnum {
+    eBitDepthNone,
+    eBitDepthUByte,
+    eBitDepthUShort,
+    eBitDepthHalf,
+    eBitDepthFloat,
+    eBitDepthCustom
+};
 enum PixelComponentEnum {
     ePixelComponentNone,
     ePixelComponentRGBA,
@@ -31,7 +38,14 @@ enum RenderSafetyEnum { eRenderUnsafe, eRenderInstanceSafe, eRenderFullySafe };
 enum InstanceChangeReason { eChangeUserEdit, eChangePluginEdit, eChangeTime };
 
 namespace Message {
-enum MessageTypeEnum { eMessageFatal, eMessageError, eMessageWarning, eMessageMessage, eMessageLog, eMessageQuestion };
+enum MessageTypeEnum {
+    eMessageFatal,
+    eMessageError,
+    eMessageWarning,
+    eMessageMessage,
+    eMessageLog,
+    eMessageQuestion
+};
 enum MessageReplyEnum { eMessageReplyOK, eMessageReplyYes, eMessageReplyNo, eMessageReplyFailed };
 }  // namespace Message
 

@@ -11,24 +11,34 @@ using Private::gParamSuite;
 
 namespace {
 
-const char* flag(bool value) { return value ? "true" : "false"; }
+const char* flag(bool value) {
+    return value ? "true" : "false";
+}
 
 int bytesPerChannel(BitDepthEnum depth) {
     switch (depth) {
-        case eBitDepthUByte: return 1;
+        case eBitDepthUByte:
+            return 1;
         case eBitDepthUShort:
-        case eBitDepthHalf: return 2;
-        case eBitDepthFloat: return 4;
-        default: return 0;
+        case eBitDepthHalf:
+            return 2;
+        case eBitDepthFloat:
+            return 4;
+        default:
+            return 0;
     }
 }
 
 int componentCount(PixelComponentEnum components) {
     switch (components) {
-        case ePixelComponentRGBA: return 4;
-        case ePixelComponentRGB: return 3;
-        case ePixelComponentAlpha: return 1;
-        default: return 0;
+        case ePixelComponentRGBA:
+            return 4;
+        case ePixelComponentRGB:
+            return 3;
+        case ePixelComponentAlpha:
+            return 1;
+        default:
+            return 0;
     }
 }
 
@@ -39,15 +49,21 @@ OfxRectI readRect(const PropertySet& props, const char* name) {
 
 }  // namespace
 
-ClipDescriptor::ClipDescriptor(const std::string& name, OfxPropertySetHandle props) : m_name(name), m_props(props) {}
+ClipDescriptor::ClipDescriptor(const std::string& name, OfxPropertySetHandle props)
+    : m_name(name), m_props(props) {}
 void ClipDescriptor::addSupportedComponent(PixelComponentEnum components) {
-    m_props.propAppendString(kOfxImageEffectPropSupportedComponents, mapPixelComponentEnumToString(components));
+    m_props.propAppendString(kOfxImageEffectPropSupportedComponents,
+                             mapPixelComponentEnumToString(components));
 }
 void ClipDescriptor::setTemporalClipAccess(bool access) {
     m_props.propSetInt(kOfxImageEffectPropTemporalClipAccess, access ? 1 : 0);
 }
-void ClipDescriptor::setSupportsTiles(bool tiles) { m_props.propSetInt(kOfxImageEffectPropSupportsTiles, tiles ? 1 : 0); }
-void ClipDescriptor::setIsMask(bool mask) { m_props.propSetInt(kOfxImageClipPropIsMask, mask ? 1 : 0); }
+void ClipDescriptor::setSupportsTiles(bool tiles) {
+    m_props.propSetInt(kOfxImageEffectPropSupportsTiles, tiles ? 1 : 0);
+}
+void ClipDescriptor::setIsMask(bool mask) {
+    m_props.propSetInt(kOfxImageClipPropIsMask, mask ? 1 : 0);
+}
 
 ImageEffectDescriptor::ImageEffectDescriptor(OfxImageEffectHandle handle) : m_handle(handle) {
     OfxPropertySetHandle props = nullptr;
@@ -100,9 +116,9 @@ void ImageEffectDescriptor::setSupportsMultipleClipDepths(bool multiple) {
     m_props.propSetInt(kOfxImageEffectPropSupportsMultipleClipDepths, multiple ? 1 : 0);
 }
 void ImageEffectDescriptor::setRenderThreadSafety(RenderSafetyEnum safety) {
-    const char* value = safety == eRenderFullySafe       ? kOfxImageEffectRenderFullySafe
+    const char* value = safety == eRenderFullySafe      ? kOfxImageEffectRenderFullySafe
                         : safety == eRenderInstanceSafe ? kOfxImageEffectRenderInstanceSafe
-                                                         : kOfxImageEffectRenderUnsafe;
+                                                        : kOfxImageEffectRenderUnsafe;
     m_props.propSetString(kOfxImageEffectPluginRenderThreadSafety, value);
 }
 void ImageEffectDescriptor::setSupportsOpenCLRender(bool supported) {
@@ -164,9 +180,13 @@ Image::Image(OfxPropertySetHandle props) : m_props(props) {
                      m_props.propGetDouble(kOfxImageEffectPropRenderScale, 1, false)};
     m_pixelBytes = bytesPerChannel(m_depth) * componentCount(m_components);
 }
-Image::~Image() { gEffectSuite->clipReleaseImage(m_props.propSetHandle()); }
+Image::~Image() {
+    gEffectSuite->clipReleaseImage(m_props.propSetHandle());
+}
 
-int Image::getPixelComponentCount() const { return componentCount(m_components); }
+int Image::getPixelComponentCount() const {
+    return componentCount(m_components);
+}
 
 void* Image::getPixelAddress(int x, int y) const {
     if (!m_data || x < m_bounds.x1 || x >= m_bounds.x2 || y < m_bounds.y1 || y >= m_bounds.y2) return nullptr;
@@ -183,7 +203,9 @@ BitDepthEnum Clip::getPixelDepth() const {
 PixelComponentEnum Clip::getPixelComponents() const {
     return mapPixelComponentStringToEnum(m_props.propGetString(kOfxImageEffectPropComponents));
 }
-bool Clip::isConnected() const { return m_props.propGetInt(kOfxImageClipPropConnected) != 0; }
+bool Clip::isConnected() const {
+    return m_props.propGetInt(kOfxImageClipPropConnected) != 0;
+}
 bool Clip::isThumbnail() const {
     try {
         return m_props.propGetInt(kOfxImageClipPropThumbnail) != 0;
@@ -259,20 +281,30 @@ IntParam* ImageEffect::fetchIntParam(const std::string& name) {
 namespace {
 const char* messageTypeText(Message::MessageTypeEnum type) {
     switch (type) {
-        case Message::eMessageFatal: return kOfxMessageFatal;
-        case Message::eMessageError: return kOfxMessageError;
-        case Message::eMessageWarning: return kOfxMessageWarning;
-        case Message::eMessageLog: return kOfxMessageLog;
-        case Message::eMessageQuestion: return kOfxMessageQuestion;
-        default: return kOfxMessageMessage;
+        case Message::eMessageFatal:
+            return kOfxMessageFatal;
+        case Message::eMessageError:
+            return kOfxMessageError;
+        case Message::eMessageWarning:
+            return kOfxMessageWarning;
+        case Message::eMessageLog:
+            return kOfxMessageLog;
+        case Message::eMessageQuestion:
+            return kOfxMessageQuestion;
+        default:
+            return kOfxMessageMessage;
     }
 }
 Message::MessageReplyEnum messageReply(OfxStatus status) {
     switch (status) {
-        case kOfxStatOK: return Message::eMessageReplyOK;
-        case kOfxStatReplyYes: return Message::eMessageReplyYes;
-        case kOfxStatReplyNo: return Message::eMessageReplyNo;
-        default: return Message::eMessageReplyFailed;
+        case kOfxStatOK:
+            return Message::eMessageReplyOK;
+        case kOfxStatReplyYes:
+            return Message::eMessageReplyYes;
+        case kOfxStatReplyNo:
+            return Message::eMessageReplyNo;
+        default:
+            return Message::eMessageReplyFailed;
     }
 }
 }  // namespace
@@ -281,19 +313,22 @@ Message::MessageReplyEnum messageReply(OfxStatus status) {
 Message::MessageReplyEnum ImageEffect::sendMessage(Message::MessageTypeEnum type, const std::string& id,
                                                    const std::string& message) {
     if (!Private::gMessageSuite) return Message::eMessageReplyFailed;
-    return messageReply(Private::gMessageSuite->message(m_handle, messageTypeText(type), id.c_str(), "%s",
-                                                        message.c_str()));
+    return messageReply(
+        Private::gMessageSuite->message(m_handle, messageTypeText(type), id.c_str(), "%s", message.c_str()));
 }
-Message::MessageReplyEnum ImageEffect::setPersistentMessage(Message::MessageTypeEnum type, const std::string& id,
+Message::MessageReplyEnum ImageEffect::setPersistentMessage(Message::MessageTypeEnum type,
+                                                            const std::string& id,
                                                             const std::string& message) {
     if (!Private::gMessageSuiteV2) return sendMessage(type, id, message);
-    return messageReply(Private::gMessageSuiteV2->setPersistentMessage(m_handle, messageTypeText(type), id.c_str(),
-                                                                       "%s", message.c_str()));
+    return messageReply(Private::gMessageSuiteV2->setPersistentMessage(m_handle, messageTypeText(type),
+                                                                       id.c_str(), "%s", message.c_str()));
 }
 void ImageEffect::clearPersistentMessage() {
     if (Private::gMessageSuiteV2) Private::gMessageSuiteV2->clearPersistentMessage(m_handle);
 }
-bool ImageEffect::abort() const { return gEffectSuite->abort(m_handle) != 0; }
+bool ImageEffect::abort() const {
+    return gEffectSuite->abort(m_handle) != 0;
+}
 
 void ImageEffect::redrawOverlays() {
     std::lock_guard lock(m_overlayMutex);
@@ -308,10 +343,16 @@ void ImageEffect::removeOverlay(OverlayInteract* overlay) {
     m_overlays.remove(overlay);
 }
 
-bool ImageEffect::isIdentity(const IsIdentityArguments&, Clip*&, double&) { return false; }
-bool ImageEffect::getRegionOfDefinition(const RegionOfDefinitionArguments&, OfxRectD&) { return false; }
+bool ImageEffect::isIdentity(const IsIdentityArguments&, Clip*&, double&) {
+    return false;
+}
+bool ImageEffect::getRegionOfDefinition(const RegionOfDefinitionArguments&, OfxRectD&) {
+    return false;
+}
 void ImageEffect::changedParam(const InstanceChangedArgs&, const std::string&) {}
 void ImageEffect::changedClip(const InstanceChangedArgs&, const std::string&) {}
-bool ImageEffect::getTimeDomain(OfxRangeD&) { return false; }
+bool ImageEffect::getTimeDomain(OfxRangeD&) {
+    return false;
+}
 
 }  // namespace OFX

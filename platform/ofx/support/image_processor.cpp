@@ -28,7 +28,9 @@ void runSlice(unsigned int threadIndex, unsigned int threadMax, void* arg) {
     }
 }
 
-bool isEmpty(const OfxRectI& r) { return r.x2 <= r.x1 || r.y2 <= r.y1; }
+bool isEmpty(const OfxRectI& r) {
+    return r.x2 <= r.x1 || r.y2 <= r.y1;
+}
 
 bool contains(const OfxRectI& outer, const OfxRectI& inner) {
     return inner.x1 >= outer.x1 && inner.y1 >= outer.y1 && inner.x2 <= outer.x2 && inner.y2 <= outer.y2;
@@ -80,9 +82,13 @@ void ImageProcessor::multiThread(unsigned int nCPUs) {
     if (run.error) std::rethrow_exception(run.error);
 }
 
-void ImageProcessor::processImagesCUDA() { throwSuiteStatusException(kOfxStatErrUnsupported); }
+void ImageProcessor::processImagesCUDA() {
+    throwSuiteStatusException(kOfxStatErrUnsupported);
+}
 
-void ImageProcessor::multiThreadProcessImages(OfxRectI) { throwSuiteStatusException(kOfxStatErrUnsupported); }
+void ImageProcessor::multiThreadProcessImages(OfxRectI) {
+    throwSuiteStatusException(kOfxStatErrUnsupported);
+}
 
 void ImageProcessor::process() {
     if (_dstImg && (isEmpty(_renderWindow) || !contains(_dstImg->getBounds(), _renderWindow))) return;

@@ -1,4 +1,5 @@
-// OFX support layer image processor: runs one render on the host's GPU queue or in row slices on host threads.
+// OFX support layer image processor: runs one render on the host's GPU queue or in row slices on host
+// threads.
 #pragma once
 
 #include "platform/ofx/support/image_effect.h"

@@ -23,7 +23,8 @@ OfxPropertySetHandle interactProperties(OfxInteractHandle handle) {
 ImageEffect* effectOf(void* effectHandle) {
     if (!effectHandle) return nullptr;
     OfxPropertySetHandle props = nullptr;
-    if (Private::gEffectSuite->getPropertySet(static_cast<OfxImageEffectHandle>(effectHandle), &props) != kOfxStatOK)
+    if (Private::gEffectSuite->getPropertySet(static_cast<OfxImageEffectHandle>(effectHandle), &props) !=
+        kOfxStatOK)
         return nullptr;
     return static_cast<ImageEffect*>(PropertySet(props).propGetPointer(kOfxPropInstanceData, 0, false));
 }
@@ -59,7 +60,9 @@ KeyArgs readKeyArgs(const PropertySet& in) {
     return args;
 }
 
-OfxStatus trapped(bool used) { return used ? kOfxStatOK : kOfxStatReplyDefault; }
+OfxStatus trapped(bool used) {
+    return used ? kOfxStatOK : kOfxStatReplyDefault;
+}
 
 }  // namespace
 
@@ -69,13 +72,27 @@ Interact::Interact(OfxInteractHandle handle)
       m_effect(effectOf(m_props.propGetPointer(kOfxPropEffectInstance, 0, false))) {}
 Interact::~Interact() = default;
 
-bool Interact::draw(const DrawArgs&) { return false; }
-bool Interact::penMotion(const PenArgs&) { return false; }
-bool Interact::penDown(const PenArgs&) { return false; }
-bool Interact::penUp(const PenArgs&) { return false; }
-bool Interact::keyDown(const KeyArgs&) { return false; }
-bool Interact::keyUp(const KeyArgs&) { return false; }
-bool Interact::keyRepeat(const KeyArgs&) { return false; }
+bool Interact::draw(const DrawArgs&) {
+    return false;
+}
+bool Interact::penMotion(const PenArgs&) {
+    return false;
+}
+bool Interact::penDown(const PenArgs&) {
+    return false;
+}
+bool Interact::penUp(const PenArgs&) {
+    return false;
+}
+bool Interact::keyDown(const KeyArgs&) {
+    return false;
+}
+bool Interact::keyUp(const KeyArgs&) {
+    return false;
+}
+bool Interact::keyRepeat(const KeyArgs&) {
+    return false;
+}
 void Interact::gainFocus(const FocusArgs&) {}
 void Interact::loseFocus(const FocusArgs&) {}
 void Interact::requestRedraw() const {
@@ -113,12 +130,18 @@ OfxStatus Private::interactMainEntry(const char* action, const void* handle, Ofx
             readDrawArgs(in, args);
             return trapped(overlay->draw(args));
         }
-        if (std::strcmp(action, kOfxInteractActionPenMotion) == 0) return trapped(overlay->penMotion(readPenArgs(in)));
-        if (std::strcmp(action, kOfxInteractActionPenDown) == 0) return trapped(overlay->penDown(readPenArgs(in)));
-        if (std::strcmp(action, kOfxInteractActionPenUp) == 0) return trapped(overlay->penUp(readPenArgs(in)));
-        if (std::strcmp(action, kOfxInteractActionKeyDown) == 0) return trapped(overlay->keyDown(readKeyArgs(in)));
-        if (std::strcmp(action, kOfxInteractActionKeyUp) == 0) return trapped(overlay->keyUp(readKeyArgs(in)));
-        if (std::strcmp(action, kOfxInteractActionKeyRepeat) == 0) return trapped(overlay->keyRepeat(readKeyArgs(in)));
+        if (std::strcmp(action, kOfxInteractActionPenMotion) == 0)
+            return trapped(overlay->penMotion(readPenArgs(in)));
+        if (std::strcmp(action, kOfxInteractActionPenDown) == 0)
+            return trapped(overlay->penDown(readPenArgs(in)));
+        if (std::strcmp(action, kOfxInteractActionPenUp) == 0)
+            return trapped(overlay->penUp(readPenArgs(in)));
+        if (std::strcmp(action, kOfxInteractActionKeyDown) == 0)
+            return trapped(overlay->keyDown(readKeyArgs(in)));
+        if (std::strcmp(action, kOfxInteractActionKeyUp) == 0)
+            return trapped(overlay->keyUp(readKeyArgs(in)));
+        if (std::strcmp(action, kOfxInteractActionKeyRepeat) == 0)
+            return trapped(overlay->keyRepeat(readKeyArgs(in)));
         const bool gain = std::strcmp(action, kOfxInteractActionGainFocus) == 0;
         if (gain || std::strcmp(action, kOfxInteractActionLoseFocus) == 0) {
             FocusArgs args;

@@ -16,10 +16,18 @@ void ParamDescriptor::setLabels(const std::string& label, const std::string& sho
     m_props.propSetString(kOfxPropShortLabel, shortLabel);
     m_props.propSetString(kOfxPropLongLabel, longLabel);
 }
-void ParamDescriptor::setScriptName(const std::string& name) { m_props.propSetString(kOfxParamPropScriptName, name); }
-void ParamDescriptor::setHint(const std::string& hint) { m_props.propSetString(kOfxParamPropHint, hint); }
-void ParamDescriptor::setIsSecret(bool secret) { m_props.propSetInt(kOfxParamPropSecret, secret ? 1 : 0); }
-void ParamDescriptor::setEnabled(bool enabled) { m_props.propSetInt(kOfxParamPropEnabled, enabled ? 1 : 0); }
+void ParamDescriptor::setScriptName(const std::string& name) {
+    m_props.propSetString(kOfxParamPropScriptName, name);
+}
+void ParamDescriptor::setHint(const std::string& hint) {
+    m_props.propSetString(kOfxParamPropHint, hint);
+}
+void ParamDescriptor::setIsSecret(bool secret) {
+    m_props.propSetInt(kOfxParamPropSecret, secret ? 1 : 0);
+}
+void ParamDescriptor::setEnabled(bool enabled) {
+    m_props.propSetInt(kOfxParamPropEnabled, enabled ? 1 : 0);
+}
 void ParamDescriptor::setIsSecretAndDisabled(bool secretAndDisabled) {
     setIsSecret(secretAndDisabled);
     setEnabled(!secretAndDisabled);
@@ -31,18 +39,24 @@ void ParamDescriptor::setParent(const GroupParamDescriptor& parent) {
 void ValueParamDescriptor::setEvaluateOnChange(bool evaluate) {
     m_props.propSetInt(kOfxParamPropEvaluateOnChange, evaluate ? 1 : 0);
 }
-void ValueParamDescriptor::setAnimates(bool animates) { m_props.propSetInt(kOfxParamPropAnimates, animates ? 1 : 0); }
+void ValueParamDescriptor::setAnimates(bool animates) {
+    m_props.propSetInt(kOfxParamPropAnimates, animates ? 1 : 0);
+}
 
 void PageParamDescriptor::addChild(const ParamDescriptor& param) {
     m_props.propAppendString(kOfxParamPropPageChild, param.getName());
 }
 
-void ChoiceParamDescriptor::setDefault(int index) { m_props.propSetInt(kOfxParamPropDefault, index); }
+void ChoiceParamDescriptor::setDefault(int index) {
+    m_props.propSetInt(kOfxParamPropDefault, index);
+}
 void ChoiceParamDescriptor::appendOption(const std::string& option) {
     m_props.propAppendString(kOfxParamPropChoiceOption, option);
 }
 
-void IntParamDescriptor::setDefault(int value) { m_props.propSetInt(kOfxParamPropDefault, value); }
+void IntParamDescriptor::setDefault(int value) {
+    m_props.propSetInt(kOfxParamPropDefault, value);
+}
 void IntParamDescriptor::setRange(int min, int max) {
     m_props.propSetInt(kOfxParamPropMin, min);
     m_props.propSetInt(kOfxParamPropMax, max);
@@ -79,6 +93,8 @@ void IntValueParam::getValue(int& value) const {
 void IntValueParam::getValueAtTime(double time, int& value) const {
     throwSuiteStatusException(gParamSuite->paramGetValueAtTime(m_handle, time, &value));
 }
-void IntValueParam::setValue(int value) { throwSuiteStatusException(gParamSuite->paramSetValue(m_handle, value)); }
+void IntValueParam::setValue(int value) {
+    throwSuiteStatusException(gParamSuite->paramSetValue(m_handle, value));
+}
 
 }  // namespace OFX

@@ -1,4 +1,5 @@
-// OFX support layer entry: the binary's two exports and the dispatch of host actions to factories and effects.
+// OFX support layer entry: the binary's two exports and the dispatch of host actions to factories and
+// effects.
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -17,7 +18,9 @@ struct Registry {
     std::map<std::string, std::unique_ptr<ImageEffectDescriptor>> described;
 };
 
-void setHost(OfxHost* host) { gHost = host; }
+void setHost(OfxHost* host) {
+    gHost = host;
+}
 
 Registry& registry() {
     static Registry s_registry;
@@ -25,9 +28,9 @@ Registry& registry() {
     std::call_once(s_once, [] {
         OFX::Plugin::getPluginIDs(s_registry.factories);
         for (PluginFactory* factory : s_registry.factories)
-            s_registry.plugins.push_back(OfxPlugin{kOfxImageEffectPluginApi, kOfxImageEffectPluginApiVersion,
-                                                   factory->getID().c_str(), factory->getMajorVersion(),
-                                                   factory->getMinorVersion(), &setHost, factory->getMainEntry()});
+            s_registry.plugins.push_back(OfxPlugin{
+                kOfxImageEffectPluginApi, kOfxImageEffectPluginApiVersion, factory->getID().c_str(),
+                factory->getMajorVersion(), factory->getMinorVersion(), &setHost, factory->getMainEntry()});
     });
     return s_registry;
 }
@@ -54,8 +57,9 @@ OfxPointD readScale(const PropertySet& in) {
 }
 
 OfxRectI readWindow(const PropertySet& in) {
-    return {in.propGetInt(kOfxImageEffectPropRenderWindow, 0), in.propGetInt(kOfxImageEffectPropRenderWindow, 1),
-            in.propGetInt(kOfxImageEffectPropRenderWindow, 2), in.propGetInt(kOfxImageEffectPropRenderWindow, 3)};
+    return {
+        in.propGetInt(kOfxImageEffectPropRenderWindow, 0), in.propGetInt(kOfxImageEffectPropRenderWindow, 1),
+        in.propGetInt(kOfxImageEffectPropRenderWindow, 2), in.propGetInt(kOfxImageEffectPropRenderWindow, 3)};
 }
 
 // GPU properties belong to an extension: a host without it simply leaves them out.
@@ -74,9 +78,12 @@ RenderArguments readRenderArguments(const PropertySet& in) {
     return args;
 }
 
-bool is(const char* action, const char* name) { return std::strcmp(action, name) == 0; }
+bool is(const char* action, const char* name) {
+    return std::strcmp(action, name) == 0;
+}
 
-OfxStatus instanceAction(const char* action, ImageEffect& effect, const PropertySet& in, const PropertySet& out) {
+OfxStatus instanceAction(const char* action, ImageEffect& effect, const PropertySet& in,
+                         const PropertySet& out) {
     if (is(action, kOfxImageEffectActionRender)) {
         effect.render(readRenderArguments(in));
         return kOfxStatOK;
@@ -95,13 +102,15 @@ OfxStatus instanceAction(const char* action, ImageEffect& effect, const Property
     }
     const bool begin = is(action, kOfxActionBeginInstanceChanged);
     if (begin || is(action, kOfxActionEndInstanceChanged)) {
-        const InstanceChangeReason reason = mapChangeReasonStringToEnum(in.propGetString(kOfxPropChangeReason));
+        const InstanceChangeReason reason =
+            mapChangeReasonStringToEnum(in.propGetString(kOfxPropChangeReason));
         begin ? effect.beginChanged(reason) : effect.endChanged(reason);
         return kOfxStatOK;
     }
     if (is(action, kOfxImageEffectActionIsIdentity)) {
-        IsIdentityArguments args{in.propGetDouble(kOfxPropTime), readScale(in), readWindow(in),
-                                 mapFieldStringToEnum(in.propGetString(kOfxImageEffectPropFieldToRender, 0, false))};
+        IsIdentityArguments args{
+            in.propGetDouble(kOfxPropTime), readScale(in), readWindow(in),
+            mapFieldStringToEnum(in.propGetString(kOfxImageEffectPropFieldToRender, 0, false))};
         Clip* clip = nullptr;
         double time = args.time;
         if (!effect.isIdentity(args, clip, time) || !clip) return kOfxStatReplyDefault;
@@ -169,7 +178,8 @@ OfxStatus dispatch(const char* action, const void* handle, OfxPropertySetHandle 
     if (is(action, kOfxImageEffectActionDescribeInContext)) {
         ImageEffectDescriptor descriptor(effectHandle);
         const PropertySet in(inArgs);
-        factory.describeInContext(descriptor, mapContextStringToEnum(in.propGetString(kOfxImageEffectPropContext)));
+        factory.describeInContext(descriptor,
+                                  mapContextStringToEnum(in.propGetString(kOfxImageEffectPropContext)));
         return kOfxStatOK;
     }
     if (is(action, kOfxActionCreateInstance)) {
