@@ -7,13 +7,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kwel/system/builtin_programs.h"
+#include "kwel/system/handles.h"
 #include "kwel/system/profiler.h"
+#include "kwel/system/range.h"
+#include "kwel/system/render_pass.h"
 
 namespace MTL {
 class CommandBuffer;
 }
 
 namespace kwel::system {
+
+class geometry_builder;
 
 class render_system {
 public:
@@ -51,6 +57,26 @@ public:
     void process_frame_complete_callbacks();
     // Drops every pending callable without running it (release of the render system).
     void drop_frame_complete_callbacks();
+
+    // --- built-in programs and passes ---
+    shader shaders[builtin::program_count];
+    shader geometry_shader;  // the same as shaders[builtin::geometry]
+    texture white_texture;   // "white frame"
+    texture empty_3d_lut;    // "empty 3D Lut"
+
+    // Creates the built-in programs and textures and readies the back end's pass machinery.
+    void init();
+    // Gives them back, releases the back end's render state and drops pending completion callables.
+    void release();
+    void render_pass(const render_pass_desc& desc);
+    void render_pass_geometry(const render_pass_geom_desc& desc, const geometry_builder& builder);
+    void convert_pass(const convert_pass_desc& desc);
+    void downsample_pass(const downsample_pass_desc& desc);
+    void gaussian_blur_pass(const gaussian_blur_pass_desc& desc);
+    void render_lut_pass(const render_lut_pass_desc& desc);
+    // Three frames later, on the main thread: the texture's pixels copied into the range, then done(range).
+    void download_texture_data(texture handle, range destination, std::function<void(range)> done);
+    void generate_mipmap(texture handle);
 };
 
 }  // namespace kwel::system

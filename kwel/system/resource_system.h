@@ -1,12 +1,17 @@
 // The process-wide GPU resource registry: slot tables by handle and the queue of delayed actions.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <functional>
 #include <mutex>
 #include <vector>
 
 #include "kwel/system/gfx_buffer_types.h"
+#include "kwel/system/shader_types.h"
 #include "kwel/system/handles.h"
 #include "kwel/system/pool.h"
 #include "kwel/system/texture.h"
@@ -86,6 +91,25 @@ public:
     gfx_buffer_data* get_gfx_buffer_data(gfx_buffer handle) { return m_gfx_buffers.get(handle.id); }
     // Releases the Metal buffer and gives the slot back; a null or stale handle is ignored.
     void release(gfx_buffer handle, int frame = 0, const char* label = nullptr);
+    void enqueue_release(gfx_buffer handle, int frame, const char* label);
+    void write(gfx_buffer handle, const void* source, uint64_t size, uint64_t offset);
+    void read(gfx_buffer handle, void* destination, uint64_t size, uint64_t offset);
+
+    // --- shader programs, shared through a cache keyed by their description ---
+    static constexpr uint32_t max_shaders = 512;
+    shader new_shader(const shader_desc& desc);
+    shader_data* get_shader_data(shader handle);
+    // With share counting: the last release frees the program.
+    void release(shader handle, int frame = 0, const char* label = nullptr);
+    void enqueue_release(shader handle);
+    // Shutdown: empties the cache and frees the compiled objects of every program.
+    void release_all_shaders();
+
+    // --- fences (bare handles) ---
+    static constexpr uint32_t max_fences = 512;
+    fence new_fence();
+    bool wait_fence(fence handle);
+    void release(fence handle, int frame = 0, const char* label = nullptr);
 
 private:
     uint64_t current_frame() const;
@@ -94,6 +118,13 @@ private:
 
     pool<texture_data, max_textures> m_textures;
     pool<gfx_buffer_data, max_gfx_buffers> m_gfx_buffers;
+    struct fence_data {};
+    pool<shader_data, max_shaders> m_shaders;
+    pool<fence_data, max_fences> m_fences;
+    std::unordered_map<std::string, shader> m_shader_cache;
+    std::unordered_set<std::string> m_shaders_building;
+    std::mutex m_shader_cache_mutex;
+    std::condition_variable m_shader_cache_cv;
     std::vector<delete_queue_item> m_delete_queue;
     std::mutex m_delete_queue_mutex;
 };

@@ -18,6 +18,9 @@ class CommandQueue;
 class CommandBuffer;
 class BlitCommandEncoder;
 class ComputeCommandEncoder;
+class RenderCommandEncoder;
+class RenderPassDescriptor;
+class Drawable;
 
 enum CommandBufferStatus : NS::UInteger {
     CommandBufferStatusNotEnqueued = 0,
@@ -59,6 +62,10 @@ public:
     // Autoreleased encoders; one encoder at a time may be open on a command buffer.
     BlitCommandEncoder* blitCommandEncoder();
     ComputeCommandEncoder* computeCommandEncoder();
+    // Runs the descriptor's load actions first; null when an attachment cannot be drawn into.
+    RenderCommandEncoder* renderCommandEncoder(const RenderPassDescriptor* descriptor);
+    // Shows the drawable once the work encoded so far has run.
+    void presentDrawable(Drawable* drawable);
 
     void enqueue();
     // Hands the buffer to its queue; buffers of one queue run in commit order on the device thread.

@@ -23,8 +23,12 @@ class Buffer;
 class CommandQueue;
 class CompileOptions;
 class ComputePipelineState;
+class DepthStencilDescriptor;
+class DepthStencilState;
 class Function;
 class Library;
+class RenderPipelineDescriptor;
+class RenderPipelineState;
 class SamplerDescriptor;
 class SamplerState;
 class Texture;
@@ -55,6 +59,9 @@ public:
     // The same for compiled bytecode (the registry is keyed by the exact bytes).
     Library* newLibrary(dispatch_data_t data, NS::Error** error);
     ComputePipelineState* newComputePipelineState(const Function* function, NS::Error** error);
+    // Needs a registered vertex function and, when given, a fragment function; null with an error otherwise.
+    RenderPipelineState* newRenderPipelineState(const RenderPipelineDescriptor* descriptor, NS::Error** error);
+    DepthStencilState* newDepthStencilState(const DepthStencilDescriptor* descriptor);
 
 private:
     friend Device* CreateSystemDefaultDevice();

@@ -31,6 +31,8 @@ enum SamplerBorderColor : NS::UInteger {
 
 namespace mtl_cpu {
 
+struct ResourceAccess;
+
 // What a sampler state was made with; the stand-in's sampling code reads it.
 struct SamplerDescription {
     MTL::SamplerMinMagFilter min_filter = MTL::SamplerMinMagFilterNearest;

@@ -1,0 +1,134 @@
+// Benchmarks of the CPU render path: one 1920x1080 full-target pass (the convert program, as the viewer's
+// display pass draws) and one frame of the interface demo window, each committed and waited for.
+#include <benchmark/benchmark.h>
+
+#include <Metal/Metal.hpp>
+#include <imgui.h>
+
+#include <thread>
+#include <vector>
+
+#include "kwel/system/globals.h"
+#include "kwel/system/imgui_impl_metal.h"
+#include "kwel/system/metal/metal_backend.h"
+#include "kwel/system/render_system.h"
+#include "kwel/system/resource_system.h"
+#include "kwel/system/task_manager.h"
+
+namespace {
+
+using namespace kwel::system;
+
+struct bench_runtime {
+    bench_runtime() {
+        device = MTL::CreateSystemDefaultDevice();
+        queue = device->newCommandQueue();
+        system_desc desc;
+        desc.metal_device = device;
+        desc.command_queue = queue;
+        system_init_backend(desc);
+        resource_system::ptr = &resources;
+        render_system::ptr = &render;
+        tasks.start(1);
+        task_manager::ptr = &tasks;
+        render.init();
+    }
+    ~bench_runtime() {
+        render.release();
+        task_manager::ptr = nullptr;
+        tasks.stop();
+        render_system::ptr = nullptr;
+        resource_system::ptr = nullptr;
+        system_release_backend();
+        queue->release();
+        device->release();
+    }
+    // One display frame: encode, commit, wait, then the delayed actions of the frame.
+    template <class F>
+    void frame(F&& encode) {
+        auto* pool = NS::AutoreleasePool::alloc()->init();
+        render.frame += 1;
+        render.command_buffer = queue->commandBuffer();
+        encode();
+        render.command_buffer->commit();
+        render.command_buffer->waitUntilCompleted();
+        render.command_buffer = nullptr;
+        resources.process_delete_queue(render.frame);
+        pool->drain();
+    }
+    MTL::Device* device = nullptr;
+    MTL::CommandQueue* queue = nullptr;
+    resource_system resources;
+    render_system render;
+    task_manager tasks;
+};
+
+void report_cores(benchmark::State& state) {
+    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+}
+
+void BM_FullTargetPass1080p(benchmark::State& state) {
+    bench_runtime rt;
+    std::vector<uint8_t> pixels(1920 * 1080 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 31 / 7);
+    texture_desc d;
+    d.width = 1920;
+    d.height = 1080;
+    d.data = pixels.data();
+    d.data_size = pixels.size();
+    const texture source = rt.resources.new_texture(d);
+    texture_desc t = d;
+    t.data = nullptr;
+    t.data_size = 0;
+    t.render_target = true;
+    t.pixel_format = texture::BGRA8Unorm;
+    const texture target = rt.resources.new_texture(t);
+    convert_pass_desc c;
+    c.source = source;
+    c.destination = target;
+    c.flip_rgb = true;
+    for (auto _ : state) rt.frame([&] { rt.render.convert_pass(c); });
+    report_cores(state);
+}
+BENCHMARK(BM_FullTargetPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImGuiDemoFrame(benchmark::State& state) {
+    bench_runtime rt;
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::StyleColorsDark();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 800);
+    io.DeltaTime = 1.0f / 60;
+    ImGui_ImplMetal_Init(rt.device);
+    auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatBGRA8Unorm, 1280, 800, false);
+    d->setUsage(MTL::TextureUsageRenderTarget);
+    d->setStorageMode(MTL::StorageModePrivate);
+    MTL::Texture* drawable = rt.device->newTexture(d);
+    auto draw = [&] {
+        rt.frame([&] {
+            auto* pass = MTL::RenderPassDescriptor::renderPassDescriptor();
+            pass->colorAttachments()->object(0)->setTexture(drawable);
+            pass->colorAttachments()->object(0)->setLoadAction(MTL::LoadActionClear);
+            ImGui_ImplMetal_NewFrame(pass);
+            ImGui::NewFrame();
+            ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_FirstUseEver);
+            ImGui::ShowDemoWindow();
+            ImGui::Render();
+            MTL::RenderCommandEncoder* encoder = rt.render.command_buffer->renderCommandEncoder(pass);
+            ImGui_ImplMetal_RenderDrawData(ImGui::GetDrawData(), rt.render.command_buffer, encoder);
+            encoder->endEncoding();
+        });
+    };
+    draw();  // lays the window out and makes the font atlas
+    for (auto _ : state) draw();
+    report_cores(state);
+    drawable->release();
+    ImGui_ImplMetal_Shutdown();
+    ImGui::DestroyContext(context);
+}
+BENCHMARK(BM_ImGuiDemoFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

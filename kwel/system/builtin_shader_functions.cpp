@@ -1,0 +1,337 @@
+// C++ implementations of the built-in programs, registered with the Metal stand-in for their source texts.
+#include "kwel/system/builtin_shader_functions.h"
+
+#include <MetalCPU/registry.hpp>
+#include <MetalCPU/render.hpp>
+#include <MetalCPU/sampling.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "kwel/system/builtin_programs.h"
+#include "kwel/system/builtin_shader_text.h"
+
+namespace kwel::system::builtin {
+
+namespace {
+
+using mtl_cpu::float4;
+using mtl_cpu::FragmentIn;
+using mtl_cpu::TextureView;
+
+constexpr float pi = 3.14159265358979f;
+
+template <class T>
+const T& uniforms(const FragmentIn& in) {
+    static const T zero{};
+    const auto& b = in.arguments->buffers[0];
+    return b.length >= sizeof(T) ? *reinterpret_cast<const T*>(b.data) : zero;
+}
+
+const TextureView& image(const FragmentIn& in, int n = 0) { return in.arguments->textures[n]; }
+float4 sample(const FragmentIn& in, int n, float u, float v) {
+    return mtl_cpu::sample(in.arguments->textures[n], in.arguments->samplers[n], u, v);
+}
+float4 opaque(float r, float g, float b) { return {r, g, b, 1.0f}; }
+
+// Full-target quad: positions and texture coordinates from vertex buffer 1, clip y negated.
+void quad_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
+    const auto quad = in.arguments->buffers[1].as<const float>();
+    const size_t i = static_cast<size_t>(in.vertex_id) * 4;
+    if (i + 4 > quad.size()) return;
+    out.position = {quad[i], -quad[i + 1], 0.0f, 1.0f};
+    out.varyings[0] = quad[i + 2];
+    out.varyings[1] = quad[i + 3];
+}
+
+bool lut_3d_pixel(const FragmentIn& in, float4& out) {
+    const float u = (*in.varyings)[0], v = (*in.varyings)[1];
+    float4 c = sample(in, 0, u, v);
+    if (uniforms<lut_uniforms>(in).bypass == 0 && image(in, 1).valid()) {
+        const float n = static_cast<float>(image(in, 1).levels[0].depth);
+        auto at = [&](float x) { return x * ((n - 1.0f) / n) + 0.5f / n; };
+        c = mtl_cpu::sample3d(image(in, 1), in.arguments->samplers[1], at(c[0]), at(c[1]), at(c[2]));
+    }
+    out = opaque(c[0], c[1], c[2]);
+    return true;
+}
+
+bool lut_1d_pixel(const FragmentIn& in, float4& out) {
+    const float4 c = sample(in, 0, (*in.varyings)[0], (*in.varyings)[1]);
+    const float luma = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+    if (uniforms<lut_uniforms>(in).bypass != 0) {
+        out = opaque(luma, luma, luma);
+        return true;
+    }
+    const float4 l = sample(in, 1, luma, 0.0f);
+    out = opaque(l[0], l[1], l[2]);
+    return true;
+}
+
+bool lut_tetrahedral_pixel(const FragmentIn& in, float4& out) {
+    const float4 c = sample(in, 0, (*in.varyings)[0], (*in.varyings)[1]);
+    const lut_uniforms& p = uniforms<lut_uniforms>(in);
+    if (p.bypass != 0 || p.lut_size < 2) {
+        out = opaque(c[0], c[1], c[2]);
+        return true;
+    }
+    const int n1 = p.lut_size - 1;
+    // The colour in blue, green, red order; the texture is addressed (red, green, blue).
+    const float s[3] = {std::clamp(c[2], 0.0f, 1.0f) * n1, std::clamp(c[1], 0.0f, 1.0f) * n1,
+                        std::clamp(c[0], 0.0f, 1.0f) * n1};
+    int i0[3], i1[3];
+    float f[3];
+    for (int k = 0; k < 3; ++k) {
+        i0[k] = static_cast<int>(std::floor(s[k]));
+        i1[k] = std::min(i0[k] + 1, n1);
+        f[k] = s[k] - static_cast<float>(i0[k]);
+    }
+    const TextureView& lut = image(in, 1);
+    auto at = [&](int b, int g, int r) { return mtl_cpu::read_clamped(lut, r, g, b); };
+    const float4 c000 = at(i0[0], i0[1], i0[2]), c111 = at(i1[0], i1[1], i1[2]);
+    float4 a, b;
+    float wa, wb, w0, w1;
+    const float fx = f[0], fy = f[1], fz = f[2];
+    if (fx > fy) {
+        if (fy > fz) {
+            w0 = 1 - fx, wa = fx - fy, wb = fy - fz, w1 = fz, a = at(i1[0], i0[1], i0[2]), b = at(i1[0], i1[1], i0[2]);
+        } else if (fx > fz) {
+            w0 = 1 - fx, wa = fx - fz, wb = fz - fy, w1 = fy, a = at(i1[0], i0[1], i0[2]), b = at(i1[0], i0[1], i1[2]);
+        } else {
+            w0 = 1 - fz, wa = fz - fx, wb = fx - fy, w1 = fy, a = at(i0[0], i0[1], i1[2]), b = at(i1[0], i0[1], i1[2]);
+        }
+    } else {
+        if (fz > fy) {
+            w0 = 1 - fz, wa = fz - fy, wb = fy - fx, w1 = fx, a = at(i0[0], i0[1], i1[2]), b = at(i0[0], i1[1], i1[2]);
+        } else if (fz > fx) {
+            w0 = 1 - fy, wa = fy - fz, wb = fz - fx, w1 = fx, a = at(i0[0], i1[1], i0[2]), b = at(i0[0], i1[1], i1[2]);
+        } else {
+            w0 = 1 - fy, wa = fy - fx, wb = fx - fz, w1 = fz, a = at(i0[0], i1[1], i0[2]), b = at(i1[0], i1[1], i0[2]);
+        }
+    }
+    float o[3];
+    for (int k = 0; k < 3; ++k) o[k] = w0 * c000[k] + wa * a[k] + wb * b[k] + w1 * c111[k];
+    out = opaque(o[0], o[1], o[2]);
+    return true;
+}
+
+bool convert_pixel(const FragmentIn& in, float4& out) {
+    const convert_uniforms& p = uniforms<convert_uniforms>(in);
+    float u = (*in.varyings)[0], v = (*in.varyings)[1];
+    if (p.flip_y) v = 1.0f - v;
+    if (p.flip_x) u = 1.0f - u;
+    if (p.rotate_cw) {
+        const float nu = v, nv = 1.0f - u;
+        u = nu, v = nv;
+    } else if (p.rotate_ccw) {
+        const float nu = 1.0f - v, nv = u;
+        u = nu, v = nv;
+    }
+    const float image_aspect = p.image_aspect_ratio[0] / p.image_aspect_ratio[1];
+    const float render_aspect = p.render_aspect_ratio[0] / p.render_aspect_ratio[1];
+    if (render_aspect < image_aspect) {
+        v = (v - 0.5f) * (image_aspect / render_aspect) + 0.5f;
+    } else if (render_aspect > image_aspect) {
+        u = (u - 0.5f) * (render_aspect / image_aspect) + 0.5f;
+    }
+    if (u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) {
+        out = opaque(0, 0, 0);
+        return true;
+    }
+    float4 c = sample(in, 0, u, v);
+    if (p.flip_rgb) std::swap(c[0], c[2]);
+    if (p.clamp_rgb) {
+        for (float& x : c) x = std::clamp(x, 0.0f, 1.0f);
+    }
+    if (p.scale_to_range) {
+        for (int k = 0; k < 3; ++k) c[k] = p.clamp_range[0] + c[k] * (p.clamp_range[1] - p.clamp_range[0]);
+    }
+    out = c;
+    return true;
+}
+
+float sinc(float x) { return x == 0.0f ? 1.0f : std::sin(pi * x) / (pi * x); }
+float bicubic(float d) {
+    d = std::abs(d);
+    return d <= 1 ? d * d * d - 2 * d * d + 1 : d <= 2 ? -d * d * d + 5 * d * d - 8 * d + 4 : 0.0f;
+}
+float lanczos3(float d) { return std::abs(d) < 3 ? sinc(d) * sinc(d / 3) : 0.0f; }
+float blackman4(float d) {
+    return std::abs(d) < 4 ? sinc(d) * (0.42f + 0.5f * std::cos(2 * pi * d / 4) + 0.08f * std::cos(4 * pi * d / 4)) : 0.0f;
+}
+
+float4 kernel_filter(const FragmentIn& in, float iw, float ih, int lo, int hi, int filter) {
+    const float px = (*in.varyings)[0] / iw, py = (*in.varyings)[1] / ih;
+    const float bx = std::floor(px), by = std::floor(py);
+    float sum[3] = {0, 0, 0}, wsum = 0;
+    for (int j = lo; j <= hi; ++j) {
+        for (int i = lo; i <= hi; ++i) {
+            const float cx = bx + i + 0.5f, cy = by + j + 0.5f;
+            const float dx = cx - px, dy = cy - py;
+            const float w = filter == 2   ? bicubic(dx) * bicubic(dy)
+                            : filter == 3 ? lanczos3(dx) * lanczos3(dy)
+                                          : blackman4(dx) * blackman4(dy);
+            const float4 s = sample(in, 0, cx * iw, cy * ih);
+            for (int k = 0; k < 3; ++k) sum[k] += w * s[k];
+            wsum += w;
+        }
+    }
+    return opaque(sum[0] / wsum, sum[1] / wsum, sum[2] / wsum);
+}
+
+float4 sharpen(const FragmentIn& in, float iw, float ih) {
+    const float tu = (std::floor((*in.varyings)[0] / iw) + 0.5f) * iw, tv = (std::floor((*in.varyings)[1] / ih) + 0.5f) * ih;
+    auto lin = [&](float du, float dv) {
+        const float4 s = sample(in, 0, tu + du * iw, tv + dv * ih);
+        return float4{std::pow(s[0], 2.2f), std::pow(s[1], 2.2f), std::pow(s[2], 2.2f), 1.0f};
+    };
+    const float4 centre = lin(0, 0);
+    float blur[3];
+    for (int k = 0; k < 3; ++k) blur[k] = 4 * centre[k];
+    const float taps[4][2] = {{1.5f, 0}, {-1.5f, 0}, {0, 1.5f}, {0, -1.5f}};
+    for (const auto& t : taps) {
+        const float4 s = lin(t[0], t[1]);
+        for (int k = 0; k < 3; ++k) blur[k] += 2 * s[k];
+    }
+    for (float dx : {-1.5f, 1.5f}) {
+        for (float dy : {-1.5f, 1.5f}) {
+            const float4 s = lin(dx, dy);
+            for (int k = 0; k < 3; ++k) blur[k] += s[k];
+        }
+    }
+    float high[3];
+    for (int k = 0; k < 3; ++k) {
+        const float d = centre[k] - blur[k] / 16;
+        high[k] = 20 * d * d * d;
+    }
+    const float l = std::abs(0.2126f * high[0] + 0.7152f * high[1] + 0.0722f * high[2]);
+    if (l > 0) {
+        for (float& h : high) h *= (1 - std::exp(-0.5f * l)) / l;
+    }
+    float o[3];
+    for (int k = 0; k < 3; ++k) o[k] = std::pow(centre[k] + high[k], 1 / 2.2f);
+    return opaque(o[0], o[1], o[2]);
+}
+
+bool downsample_pixel(const FragmentIn& in, float4& out) {
+    const downsample_uniforms& p = uniforms<downsample_uniforms>(in);
+    const float iw = p.inv_width, ih = p.inv_height;
+    const float u = (*in.varyings)[0], v = (*in.varyings)[1];
+    switch (p.filter_type) {
+        case 0: {
+            const float4 c = mtl_cpu::read_clamped(image(in), static_cast<int>(u / iw), static_cast<int>(v / ih));
+            out = opaque(c[0], c[1], c[2]);
+            return true;
+        }
+        case 2: out = kernel_filter(in, iw, ih, -2, 2, 2); return true;
+        case 3: out = kernel_filter(in, iw, ih, -3, 2, 3); return true;
+        case 4: out = kernel_filter(in, iw, ih, -4, 4, 4); return true;
+        case 5: out = sharpen(in, iw, ih); return true;
+        default: {
+            const float4 c = sample(in, 0, u, v);
+            out = opaque(c[0], c[1], c[2]);
+            return true;
+        }
+    }
+}
+
+float sinc_window(float x, float a) {
+    if (x == 0.0f) return 1.0f;
+    if (std::abs(x) >= a) return 0.0f;
+    const float px = 3.14159f * x;
+    return a * std::sin(px) * std::sin(px / a) / (px * px);
+}
+
+// One axis of the windowed-sinc resize: taps along x (horizontal) or y over the source texels.
+float4 lanczos(const FragmentIn& in, bool horizontal) {
+    const lanczos_uniforms& p = uniforms<lanczos_uniforms>(in);
+    const TextureView& t = image(in);
+    if (!t.valid()) return opaque(0, 0, 0);
+    const float ratio = horizontal ? p.width_ratio : p.height_ratio;
+    const int r = static_cast<int>(std::ceil(3 * ratio));
+    const float u = (*in.varyings)[0], v = (*in.varyings)[1];
+    const int x0 = static_cast<int>(std::floor(u * (horizontal ? p.source_width : t.levels[0].width)));
+    const int y0 = static_cast<int>(std::floor(v * p.source_height));
+    const int limit = static_cast<int>(horizontal ? p.source_width : p.source_height);
+    float sum[3] = {0, 0, 0}, wsum = 0;
+    for (int d = -r; d <= r; ++d) {
+        const int pos = (horizontal ? x0 : y0) + d;
+        if (pos < 0 || pos >= limit) continue;
+        const float w = sinc_window(static_cast<float>(d) / ratio, static_cast<float>(r));
+        const float4 s = horizontal ? mtl_cpu::read_clamped(t, pos, y0) : mtl_cpu::read_clamped(t, x0, pos);
+        for (int k = 0; k < 3; ++k) sum[k] += w * s[k];
+        wsum += w;
+    }
+    return opaque(sum[0] / wsum, sum[1] / wsum, sum[2] / wsum);
+}
+
+float4 gaussian(const FragmentIn& in, bool horizontal) {
+    const gaussian_uniforms& p = uniforms<gaussian_uniforms>(in);
+    const float u = (*in.varyings)[0], v = (*in.varyings)[1];
+    const float step = 1.0f / (horizontal ? p.source_width : p.source_height);
+    float4 c = sample(in, 0, u, v);
+    float sum[3] = {c[0], c[1], c[2]}, wsum = 1.0f;
+    for (int i = 1; i <= p.radius; ++i) {
+        const float g = std::exp(-static_cast<float>(i * i) / (2 * p.sigma * p.sigma));
+        const float du = horizontal ? i * step : 0.0f, dv = horizontal ? 0.0f : i * step;
+        const float4 a = sample(in, 0, u + du, v + dv), b = sample(in, 0, u - du, v - dv);
+        for (int k = 0; k < 3; ++k) sum[k] += g * (a[k] + b[k]);
+        wsum += 2 * g;
+    }
+    wsum = std::max(wsum, 0.000001f);
+    return opaque(sum[0] / wsum, sum[1] / wsum, sum[2] / wsum);
+}
+
+// Geometry program: pixel-space positions through the 4x4 matrix (column-major, vertex buffer 0).
+void geometry_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
+    const auto m = in.arguments->buffers[0].as<const float>();
+    const float x = in.attributes[0][0], y = in.attributes[0][1];
+    if (m.size() >= 16) {
+        for (int r = 0; r < 4; ++r) out.position[r] = m[r] * x + m[4 + r] * y + m[12 + r];
+    } else {
+        out.position = {x, y, 0.0f, 1.0f};
+    }
+    out.position[1] = -out.position[1];
+    out.varyings[0] = in.attributes[1][0];
+    out.varyings[1] = in.attributes[1][1];
+    for (int k = 0; k < 4; ++k) out.varyings[2 + k] = in.attributes[2][k];
+}
+
+bool geometry_fragment(const FragmentIn& in, float4& out) {
+    const auto& v = *in.varyings;
+    const float4 t = sample(in, 0, v[0], v[1]);
+    out = {v[2] * t[0], v[3] * t[1], v[4] * t[2], v[5] * t[3]};
+    return true;
+}
+
+template <float4 (*F)(const FragmentIn&, bool), bool H>
+bool axis_pass(const FragmentIn& in, float4& out) {
+    out = F(in, H);
+    return true;
+}
+
+std::vector<mtl_cpu::FunctionDefinition> fragment_main(mtl_cpu::FragmentBody body) {
+    return {mtl_cpu::fragment("main0", std::move(body))};
+}
+
+}  // namespace
+
+void register_functions() {
+    static const mtl_cpu::LibraryRegistration registrations[] = {
+        {text::quad_vertex, {mtl_cpu::vertex("main0", quad_vertex, 2)}},
+        {text::lut_3d_fragment, fragment_main(lut_3d_pixel)},
+        {text::lut_1d_fragment, fragment_main(lut_1d_pixel)},
+        {text::lut_tetrahedral_fragment, fragment_main(lut_tetrahedral_pixel)},
+        {text::convert_fragment, fragment_main(convert_pixel)},
+        {text::downsample_fragment, fragment_main(downsample_pixel)},
+        {text::lanczos_horizontal_fragment, fragment_main(axis_pass<lanczos, true>)},
+        {text::lanczos_vertical_fragment, fragment_main(axis_pass<lanczos, false>)},
+        {text::gaussian_horizontal_fragment, fragment_main(axis_pass<gaussian, true>)},
+        {text::gaussian_vertical_fragment, fragment_main(axis_pass<gaussian, false>)},
+        {text::geometry_vertex, {mtl_cpu::vertex("main0", geometry_vertex, 6)}},
+        {text::geometry_fragment, fragment_main(geometry_fragment)},
+    };
+    (void)registrations;
+}
+
+}  // namespace kwel::system::builtin

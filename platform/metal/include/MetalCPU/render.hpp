@@ -1,0 +1,67 @@
+// What registered C++ vertex and fragment functions see of a draw: stage bindings, attributes, varyings.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kernel.hpp"
+#include "registry.hpp"
+
+namespace mtl_cpu {
+
+// Buffers, textures and samplers bound to one stage of a render encoder.
+using StageArguments = KernelArguments;
+
+// Interpolated values passed from the vertex to the fragment stage.
+constexpr int max_varyings = 16;
+using Varyings = std::array<float, max_varyings>;
+
+struct VertexIn {
+    uint32_t vertex_id = 0;
+    uint32_t instance_id = 0;
+    // The pipeline's vertex-descriptor attributes ([[stage_in]]), missing components as (0, 0, 0, 1).
+    std::array<float4, 8> attributes{};
+    const StageArguments* arguments = nullptr;
+};
+
+struct VertexOut {
+    float4 position{0.0f, 0.0f, 0.0f, 1.0f};  // clip space
+    Varyings varyings{};
+    float point_size = 1.0f;
+};
+
+struct FragmentIn {
+    float4 position{};  // window x, y at the pixel centre, depth z, 1/w
+    const Varyings* varyings = nullptr;
+    bool front_facing = true;
+    const StageArguments* arguments = nullptr;
+};
+
+using VertexBody = std::function<void(const VertexIn&, VertexOut&)>;
+// Writes colour attachment 0; returning false discards the fragment.
+using FragmentBody = std::function<bool(const FragmentIn&, float4&)>;
+
+struct VertexFunction final : FunctionBody {
+    VertexFunction(VertexBody b, int n) : body(std::move(b)), varying_count(n) {}
+    VertexBody body;
+    int varying_count;  // how many varyings the rasteriser interpolates
+};
+
+struct FragmentFunction final : FunctionBody {
+    explicit FragmentFunction(FragmentBody b) : body(std::move(b)) {}
+    FragmentBody body;
+};
+
+inline FunctionDefinition vertex(std::string name, VertexBody body, int varying_count) {
+    return {std::move(name), MTL::FunctionTypeVertex,
+            std::make_shared<VertexFunction>(std::move(body), varying_count)};
+}
+
+inline FunctionDefinition fragment(std::string name, FragmentBody body) {
+    return {std::move(name), MTL::FunctionTypeFragment, std::make_shared<FragmentFunction>(std::move(body))};
+}
+
+}  // namespace mtl_cpu

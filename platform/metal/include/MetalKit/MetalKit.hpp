@@ -1,0 +1,4 @@
+// The MetalKit stand-in's umbrella header.
+#pragma once
+
+#include "MTKView.hpp"

@@ -1,0 +1,4 @@
+// The QuartzCore stand-in's umbrella header.
+#pragma once
+
+#include "CAMetalLayer.hpp"

@@ -1,0 +1,136 @@
+// Tests of the interface renderer on the Metal stand-in: window background blending, clipping, text, and a
+// frame of the demo window.
+#include <gtest/gtest.h>
+
+#include <Metal/Metal.hpp>
+#include <imgui.h>
+
+#include <cmath>
+#include <set>
+#include <vector>
+
+#include "kwel/system/imgui_impl_metal.h"
+
+namespace {
+
+class ImGuiRendererTest : public ::testing::Test {
+protected:
+    static constexpr int width = 400, height = 300;
+
+    void SetUp() override {
+        pool = NS::AutoreleasePool::alloc()->init();
+        device = MTL::CreateSystemDefaultDevice();
+        queue = device->newCommandQueue();
+        context = ImGui::CreateContext();
+        ImGui::StyleColorsDark();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(width, height);
+        io.DeltaTime = 1.0f / 60;
+        ASSERT_TRUE(ImGui_ImplMetal_Init(device));
+        auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatBGRA8Unorm, width, height, false);
+        d->setUsage(MTL::TextureUsageRenderTarget);
+        d->setStorageMode(MTL::StorageModeShared);
+        target = device->newTexture(d);
+    }
+
+    void TearDown() override {
+        ImGui_ImplMetal_Shutdown();
+        ImGui::DestroyContext(context);
+        target->release();
+        queue->release();
+        device->release();
+        pool->drain();
+    }
+
+    // One interface frame drawn by `ui` into the target cleared to grey 0.1; returns BGRA pixels.
+    template <class F>
+    std::vector<uint8_t> frame(F&& ui) {
+        auto* pass = MTL::RenderPassDescriptor::renderPassDescriptor();
+        pass->colorAttachments()->object(0)->setTexture(target);
+        pass->colorAttachments()->object(0)->setLoadAction(MTL::LoadActionClear);
+        pass->colorAttachments()->object(0)->setClearColor(MTL::ClearColor(0.1, 0.1, 0.1, 1));
+        ImGui_ImplMetal_NewFrame(pass);
+        ImGui::NewFrame();
+        ui();
+        ImGui::Render();
+        MTL::CommandBuffer* cb = queue->commandBuffer();
+        MTL::RenderCommandEncoder* encoder = cb->renderCommandEncoder(pass);
+        ImGui_ImplMetal_RenderDrawData(ImGui::GetDrawData(), cb, encoder);
+        encoder->endEncoding();
+        cb->commit();
+        cb->waitUntilCompleted();
+        EXPECT_EQ(cb->status(), MTL::CommandBufferStatusCompleted);
+        std::vector<uint8_t> out(width * height * 4);
+        target->getBytes(out.data(), width * 4, MTL::Region(0, 0, width, height), 0);
+        return out;
+    }
+
+    static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) { return &px[(y * width + x) * 4]; }
+
+    NS::AutoreleasePool* pool = nullptr;
+    MTL::Device* device = nullptr;
+    MTL::CommandQueue* queue = nullptr;
+    MTL::Texture* target = nullptr;
+    ImGuiContext* context = nullptr;
+};
+
+TEST_F(ImGuiRendererTest, WindowBackgroundIsBlendedOverTheClearColourInsideItsRectangleOnly) {
+    auto ui = [] {
+        ImGui::SetNextWindowPos(ImVec2(50, 40));
+        ImGui::SetNextWindowSize(ImVec2(200, 150));
+        ImGui::Begin("Levels", nullptr, ImGuiWindowFlags_NoTitleBar);
+        ImGui::Text("Tintara");
+        ImGui::End();
+    };
+    const auto px = frame(ui);
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    const int expected = static_cast<int>(std::lround((bg.x * bg.w + 0.1f * (1 - bg.w)) * 255));
+    EXPECT_EQ(at(px, 10, 10)[2], 26) << "outside the window: the clear colour";
+    EXPECT_NEAR(at(px, 150, 170)[2], expected, 1) << "inside: the window background over the clear colour";
+    EXPECT_EQ(at(px, 260, 100)[2], 26) << "right of the window";
+    // The text row holds bright glyph pixels, the row below the window none.
+    int bright = 0;
+    for (int y = 40; y < 70; ++y) {
+        for (int x = 50; x < 250; ++x) bright += at(px, x, y)[1] > 180;
+    }
+    EXPECT_GT(bright, 20);
+}
+
+TEST_F(ImGuiRendererTest, ClipRectanglesBecomeScissors) {
+    // A child region clips a long line of text at its right edge.
+    auto ui = [] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(width, height));
+        ImGui::Begin("Clip", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoBackground);
+        ImGui::BeginChild("narrow", ImVec2(100, 60), false);
+        ImGui::Text("WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW");
+        ImGui::EndChild();
+        ImGui::End();
+    };
+    const auto px = frame(ui);
+    const ImVec2 pad = ImGui::GetStyle().WindowPadding;
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (at(px, x, y)[1] > 150) (x < pad.x + 100 ? inside : outside)++;
+        }
+    }
+    EXPECT_GT(inside, 20);
+    EXPECT_EQ(outside, 0);
+}
+
+TEST_F(ImGuiRendererTest, DemoWindowFrameIsDrawnWithManyColours) {
+    auto ui = [] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(width, height));
+        ImGui::ShowDemoWindow();
+    };
+    frame(ui);  // the first frame sizes the windows
+    const auto px = frame(ui);
+    std::set<uint32_t> colours;
+    for (int i = 0; i < width * height; ++i) colours.insert(reinterpret_cast<const uint32_t*>(px.data())[i]);
+    EXPECT_GT(colours.size(), 20u);
+}
+
+}  // namespace
