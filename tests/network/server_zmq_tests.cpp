@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "frame_pattern.h"
+#include "kwel/network/steady_clock.h"
 #include "transport_test_support.h"
 
 namespace kn = kwel::network;
@@ -30,29 +31,31 @@ child_process python_peer(const char* mode, const std::string& id) {
 // Sends pattern frame n (pixels and, when audio_bytes is not 0, audio).
 void send_pattern(kn::server_zmq& server, uint32_t width, uint32_t height, uint64_t n,
                   std::size_t audio_bytes) {
-    const auto header = rgba_header(width, height, n, static_cast<int64_t>(audio_bytes));
+    auto header = rgba_header(width, height, n, static_cast<int64_t>(audio_bytes));
     std::vector<unsigned char> pixels(header.payload_size());
     std::vector<unsigned char> audio(audio_bytes);
     tool::fill_pattern(pixels.data(), pixels.size(), n);
     tool::fill_pattern(audio.data(), audio.size(), n);
+    header.reserved_96 = kn::steady_now_ns();  // lets the peer measure silences on the same clock
     server.send_data(header, pixels.data(), pixels.size(), audio.data(), audio.size());
 }
 
-// The peer checks: default keep-alives before any frame; frame 0 and 1 with audio; after more than a
-// second of silence a keep-alive of frame 0 (the first send refreshed the cache, the second did not);
-// frames 2 to 35 with no keep-alive while they come at least once a second; then a keep-alive of frame
-// 25 (the 26th send refreshed the cache; it had no audio, so the audio cache is empty).
+// The peer checks: default keep-alives before any frame; frames 0 and 1 with audio; in the pause after
+// them, keep-alives of frame 0 (the first send refreshed the cache, the second did not), each more than a
+// second after the last send; frames 2 to 35 with no keep-alive while they come at least once a second;
+// then a keep-alive of frame 25 (the 26th send refreshed the cache; it had no audio, so the audio cache
+// is empty). Send times travel in reserved_96 on the clock both processes share.
 TEST(ServerZmq, PythonSubscriberSeesFramesKeepAlivesAndCacheRule) {
     const auto id = test_support::unique_id("cache");
     kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
     auto peer = python_peer("sub_cache", id);
     ASSERT_TRUE(peer.wait_for_line("connected")) << peer.transcript();
     ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
-    std::this_thread::sleep_for(1600ms);  // default keep-alives reach the peer
+    std::this_thread::sleep_for(2s);  // default keep-alives reach the peer
 
     send_pattern(server, 8, 4, 0, 16);
     send_pattern(server, 8, 4, 1, 16);
-    std::this_thread::sleep_for(1600ms);
+    std::this_thread::sleep_for(2s);
     for (uint64_t n = 2; n < 25; ++n) send_pattern(server, 8, 4, n, 16);
     for (uint64_t n = 25; n < 30; ++n) send_pattern(server, 8, 4, n, 0);
     for (uint64_t n = 30; n < 36; ++n) {

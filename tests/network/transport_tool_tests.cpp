@@ -46,7 +46,7 @@ TEST(TransportTool, PublishSendsPatternFramesThenKeepAlives) {
                                                  "--interval-ms",
                                                  "200",
                                                  "--linger-ms",
-                                                 "1700"},
+                                                 "2500"},
                                                 output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(lines_of(output).size(), 6u) << output;

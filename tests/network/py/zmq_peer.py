@@ -98,33 +98,54 @@ def sub_cache(path):
     if seen_default == 0:
         fail("no keep-alive before the first frame")
 
+    # The test stamps each frame's send time (steady clock, ns) into reserved_96; this process reads the
+    # same clock, so "more than a second after the last send" is checked without guessing delays.
+    def sent_at(h):
+        return h["reserved_96"] / 1e9
+
     def expect_frame(n, parts):
         h = check_frame(parts)
         if int(h["frame_time"]) != n or h["flags"] & fh.WATCHDOG:
             fail(f"expected frame {n}, got frame_time {h['frame_time']} flags {h['flags']}")
-        return time.monotonic()
-
-    def expect_keep_alive(n, after):
-        parts, at = receive(sub, 5)
-        h = check_frame(parts, n)
-        if not h["flags"] & fh.WATCHDOG or int(h["frame_time"]) != n:
-            fail(f"expected a keep-alive of frame {n}, got frame_time {h['frame_time']} flags {h['flags']}")
-        if at - after < 0.95:
-            fail(f"keep-alive after only {at - after:.3f} s")
         return h
 
-    last = expect_frame(0, parts)
-    parts, last = receive(sub, 5)
-    expect_frame(1, parts)
-    # The first send refreshed the cache, the second did not: frame 0 with its audio comes back.
-    h = expect_keep_alive(0, last)
-    if h["buf_size"] == 0:
-        fail("keep-alive of frame 0 lost its audio")
-    for n in range(2, 36):
-        parts, last = receive(sub, 5)
-        expect_frame(n, parts)
+    def check_keep_alive(parts, at, cached, last_sent):
+        h = check_frame(parts, cached)
+        if not h["flags"] & fh.WATCHDOG or int(h["frame_time"]) != cached:
+            fail(f"expected a keep-alive of frame {cached}, got frame_time {h['frame_time']} flags {h['flags']}")
+        if at - last_sent <= 1.0:
+            fail(f"keep-alive {at - last_sent:.3f} s after the last send")
+        return h
+
+    expect_frame(0, parts)
+    parts, _ = receive(sub, 5)
+    last_sent = sent_at(expect_frame(1, parts))
+    # Until frame 25 the cache holds frame 0 (the first send refreshed it, the second did not), with its
+    # audio. A keep-alive between two frames means the sender paused for more than a second.
+    repeated = set()
+    keep_alive_since_last_frame = False
+    n = 2
+    while n < 36:
+        parts, at = receive(sub, 5)
+        if fh.unpack(parts[0])["flags"] & fh.WATCHDOG:
+            cached = 0 if n <= 25 else 25
+            h = check_keep_alive(parts, at, cached, last_sent)
+            if cached == 0 and h["buf_size"] == 0:
+                fail("keep-alive of frame 0 lost its audio")
+            repeated.add(cached)
+            keep_alive_since_last_frame = True
+            continue
+        sent = sent_at(expect_frame(n, parts))
+        if keep_alive_since_last_frame and sent - last_sent < 0.9:
+            fail(f"keep-alive before frame {n} although frames came {sent - last_sent:.3f} s apart")
+        keep_alive_since_last_frame = False
+        last_sent = sent
+        n += 1
+    if 0 not in repeated:
+        fail("no keep-alive of frame 0 in the pause after frame 1")
     # The 26th send (frame 25, without audio) refreshed the cache and emptied its audio.
-    h = expect_keep_alive(25, last)
+    parts, at = receive(sub, 5)
+    h = check_keep_alive(parts, at, 25, last_sent)
     if h["buf_size"] != 0:
         fail("cached frame 25 should carry no audio")
     say("ok")
