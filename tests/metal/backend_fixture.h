@@ -38,6 +38,7 @@ protected:
     }
 
     void TearDown() override {
+        m_resources->release_all_textures();  // as the runtime's release does
         kwel::system::task_manager::ptr = nullptr;
         m_tasks.stop();
         kwel::system::render_system::ptr = nullptr;

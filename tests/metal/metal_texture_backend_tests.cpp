@@ -113,15 +113,21 @@ TEST_F(TextureBackend, ReleaseCountsOfSingleAndDoubleBufferedTextures) {
     EXPECT_EQ(m_device->currentAllocatedSize(), before);
 }
 
-TEST_F(TextureBackend, ShutdownReleaseFreesDistinctTexturesOnce) {
+TEST_F(TextureBackend, ShutdownReleaseFreesEveryObjectOfTheSlotOnce) {
     ks::texture_desc desc = plain(4, 4);
     desc.double_buffered = false;
+    desc.depth_stencil = true;
     auto slot = make(desc);
     MTL::Texture* texture = slot->textures[0]->retain();
+    MTL::Texture* depth = slot->depth_stencil_texture->retain();
+    MTL::SamplerState* sampler = slot->sampler->retain();
     ks::release_all_textures_backend(*slot);
     EXPECT_EQ(texture->retainCount(), 1u);
+    EXPECT_EQ(depth->retainCount(), 1u);
+    EXPECT_EQ(sampler->retainCount(), 1u);
     texture->release();
-    slot->sampler->release();
+    depth->release();
+    sampler->release();
 }
 
 TEST_F(TextureBackend, RenderTargetsGetOnePrivateTextureAndADepthStencilCompanion) {

@@ -265,11 +265,10 @@ void release_texture_resources_backend(texture_data& slot) {
     }
 }
 
+// At shutdown the slot's sampler, depth-stencil texture and owned surface go too: the registry is destroyed
+// next, so anything left here would leak once per runtime release.
 void release_all_textures_backend(texture_data& slot) {
-    if (!slot.owns_textures) return;
-    MTL::Texture* distinct[2];
-    const int n = distinct_textures(slot, distinct);
-    for (int i = 0; i < n; ++i) distinct[i]->release();
+    release_texture_resources_backend(slot);
 }
 
 void generate_mipmaps_backend(texture_data& slot) {
