@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "kernel_check.h"
+#include "metal_env.h"
 #include "ocl_env.h"
 #include "ofx/processing/metal_kernels.h"
+#include "ofx/processing/metal_processor.h"
 #include "ofx/processing/opencl_processor.h"
 
 namespace {
@@ -19,9 +21,11 @@ struct strip_place {
           h(static_cast<int>(fh * 0.92f)) {}
 };
 
-void BM_OpenCL(benchmark::State& state) {
+// One back-end's device, queue and frame buffers, and its processor.
+template <typename Env, typename Processor>
+void run_backend(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    ocl_env env;
+    Env env;
     if (!env.failure().empty()) {
         state.SkipWithError(env.failure().c_str());
         return;
@@ -30,20 +34,23 @@ void BM_OpenCL(benchmark::State& state) {
     const auto table = make_test_table();
     const strip_place place(w, h);
     const auto strip = make_test_strip(place.w, place.h, 2);
-    cl_mem source = env.buffer(frame.bytes(), frame.pixels.data());
-    cl_mem output = env.buffer(frame.bytes());
-    qel::OpenCLProcessor processor;
+    float* source = as_frame(env.buffer(frame.bytes(), frame.pixels.data()));
+    float* output = as_frame(env.buffer(frame.bytes()));
+    Processor processor;
     char error[qel::k_error_buffer_size] = {};
     const auto render = [&] {
-        processor.run_tintara(env.queue(), as_frame(source), as_frame(output), w, h, table.data(), strip.data(),
-                              place.x, place.y, place.w, place.h, true, 0.5f, 0, error);
+        processor.run_tintara(env.queue(), source, output, w, h, table.data(), strip.data(), place.x, place.y,
+                              place.w, place.h, true, 0.5f, 0, error);
         env.finish();
     };
-    render();  // builds the program and makes the buffers: not part of the steady state
+    render();  // builds the kernels and makes the buffers: not part of the steady state
     for (auto _ : state) render();
     if (error[0]) state.SkipWithError(error);
     processor.release();
 }
+
+void BM_OpenCL(benchmark::State& state) { run_backend<ocl_env, qel::OpenCLProcessor>(state); }
+void BM_MetalStandIn(benchmark::State& state) { run_backend<metal_env, qel::MetalProcessor>(state); }
 
 // The same arithmetic as one plain loop on one thread.
 void BM_CppLoop(benchmark::State& state) {
@@ -67,6 +74,7 @@ void BM_CppLoop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OpenCL)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MetalStandIn)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CppLoop)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 // Every failure of the OpenCL back-end, reached by failing real OpenCL calls or building broken texts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "kernel_check.h"
 #include "ocl_env.h"
 #include "ocl_faults.h"
+#include "ofx/processing/opencl_errors.h"
 #include "ofx/processing/opencl_processor.h"
 
 namespace {
@@ -198,6 +200,40 @@ TEST_F(OpenCLFaults, FailedAllocationIsRetriedByTheNextRun) {
     EXPECT_NE(run(operation::compact), "");
     EXPECT_EQ(run(operation::compact), "");
     EXPECT_NE(m_small, std::vector<uint8_t>(m_small.size(), 0));
+}
+
+TEST(OpenCLErrors, NamesOfCodes) {
+    const std::pair<cl_int, const char*> names[] = {
+        {0, "CL_SUCCESS"},
+        {-4, "CL_MEM_OBJECT_ALLOCATION_FAILURE"},
+        {-11, "CL_BUILD_PROGRAM_FAILURE"},
+        {-12, "CL_MAP_FAILURE"},
+        {-13, ""},
+        {-20, ""},
+        {-29, ""},
+        {-30, "CL_INVALID_VALUE"},
+        {-36, "CL_INVALID_COMMAND_QUEUE"},
+        {-38, "CL_INVALID_MEM_OBJECT"},
+        {-46, "CL_INVALID_KERNEL_NAME"},
+        {-63, "CL_INVALID_GLOBAL_WORK_SIZE"},
+        {-64, "Unspecified Error"},
+        {-70, "Unspecified Error"},
+        {1, "Unspecified Error"},
+    };
+    for (const auto& [code, name] : names) EXPECT_STREQ(qel::ocl_error_string(code), name) << code;
+}
+
+TEST(OpenCLErrors, CheckErrorWritesOneLineAndTruncates) {
+    char error[qel::k_error_buffer_size];
+    std::memset(error, 'x', sizeof(error));
+    EXPECT_FALSE(qel::CheckError(CL_SUCCESS, "ignored", error));
+    EXPECT_EQ(error[0], 'x');
+    EXPECT_TRUE(qel::CheckError(-36, "Invalid OpenCL render arguments", error));
+    EXPECT_STREQ(error, "Invalid OpenCL render arguments [-36] - CL_INVALID_COMMAND_QUEUE\n");
+    const std::string long_message(5000, 'm');
+    EXPECT_TRUE(qel::CheckError(-5, long_message.c_str(), error));
+    EXPECT_EQ(std::strlen(error), qel::k_error_buffer_size - 1);
+    EXPECT_TRUE(qel::CheckError(-5, "silent", nullptr));
 }
 
 }  // namespace
