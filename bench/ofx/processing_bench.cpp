@@ -17,7 +17,9 @@ namespace {
 struct strip_place {
     int x, y, w, h;
     explicit strip_place(int fw, int fh)
-        : x(static_cast<int>(fw * 0.045f)), y(static_cast<int>(fh * 0.04f)), w(static_cast<int>(fw * 0.04f)),
+        : x(static_cast<int>(fw * 0.045f)),
+          y(static_cast<int>(fh * 0.04f)),
+          w(static_cast<int>(fw * 0.04f)),
           h(static_cast<int>(fh * 0.92f)) {}
 };
 
@@ -49,8 +51,12 @@ void run_backend(benchmark::State& state) {
     processor.release();
 }
 
-void BM_OpenCL(benchmark::State& state) { run_backend<ocl_env, qel::OpenCLProcessor>(state); }
-void BM_MetalStandIn(benchmark::State& state) { run_backend<metal_env, qel::MetalProcessor>(state); }
+void BM_OpenCL(benchmark::State& state) {
+    run_backend<ocl_env, qel::OpenCLProcessor>(state);
+}
+void BM_MetalStandIn(benchmark::State& state) {
+    run_backend<metal_env, qel::MetalProcessor>(state);
+}
 
 // The same arithmetic as one plain loop on one thread.
 void BM_CppLoop(benchmark::State& state) {
@@ -60,8 +66,15 @@ void BM_CppLoop(benchmark::State& state) {
     const strip_place place(w, h);
     const auto strip = make_test_strip(place.w, place.h, 2);
     std::vector<float> output(frame.pixels.size());
-    const qel::TintaraKernelValues values{static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0.5f, true,
-                                          place.x, place.y, place.w, place.h, 0};
+    const qel::TintaraKernelValues values{static_cast<uint32_t>(w),
+                                          static_cast<uint32_t>(h),
+                                          0.5f,
+                                          true,
+                                          place.x,
+                                          place.y,
+                                          place.w,
+                                          place.h,
+                                          0};
     for (auto _ : state) {
         for (uint32_t y = 0; y < values.h; ++y) {
             qel::tintara_kernel_row(frame.pixels.data(), output.data(), table.data(), strip.data(), values, 0,
@@ -74,7 +87,11 @@ void BM_CppLoop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OpenCL)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MetalStandIn)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MetalStandIn)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_CppLoop)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

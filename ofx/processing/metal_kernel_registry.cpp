@@ -39,7 +39,8 @@ void tintara_group(const mtl_cpu::ThreadgroupContext& group) {
     const uint8_t* strip = buffers[3].length >= strip_bytes ? bound<uint8_t>(buffers[3]) : nullptr;
     auto* output = reinterpret_cast<float*>(buffers[1].data);
     for_each_row(group, values.h, [&](uint32_t x0, uint32_t x1, uint32_t y) {
-        tintara_kernel_row(bound<float>(buffers[0]), output, bound<uint32_t>(buffers[2]), strip, values, x0, x1, y);
+        tintara_kernel_row(bound<float>(buffers[0]), output, bound<uint32_t>(buffers[2]), strip, values, x0,
+                           x1, y);
     });
 }
 

@@ -36,9 +36,13 @@ private:
     NS::AutoreleasePool* m_pool;
 };
 
-NS::String* ns_text(const char* text) { return NS::String::string(text, NS::UTF8StringEncoding); }
+NS::String* ns_text(const char* text) {
+    return NS::String::string(text, NS::UTF8StringEncoding);
+}
 
-MTL::Buffer* as_buffer(const float* frame) { return reinterpret_cast<MTL::Buffer*>(const_cast<float*>(frame)); }
+MTL::Buffer* as_buffer(const float* frame) {
+    return reinterpret_cast<MTL::Buffer*>(const_cast<float*>(frame));
+}
 
 // Writes the text into the error buffer (when given) and logs `logged` at error level.
 void report(char* error, const std::string& text, const std::string& logged) {
@@ -46,7 +50,9 @@ void report(char* error, const std::string& text, const std::string& logged) {
     kwel::core::log()->error("{}", logged);
 }
 
-void report(char* error, const std::string& text) { report(error, text, text); }
+void report(char* error, const std::string& text) {
+    report(error, text, text);
+}
 
 // A managed buffer holding a copy of the record, for one run.
 template <typename T>
@@ -84,7 +90,8 @@ std::string metal_error_str(const NS::Error* error) {
     return ascii ? ascii : "";
 }
 
-std::shared_ptr<MetalContext> MetalProcessor::get_context(void* queue_handle, const float* buffer, char* error) {
+std::shared_ptr<MetalContext> MetalProcessor::get_context(void* queue_handle, const float* buffer,
+                                                          char* error) {
     std::lock_guard lock(m_mutex);
     if (auto found = m_contexts.find(buffer); found != m_contexts.end()) {
         found->second.last_use = ++m_uses;
@@ -126,7 +133,8 @@ std::shared_ptr<MetalContext> MetalProcessor::get_context(void* queue_handle, co
     options->release();
     if (!context->library) {
         log->debug("Step {} error", ++stage);
-        const std::string text = fmt::format("Failed to load metal library, {}", metal_error_str(compile_error));
+        const std::string text =
+            fmt::format("Failed to load metal library, {}", metal_error_str(compile_error));
         report(error, text);
         log->debug("Step {} returning nullptr", ++stage);
         return nullptr;
@@ -147,7 +155,8 @@ std::shared_ptr<MetalContext> MetalProcessor::get_context(void* queue_handle, co
         pipeline = context->device->newComputePipelineState(function, &pipeline_error);
         if (!pipeline) {
             const std::string reason = metal_error_str(pipeline_error);
-            report(error, fmt::format("Unable to compile, {}\n", reason), fmt::format("Unable to compile, {}", reason));
+            report(error, fmt::format("Unable to compile, {}\n", reason),
+                   fmt::format("Unable to compile, {}", reason));
             return false;
         }
         return true;
@@ -217,8 +226,15 @@ void MetalProcessor::run_tintara(void* queue, const float* source, float* output
             context->table->didModifyRange(NS::Range::Make(0, k_table_bytes));
         }
 
-        const TintaraKernelValues values{static_cast<uint32_t>(w), static_cast<uint32_t>(h), opacity, has_strip,
-                                         strip_x, strip_y, strip_w, strip_h, mode};
+        const TintaraKernelValues values{static_cast<uint32_t>(w),
+                                         static_cast<uint32_t>(h),
+                                         opacity,
+                                         has_strip,
+                                         strip_x,
+                                         strip_y,
+                                         strip_w,
+                                         strip_h,
+                                         mode};
         MTL::Buffer* values_buffer = record_buffer(context->device, values);
         if (!values_buffer) return report(error, "Unable to allocate the kernel values buffer\n");
 
@@ -232,7 +248,8 @@ void MetalProcessor::run_tintara(void* queue, const float* source, float* output
         encoder->setBuffer(context->table, 0, 2);
         encoder->setBuffer(context->strip, 0, 3);
         encoder->setBuffer(values_buffer, 0, 4);
-        encoder->dispatchThreadgroups(MTL::Size(groups, static_cast<NS::UInteger>(h), 1), MTL::Size(width, 1, 1));
+        encoder->dispatchThreadgroups(MTL::Size(groups, static_cast<NS::UInteger>(h), 1),
+                                      MTL::Size(width, 1, 1));
         encoder->endEncoding();
         commands->commit();
         context->tintara_in_flight = commands->retain();
@@ -264,7 +281,8 @@ void MetalProcessor::run_compact(void* queue, const float* source, uint8_t* targ
         if (!context->d_frame || context->d_frame_width != w_small || context->d_frame_height != h_small) {
             context->d_frame_width = w_small;
             context->d_frame_height = h_small;
-            if (context->d_frame) log->debug("MetalProcessor::run_compact releasing previously allocated d_frame");
+            if (context->d_frame)
+                log->debug("MetalProcessor::run_compact releasing previously allocated d_frame");
             log->debug("MetalProcessor::run_compact allocating d_frame on GPU...");
             release_object(context->d_frame);
             context->d_frame = context->device->newBuffer(target_bytes, MTL::ResourceStorageModeManaged);
@@ -280,8 +298,8 @@ void MetalProcessor::run_compact(void* queue, const float* source, uint8_t* targ
         encoder->setComputePipelineState(context->compact_pipeline);
         const NS::UInteger width = context->compact_pipeline->threadExecutionWidth();
         const NS::UInteger groups = (static_cast<NS::UInteger>(w_small) + width - 1) / width;
-        log->debug("MetalProcessor::run_compact setting up the kernel args... [{}x{}] -> [{}x{}]", w_big, h_big,
-                   w_small, h_small);
+        log->debug("MetalProcessor::run_compact setting up the kernel args... [{}x{}] -> [{}x{}]", w_big,
+                   h_big, w_small, h_small);
         encoder->setBuffer(as_buffer(source), 0, 0);
         encoder->setBuffer(context->d_frame, 0, 1);
         encoder->setBuffer(values_buffer, 0, 2);

@@ -14,7 +14,9 @@ public:
     const std::string& failure() const override { return m_env.failure(); }
     void* queue() const override { return m_env.queue(); }
     float* frame(size_t bytes, const void* data) override { return as_frame(m_env.buffer(bytes, data)); }
-    void write(float* frame, const void* data, size_t bytes) override { m_env.write(mem(frame), data, bytes); }
+    void write(float* frame, const void* data, size_t bytes) override {
+        m_env.write(mem(frame), data, bytes);
+    }
     void read(const float* frame, void* data, size_t bytes) override { m_env.read(mem(frame), data, bytes); }
     qel::ProcessorBase& processor() override { return m_processor; }
     void release() override { m_processor.release(); }
@@ -32,8 +34,12 @@ public:
     const std::string& failure() const override { return m_env.failure(); }
     void* queue() const override { return m_env.queue(); }
     float* frame(size_t bytes, const void* data) override { return as_frame(m_env.buffer(bytes, data)); }
-    void write(float* frame, const void* data, size_t bytes) override { m_env.write(buffer(frame), data, bytes); }
-    void read(const float* frame, void* data, size_t bytes) override { m_env.read(buffer(frame), data, bytes); }
+    void write(float* frame, const void* data, size_t bytes) override {
+        m_env.write(buffer(frame), data, bytes);
+    }
+    void read(const float* frame, void* data, size_t bytes) override {
+        m_env.read(buffer(frame), data, bytes);
+    }
     qel::ProcessorBase& processor() override { return m_processor; }
     void release() override { m_processor.release(); }
     kernel_variant variant() const override { return kernel_variant::metal; }
@@ -53,4 +59,6 @@ std::unique_ptr<backend_env> make_backend(backend_kind kind) {
     return std::make_unique<opencl_backend>();
 }
 
-std::string backend_name(backend_kind kind) { return kind == backend_kind::metal ? "Metal" : "OpenCL"; }
+std::string backend_name(backend_kind kind) {
+    return kind == backend_kind::metal ? "Metal" : "OpenCL";
+}

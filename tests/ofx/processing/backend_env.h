@@ -37,4 +37,6 @@ public:
 
 std::unique_ptr<backend_env> make_backend(backend_kind kind);
 std::string backend_name(backend_kind kind);
-inline void PrintTo(backend_kind kind, std::ostream* out) { *out << backend_name(kind); }
+inline void PrintTo(backend_kind kind, std::ostream* out) {
+    *out << backend_name(kind);
+}

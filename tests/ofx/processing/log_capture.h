@@ -12,7 +12,8 @@
 
 class log_capture {
 public:
-    log_capture() : m_saved(kwel::core::s_logger), m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100000)) {
+    log_capture()
+        : m_saved(kwel::core::s_logger), m_sink(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100000)) {
         m_sink->set_pattern("%l %v");
         kwel::core::s_logger = std::make_shared<spdlog::logger>("console", m_sink);
         kwel::core::s_logger->set_level(spdlog::level::debug);

@@ -1,4 +1,5 @@
-// The Metal stand-in's default device with one queue, and shared-storage frame buffers, for tests and benchmarks.
+// The Metal stand-in's default device with one queue, and shared-storage frame buffers, for tests and
+// benchmarks.
 #include "metal_env.h"
 
 #include <cstring>

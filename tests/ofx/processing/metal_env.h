@@ -1,4 +1,5 @@
-// The Metal stand-in's default device with one queue, and shared-storage frame buffers, for tests and benchmarks.
+// The Metal stand-in's default device with one queue, and shared-storage frame buffers, for tests and
+// benchmarks.
 #pragma once
 
 #include <Metal/Metal.hpp>
@@ -35,4 +36,6 @@ private:
 };
 
 // The float pointer through which a back-end receives a Metal buffer.
-inline float* as_frame(MTL::Buffer* buffer) { return reinterpret_cast<float*>(buffer); }
+inline float* as_frame(MTL::Buffer* buffer) {
+    return reinterpret_cast<float*>(buffer);
+}

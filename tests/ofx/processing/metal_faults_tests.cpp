@@ -22,8 +22,10 @@ constexpr int k_w = 32, k_h = 8;
 std::vector<mtl_cpu::FunctionDefinition> kernels_where(const std::string& name, bool missing) {
     std::vector<mtl_cpu::FunctionDefinition> functions;
     for (auto& f : qel::metal_kernel_functions()) {
-        if (f.name != name) functions.push_back(std::move(f));
-        else if (!missing) functions.push_back({f.name, MTL::FunctionTypeVertex, f.body});
+        if (f.name != name)
+            functions.push_back(std::move(f));
+        else if (!missing)
+            functions.push_back({f.name, MTL::FunctionTypeVertex, f.body});
     }
     return functions;
 }
@@ -61,8 +63,8 @@ protected:
     std::string tintara(MTL::CommandQueue* queue, bool strip = false) {
         char error[qel::k_error_buffer_size] = {};
         m_processor.run_tintara(queue, as_frame(m_source), as_frame(m_output), k_w, k_h, m_table.data(),
-                                strip ? m_strip.data() : nullptr, 1, 1, strip ? 4 : 0, strip ? 4 : 0, true, 1.0f,
-                                0, error);
+                                strip ? m_strip.data() : nullptr, 1, 1, strip ? 4 : 0, strip ? 4 : 0, true,
+                                1.0f, 0, error);
         return error;
     }
     std::string tintara(bool strip = false) { return tintara(m_env.queue(), strip); }
@@ -126,7 +128,9 @@ TEST_F(MetalFaults, KernelTextThatDoesNotCompile) {
 TEST_F(MetalFaults, MissingKernelsNameTheCompilerMessage) {
     replace_kernels(kernels_where("TintaraKernel", true), "program_source:9:1: warning: unused variable");
     EXPECT_EQ(tintara(), "Failed to retrive TintaraKernel: program_source:9:1: warning: unused variable\n");
-    EXPECT_EQ(m_log.count("error Failed to retrive TintaraKernel: program_source:9:1: warning: unused variable"), 1);
+    EXPECT_EQ(
+        m_log.count("error Failed to retrive TintaraKernel: program_source:9:1: warning: unused variable"),
+        1);
 
     replace_kernels(kernels_where("CompactKernel", true));
     EXPECT_EQ(compact(), "Failed to retrive CompactKernel: \n");

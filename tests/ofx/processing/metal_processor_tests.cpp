@@ -26,11 +26,12 @@ protected:
     }
     void TearDown() override { m_processor.release(); }
 
-    std::string tintara(MTL::Buffer* source, MTL::Buffer* output, const std::vector<uint8_t>* strip = nullptr) {
+    std::string tintara(MTL::Buffer* source, MTL::Buffer* output,
+                        const std::vector<uint8_t>* strip = nullptr) {
         char error[qel::k_error_buffer_size] = {};
         m_processor.run_tintara(m_env.queue(), as_frame(source), as_frame(output), k_w, k_h, m_table.data(),
-                                strip ? strip->data() : nullptr, 2, 1, strip ? 8 : 0, strip ? 8 : 0, true, 1.0f, 0,
-                                error);
+                                strip ? strip->data() : nullptr, 2, 1, strip ? 8 : 0, strip ? 8 : 0, true,
+                                1.0f, 0, error);
         return error;
     }
     std::string compact(int cw, int ch, uint8_t* target) {
@@ -75,7 +76,8 @@ TEST_F(MetalProcessorTest, ContextsAreBoundedLeastRecentlyUsedFirst) {
 
     // Table and strip per kept context, plus the records of the colour codings still referenced.
     const size_t per_context = 4096 + strip.size() + sizeof(float) * 9;
-    EXPECT_LE(m_env.device()->currentAllocatedSize() - baseline, qel::MetalProcessor::k_max_contexts * per_context);
+    EXPECT_LE(m_env.device()->currentAllocatedSize() - baseline,
+              qel::MetalProcessor::k_max_contexts * per_context);
 
     for (size_t i = sources - qel::MetalProcessor::k_max_contexts; i < sources; ++i) {
         ASSERT_EQ(tintara(buffers[i], m_output, &strip), "");
@@ -87,7 +89,8 @@ TEST_F(MetalProcessorTest, ContextsAreBoundedLeastRecentlyUsedFirst) {
 
 TEST_F(MetalProcessorTest, DownscaleTargetIsReusedWhileItsSizeHolds) {
     constexpr const char* allocating = "debug MetalProcessor::run_compact allocating d_frame on GPU...";
-    constexpr const char* releasing = "debug MetalProcessor::run_compact releasing previously allocated d_frame";
+    constexpr const char* releasing =
+        "debug MetalProcessor::run_compact releasing previously allocated d_frame";
     std::vector<uint8_t> small(32 * 8 * 4);
     ASSERT_EQ(compact(32, 8, small.data()), "");
     ASSERT_EQ(compact(32, 8, small.data()), "");
@@ -100,8 +103,8 @@ TEST_F(MetalProcessorTest, DownscaleTargetIsReusedWhileItsSizeHolds) {
 
 TEST_F(MetalProcessorTest, EmptyOrMissingArgumentsRunNothing) {
     char error[qel::k_error_buffer_size] = {};
-    m_processor.run_tintara(m_env.queue(), nullptr, as_frame(m_output), k_w, k_h, m_table.data(), nullptr, 0, 0,
-                            0, 0, true, 1.0f, 0, error);
+    m_processor.run_tintara(m_env.queue(), nullptr, as_frame(m_output), k_w, k_h, m_table.data(), nullptr, 0,
+                            0, 0, 0, true, 1.0f, 0, error);
     m_processor.run_compact(m_env.queue(), as_frame(m_output), nullptr, 8, 8, k_w, k_h, error);
     EXPECT_STREQ(error, "");
     EXPECT_EQ(m_log.count(k_compiled), 0);
@@ -123,7 +126,8 @@ TEST_F(MetalProcessorTest, WithoutHostQueueUsesTheDefaultDevice) {
 // A command buffer that fails leaves the downscale target unwritten and says so.
 TEST_F(MetalProcessorTest, FailedDownscaleIsReported) {
     std::vector<uint8_t> small(32 * 8 * 4, 9);
-    mtl_cpu::testing::fail_next_command_buffers(m_env.queue(), 1, MTL::CommandBufferErrorInternal, "device lost");
+    mtl_cpu::testing::fail_next_command_buffers(m_env.queue(), 1, MTL::CommandBufferErrorInternal,
+                                                "device lost");
     const std::string error = compact(32, 8, small.data());
     EXPECT_EQ(error.rfind("CompactKernel command buffer failed, ", 0), 0u) << error;
     EXPECT_NE(error.find("device lost"), std::string::npos) << error;
@@ -136,7 +140,8 @@ TEST_F(MetalProcessorTest, FailedDownscaleIsReported) {
 TEST_F(MetalProcessorTest, FailedColourCodingLeavesTheOutput) {
     const std::vector<float> sentinel(m_frame.pixels.size(), 7.0f);
     m_env.write(m_output, sentinel.data(), m_frame.bytes());
-    mtl_cpu::testing::fail_next_command_buffers(m_env.queue(), 1, MTL::CommandBufferErrorInternal, "device lost");
+    mtl_cpu::testing::fail_next_command_buffers(m_env.queue(), 1, MTL::CommandBufferErrorInternal,
+                                                "device lost");
     EXPECT_EQ(tintara(m_source, m_output), "");
     std::vector<float> out(m_frame.pixels.size());
     m_env.read(m_output, out.data(), m_frame.bytes());

@@ -45,20 +45,20 @@ protected:
     qel::ProcessorBase& processor() { return m_env->processor(); }
 
     // Colour-codes the suite frame and reads the result back; the error text must stay empty.
-    std::vector<float> run(const std::vector<uint32_t>& table, const std::vector<uint8_t>* strip, float opacity,
-                           int mode) {
+    std::vector<float> run(const std::vector<uint32_t>& table, const std::vector<uint8_t>* strip,
+                           float opacity, int mode) {
         char error[qel::k_error_buffer_size] = {};
         processor().run_tintara(m_env->queue(), m_source, m_output, k_w, k_h, table.data(),
-                                strip ? strip->data() : nullptr, k_sx, k_sy, strip ? k_sw : 0, strip ? k_sh : 0,
-                                true, opacity, mode, error);
+                                strip ? strip->data() : nullptr, k_sx, k_sy, strip ? k_sw : 0,
+                                strip ? k_sh : 0, true, opacity, mode, error);
         EXPECT_STREQ(error, "");
         return m_env->read_all<float>(m_output, suite_frame().pixels.size());
     }
 
     std::vector<float> expected(const std::vector<uint32_t>& table, const std::vector<uint8_t>* strip,
                                 float opacity, int mode) {
-        return suite_reference().tintara(table, strip, k_sx, k_sy, strip ? k_sw : 0, strip ? k_sh : 0, opacity,
-                                         mode, m_env->variant());
+        return suite_reference().tintara(table, strip, k_sx, k_sy, strip ? k_sw : 0, strip ? k_sh : 0,
+                                         opacity, mode, m_env->variant());
     }
 
     std::unique_ptr<backend_env> m_env;
@@ -73,7 +73,9 @@ protected:
     }
 };
 
-std::string backend_label(const testing::TestParamInfo<backend_kind>& info) { return backend_name(info.param); }
+std::string backend_label(const testing::TestParamInfo<backend_kind>& info) {
+    return backend_name(info.param);
+}
 
 class ColourCoding : public ProcessorFixture,
                      public testing::TestWithParam<std::tuple<backend_kind, tintara_case>> {
@@ -108,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ColourCoding,
                          [](const testing::TestParamInfo<std::tuple<backend_kind, tintara_case>>& info) {
                              const tintara_case& c = std::get<1>(info.param);
                              return backend_name(std::get<0>(info.param)) + "_mode" + std::to_string(c.mode) +
-                                    (c.opacity == 1.0f ? "_opaque" : "_half") + (c.strip ? "_strip" : "_nostrip");
+                                    (c.opacity == 1.0f ? "_opaque" : "_half") +
+                                    (c.strip ? "_strip" : "_nostrip");
                          });
 
 class Compact : public ProcessorFixture, public testing::TestWithParam<std::tuple<backend_kind, int>> {
@@ -160,8 +163,8 @@ TEST_P(BackendTest, NarrowFrameStripFollowsTheKernelText) {
     const auto table = make_test_table();
     const auto strip = make_test_strip(25, 30, 5);
     char error[qel::k_error_buffer_size] = {};
-    processor().run_tintara(m_env->queue(), source, output, frame.w, frame.h, table.data(), strip.data(), 28, 1,
-                            25, 30, true, 0.5f, 0, error);
+    processor().run_tintara(m_env->queue(), source, output, frame.w, frame.h, table.data(), strip.data(), 28,
+                            1, 25, 30, true, 0.5f, 0, error);
     EXPECT_STREQ(error, "");
     kernel_reference reference(frame);
     const auto want = reference.tintara(table, &strip, 28, 1, 25, 30, 0.5f, 0, m_env->variant());
@@ -178,11 +181,11 @@ TEST_P(BackendTest, LevelsPickTheirTableEntries) {
         uint32_t entry;
     };
     const probe probes[] = {
-        {0.5f, 0.5f, 0.5f, 0, 511},   {0.9f, 0.3f, 0.3f, 2, 511},  {0.9f, 0.3f, 0.3f, 3, 767},
-        {0.2f, 0.1f, 0.4f, 2, 204},   {0.2f, 0.1f, 0.4f, 3, 613},  {0.4f, 0.4f, 0.4f, 2, 0},
-        {0.4f, 0.4f, 0.4f, 3, 0},     {1.5f, 1.2f, 2.0f, 0, 1023}, {-0.1f, -0.2f, 0.0f, 0, 0},
-        {inf, 0.0f, 0.0f, 0, 1023},   {NAN, 0.5f, 0.5f, 0, 0},     {inf, 0.2f, 0.4f, 2, 0},
-        {inf, 0.2f, 0.4f, 3, 0},      {0.5f, 0.5f, 0.5f, 1, 511},  {0.5f, 0.5f, 0.5f, 4, 511},
+        {0.5f, 0.5f, 0.5f, 0, 511}, {0.9f, 0.3f, 0.3f, 2, 511},  {0.9f, 0.3f, 0.3f, 3, 767},
+        {0.2f, 0.1f, 0.4f, 2, 204}, {0.2f, 0.1f, 0.4f, 3, 613},  {0.4f, 0.4f, 0.4f, 2, 0},
+        {0.4f, 0.4f, 0.4f, 3, 0},   {1.5f, 1.2f, 2.0f, 0, 1023}, {-0.1f, -0.2f, 0.0f, 0, 0},
+        {inf, 0.0f, 0.0f, 0, 1023}, {NAN, 0.5f, 0.5f, 0, 0},     {inf, 0.2f, 0.4f, 2, 0},
+        {inf, 0.2f, 0.4f, 3, 0},    {0.5f, 0.5f, 0.5f, 1, 511},  {0.5f, 0.5f, 0.5f, 4, 511},
     };
     std::vector<uint32_t> table(1024);
     for (uint32_t i = 0; i < 1024; ++i) table[i] = (i >> 8) << 16 | (i & 255) << 8 | 255;
@@ -218,16 +221,18 @@ TEST_P(BackendTest, StripTopRowLandsAtTheTopOfThePicture) {
 // Strips of changing sizes in turn: each run shows its own strip, never a stale one.
 TEST_P(BackendTest, StripBufferFollowsEachRunsStrip) {
     const auto table = make_test_table();
-    for (const auto& [w, h, seed] : {std::tuple{k_sw, k_sh, 1u}, {40, 500, 2u}, {k_sw, k_sh, 3u}, {k_sw, k_sh, 4u}}) {
+    for (const auto& [w, h, seed] :
+         {std::tuple{k_sw, k_sh, 1u}, {40, 500, 2u}, {k_sw, k_sh, 3u}, {k_sw, k_sh, 4u}}) {
         const auto strip = make_test_strip(w, h, seed);
         char error[qel::k_error_buffer_size] = {};
-        processor().run_tintara(m_env->queue(), m_source, m_output, k_w, k_h, table.data(), strip.data(), k_sx,
-                                k_sy, w, h, true, 1.0f, 0, error);
+        processor().run_tintara(m_env->queue(), m_source, m_output, k_w, k_h, table.data(), strip.data(),
+                                k_sx, k_sy, w, h, true, 1.0f, 0, error);
         ASSERT_STREQ(error, "");
         const auto out = m_env->read_all<float>(m_output, suite_frame().pixels.size());
         // Strip row 0 lands on frame row k_sy + h - 1.
         const float* top_left = &out[(static_cast<size_t>(k_sy + h - 1) * k_w + k_sx) * 4];
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(top_left[c], static_cast<float>(strip[c]) / 255.0f) << w << "x" << h;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(top_left[c], static_cast<float>(strip[c]) / 255.0f) << w << "x" << h;
     }
 }
 
@@ -258,7 +263,8 @@ TEST_P(BackendTest, CompactPicksFlippedSourcePixels) {
 
 TEST_P(BackendTest, CopyInOutCopiesTheWholeFrame) {
     processor().copy_in_out(m_env->queue(), m_source, m_output, k_w, k_h);
-    EXPECT_TRUE(same_bits(m_env->read_all<float>(m_output, suite_frame().pixels.size()), suite_frame().pixels));
+    EXPECT_TRUE(
+        same_bits(m_env->read_all<float>(m_output, suite_frame().pixels.size()), suite_frame().pixels));
 }
 
 // Two threads colour-code one source with their own tables and modes on one queue, then downscale their
@@ -283,8 +289,8 @@ TEST_P(BackendTest, TwoThreadsOnOneQueue) {
 
     const auto render = [&](job& j, std::vector<float>& out, std::vector<uint8_t>& small) {
         char error[qel::k_error_buffer_size] = {};
-        processor().run_tintara(m_env->queue(), source, j.output, w, h, j.table.data(), j.strip.data(), 36, 24,
-                                32, 552, true, 0.5f, j.mode, error);
+        processor().run_tintara(m_env->queue(), source, j.output, w, h, j.table.data(), j.strip.data(), 36,
+                                24, 32, 552, true, 0.5f, j.mode, error);
         small.assign(static_cast<size_t>(w / 2) * (h / 2) * 4, 0);
         processor().run_compact(m_env->queue(), j.output, small.data(), w / 2, h / 2, w, h, error);
         out = m_env->read_all<float>(j.output, frame.pixels.size());
@@ -292,8 +298,8 @@ TEST_P(BackendTest, TwoThreadsOnOneQueue) {
     };
     for (job& j : jobs) ASSERT_TRUE(render(j, j.expected, j.expected_small));
     kernel_reference reference(frame);
-    EXPECT_TRUE(same_bits(jobs[0].expected,
-                          reference.tintara(jobs[0].table, &jobs[0].strip, 36, 24, 32, 552, 0.5f, 0, m_env->variant())));
+    EXPECT_TRUE(same_bits(jobs[0].expected, reference.tintara(jobs[0].table, &jobs[0].strip, 36, 24, 32, 552,
+                                                              0.5f, 0, m_env->variant())));
     EXPECT_FALSE(same_bits(jobs[0].expected, jobs[1].expected));
 
     std::vector<std::thread> threads;
