@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "kernel_check.h"
+#include "metal_env.h"
 #include "ocl_env.h"
 #include "ofx/processing/metal_kernels.h"
+#include "ofx/processing/metal_processor.h"
 #include "ofx/processing/opencl_processor.h"
 
 namespace {
@@ -15,13 +17,17 @@ namespace {
 struct strip_place {
     int x, y, w, h;
     explicit strip_place(int fw, int fh)
-        : x(static_cast<int>(fw * 0.045f)), y(static_cast<int>(fh * 0.04f)), w(static_cast<int>(fw * 0.04f)),
+        : x(static_cast<int>(fw * 0.045f)),
+          y(static_cast<int>(fh * 0.04f)),
+          w(static_cast<int>(fw * 0.04f)),
           h(static_cast<int>(fh * 0.92f)) {}
 };
 
-void BM_OpenCL(benchmark::State& state) {
+// One back-end's device, queue and frame buffers, and its processor.
+template <typename Env, typename Processor>
+void run_backend(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    ocl_env env;
+    Env env;
     if (!env.failure().empty()) {
         state.SkipWithError(env.failure().c_str());
         return;
@@ -30,19 +36,26 @@ void BM_OpenCL(benchmark::State& state) {
     const auto table = make_test_table();
     const strip_place place(w, h);
     const auto strip = make_test_strip(place.w, place.h, 2);
-    cl_mem source = env.buffer(frame.bytes(), frame.pixels.data());
-    cl_mem output = env.buffer(frame.bytes());
-    qel::OpenCLProcessor processor;
+    float* source = as_frame(env.buffer(frame.bytes(), frame.pixels.data()));
+    float* output = as_frame(env.buffer(frame.bytes()));
+    Processor processor;
     char error[qel::k_error_buffer_size] = {};
     const auto render = [&] {
-        processor.run_tintara(env.queue(), as_frame(source), as_frame(output), w, h, table.data(), strip.data(),
-                              place.x, place.y, place.w, place.h, true, 0.5f, 0, error);
+        processor.run_tintara(env.queue(), source, output, w, h, table.data(), strip.data(), place.x, place.y,
+                              place.w, place.h, true, 0.5f, 0, error);
         env.finish();
     };
-    render();  // builds the program and makes the buffers: not part of the steady state
+    render();  // builds the kernels and makes the buffers: not part of the steady state
     for (auto _ : state) render();
     if (error[0]) state.SkipWithError(error);
     processor.release();
+}
+
+void BM_OpenCL(benchmark::State& state) {
+    run_backend<ocl_env, qel::OpenCLProcessor>(state);
+}
+void BM_MetalStandIn(benchmark::State& state) {
+    run_backend<metal_env, qel::MetalProcessor>(state);
 }
 
 // The same arithmetic as one plain loop on one thread.
@@ -53,8 +66,15 @@ void BM_CppLoop(benchmark::State& state) {
     const strip_place place(w, h);
     const auto strip = make_test_strip(place.w, place.h, 2);
     std::vector<float> output(frame.pixels.size());
-    const qel::TintaraKernelValues values{static_cast<uint32_t>(w), static_cast<uint32_t>(h), 0.5f, true,
-                                          place.x, place.y, place.w, place.h, 0};
+    const qel::TintaraKernelValues values{static_cast<uint32_t>(w),
+                                          static_cast<uint32_t>(h),
+                                          0.5f,
+                                          true,
+                                          place.x,
+                                          place.y,
+                                          place.w,
+                                          place.h,
+                                          0};
     for (auto _ : state) {
         for (uint32_t y = 0; y < values.h; ++y) {
             qel::tintara_kernel_row(frame.pixels.data(), output.data(), table.data(), strip.data(), values, 0,
@@ -67,6 +87,11 @@ void BM_CppLoop(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_OpenCL)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MetalStandIn)
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_CppLoop)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

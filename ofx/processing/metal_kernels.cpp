@@ -67,10 +67,12 @@ void tintara_kernel_row(const float* input, float* output, const uint32_t* lut, 
 void compact_kernel_row(const float* input, uint8_t* output, const CompactKernelValues& values, uint32_t x0,
                         uint32_t x1, uint32_t y) {
     if (y >= values.h_small) return;
-    const int yb = static_cast<int>(values.h_big) -
-                   static_cast<int>(static_cast<float>(y * values.h_big) / static_cast<float>(values.h_small)) - 1;
+    const int yb =
+        static_cast<int>(values.h_big) -
+        static_cast<int>(static_cast<float>(y * values.h_big) / static_cast<float>(values.h_small)) - 1;
     for (uint32_t x = x0; x < std::min(x1, values.w_small); ++x) {
-        const int xb = static_cast<int>(static_cast<float>(x * values.w_big) / static_cast<float>(values.w_small));
+        const int xb =
+            static_cast<int>(static_cast<float>(x * values.w_big) / static_cast<float>(values.w_small));
         const float* in = input + (uint64_t(yb) * values.w_big + uint64_t(xb)) * 4;
         uint8_t* out = output + (uint64_t{y} * values.w_small + x) * 4;
         out[0] = to_byte(in[0]);

@@ -28,40 +28,23 @@ constexpr const char* k_low_names[] = {
 
 // Codes -30..-63.
 constexpr const char* k_invalid_names[] = {
-    "CL_INVALID_VALUE",
-    "CL_INVALID_DEVICE_TYPE",
-    "CL_INVALID_PLATFORM",
-    "CL_INVALID_DEVICE",
-    "CL_INVALID_CONTEXT",
-    "CL_INVALID_QUEUE_PROPERTIES",
-    "CL_INVALID_COMMAND_QUEUE",
-    "CL_INVALID_HOST_PTR",
-    "CL_INVALID_MEM_OBJECT",
-    "CL_INVALID_IMAGE_FORMAT_DESCRIPTOR",
-    "CL_INVALID_IMAGE_SIZE",
-    "CL_INVALID_SAMPLER",
-    "CL_INVALID_BINARY",
-    "CL_INVALID_BUILD_OPTIONS",
-    "CL_INVALID_PROGRAM",
-    "CL_INVALID_PROGRAM_EXECUTABLE",
-    "CL_INVALID_KERNEL_NAME",
-    "CL_INVALID_KERNEL_DEFINITION",
-    "CL_INVALID_KERNEL",
-    "CL_INVALID_ARG_INDEX",
-    "CL_INVALID_ARG_VALUE",
-    "CL_INVALID_ARG_SIZE",
-    "CL_INVALID_KERNEL_ARGS",
-    "CL_INVALID_WORK_DIMENSION",
-    "CL_INVALID_WORK_GROUP_SIZE",
-    "CL_INVALID_WORK_ITEM_SIZE",
-    "CL_INVALID_GLOBAL_OFFSET",
-    "CL_INVALID_EVENT_WAIT_LIST",
-    "CL_INVALID_EVENT",
-    "CL_INVALID_OPERATION",
-    "CL_INVALID_GL_OBJECT",
-    "CL_INVALID_BUFFER_SIZE",
-    "CL_INVALID_MIP_LEVEL",
-    "CL_INVALID_GLOBAL_WORK_SIZE",
+    "CL_INVALID_VALUE",           "CL_INVALID_DEVICE_TYPE",
+    "CL_INVALID_PLATFORM",        "CL_INVALID_DEVICE",
+    "CL_INVALID_CONTEXT",         "CL_INVALID_QUEUE_PROPERTIES",
+    "CL_INVALID_COMMAND_QUEUE",   "CL_INVALID_HOST_PTR",
+    "CL_INVALID_MEM_OBJECT",      "CL_INVALID_IMAGE_FORMAT_DESCRIPTOR",
+    "CL_INVALID_IMAGE_SIZE",      "CL_INVALID_SAMPLER",
+    "CL_INVALID_BINARY",          "CL_INVALID_BUILD_OPTIONS",
+    "CL_INVALID_PROGRAM",         "CL_INVALID_PROGRAM_EXECUTABLE",
+    "CL_INVALID_KERNEL_NAME",     "CL_INVALID_KERNEL_DEFINITION",
+    "CL_INVALID_KERNEL",          "CL_INVALID_ARG_INDEX",
+    "CL_INVALID_ARG_VALUE",       "CL_INVALID_ARG_SIZE",
+    "CL_INVALID_KERNEL_ARGS",     "CL_INVALID_WORK_DIMENSION",
+    "CL_INVALID_WORK_GROUP_SIZE", "CL_INVALID_WORK_ITEM_SIZE",
+    "CL_INVALID_GLOBAL_OFFSET",   "CL_INVALID_EVENT_WAIT_LIST",
+    "CL_INVALID_EVENT",           "CL_INVALID_OPERATION",
+    "CL_INVALID_GL_OBJECT",       "CL_INVALID_BUFFER_SIZE",
+    "CL_INVALID_MIP_LEVEL",       "CL_INVALID_GLOBAL_WORK_SIZE",
 };
 
 }  // namespace
@@ -75,7 +58,8 @@ const char* ocl_error_string(cl_int code) {
 
 bool CheckError(cl_int code, const char* message, char* error) {
     if (code == CL_SUCCESS) return false;
-    if (error) std::snprintf(error, k_error_buffer_size, "%s [%d] - %s\n", message, code, ocl_error_string(code));
+    if (error)
+        std::snprintf(error, k_error_buffer_size, "%s [%d] - %s\n", message, code, ocl_error_string(code));
     return true;
 }
 

@@ -29,7 +29,9 @@ void release_mem(cl_mem& mem) {
     mem = nullptr;
 }
 
-size_t round_up(size_t value, size_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+size_t round_up(size_t value, size_t multiple) {
+    return (value + multiple - 1) / multiple * multiple;
+}
 
 // The kernel's largest work-group size on the device.
 cl_int work_group_size(cl_kernel kernel, cl_device_id device, size_t& size) {
@@ -59,7 +61,8 @@ std::shared_ptr<OCLContext> OpenCLProcessor::get_context(cl_command_queue queue,
     if (auto found = m_contexts.find(queue); found != m_contexts.end()) return found->second;
 
     auto context = std::make_shared<OCLContext>();
-    cl_int result = clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(cl_device_id), &context->device, nullptr);
+    cl_int result =
+        clGetCommandQueueInfo(queue, CL_QUEUE_DEVICE, sizeof(cl_device_id), &context->device, nullptr);
     if (CheckError(result, "Unable to get the OpenCL command queue device", error)) return nullptr;
     result = clGetCommandQueueInfo(queue, CL_QUEUE_CONTEXT, sizeof(cl_context), &context->context, nullptr);
     if (CheckError(result, "Unable to get the OpenCL command queue context", error)) return nullptr;
@@ -146,15 +149,15 @@ void OpenCLProcessor::run_tintara(void* queue_handle, const float* source, float
     const bool has_strip = strip_bytes > 0;
     if (has_strip) {
         if (context->d_scale && context->d_scale_size == strip_bytes) {
-            result = clEnqueueWriteBuffer(queue, context->d_scale, CL_TRUE, 0, static_cast<size_t>(strip_bytes),
-                                          strip, 0, nullptr, nullptr);
+            result = clEnqueueWriteBuffer(queue, context->d_scale, CL_TRUE, 0,
+                                          static_cast<size_t>(strip_bytes), strip, 0, nullptr, nullptr);
             if (CheckError(result, "Unable to get the d_scale", error)) return;
         } else {
             release_mem(context->d_scale);
             context->d_scale_size = 0;
-            context->d_scale = clCreateBuffer(context->context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
-                                              static_cast<size_t>(strip_bytes), const_cast<uint8_t*>(strip),
-                                              &result);
+            context->d_scale =
+                clCreateBuffer(context->context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                               static_cast<size_t>(strip_bytes), const_cast<uint8_t*>(strip), &result);
             if (CheckError(result, "Unable to alocate & copy the p_Scale", error)) {
                 context->d_scale = nullptr;
                 return;
@@ -215,7 +218,8 @@ void OpenCLProcessor::run_compact(void* queue_handle, const float* source, uint8
         context->d_frame_width = static_cast<uint64_t>(w_small);
         context->d_frame_height = static_cast<uint64_t>(h_small);
         release_mem(context->d_frame);
-        context->d_frame = clCreateBuffer(context->context, CL_MEM_WRITE_ONLY, target_bytes, nullptr, &result);
+        context->d_frame =
+            clCreateBuffer(context->context, CL_MEM_WRITE_ONLY, target_bytes, nullptr, &result);
         if (CheckError(result, "Unable to allocate the d_frame", error)) {
             context->d_frame = nullptr;
             return;
@@ -237,7 +241,8 @@ void OpenCLProcessor::run_compact(void* queue_handle, const float* source, uint8
     if (CheckError(result, "Unable to get the CompactKernel work group size", error)) return;
     result = enqueue_rows(queue, kernel, group, w_small, h_small);
     if (CheckError(result, "Unable to run the kernel RunOpenCLCompact", error)) return;
-    result = clEnqueueReadBuffer(queue, context->d_frame, CL_TRUE, 0, target_bytes, target, 0, nullptr, nullptr);
+    result =
+        clEnqueueReadBuffer(queue, context->d_frame, CL_TRUE, 0, target_bytes, target, 0, nullptr, nullptr);
     CheckError(result, "Unable to run the kernel clEnqueueReadBuffer", error);
 }
 

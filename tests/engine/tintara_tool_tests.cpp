@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -19,7 +20,9 @@ struct tool_result {
 };
 
 tool_result run_table(const std::string& options) {
-    const std::string err_path = std::string(TINTARA_BINARY_DIR) + "/tests/tintara_tool_tests.stderr";
+    // One file per test process: ctest runs the cases of this executable in parallel.
+    const std::string err_path =
+        std::string(TINTARA_BINARY_DIR) + "/tests/tintara_tool_tests." + std::to_string(getpid()) + ".stderr";
     const std::string cmd =
         std::string(TINTARA_BINARY_DIR) + "/bin/tintara-tool table " + options + " 2>" + err_path;
     tool_result r;
@@ -37,6 +40,7 @@ tool_result run_table(const std::string& options) {
         while (std::fgets(buf.data(), buf.size(), e)) r.errors += buf.data();
         std::fclose(e);
     }
+    std::remove(err_path.c_str());
     return r;
 }
 

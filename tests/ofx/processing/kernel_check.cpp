@@ -20,7 +20,8 @@ constexpr int k_edge_rows = 5;
 template <typename T>
 void write_file(const fs::path& path, const std::vector<T>& data) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(T)));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size() * sizeof(T)));
 }
 
 template <typename T>
@@ -116,16 +117,19 @@ void kernel_reference::run(const std::string& arguments) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
-std::vector<float> kernel_reference::tintara(const std::vector<uint32_t>& table, const std::vector<uint8_t>* strip,
-                                             int sx, int sy, int sw, int sh, float opacity, int mode,
-                                             kernel_variant variant) {
+std::vector<float> kernel_reference::tintara(const std::vector<uint32_t>& table,
+                                             const std::vector<uint8_t>* strip, int sx, int sy, int sw,
+                                             int sh, float opacity, int mode, kernel_variant variant) {
     write_file(m_dir / "table.u32", table);
     if (strip) write_file(m_dir / "strip.u8", *strip);
     std::ostringstream args;
     args.precision(9);
-    args << "tintara " << m_dir / "frame.f32" << ' ' << m_w << ' ' << m_h << ' ' << m_dir / "table.u32" << ' ';
-    if (strip) args << m_dir / "strip.u8";
-    else args << '-';
+    args << "tintara " << m_dir / "frame.f32" << ' ' << m_w << ' ' << m_h << ' ' << m_dir / "table.u32"
+         << ' ';
+    if (strip)
+        args << m_dir / "strip.u8";
+    else
+        args << '-';
     args << ' ' << sx << ' ' << sy << ' ' << sw << ' ' << sh << ' ' << opacity << ' ' << mode << ' '
          << (variant == kernel_variant::metal ? "metal" : "opencl") << ' ' << m_dir / "tintara.f32";
     run(args.str());
@@ -153,12 +157,13 @@ testing::AssertionResult same_bits(const std::vector<float>& actual, const std::
         }
     }
     if (mismatches == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << mismatches << " floats differ; first at float " << first << " (pixel "
-                                       << first / 4 << ", channel " << first % 4 << "): " << actual[first]
-                                       << " vs " << expected[first];
+    return testing::AssertionFailure()
+           << mismatches << " floats differ; first at float " << first << " (pixel " << first / 4
+           << ", channel " << first % 4 << "): " << actual[first] << " vs " << expected[first];
 }
 
-testing::AssertionResult same_bytes(const std::vector<uint8_t>& actual, const std::vector<uint8_t>& expected) {
+testing::AssertionResult same_bytes(const std::vector<uint8_t>& actual,
+                                    const std::vector<uint8_t>& expected) {
     if (actual.size() != expected.size()) {
         return testing::AssertionFailure() << "sizes differ: " << actual.size() << " vs " << expected.size();
     }

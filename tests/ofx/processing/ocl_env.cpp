@@ -6,7 +6,8 @@
 namespace {
 
 void check(cl_int result, const char* what) {
-    if (result != CL_SUCCESS) throw std::runtime_error(std::string(what) + " failed: " + std::to_string(result));
+    if (result != CL_SUCCESS)
+        throw std::runtime_error(std::string(what) + " failed: " + std::to_string(result));
 }
 
 }  // namespace
@@ -58,4 +59,6 @@ void ocl_env::read(cl_mem buffer, void* data, size_t bytes) {
           "clEnqueueReadBuffer");
 }
 
-void ocl_env::finish() { check(clFinish(m_queue), "clFinish"); }
+void ocl_env::finish() {
+    check(clFinish(m_queue), "clFinish");
+}

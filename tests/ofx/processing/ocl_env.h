@@ -40,4 +40,6 @@ private:
 };
 
 // The float pointer through which a back-end receives an OpenCL memory object.
-inline float* as_frame(cl_mem buffer) { return reinterpret_cast<float*>(buffer); }
+inline float* as_frame(cl_mem buffer) {
+    return reinterpret_cast<float*>(buffer);
+}

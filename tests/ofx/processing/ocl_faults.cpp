@@ -73,44 +73,45 @@ using ocl_faults::injected;
 using ocl_faults::next;
 
 // Calls that answer an error code.
-#define OCL_FORWARD_STATUS(name, params, args)                  \
-    cl_int name params {                                        \
-        if (const cl_int code = injected(#name)) return code;   \
-        static const auto real = next(&name, #name);            \
-        return real args;                                       \
+#define OCL_FORWARD_STATUS(name, params, args)                \
+    cl_int name params {                                      \
+        if (const cl_int code = injected(#name)) return code; \
+        static const auto real = next(&name, #name);          \
+        return real args;                                     \
     }
 
 // Calls that answer an object and report the error code through their last argument.
-#define OCL_FORWARD_OBJECT(type, name, params, args)            \
-    type name params {                                          \
-        if (const cl_int code = injected(#name)) {              \
-            if (errcode_ret) *errcode_ret = code;               \
-            return nullptr;                                     \
-        }                                                       \
-        static const auto real = next(&name, #name);            \
-        return real args;                                       \
+#define OCL_FORWARD_OBJECT(type, name, params, args) \
+    type name params {                               \
+        if (const cl_int code = injected(#name)) {   \
+            if (errcode_ret) *errcode_ret = code;    \
+            return nullptr;                          \
+        }                                            \
+        static const auto real = next(&name, #name); \
+        return real args;                            \
     }
 
 extern "C" {
 
 OCL_FORWARD_STATUS(clGetCommandQueueInfo,
-                   (cl_command_queue queue, cl_command_queue_info param, size_t size, void* value, size_t* ret),
+                   (cl_command_queue queue, cl_command_queue_info param, size_t size, void* value,
+                    size_t* ret),
                    (queue, param, size, value, ret))
 OCL_FORWARD_STATUS(clBuildProgram,
                    (cl_program program, cl_uint count, const cl_device_id* devices, const char* options,
                     void(CL_CALLBACK* notify)(cl_program, void*), void* user_data),
                    (program, count, devices, options, notify, user_data))
 OCL_FORWARD_STATUS(clGetProgramBuildInfo,
-                   (cl_program program, cl_device_id device, cl_program_build_info param, size_t size, void* value,
-                    size_t* ret),
+                   (cl_program program, cl_device_id device, cl_program_build_info param, size_t size,
+                    void* value, size_t* ret),
                    (program, device, param, size, value, ret))
 OCL_FORWARD_STATUS(clEnqueueWriteBuffer,
                    (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
                     const void* ptr, cl_uint count, const cl_event* wait, cl_event* event),
                    (queue, buffer, blocking, offset, size, ptr, count, wait, event))
 OCL_FORWARD_STATUS(clEnqueueReadBuffer,
-                   (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size, void* ptr,
-                    cl_uint count, const cl_event* wait, cl_event* event),
+                   (cl_command_queue queue, cl_mem buffer, cl_bool blocking, size_t offset, size_t size,
+                    void* ptr, cl_uint count, const cl_event* wait, cl_event* event),
                    (queue, buffer, blocking, offset, size, ptr, count, wait, event))
 OCL_FORWARD_STATUS(clSetKernelArg, (cl_kernel kernel, cl_uint index, size_t size, const void* value),
                    (kernel, index, size, value))

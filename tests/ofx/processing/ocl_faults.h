@@ -1,5 +1,5 @@
-// Fault injection for OpenCL calls: a test executable that links ocl_faults.cpp has its OpenCL calls pass here
-// first, so that a chosen call fails with a chosen code or a program is built from another text.
+// Fault injection for OpenCL calls: a test executable that links ocl_faults.cpp has its OpenCL calls pass
+// here first, so that a chosen call fails with a chosen code or a program is built from another text.
 #pragma once
 
 #include <CL/cl.h>

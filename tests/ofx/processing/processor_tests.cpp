@@ -1,0 +1,324 @@
+// Both GPU back-ends on their devices (OpenCL on PoCL, Metal on the stand-in), checked bit for bit against
+// the numpy reference of the kernel text each one runs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "backend_env.h"
+#include "kernel_check.h"
+#include "qel/common/tintara.h"
+
+namespace {
+
+constexpr int k_w = 1920;
+constexpr int k_h = 1080;
+// Strip placement of the render paths for 1920 x 1080.
+constexpr int k_sx = 86, k_sy = 43, k_sw = 76, k_sh = 993;
+
+const test_frame& suite_frame() {
+    static const test_frame s_frame = make_test_frame(k_w, k_h, 1234);
+    return s_frame;
+}
+
+kernel_reference& suite_reference() {
+    static kernel_reference s_reference(suite_frame());
+    return s_reference;
+}
+
+// A back-end with the suite frame as source and a sentinel-filled output of the same size.
+class ProcessorFixture {
+protected:
+    bool start(backend_kind kind) {
+        m_env = make_backend(kind);
+        if (!m_env->failure().empty()) return false;
+        m_source = m_env->frame(suite_frame().bytes(), suite_frame().pixels.data());
+        const std::vector<float> sentinel(suite_frame().pixels.size(), 7.0f);
+        m_output = m_env->frame(suite_frame().bytes(), sentinel.data());
+        return true;
+    }
+
+    qel::ProcessorBase& processor() { return m_env->processor(); }
+
+    // Colour-codes the suite frame and reads the result back; the error text must stay empty.
+    std::vector<float> run(const std::vector<uint32_t>& table, const std::vector<uint8_t>* strip,
+                           float opacity, int mode) {
+        char error[qel::k_error_buffer_size] = {};
+        processor().run_tintara(m_env->queue(), m_source, m_output, k_w, k_h, table.data(),
+                                strip ? strip->data() : nullptr, k_sx, k_sy, strip ? k_sw : 0,
+                                strip ? k_sh : 0, true, opacity, mode, error);
+        EXPECT_STREQ(error, "");
+        return m_env->read_all<float>(m_output, suite_frame().pixels.size());
+    }
+
+    std::vector<float> expected(const std::vector<uint32_t>& table, const std::vector<uint8_t>* strip,
+                                float opacity, int mode) {
+        return suite_reference().tintara(table, strip, k_sx, k_sy, strip ? k_sw : 0, strip ? k_sh : 0,
+                                         opacity, mode, m_env->variant());
+    }
+
+    std::unique_ptr<backend_env> m_env;
+    float* m_source = nullptr;
+    float* m_output = nullptr;
+};
+
+class BackendTest : public ProcessorFixture, public testing::TestWithParam<backend_kind> {
+protected:
+    void SetUp() override {
+        if (!start(GetParam())) GTEST_SKIP() << m_env->failure();
+    }
+};
+
+std::string backend_label(const testing::TestParamInfo<backend_kind>& info) {
+    return backend_name(info.param);
+}
+
+class ColourCoding : public ProcessorFixture,
+                     public testing::TestWithParam<std::tuple<backend_kind, tintara_case>> {
+protected:
+    void SetUp() override {
+        if (!start(std::get<0>(GetParam()))) GTEST_SKIP() << m_env->failure();
+    }
+};
+
+TEST_P(ColourCoding, MatchesReferenceBitForBit) {
+    const auto [mode, opacity, with_strip] = std::get<1>(GetParam());
+    const auto table = make_test_table();
+    const auto strip = make_test_strip(k_sw, k_sh, 99);
+    const auto* strip_ptr = with_strip ? &strip : nullptr;
+    EXPECT_TRUE(same_bits(run(table, strip_ptr, opacity, mode), expected(table, strip_ptr, opacity, mode)));
+}
+
+std::vector<tintara_case> colour_cases() {
+    std::vector<tintara_case> cases;
+    for (int mode : {0, 2, 3}) {
+        for (float opacity : {1.0f, 0.5f}) {
+            for (bool strip : {false, true}) cases.push_back({mode, opacity, strip});
+        }
+    }
+    cases.push_back({4, 1.0f, true});  // every mode other than 2 and 3 measures luma
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ColourCoding,
+                         testing::Combine(testing::Values(backend_kind::opencl, backend_kind::metal),
+                                          testing::ValuesIn(colour_cases())),
+                         [](const testing::TestParamInfo<std::tuple<backend_kind, tintara_case>>& info) {
+                             const tintara_case& c = std::get<1>(info.param);
+                             return backend_name(std::get<0>(info.param)) + "_mode" + std::to_string(c.mode) +
+                                    (c.opacity == 1.0f ? "_opaque" : "_half") +
+                                    (c.strip ? "_strip" : "_nostrip");
+                         });
+
+class Compact : public ProcessorFixture, public testing::TestWithParam<std::tuple<backend_kind, int>> {
+protected:
+    void SetUp() override {
+        if (!start(std::get<0>(GetParam()))) GTEST_SKIP() << m_env->failure();
+    }
+};
+
+TEST_P(Compact, MatchesReferenceForEachRemoteQuality) {
+    const int quality = std::get<1>(GetParam());
+    const int cw = k_w >> quality, ch = k_h >> quality;
+    std::vector<uint8_t> target(static_cast<size_t>(cw) * ch * 4, 0);
+    char error[qel::k_error_buffer_size] = {};
+    processor().run_compact(m_env->queue(), m_source, target.data(), cw, ch, k_w, k_h, error);
+    EXPECT_STREQ(error, "");
+    EXPECT_TRUE(same_bytes(target, suite_reference().compact(cw, ch, m_env->variant())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Qualities, Compact,
+                         testing::Combine(testing::Values(backend_kind::opencl, backend_kind::metal),
+                                          testing::Values(0, 1, 2)),
+                         [](const testing::TestParamInfo<std::tuple<backend_kind, int>>& info) {
+                             return backend_name(std::get<0>(info.param)) + "_quality" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// The engine's own packed tables of built-in presets go through the kernels exactly as well.
+TEST_P(BackendTest, BuiltInPresetTablesMatchReference) {
+    qel::tintara engine;
+    const auto strip = make_test_strip(k_sw, k_sh, 42);
+    for (const auto& [preset, mode, opacity] : {std::tuple{5, 0, 0.5f}, {15, 3, 1.0f}}) {
+        engine.load_legacy_preset(preset);
+        qel::tintara_settings settings;
+        settings.mode = mode;
+        std::vector<uint32_t> table(1024);
+        engine.process(settings, reinterpret_cast<unsigned*>(table.data()));
+        ASSERT_GT(std::set<uint32_t>(table.begin(), table.end()).size(), 2u) << "preset " << preset;
+        EXPECT_TRUE(same_bits(run(table, &strip, opacity, mode), expected(table, &strip, opacity, mode)))
+            << "preset " << preset;
+    }
+}
+
+// A frame narrower than 720 pixels gets the strip on Metal only; work items past its width do nothing.
+TEST_P(BackendTest, NarrowFrameStripFollowsTheKernelText) {
+    const test_frame frame = make_test_frame(641, 37, 77);
+    float* source = m_env->frame(frame.bytes(), frame.pixels.data());
+    float* output = m_env->frame(frame.bytes(), frame.pixels.data());
+    const auto table = make_test_table();
+    const auto strip = make_test_strip(25, 30, 5);
+    char error[qel::k_error_buffer_size] = {};
+    processor().run_tintara(m_env->queue(), source, output, frame.w, frame.h, table.data(), strip.data(), 28,
+                            1, 25, 30, true, 0.5f, 0, error);
+    EXPECT_STREQ(error, "");
+    kernel_reference reference(frame);
+    const auto want = reference.tintara(table, &strip, 28, 1, 25, 30, 0.5f, 0, m_env->variant());
+    EXPECT_TRUE(same_bits(m_env->read_all<float>(output, frame.pixels.size()), want));
+}
+
+// Each pixel's table entry, read back through a table whose opaque green and blue spell their own index
+// (red carries the special values, which an opaque entry turns into NaN).
+TEST_P(BackendTest, LevelsPickTheirTableEntries) {
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    struct probe {
+        float r, g, b;
+        int mode;
+        uint32_t entry;
+    };
+    const probe probes[] = {
+        {0.5f, 0.5f, 0.5f, 0, 511}, {0.9f, 0.3f, 0.3f, 2, 511},  {0.9f, 0.3f, 0.3f, 3, 767},
+        {0.2f, 0.1f, 0.4f, 2, 204}, {0.2f, 0.1f, 0.4f, 3, 613},  {0.4f, 0.4f, 0.4f, 2, 0},
+        {0.4f, 0.4f, 0.4f, 3, 0},   {1.5f, 1.2f, 2.0f, 0, 1023}, {-0.1f, -0.2f, 0.0f, 0, 0},
+        {inf, 0.0f, 0.0f, 0, 1023}, {NAN, 0.5f, 0.5f, 0, 0},     {inf, 0.2f, 0.4f, 2, 0},
+        {inf, 0.2f, 0.4f, 3, 0},    {0.5f, 0.5f, 0.5f, 1, 511},  {0.5f, 0.5f, 0.5f, 4, 511},
+    };
+    std::vector<uint32_t> table(1024);
+    for (uint32_t i = 0; i < 1024; ++i) table[i] = (i >> 8) << 16 | (i & 255) << 8 | 255;
+
+    for (const probe& p : probes) {
+        const float pixel[4] = {p.r, p.g, p.b, 0.25f};
+        float* source = m_env->frame(sizeof(pixel), pixel);
+        float* output = m_env->frame(sizeof(pixel));
+        char error[qel::k_error_buffer_size] = {};
+        processor().run_tintara(m_env->queue(), source, output, 1, 1, table.data(), nullptr, 0, 0, 0, 0, true,
+                                1.0f, p.mode, error);
+        ASSERT_STREQ(error, "");
+        float out[4];
+        m_env->read(output, out, sizeof(out));
+        const auto entry = static_cast<uint32_t>(std::lround(out[1] * 255.0f)) << 8 |
+                           static_cast<uint32_t>(std::lround(out[2] * 255.0f));
+        EXPECT_EQ(entry, p.entry) << "pixel " << p.r << ", " << p.g << ", " << p.b << " in mode " << p.mode;
+        EXPECT_EQ(out[3], 1.0f);
+    }
+}
+
+TEST_P(BackendTest, StripTopRowLandsAtTheTopOfThePicture) {
+    const auto strip = make_test_strip(k_sw, k_sh, 3);
+    const auto out = run(make_test_table(), &strip, 1.0f, 0);
+    const auto pixel = [&](int x, int y) { return &out[(static_cast<size_t>(y) * k_w + x) * 4]; };
+    const size_t last = strip.size() - 4;
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(pixel(86, 1035)[c], static_cast<float>(strip[c]) / 255.0f);
+        EXPECT_EQ(pixel(161, 43)[c], static_cast<float>(strip[last + c]) / 255.0f);
+    }
+}
+
+// Strips of changing sizes in turn: each run shows its own strip, never a stale one.
+TEST_P(BackendTest, StripBufferFollowsEachRunsStrip) {
+    const auto table = make_test_table();
+    for (const auto& [w, h, seed] :
+         {std::tuple{k_sw, k_sh, 1u}, {40, 500, 2u}, {k_sw, k_sh, 3u}, {k_sw, k_sh, 4u}}) {
+        const auto strip = make_test_strip(w, h, seed);
+        char error[qel::k_error_buffer_size] = {};
+        processor().run_tintara(m_env->queue(), m_source, m_output, k_w, k_h, table.data(), strip.data(),
+                                k_sx, k_sy, w, h, true, 1.0f, 0, error);
+        ASSERT_STREQ(error, "");
+        const auto out = m_env->read_all<float>(m_output, suite_frame().pixels.size());
+        // Strip row 0 lands on frame row k_sy + h - 1.
+        const float* top_left = &out[(static_cast<size_t>(k_sy + h - 1) * k_w + k_sx) * 4];
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(top_left[c], static_cast<float>(strip[c]) / 255.0f) << w << "x" << h;
+    }
+}
+
+// Downscaling 1920 x 1080 to 960 x 540 flips the rows: output (0, 0) is source (0, 1079).
+TEST_P(BackendTest, CompactPicksFlippedSourcePixels) {
+    test_frame frame{k_w, k_h, std::vector<float>(static_cast<size_t>(k_w) * k_h * 4)};
+    for (int y = 0; y < k_h; ++y) {
+        for (int x = 0; x < k_w; ++x) {
+            float* p = &frame.pixels[(static_cast<size_t>(y) * k_w + x) * 4];
+            p[0] = static_cast<float>(x & 255) / 255.0f;
+            p[1] = static_cast<float>(y & 255) / 255.0f;
+            p[2] = static_cast<float>((x >> 8) | (y >> 8) << 4) / 255.0f;
+        }
+    }
+    m_env->write(m_source, frame.pixels.data(), frame.bytes());
+    std::vector<uint8_t> target(960 * 540 * 4);
+    char error[qel::k_error_buffer_size] = {};
+    processor().run_compact(m_env->queue(), m_source, target.data(), 960, 540, k_w, k_h, error);
+    ASSERT_STREQ(error, "");
+    const auto source_of = [&](int x, int y) {
+        const uint8_t* p = &target[(static_cast<size_t>(y) * 960 + x) * 4];
+        EXPECT_EQ(p[3], 255);
+        return std::pair{p[0] | (p[2] & 15) << 8, p[1] | (p[2] >> 4) << 8};
+    };
+    EXPECT_EQ(source_of(0, 0), (std::pair{0, 1079}));
+    EXPECT_EQ(source_of(959, 539), (std::pair{1918, 1}));
+}
+
+TEST_P(BackendTest, CopyInOutCopiesTheWholeFrame) {
+    processor().copy_in_out(m_env->queue(), m_source, m_output, k_w, k_h);
+    EXPECT_TRUE(
+        same_bits(m_env->read_all<float>(m_output, suite_frame().pixels.size()), suite_frame().pixels));
+}
+
+// Two threads colour-code one source with their own tables and modes on one queue, then downscale their
+// outputs; every result stays exact.
+TEST_P(BackendTest, TwoThreadsOnOneQueue) {
+    constexpr int w = 800, h = 600, rounds = 25;
+    const test_frame frame = make_test_frame(w, h, 10);
+    float* source = m_env->frame(frame.bytes(), frame.pixels.data());
+    struct job {
+        std::vector<uint32_t> table;
+        std::vector<uint8_t> strip;
+        int mode = 0;
+        float* output = nullptr;
+        std::vector<float> expected{};
+        std::vector<uint8_t> expected_small{};
+        int failures = 0;
+    };
+    job jobs[2] = {{make_test_table(), make_test_strip(32, 552, 11), 0},
+                   {make_test_table(), make_test_strip(32, 552, 21), 3}};
+    for (uint32_t& e : jobs[1].table) e = ~e;
+    for (job& j : jobs) j.output = m_env->frame(frame.bytes());
+
+    const auto render = [&](job& j, std::vector<float>& out, std::vector<uint8_t>& small) {
+        char error[qel::k_error_buffer_size] = {};
+        processor().run_tintara(m_env->queue(), source, j.output, w, h, j.table.data(), j.strip.data(), 36,
+                                24, 32, 552, true, 0.5f, j.mode, error);
+        small.assign(static_cast<size_t>(w / 2) * (h / 2) * 4, 0);
+        processor().run_compact(m_env->queue(), j.output, small.data(), w / 2, h / 2, w, h, error);
+        out = m_env->read_all<float>(j.output, frame.pixels.size());
+        return error[0] == '\0';
+    };
+    for (job& j : jobs) ASSERT_TRUE(render(j, j.expected, j.expected_small));
+    kernel_reference reference(frame);
+    EXPECT_TRUE(same_bits(jobs[0].expected, reference.tintara(jobs[0].table, &jobs[0].strip, 36, 24, 32, 552,
+                                                              0.5f, 0, m_env->variant())));
+    EXPECT_FALSE(same_bits(jobs[0].expected, jobs[1].expected));
+
+    std::vector<std::thread> threads;
+    for (job& j : jobs) {
+        threads.emplace_back([&] {
+            std::vector<float> out;
+            std::vector<uint8_t> small;
+            for (int round = 0; round < rounds; ++round) {
+                const bool ok = render(j, out, small);
+                if (!ok || !same_bits(out, j.expected) || small != j.expected_small) ++j.failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(jobs[0].failures, 0);
+    EXPECT_EQ(jobs[1].failures, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, testing::Values(backend_kind::opencl, backend_kind::metal),
+                         backend_label);
+
+}  // namespace
