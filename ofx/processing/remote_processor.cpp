@@ -1,6 +1,8 @@
 // Remote frame export: downscale, frame header and send of a rendered frame, then the clean source copy.
 #include "ofx/processing/remote_processor.h"
 
+#include <algorithm>
+
 #include "kwel/network/image_header.h"
 
 namespace {
@@ -27,9 +29,18 @@ void RemoteProcessor::target_size(uint32_t w, uint32_t h, RemoteContext::Quality
 
 std::shared_ptr<RemoteContext> RemoteProcessor::context_for(const float* source) {
     std::lock_guard lock(m_mutex);
-    auto& context = m_contexts[source];
-    if (!context) context = std::make_shared<RemoteContext>();
-    return context;
+    auto found = m_contexts.find(source);
+    if (found == m_contexts.end()) {
+        if (m_contexts.size() >= k_max_contexts) {
+            // An export still working on the evicted context keeps it alive through its own reference.
+            m_contexts.erase(std::min_element(
+                m_contexts.begin(), m_contexts.end(),
+                [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; }));
+        }
+        found = m_contexts.emplace(source, entry{std::make_shared<RemoteContext>(), 0}).first;
+    }
+    found->second.last_use = ++m_uses;
+    return found->second.context;
 }
 
 void RemoteProcessor::process(qel::ProcessorBase& backend, void* queue, const float* source, float* output,
@@ -71,4 +82,9 @@ void RemoteProcessor::process(qel::ProcessorBase& backend, void* queue, const fl
 void RemoteProcessor::release() {
     std::lock_guard lock(m_mutex);
     m_contexts.clear();
+}
+
+size_t RemoteProcessor::context_count() {
+    std::lock_guard lock(m_mutex);
+    return m_contexts.size();
 }

@@ -24,6 +24,10 @@ struct RemoteContext {
 
 class RemoteProcessor {
 public:
+    // Contexts kept at most; the least recently used one goes first, so a host that hands a new buffer for
+    // every frame does not grow memory without end.
+    static constexpr size_t k_max_contexts = 8;
+
     // Downscales the output (the colour-coded picture) by the quality into RGBA8 with rows flipped and sends
     // it, unless the frame is a thumbnail; then, when the viewer is connected, copies the clean source over
     // the output. Failures of the back-end land in error; a send error of the publisher is raised.
@@ -33,6 +37,7 @@ public:
                  char* error);
     // Drops every context.
     void release();
+    size_t context_count();
 
     // The downscaled size for a quality; any unknown quality is full size.
     static void target_size(uint32_t w, uint32_t h, RemoteContext::QualityMode quality, uint32_t& target_w,
@@ -41,6 +46,11 @@ public:
 private:
     std::shared_ptr<RemoteContext> context_for(const float* source);
 
+    struct entry {
+        std::shared_ptr<RemoteContext> context;
+        uint64_t last_use = 0;
+    };
     std::mutex m_mutex;
-    std::map<const float*, std::shared_ptr<RemoteContext>> m_contexts;
+    std::map<const float*, entry> m_contexts;
+    uint64_t m_uses = 0;
 };

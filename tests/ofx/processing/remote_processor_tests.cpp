@@ -231,6 +231,17 @@ TEST_F(RemoteExport, OneSourceAddressFollowsItsFrameSize) {
     EXPECT_EQ(m_server.frames[2].pixels.size(), 320u * 180 * 4);
 }
 
+TEST_F(RemoteExport, ContextsOfManySourceBuffersStayBounded) {
+    std::vector<std::vector<float>> sources(RemoteProcessor::k_max_contexts + 4,
+                                            std::vector<float>(4 * 4 * 4, 0.5f));
+    std::vector<float> output(4 * 4 * 4, 0.5f);
+    for (auto& source : sources) export_frame(source, output, 4, 4, 0, false);
+    EXPECT_EQ(m_remote.context_count(), RemoteProcessor::k_max_contexts);
+    EXPECT_EQ(m_server.frames.size(), sources.size());
+    m_remote.release();
+    EXPECT_EQ(m_remote.context_count(), 0u);
+}
+
 TEST_F(RemoteExport, SendFailureLeavesTheExportAndFreesTheContext) {
     std::vector<float> source(8 * 8 * 4, 0.5f);
     std::vector<float> output(source.size(), 1.0f);
