@@ -29,15 +29,21 @@ int host_frame::pixel_bytes() const {
     return channel_bytes(depth) * channel_count(components);
 }
 
-host_frame host_frame::make(OfxRectI bounds, std::string depth, std::string components) {
+int host_frame::packed_row_bytes() const {
+    return std::max(bounds.x2 - bounds.x1, 0) * pixel_bytes();
+}
+
+host_frame host_frame::make(OfxRectI bounds, std::string depth, std::string components, int row_padding) {
     host_frame frame;
     frame.bounds = bounds;
     frame.depth = std::move(depth);
     frame.components = std::move(components);
-    const int width = std::max(bounds.x2 - bounds.x1, 0);
+    const int packed = frame.packed_row_bytes();
     const int height = std::max(bounds.y2 - bounds.y1, 0);
-    frame.row_bytes = width * frame.pixel_bytes();
-    frame.pixels.assign(static_cast<size_t>(frame.row_bytes) * static_cast<size_t>(height), 0);
+    frame.row_bytes = packed + std::max(row_padding, 0);
+    frame.pixels.assign(static_cast<size_t>(frame.row_bytes) * static_cast<size_t>(height), 0xA5);
+    for (int y = 0; y < height; ++y)
+        std::fill_n(frame.pixels.begin() + static_cast<ptrdiff_t>(y) * frame.row_bytes, packed, 0);
     return frame;
 }
 

@@ -19,8 +19,11 @@ struct host_frame {
     int row_bytes = 0;
     std::vector<unsigned char> pixels;
 
-    // A zero-filled frame; an unknown depth or component text gives a frame of 0 bytes per pixel.
-    static host_frame make(OfxRectI bounds, std::string depth, std::string components);
+    // A zero-filled frame whose rows end in row_padding bytes of 0xA5 that no render may write; an unknown
+    // depth or component text gives a frame of 0 bytes per pixel.
+    static host_frame make(OfxRectI bounds, std::string depth, std::string components, int row_padding = 0);
+    // Bytes of one row's pixels, without its padding.
+    int packed_row_bytes() const;
     int pixel_bytes() const;
     // Address of pixel (x, y), or null outside the bounds.
     unsigned char* pixel(int x, int y);

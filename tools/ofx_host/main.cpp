@@ -1,4 +1,5 @@
-// tintara-ofxhost: loads an OFX bundle and prints its description or an instance's parameters.
+// tintara-ofxhost: loads an OFX bundle and prints its description or an instance's parameters, or renders a
+// raw picture through it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "tools/ofx_host/host.h"
+#include "tools/ofx_host/render_job.h"
 #include "tools/ofx_host/report.h"
 
 namespace {
@@ -14,7 +16,11 @@ namespace {
 constexpr const char kUsage[] =
     "usage: tintara-ofxhost describe --bundle DIR [--host-name NAME] [--context filter|general|paint]\n"
     "       tintara-ofxhost params --bundle DIR [--host-name NAME] [--set NAME=VALUE ...] [--press NAME "
-    "...]\n";
+    "...]\n"
+    "       tintara-ofxhost render --bundle DIR --in FILE --out FILE --size WxH [--depth float|short|byte]\n"
+    "              [--components rgba|rgb|alpha] [--path cpu|opencl|metal] [--preset FILE] [--host-name "
+    "NAME]\n"
+    "              [--frames N] [--row-padding BYTES]\n";
 
 struct edit {
     bool press;
@@ -28,6 +34,7 @@ struct arguments {
     std::string host_name = "TintaraTestHost";
     std::string context = kOfxImageEffectContextFilter;
     std::vector<edit> edits;
+    ofx_host::render_job render;
 };
 
 bool context_from_word(const std::string& word, std::string& context) {
@@ -42,15 +49,57 @@ bool context_from_word(const std::string& word, std::string& context) {
     return true;
 }
 
+// A whole decimal number in [low, high].
+bool number_from_text(const std::string& text, int low, int high, int& number) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    number = std::stoi(text);
+    return number >= low && number <= high;
+}
+
+bool size_from_text(const std::string& text, int& width, int& height) {
+    const size_t x = text.find('x');
+    return x != std::string::npos && number_from_text(text.substr(0, x), 1, 32768, width) &&
+           number_from_text(text.substr(x + 1), 1, 32768, height);
+}
+
+bool parse_render_option(const std::string& option, const std::string& value, ofx_host::render_job& job) {
+    if (option == "--in") {
+        job.input = value;
+    } else if (option == "--out") {
+        job.output = value;
+    } else if (option == "--size") {
+        return size_from_text(value, job.width, job.height);
+    } else if (option == "--depth") {
+        return ofx_host::depth_from_word(value, job.depth);
+    } else if (option == "--components") {
+        return ofx_host::components_from_word(value, job.components);
+    } else if (option == "--path") {
+        job.path = value;
+        return value == "cpu" || value == "opencl" || value == "metal";
+    } else if (option == "--preset") {
+        job.preset = value;
+    } else if (option == "--frames") {
+        return number_from_text(value, 1, 100000, job.frames);
+    } else if (option == "--row-padding") {
+        return number_from_text(value, 0, 65536, job.row_padding);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool parse(int argc, char** argv, arguments& args) {
     if (argc < 2) return false;
     args.command = argv[1];
-    if (args.command != "describe" && args.command != "params") return false;
+    if (args.command != "describe" && args.command != "params" && args.command != "render") return false;
     for (int i = 2; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) return false;
         const std::string value = argv[++i];
-        if (option == "--bundle") {
+        if (args.command == "render" && option != "--bundle" && option != "--host-name") {
+            if (!parse_render_option(option, value, args.render)) return false;
+        } else if (option == "--bundle") {
             args.bundle = value;
         } else if (option == "--host-name") {
             args.host_name = value;
@@ -65,6 +114,12 @@ bool parse(int argc, char** argv, arguments& args) {
         } else {
             return false;
         }
+    }
+    if (args.command == "render") {
+        args.render.bundle = args.bundle;
+        args.render.host_name = args.host_name;
+        return !args.bundle.empty() && !args.render.input.empty() && !args.render.output.empty() &&
+               args.render.width > 0;
     }
     return !args.bundle.empty();
 }
@@ -88,6 +143,7 @@ FILE* report_stream() {
 
 int run(const arguments& args) {
     FILE* out = report_stream();
+    if (args.command == "render") return ofx_host::run_render(args.render, out);
     ofx_host::host_options options;
     options.name = args.host_name;
     ofx_host::host host(options);

@@ -1,0 +1,90 @@
+// Remote frame export: downscale, frame header and send of a rendered frame, then the clean source copy.
+#include "ofx/processing/remote_processor.h"
+
+#include <algorithm>
+
+#include "kwel/network/image_header.h"
+
+namespace {
+
+kwel::network::image_header exported_header(uint32_t width, uint32_t height, double time) {
+    // The defaults carry RGB8U, Rec. 709 full range, no flags, no audio and the reserved markers.
+    kwel::network::image_header header;
+    header.width = width;
+    header.height = height;
+    header.bytes_per_pixel = 4;
+    header.fps = kwel::network::fps::fps_24;
+    header.frame_time = time;
+    return header;
+}
+
+}  // namespace
+
+void RemoteProcessor::target_size(uint32_t w, uint32_t h, RemoteContext::QualityMode quality,
+                                  uint32_t& target_w, uint32_t& target_h) {
+    const int shift = quality == RemoteContext::Half ? 1 : quality == RemoteContext::Quarter ? 2 : 0;
+    target_w = w >> shift;
+    target_h = h >> shift;
+}
+
+std::shared_ptr<RemoteContext> RemoteProcessor::context_for(const float* source) {
+    std::lock_guard lock(m_mutex);
+    auto found = m_contexts.find(source);
+    if (found == m_contexts.end()) {
+        if (m_contexts.size() >= k_max_contexts) {
+            // An export still working on the evicted context keeps it alive through its own reference.
+            m_contexts.erase(std::min_element(
+                m_contexts.begin(), m_contexts.end(),
+                [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; }));
+        }
+        found = m_contexts.emplace(source, entry{std::make_shared<RemoteContext>(), 0}).first;
+    }
+    found->second.last_use = ++m_uses;
+    return found->second.context;
+}
+
+void RemoteProcessor::process(qel::ProcessorBase& backend, void* queue, const float* source, float* output,
+                              uint32_t w, uint32_t h, kwel::network::server_consumer& server,
+                              bool not_connected, bool color_thumbnails, RemoteContext::QualityMode quality,
+                              double time, bool is_thumbnail, char* error) {
+    if (!source || !output || w == 0 || h == 0) return;
+    const int width = static_cast<int>(w);
+    const int height = static_cast<int>(h);
+    if (!color_thumbnails && is_thumbnail) {
+        backend.copy_in_out(queue, source, output, width, height);
+        return;
+    }
+    if (!is_thumbnail) {
+        uint32_t target_w = 0;
+        uint32_t target_h = 0;
+        target_size(w, h, quality, target_w, target_h);
+        const std::shared_ptr<RemoteContext> context = context_for(source);
+        std::lock_guard lock(context->mutex);
+        if (context->w != w || context->h != h || context->target_w != target_w ||
+            context->target_h != target_h) {
+            context->w = w;
+            context->h = h;
+            context->target_w = target_w;
+            context->target_h = target_h;
+            context->buffer.resize(static_cast<size_t>(target_w) * static_cast<size_t>(target_h) * 4);
+        }
+        // The buffer goes out even when the downscale failed: the viewer keeps receiving frames.
+        backend.run_compact(queue, output, context->buffer.data(), static_cast<int>(target_w),
+                            static_cast<int>(target_h), width, height, error);
+        if (!context->buffer.empty()) {
+            server.send_data(exported_header(target_w, target_h, time), context->buffer.data(),
+                             context->buffer.size());
+        }
+    }
+    if (!not_connected) backend.copy_in_out(queue, source, output, width, height);
+}
+
+void RemoteProcessor::release() {
+    std::lock_guard lock(m_mutex);
+    m_contexts.clear();
+}
+
+size_t RemoteProcessor::context_count() {
+    std::lock_guard lock(m_mutex);
+    return m_contexts.size();
+}

@@ -1,0 +1,169 @@
+// tintara-ofxhost render: loads the bundle, connects raw input and output frames on the chosen path, sets the
+// preset and renders; later frames follow at 24 frames per second, as in playback.
+#include "tools/ofx_host/render_job.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tools/ofx_host/gpu_image_providers.h"
+#include "tools/ofx_host/host.h"
+
+namespace ofx_host {
+
+namespace {
+
+constexpr auto k_frame_interval = std::chrono::microseconds(1000000 / 24);
+
+int fail(const std::string& what) {
+    std::fprintf(stderr, "tintara-ofxhost: %s\n", what.c_str());
+    return 1;
+}
+
+int fail_status(const std::string& what, OfxStatus status) {
+    return fail(what + " failed with status " + std::to_string(status));
+}
+
+bool accepted(OfxStatus status) {
+    return status == kOfxStatOK || status == kOfxStatReplyDefault;
+}
+
+void print_messages(const host& h, size_t from) {
+    const std::vector<message_entry> log = h.messages();
+    for (size_t i = from; i < log.size(); ++i) {
+        std::fprintf(stderr, "tintara-ofxhost: %s %s: %s\n", log[i].kind.c_str(), log[i].type.c_str(),
+                     log[i].text.c_str());
+    }
+}
+
+}  // namespace
+
+bool depth_from_word(const std::string& word, std::string& depth) {
+    if (word == "float")
+        depth = kOfxBitDepthFloat;
+    else if (word == "short")
+        depth = kOfxBitDepthShort;
+    else if (word == "byte")
+        depth = kOfxBitDepthByte;
+    else
+        return false;
+    return true;
+}
+
+bool components_from_word(const std::string& word, std::string& components) {
+    if (word == "rgba")
+        components = kOfxImageComponentRGBA;
+    else if (word == "rgb")
+        components = kOfxImageComponentRGB;
+    else if (word == "alpha")
+        components = kOfxImageComponentAlpha;
+    else
+        return false;
+    return true;
+}
+
+std::shared_ptr<image_provider> provider_for_path(const std::string& path, std::string& error) {
+    if (path == "cpu") return std::make_shared<cpu_image_provider>();
+    if (path == "opencl") {
+        auto provider = std::make_shared<opencl_image_provider>();
+        if (provider->failure().empty()) return provider;
+        error = provider->failure();
+    } else if (path == "metal") {
+        auto provider = std::make_shared<metal_image_provider>();
+        if (provider->failure().empty()) return provider;
+        error = provider->failure();
+    } else {
+        error = "unknown path " + path;
+    }
+    return nullptr;
+}
+
+bool read_raw(const std::string& file, host_frame& frame, std::string& error) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + file;
+        return false;
+    }
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t row = static_cast<size_t>(frame.packed_row_bytes());
+    const size_t rows = static_cast<size_t>(std::max(frame.bounds.y2 - frame.bounds.y1, 0));
+    if (bytes.size() != row * rows) {
+        error = file + " holds " + std::to_string(bytes.size()) + " bytes, the picture needs " +
+                std::to_string(row * rows);
+        return false;
+    }
+    for (size_t y = 0; y < rows; ++y)
+        std::copy_n(bytes.data() + y * row, row,
+                    frame.pixels.data() + y * static_cast<size_t>(frame.row_bytes));
+    return true;
+}
+
+bool write_raw(const std::string& file, const host_frame& frame, std::string& error) {
+    std::ofstream out(file, std::ios::binary);
+    const size_t row = static_cast<size_t>(frame.packed_row_bytes());
+    const size_t rows = static_cast<size_t>(std::max(frame.bounds.y2 - frame.bounds.y1, 0));
+    for (size_t y = 0; y < rows && out; ++y) {
+        out.write(
+            reinterpret_cast<const char*>(frame.pixels.data()) + y * static_cast<size_t>(frame.row_bytes),
+            static_cast<std::streamsize>(row));
+    }
+    if (!out) error = "cannot write " + file;
+    return static_cast<bool>(out);
+}
+
+int run_render(const render_job& job, FILE* out) {
+    std::string error;
+    host_options options;
+    options.name = job.host_name;
+    options.images = provider_for_path(job.path, error);
+    if (!options.images) return fail("no " + job.path + " path: " + error);
+
+    const OfxRectI bounds{0, 0, job.width, job.height};
+    auto source =
+        std::make_shared<host_frame>(host_frame::make(bounds, job.depth, job.components, job.row_padding));
+    auto output =
+        std::make_shared<host_frame>(host_frame::make(bounds, job.depth, job.components, job.row_padding));
+    if (!read_raw(job.input, *source, error)) return fail(error);
+    std::string preset_text;
+    if (!job.preset.empty()) {
+        std::ifstream in(job.preset, std::ios::binary);
+        if (!in) return fail("cannot read " + job.preset);
+        preset_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    host h(options);
+    if (!h.open_bundle(job.bundle, error)) return fail(error);
+    if (OfxStatus s = h.load(); !accepted(s)) return fail_status("load", s);
+    if (OfxStatus s = h.describe(); s != kOfxStatOK) return fail_status("describe", s);
+    if (OfxStatus s = h.describe_in_context(kOfxImageEffectContextFilter); s != kOfxStatOK)
+        return fail_status("describe in context", s);
+    OfxStatus status = kOfxStatOK;
+    effect* instance = h.create_instance(kOfxImageEffectContextFilter, status);
+    if (!instance) return fail_status("create instance", status);
+    if (!job.preset.empty()) {
+        if (OfxStatus s = h.set_param(*instance, "SerializedDataParam", preset_text); !accepted(s))
+            return fail_status("setting the preset", s);
+    }
+    instance->find_clip("Source")->set_frame(source);
+    instance->find_clip("Output")->set_frame(output);
+
+    size_t messages_seen = h.messages().size();
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < job.frames; ++i) {
+        std::this_thread::sleep_until(next);
+        next += k_frame_interval;
+        status = h.render(*instance, {static_cast<double>(i), bounds});
+        print_messages(h, messages_seen);
+        messages_seen = h.messages().size();
+        if (status != kOfxStatOK) return fail_status("render of frame " + std::to_string(i), status);
+    }
+    if (!write_raw(job.output, *output, error)) return fail(error);
+    std::fprintf(out, "rendered %d frame%s of %dx%d %s %s on the %s path into %s\n", job.frames,
+                 job.frames == 1 ? "" : "s", job.width, job.height, job.depth.c_str(), job.components.c_str(),
+                 options.images->name(), job.output.c_str());
+    std::fflush(out);
+    return accepted(h.unload()) ? 0 : 1;
+}
+
+}  // namespace ofx_host
