@@ -224,6 +224,10 @@ TEST_F(ProbeHost, ThumbnailPropertyIsReadWhenTheHostHasIt) {
     instance->find_clip("Source")->set_thumbnail(false);
     h->render(*instance, {0.0, {0, 0, 2, 2}});
     EXPECT_EQ(messages_with_id(*h, "thumbnail").size(), 1u);
+    // A property the host declares without a value is no thumbnail either, and no failure.
+    instance->find_clip("Source")->set_thumbnail(std::nullopt);
+    EXPECT_EQ(h->render(*instance, {0.0, {0, 0, 2, 2}}), kOfxStatOK);
+    EXPECT_EQ(messages_with_id(*h, "thumbnail").size(), 1u);
 }
 
 TEST_F(ProbeHost, ChangesReachThePluginWithTheirReason) {

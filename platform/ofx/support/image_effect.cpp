@@ -207,7 +207,9 @@ bool Clip::isConnected() const {
     return m_props.propGetInt(kOfxImageClipPropConnected) != 0;
 }
 bool Clip::isThumbnail() const {
+    // A host that does not know the property, or gives it no value, renders no thumbnail.
     try {
+        if (m_props.propGetDimension(kOfxImageClipPropThumbnail) < 1) return false;
         return m_props.propGetInt(kOfxImageClipPropThumbnail) != 0;
     } catch (const Exception::PropertyUnknownToHost&) {
         return false;

@@ -119,7 +119,7 @@ public:
     BitDepthEnum getPixelDepth() const;
     PixelComponentEnum getPixelComponents() const;
     bool isConnected() const;
-    // True when the host marks the clip as rendering a thumbnail; a host without the property: false.
+    // True when the host marks the clip as rendering a thumbnail; without the property or its value: false.
     bool isThumbnail() const;
     // The image at the time, or null when the host has none; the caller deletes it.
     Image* fetchImage(double time);
