@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -67,6 +68,21 @@ public:
 
     // Replaces the SDR list with built-in preset i (0..15).
     void load_legacy_preset(int i);
+
+    // Preset text of the list the mode selects; reading it fills the list the text's own mode selects.
+    // Imports change nothing unless the whole text or file was accepted.
+    std::string serialize(const tintara_settings& settings);
+    bool deserialize(const std::string& text, tintara_settings& settings);
+    bool import_preset(const std::string& path, tintara_settings& settings);  // ".qel"/".qelp": older layout
+    bool export_preset(const std::string& path, const tintara_settings& settings);
+    bool import_legacy_preset(const std::string& path, tintara_settings& settings);
+    bool import_legacy_preset_from_str(const std::string& text, tintara_settings& settings);
+
+    // LUT export; false (logged) when the size is not supported or the file cannot be written.
+    bool save_lut(const std::string& path, const tintara_settings& settings, int n);
+    bool save_lut_vlt(const std::string& path, const tintara_settings& settings, int size);
+    std::string generate_lut_cube(const tintara_settings& settings, int n);  // empty when refused
+    std::string generate_lut_vlt(const tintara_settings& settings, int size);
 
     // The list a preset operation uses: the HDR list exactly in mode 1.
     std::vector<indicator_data>& current_indicators(const tintara_settings& settings);

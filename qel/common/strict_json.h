@@ -1,0 +1,64 @@
+// Strict reading of JSON text from outside the process: bounded nesting, leaf values converted whole.
+#pragma once
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace qel::strict_json {
+
+using boost::property_tree::ptree;
+
+// Parses JSON text; false with the reason when it is not JSON or nests too deeply for the parser.
+bool parse(const std::string& text, ptree& tree, std::string& reason);
+
+// Whole-text conversions of a leaf value (blanks around it allowed). Floats beyond float's range read
+// as infinities; booleans are "true", "false", "1" or "0".
+bool parse_value(std::string_view text, float& out);
+bool parse_value(std::string_view text, int& out);
+bool parse_value(std::string_view text, bool& out);
+
+// An array (children without keys) or an empty text, which is how an empty array is written.
+bool is_list(const ptree& node);
+
+const char* kind_name(float);
+const char* kind_name(int);
+const char* kind_name(bool);
+
+// Reads the keys of one object. The first failure is kept in `error`, prefixed with the context.
+class reader {
+public:
+    explicit reader(std::string context = {}) : m_context(std::move(context)) {}
+
+    // A missing key keeps `out`; a present value must be a leaf that converts.
+    template <typename T>
+    bool read(const ptree& object, const char* key, T& out) {
+        const auto it = object.find(key);
+        return it == object.not_found() || read_leaf(it->second, key, out);
+    }
+    // As read, but a missing key fails.
+    template <typename T>
+    bool require(const ptree& object, const char* key, T& out) {
+        const auto it = object.find(key);
+        if (it == object.not_found()) return fail(fmt::format("\"{}\" is missing", key));
+        return read_leaf(it->second, key, out);
+    }
+    template <typename T>
+    bool read_leaf(const ptree& node, const std::string& name, T& out) {
+        if (!node.empty() || !parse_value(node.data(), out))
+            return fail(fmt::format("\"{}\" is not {}", name, kind_name(out)));
+        return true;
+    }
+
+    bool fail(const std::string& reason);
+
+    std::string error;
+
+private:
+    std::string m_context;
+};
+
+}  // namespace qel::strict_json
