@@ -1,0 +1,51 @@
+// tintara-tool lut: bakes a preset into a ".cube" or ".vlt" LUT file through the engine's own export.
+#include <cstdio>
+
+#include "command.h"
+#include "preset_source.h"
+#include "qel/common/tintara_lut.h"
+
+namespace {
+
+constexpr const char* k_usage =
+    "lut cube --size N (--builtin N | --default | --preset FILE) -o OUT.cube | lut vlt [--size 17] (...) -o "
+    "OUT.vlt";
+
+int run_lut(const tool::arguments& args) {
+    if (args.empty() || (args[0] != "cube" && args[0] != "vlt"))
+        return tool::usage_error(std::string("usage: ") + k_usage);
+    const bool cube = args[0] == "cube";
+    tool::preset_source source;
+    std::optional<long long> size = cube ? std::nullopt : std::optional<long long>(qel::k_vlt_size);
+    std::string output, error;
+    for (std::size_t i = 1; i < args.size() && error.empty(); ++i) {
+        if (source.take(args, i, true, error)) continue;
+        if (args[i] == "-o" && i + 1 < args.size()) {
+            output = args[++i];
+        } else if (args[i] == "--size" && i + 1 < args.size()) {
+            size = tool::parse_integer(args[++i]);
+            if (!size || *size < 0 || *size > 1 << 20) error = "--size needs a lattice size";
+        } else {
+            error = "unknown option \"" + args[i] + "\"";
+        }
+    }
+    if (error.empty() && !source.given) error = "lut needs --builtin N, --default or --preset FILE";
+    if (error.empty() && !size) error = "lut cube needs --size N";
+    if (error.empty() && output.empty()) error = "lut needs -o FILE";
+    if (!error.empty()) return tool::usage_error(error);
+
+    qel::tintara engine;
+    qel::tintara_settings settings;
+    if (!source.load(engine, settings)) return 1;
+    tool::engine_errors errors;
+    const int n = static_cast<int>(*size);
+    const bool written =
+        cube ? engine.save_lut(output, settings, n) : engine.save_lut_vlt(output, settings, n);
+    if (written) return 0;
+    std::fprintf(stderr, "tintara-tool: %s\n", errors.last("cannot write " + output).c_str());
+    return 1;
+}
+
+}  // namespace
+
+TINTARA_TOOL_COMMAND(lut, "lut", k_usage, run_lut);
