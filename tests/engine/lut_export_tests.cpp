@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "../common/log_capture.h"
+#include "preset_test_support.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_lut.h"
 #include "run_python.h"
@@ -27,12 +28,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::string read_file(const stdfs::path& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
 }
 
 // Output of a command with its exit status.
@@ -56,16 +51,8 @@ void make_transparent_from(tintara& engine, float pos) {
     engine.indicators.push_back({.pos = 100.0f, .rgba = {1.0f, 0.0f, 0.0f, 0.0f}});
 }
 
-class LutExport : public testing::Test {
+class LutExport : public TempDirTest {
 protected:
-    void SetUp() override {
-        m_dir = stdfs::path(testing::TempDir()) /
-                ("lut_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        stdfs::remove_all(m_dir);
-        stdfs::create_directories(m_dir);
-    }
-    std::string path(const std::string& name) const { return (m_dir / name).string(); }
-
     // Queues a LUT file baked from the engine's current preset for the numpy reference.
     void add_check(tintara& engine, const tintara_settings& settings, const char* kind,
                    const std::string& lut) {
@@ -85,7 +72,6 @@ protected:
         return lines.empty() ? "reference failed" : verdict;
     }
 
-    stdfs::path m_dir;
     std::string m_checks;
 };
 
@@ -96,7 +82,7 @@ TEST_F(LutExport, DefaultCubeOfSize17) {
     const tintara_settings settings;
     const auto file = path("default.cube");
     ASSERT_TRUE(engine.save_lut(file, settings, 17));
-    const auto text = read_file(file);
+    const auto text = read("default.cube");
     EXPECT_EQ(text, engine.generate_lut_cube(settings, 17));
     const auto lines = lines_of(text);
     ASSERT_EQ(lines.size(), 4918u);
@@ -121,7 +107,7 @@ TEST_F(LutExport, CubeIsAcceptedByAnIndependentReader) {
     EXPECT_NE(listing.find("gridSize=17"), std::string::npos) << listing;
 
     // At lattice points the reader's result is the file's own line for that point.
-    const auto lines = lines_of(read_file(file));
+    const auto lines = lines_of(read("default.cube"));
     const std::array<std::array<int, 3>, 5> points = {
         {{0, 0, 0}, {16, 16, 16}, {8, 4, 12}, {16, 0, 0}, {3, 11, 7}}};
     for (const auto& [k, j, i] : points) {
@@ -180,7 +166,7 @@ TEST_F(LutExport, DefaultVlt) {
     const tintara_settings settings;
     const auto file = path("default.vlt");
     ASSERT_TRUE(engine.save_lut_vlt(file, settings, 17));
-    const auto lines = lines_of(read_file(file));
+    const auto lines = lines_of(read("default.vlt"));
     ASSERT_EQ(lines.size(), 4917u);
     EXPECT_EQ(lines[0], "# panasonic vlt file version 1.0");
     EXPECT_EQ(lines[1], "# source vlt file \"\"");

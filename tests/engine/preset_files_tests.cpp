@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "../common/log_capture.h"
+#include "preset_test_support.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/tintara.h"
 
@@ -29,30 +30,7 @@ const std::string k_two_records = "[" + record(1, 1, 0, 0, 1, 0, 0) + ", " + rec
                                   ", " + record(0, 0, 0, 0, 0, 0, 0, 0) + "]";
 const std::string k_members = R"("transparency": 0.8, "saturation": 0)";
 
-// Everything an import may change: both lists and the whole record.
-std::string snapshot(const tintara& engine, const tintara_settings& s) {
-    tintara_settings sdr = s, hdr = s;
-    sdr.mode = 0;
-    hdr.mode = 1;
-    return fmt::format("mode {}\n", s.mode) + qel::serialize(engine.indicators, sdr) +
-           qel::serialize(engine.indicators_hdr, hdr);
-}
-
-class PresetFiles : public testing::Test {
-protected:
-    void SetUp() override {
-        m_dir =
-            stdfs::path(testing::TempDir()) /
-            ("preset_files_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        stdfs::remove_all(m_dir);
-        stdfs::create_directories(m_dir);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(m_dir / name) << text;
-        return (m_dir / name).string();
-    }
-    stdfs::path m_dir;
-};
+using PresetFiles = TempDirTest;
 
 }  // namespace
 
@@ -121,12 +99,7 @@ TEST(LegacyPreset, SaturationValuesSelectModes) {
 
 TEST(LegacyPreset, MalformedFilesLeaveThePresetUntouched) {
     const std::string one = "[" + record(1, 1, 0, 0, 1, 0, 0) + "]";
-    struct Case {
-        const char* name;
-        std::string text;
-        const char* reason;
-    };
-    const Case cases[] = {
+    const std::vector<refused_case> cases = {
         {"not JSON", "{sliders: [1, 2", "expected"},
         {"empty text", "", "expected"},
         {"deep nesting", std::string(50000, '{'), "nests deeper"},
@@ -164,21 +137,10 @@ TEST(LegacyPreset, MalformedFilesLeaveThePresetUntouched) {
         {"one record", legacy_json(k_members, one), "1 stops"},
         {"no records", legacy_json(k_members, "[]"), "0 stops"},
     };
-    for (const auto& c : cases) {
-        tintara engine;
-        engine.load_legacy_preset(9);
-        tintara_settings settings;
-        settings.opacity = 0.25f;
-        settings.mode = 3;
-        const auto before = snapshot(engine, settings);
-        LogCapture log;
-        EXPECT_FALSE(engine.import_legacy_preset_from_str(c.text, settings)) << c.name;
-        EXPECT_EQ(snapshot(engine, settings), before) << c.name;
-        ASSERT_EQ(log.count_level("error"), 1u) << c.name;
-        const auto lines = log.lines();
-        EXPECT_NE(lines.back().find("error tintara::import_legacy_preset "), std::string::npos) << c.name;
-        EXPECT_NE(lines.back().find(c.reason), std::string::npos) << c.name << ": " << lines.back();
-    }
+    expect_refusals(cases, "tintara::import_legacy_preset ",
+                    [](tintara& engine, const std::string& text, tintara_settings& s) {
+                        return engine.import_legacy_preset_from_str(text, s);
+                    });
 }
 
 TEST_F(PresetFiles, ImportChoosesTheReaderByExtension) {
@@ -204,7 +166,7 @@ TEST_F(PresetFiles, ImportChoosesTheReaderByExtension) {
     }
     tintara engine;
     tintara_settings settings;
-    EXPECT_FALSE(engine.import_preset((m_dir / "missing.tn4").string(), settings));
+    EXPECT_FALSE(engine.import_preset(path("missing.tn4"), settings));
     EXPECT_FALSE(engine.import_preset(write("empty.tn4", ""), settings));
     EXPECT_FALSE(engine.import_preset(m_dir.string(), settings));  // a folder
 }
@@ -213,14 +175,11 @@ TEST_F(PresetFiles, ExportWritesTheTextAndReportsFailures) {
     tintara engine;
     tintara_settings settings;
     settings.mode = 1;
-    const auto path = (m_dir / "out.tn4").string();
-    ASSERT_TRUE(engine.export_preset(path, settings));
-    std::stringstream written;
-    written << std::ifstream(path).rdbuf();
-    EXPECT_EQ(written.str(), engine.serialize(settings));
+    ASSERT_TRUE(engine.export_preset(path("out.tn4"), settings));
+    EXPECT_EQ(read("out.tn4"), engine.serialize(settings));
 
     LogCapture log;
-    EXPECT_FALSE(engine.export_preset((m_dir / "missing" / "out.tn4").string(), settings));
+    EXPECT_FALSE(engine.export_preset(path("missing/out.tn4"), settings));
     EXPECT_FALSE(engine.export_preset(m_dir.string(), settings));
     if (stdfs::exists("/dev/full")) {  // a full disk
         EXPECT_FALSE(engine.export_preset("/dev/full", settings));

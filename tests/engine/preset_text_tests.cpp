@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "../common/log_capture.h"
+#include "preset_test_support.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_presets.h"
@@ -38,15 +38,6 @@ std::string describe(const std::vector<indicator_data>& stops, const tintara_set
                             int(p.grayscale_up), int(p.grayscale_down), int(p.sharp_up), int(p.sharp_down),
                             p.ind_id);
     return text + "end\n";
-}
-
-// Everything an import may change: both lists and the whole record.
-std::string snapshot(const tintara& engine, const tintara_settings& s) {
-    tintara_settings sdr = s, hdr = s;
-    sdr.mode = 0;
-    hdr.mode = 1;
-    return fmt::format("mode {}\n", s.mode) + qel::serialize(engine.indicators, sdr) +
-           qel::serialize(engine.indicators_hdr, hdr);
 }
 
 struct named_preset {
@@ -220,12 +211,7 @@ TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
     const std::string no_min_colour =
         "{\"custom_max_rgba\": " + k_colour + ", \"ranges\": " + two_stops() + "}";
 
-    struct Case {
-        const char* name;
-        std::string text;
-        const char* reason;  // part of the logged reason
-    };
-    const Case cases[] = {
+    const std::vector<refused_case> cases = {
         {"truncated JSON", valid.substr(0, valid.size() / 2), "expected"},
         {"not JSON", "mode=1", "expected"},
         {"empty text", "", "expected"},
@@ -275,19 +261,8 @@ TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
     };
     tintara_settings scratch;
     ASSERT_TRUE(tintara().deserialize(preset_json(""), scratch));  // the texts' common base is valid
-    for (const auto& c : cases) {
-        tintara engine;
-        engine.load_legacy_preset(6);
-        tintara_settings settings;
-        settings.opacity = 0.5f;
-        settings.mode = 2;
-        const auto before = snapshot(engine, settings);
-        LogCapture log;
-        EXPECT_FALSE(engine.deserialize(c.text, settings)) << c.name;
-        EXPECT_EQ(snapshot(engine, settings), before) << c.name;
-        const auto lines = log.lines();
-        ASSERT_EQ(lines.size(), 1u) << c.name;
-        EXPECT_EQ(lines[0].rfind("error deserialize: ", 0), 0u) << c.name << ": " << lines[0];
-        EXPECT_NE(lines[0].find(c.reason), std::string::npos) << c.name << ": " << lines[0];
-    }
+    expect_refusals(cases,
+                    "deserialize: ", [](tintara& engine, const std::string& text, tintara_settings& s) {
+                        return engine.deserialize(text, s);
+                    });
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../common/tool_runner.h"
+#include "preset_test_support.h"
 #include "qel/common/tintara.h"
 
 using qel::tintara;
@@ -14,26 +15,9 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-class PresetTool : public testing::Test {
+class PresetTool : public TempDirTest {
 protected:
-    void SetUp() override {
-        m_dir = stdfs::path(testing::TempDir()) /
-                ("preset_tool_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        stdfs::remove_all(m_dir);
-        stdfs::create_directories(m_dir);
-    }
-    std::string write(const std::string& name, const std::string& text) const {
-        std::ofstream(m_dir / name) << text;
-        return (m_dir / name).string();
-    }
-    std::string read(const std::string& name) const {
-        std::stringstream text;
-        text << std::ifstream(m_dir / name).rdbuf();
-        return text.str();
-    }
     ToolResult tool(const std::string& arguments) const { return run_tintara_tool(m_dir, arguments); }
-
-    stdfs::path m_dir;
 };
 
 std::string builtin_text(int i) {
