@@ -25,7 +25,8 @@ public:
     static constexpr std::uint32_t capacity = Capacity;
 
     pool() : m_items(std::make_unique<T[]>(Capacity)), m_generations(Capacity, 1), m_next_free(Capacity) {
-        for (std::uint32_t i = 0; i < Capacity; ++i) m_next_free[i] = i + 1 < Capacity ? i + 1 : -1;
+        for (std::uint32_t i = 0; i < Capacity; ++i)
+            m_next_free[i] = i + 1 < Capacity ? static_cast<std::int64_t>(i) + 1 : std::int64_t{-1};
     }
 
     // Takes the first free slot with its item reset to the default; 0 when the table is full. The

@@ -160,9 +160,13 @@ void texture_pool::release(texture handle) {
     slot->last_use_frame = current_frame();
     const uint64_t key = get_texture_bits(slot->desc);
     const uint64_t bytes = calculate_texture_memory(slot->desc);
+    // A texture that cannot be keyed without loss, or that could never fit, is freed instead of held.
+    if (key == unpoolable_key || bytes > max_bytes) {
+        free_texture(handle);
+        return;
+    }
     if (!fits(bytes, 1)) evict_lru_textures_if_needed(bytes, 1);
-    // A texture that cannot be keyed without loss, or that does not fit even in an emptied pool, is freed.
-    if (key == unpoolable_key || !fits(bytes, 1)) {
+    if (!fits(bytes, 1)) {
         free_texture(handle);
         return;
     }
