@@ -5,8 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "fake_backend.h"
+#include <Metal/Metal.hpp>
+
+#include "kwel/system/backend.h"
 #include "kwel/system/globals.h"
+#include "kwel/system/metal/metal_backend.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
 #include "kwel/system/task_manager.h"
@@ -44,7 +47,8 @@ void BM_MainQueueContended(benchmark::State& state) {
         for (int p = 0; p < producers; ++p)
             threads.emplace_back([&] {
                 for (int i = 0; i < per_producer; ++i)
-                    while (!tasks.enqueue_main_thread("bench", [&runs] { ++runs; })) std::this_thread::yield();
+                    while (!tasks.enqueue_main_thread("bench", [&runs] { ++runs; }))
+                        std::this_thread::yield();
             });
         while (runs < static_cast<int64_t>(producers) * per_producer) tasks.process_main_thread_queue();
         for (auto& t : threads) t.join();
@@ -57,6 +61,13 @@ BENCHMARK(BM_MainQueueContended)->Arg(1)->Arg(4)->UseRealTime();
 
 // Take a pooled 1920 x 1080 texture and give it back, as the upload path does per frame.
 void BM_TexturePoolGetRelease(benchmark::State& state) {
+    NS::AutoreleasePool* autorelease = NS::AutoreleasePool::alloc()->init();
+    MTL::Device* device = MTL::CreateSystemDefaultDevice();
+    MTL::CommandQueue* queue = device->newCommandQueue();
+    sys::system_desc system;
+    system.metal_device = device;
+    system.command_queue = queue;
+    sys::system_init_backend(system);
     sys::task_manager tasks;
     tasks.start(0);
     auto renderer = std::make_unique<sys::render_system>();
@@ -67,7 +78,6 @@ void BM_TexturePoolGetRelease(benchmark::State& state) {
     sys::resource_system::ptr = registry.get();
     sys::texture_pool::ptr = pool.get();
 
-    fake_backend::reset();
     const int held = static_cast<int>(state.range(0));
     const sys::texture_desc desc{.width = 1920, .height = 1080, .pooled = true};
     std::vector<sys::texture> textures;
@@ -86,6 +96,12 @@ void BM_TexturePoolGetRelease(benchmark::State& state) {
     sys::render_system::ptr = nullptr;
     sys::task_manager::ptr = nullptr;
     tasks.stop();
+    sys::system_release_backend();
+    sys::get_globals()->device = nullptr;
+    sys::get_globals()->command_queue = nullptr;
+    queue->release();
+    device->release();
+    autorelease->drain();
 }
 BENCHMARK(BM_TexturePoolGetRelease)->Arg(1)->Arg(16);
 

@@ -4,6 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
+
+namespace MTL {
+class Device;
+}
 
 namespace kwel::system {
 
@@ -28,6 +34,16 @@ bool is_preventing_system_sleep();
 namespace info {
 const char* cpu();
 const char* memory();
+// Allocated and recommended GPU bytes of the runtime's device; 0 in each output without one.
+void gpu_memory(double* allocated, double* recommended);
+// ("Vendor", ...), ("Adapter", ...), ("Device ID", ...): filled once, refilled when refresh is set.
+std::vector<std::pair<std::string, std::string>>& renderer(bool refresh);
+int gpu_num();
+// Empty, 0 or null for an index that is not below gpu_num.
+std::string gpu_name(int index);
+uint64_t gpu_id(int index);
+uint64_t gpu_default_id();
+MTL::Device* gpu_handle(int index);
 }  // namespace info
 
 }  // namespace kwel::system

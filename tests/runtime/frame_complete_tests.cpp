@@ -70,7 +70,8 @@ TEST_F(FrameComplete, CallbacksAreDroppedWhileTheTaskManagerIsStopped) {
     renderer->on_frame_complete([] { FAIL() << "ran after drop"; });
     renderer->drop_frame_complete_callbacks();
     renderer->process_frame_complete_callbacks_for_buffer(fake_command_buffer(1));
+    EXPECT_TRUE(renderer->frame_callbacks.empty());
     tasks->stop();
     renderer->on_frame_complete([] { FAIL() << "registered while stopped"; });
-    EXPECT_EQ(fake_backend::stats().frame_callbacks, 1);
+    EXPECT_TRUE(renderer->frame_callbacks.empty());
 }

@@ -95,7 +95,7 @@ TEST_F(DeleteQueue, DelayedTextureReleaseHappensExactlyThreeFramesLater) {
     EXPECT_TRUE(registry->texture_is_valid(t));
     next_frame();
     EXPECT_FALSE(registry->texture_is_valid(t));
-    EXPECT_EQ(fake_backend::live_textures(), 0);
+    EXPECT_EQ(gpu_bytes(), 0u);
 }
 
 TEST_F(DeleteQueue, StaleHandlesQueueNothingAndStoppedManagersDropActions) {

@@ -125,7 +125,7 @@ TEST_F(RuntimeStress, ManyThreadsShareTheRegistryPoolAndQueues) {
     // Only pooled textures are left, all held by the pool; giving them up empties the registry.
     pool->release();
     EXPECT_TRUE(registry->texture_table().in_use().empty());
-    EXPECT_EQ(fake_backend::live_textures(), 0);
+    EXPECT_EQ(gpu_bytes(), 0u);
 
     // Once quiet, every operation rejects the stale handles that no newer texture reuses.
     for (const sys::texture t : stale) {
@@ -134,5 +134,5 @@ TEST_F(RuntimeStress, ManyThreadsShareTheRegistryPoolAndQueues) {
         registry->update_texture(t, {.width = 4, .height = 4});
         EXPECT_EQ(registry->add_ref(t), 0);
     }
-    EXPECT_EQ(fake_backend::live_textures(), 0);
+    EXPECT_EQ(gpu_bytes(), 0u);
 }

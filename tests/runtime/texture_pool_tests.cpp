@@ -122,7 +122,7 @@ TEST_F(TexturePool, IdleTexturesAreFreedAfterTheirAgeAtMostEightPerCall) {
     pool->release_unused(250, 0);
     EXPECT_EQ(pool->texture_count(), 0u);
     EXPECT_EQ(pool->total_bytes(), 0u);
-    EXPECT_EQ(fake_backend::live_textures(), 0);
+    EXPECT_EQ(gpu_bytes(), 0u);
 }
 
 TEST_F(TexturePool, StaysWithinItsCountLimit) {

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "kwel/system/platform_info.h"
 #include "kwel/system/statistics.h"
 #include "log_capture.h"
 #include "runtime_fixture.h"
@@ -20,27 +21,29 @@ TEST_F(TextureRegistry, DefaultDescriptionIsDoubleBufferedRgba8WithLinearClamped
     EXPECT_EQ(desc.wrap_v, 1);
     EXPECT_EQ(sys::resource_system::texture_bytes(desc), 32u);
     const sys::texture t = registry->new_texture(desc);
-    EXPECT_EQ(fake_backend::stats().created, 2);
+    EXPECT_EQ(gpu_bytes(), 2 * 32u);
     EXPECT_TRUE(registry->is_valid(t));
     const sys::texture_data* slot = registry->get_texture_data(t);
     ASSERT_NE(slot, nullptr);
     EXPECT_NE(slot->textures[0], slot->textures[1]);
     EXPECT_EQ(slot->ref_count.load(), 1);
     registry->release(t);
-    EXPECT_EQ(fake_backend::live_textures(), 0);
+    EXPECT_EQ(gpu_bytes(), 0u);
 }
 
 TEST_F(TextureRegistry, UpdateWithTheSameShapeUploadsIntoTheOtherBufferUnderTheSameHandle) {
     const sys::texture t = registry->new_texture({.width = 8, .height = 8});
     const auto* first = registry->get_texture_handle(t);
+    const sys::texture_data* slot = registry->get_texture_data(t);
+    const auto* second = slot->textures[1];
     const uint8_t pixels[8 * 8 * 4] = {};
     registry->update_texture(t, {.width = 8, .height = 8, .data = pixels, .data_size = sizeof pixels});
-    EXPECT_EQ(fake_backend::stats().uploads, 1);
-    EXPECT_EQ(fake_backend::stats().created, 2);
-    EXPECT_NE(registry->get_texture_handle(t), first);
+    EXPECT_EQ(gpu_bytes(), 2 * 8 * 8 * 4u);
+    EXPECT_EQ(registry->get_texture_handle(t), second);
+    EXPECT_EQ(slot->textures[0], first);
     registry->update_texture(t, {.width = 8, .height = 8});  // no pixels: only the flip
-    EXPECT_EQ(fake_backend::stats().uploads, 1);
     EXPECT_EQ(registry->get_texture_handle(t), first);
+    EXPECT_EQ(slot->textures[1], second);
     registry->release(t);
 }
 
@@ -48,8 +51,7 @@ TEST_F(TextureRegistry, UpdateWithANewShapeRecreatesUnderTheSameHandle) {
     const sys::texture t = registry->new_texture({.width = 8, .height = 8, .label = "kept"});
     registry->update_texture(t, {.width = 16, .height = 8});
     EXPECT_TRUE(registry->is_valid(t));
-    EXPECT_EQ(fake_backend::stats().created, 4);
-    EXPECT_EQ(fake_backend::stats().released, 2);
+    EXPECT_EQ(gpu_bytes(), 2 * 16 * 8 * 4u);
     const sys::texture_data* slot = registry->get_texture_data(t);
     EXPECT_EQ(slot->desc.width, 16);
     EXPECT_EQ(slot->active_index, 0);
@@ -70,7 +72,7 @@ TEST_F(TextureRegistry, SharedTextureIsFreedByTheLastRelease) {
     registry->release(t);
     registry->release(t);
     EXPECT_FALSE(registry->texture_is_valid(t));
-    EXPECT_EQ(fake_backend::live_textures(), 0);
+    EXPECT_EQ(gpu_bytes(), 0u);
 }
 
 TEST_F(TextureRegistry, AsynchronousAddRefLandsThreeFramesLater) {
@@ -90,7 +92,7 @@ TEST_F(TextureRegistry, StaleAndNullHandlesAreIgnoredByEveryOperation) {
     registry->release(stale);
     const sys::texture reused = registry->new_texture({.width = 4, .height = 4});
     ASSERT_EQ(sys::handle_index(reused.id), sys::handle_index(stale.id));
-    const int created = fake_backend::stats().created;
+    const uint64_t bytes = gpu_bytes();
     for (const sys::texture h : {stale, sys::texture{}, sys::texture{sys::make_resource_id(2, 20000)}}) {
         EXPECT_FALSE(registry->texture_is_valid(h));
         EXPECT_FALSE(registry->is_valid(h));
@@ -105,7 +107,7 @@ TEST_F(TextureRegistry, StaleAndNullHandlesAreIgnoredByEveryOperation) {
         registry->release(h);
         registry->enqueue_release(h);
     }
-    EXPECT_EQ(fake_backend::stats().created, created);
+    EXPECT_EQ(gpu_bytes(), bytes);
     EXPECT_TRUE(registry->is_valid(reused));
     EXPECT_EQ(registry->get_texture_data(reused)->ref_count.load(), 1);
     EXPECT_EQ(registry->get_texture_data(reused)->desc.width, 4);
@@ -145,9 +147,8 @@ TEST_F(TextureRegistry, SizesAndFormats) {
 TEST_F(TextureRegistry, FullTableLogsAndGivesTheNullHandle) {
     log_capture logs;
     std::vector<sys::texture> all;
-    // Zero-sized textures make no GPU objects, which keeps this quick.
     for (uint32_t i = 0; i < sys::resource_system::max_textures; ++i)
-        all.push_back(registry->new_texture({}));
+        all.push_back(registry->new_texture({.width = 1, .height = 1, .double_buffered = false}));
     EXPECT_FALSE(all.back().is_null());
     const sys::texture extra = registry->new_texture({.width = 3, .height = 5, .label = "extra"});
     EXPECT_TRUE(extra.is_null());
@@ -181,5 +182,33 @@ TEST_F(TextureRegistry, ShutdownReleasesEveryLiveTextureAndStatisticsSeeThem) {
     log_capture logs;
     registry->release_all_textures();
     EXPECT_EQ(logs.count("debug Released 2 textures"), 1);
-    EXPECT_EQ(fake_backend::live_textures(), 0);
+    EXPECT_EQ(gpu_bytes(), 0u);
+}
+
+TEST_F(TextureRegistry, GpuInformationComesFromTheDevice) {
+    EXPECT_EQ(sys::info::gpu_num(), 1);
+    EXPECT_FALSE(sys::info::gpu_name(0).empty());
+    EXPECT_EQ(sys::info::gpu_id(0), device->registryID());
+    EXPECT_EQ(sys::info::gpu_default_id(), device->registryID());
+    EXPECT_EQ(sys::info::gpu_handle(0), device.get());
+    EXPECT_TRUE(sys::info::gpu_name(1).empty());
+    EXPECT_EQ(sys::info::gpu_id(1), 0u);
+    EXPECT_EQ(sys::info::gpu_handle(1), nullptr);
+
+    auto& renderer_info = sys::info::renderer(false);
+    ASSERT_EQ(renderer_info.size(), 3u);
+    EXPECT_EQ(renderer_info[0].first, "Vendor");
+    EXPECT_EQ(renderer_info[1].first, "Adapter");
+    EXPECT_EQ(renderer_info[2].first, "Device ID");
+    renderer_info[1].second = "changed";
+    EXPECT_EQ(sys::info::renderer(false)[1].second, "changed");  // filled once
+    EXPECT_NE(sys::info::renderer(true)[1].second, "changed");   // refreshed
+
+    const sys::texture t = registry->new_texture({.width = 16, .height = 16});
+    double allocated = -1;
+    double recommended = -1;
+    sys::info::gpu_memory(&allocated, &recommended);
+    EXPECT_GE(allocated, 2 * 16 * 16 * 4.0);
+    EXPECT_GT(recommended, 0.0);
+    registry->release(t);
 }
