@@ -50,7 +50,10 @@ void BM_MainQueueContended(benchmark::State& state) {
                     while (!tasks.enqueue_main_thread("bench", [&runs] { ++runs; }))
                         std::this_thread::yield();
             });
-        while (runs < static_cast<int64_t>(producers) * per_producer) tasks.process_main_thread_queue();
+        while (runs < static_cast<int64_t>(producers) * per_producer) {
+            tasks.process_main_thread_queue();
+            std::this_thread::yield();  // the shell drains once per frame, not in a tight loop
+        }
         for (auto& t : threads) t.join();
         runs = 0;
     }
