@@ -23,6 +23,11 @@ protected:
         registry->release(t);
         return t;
     }
+    // A registry slot with the description and no GPU objects.
+    sys::texture described(const sys::texture_desc& desc) {
+        sys::texture_data* slot = nullptr;
+        return registry->take_texture_slot(desc, &slot);
+    }
 };
 
 TEST(TexturePoolKey, KeysKeepFullSizesApart) {
@@ -136,10 +141,10 @@ TEST_F(TexturePool, StaysWithinItsCountLimit) {
 }
 
 TEST_F(TexturePool, StaysWithinItsByteLimitLargestBucketsFirst) {
-    // 64 MiB each (2048 x 2048 RGBA32 float): four fill the pool.
+    // 64 MiB each (2048 x 2048 RGBA32 float): four fill the pool. The pool counts by description, so the
+    // slots are taken without GPU storage to keep this quick.
     std::vector<sys::texture> big;
-    for (int i = 0; i < 6; ++i)
-        big.push_back(registry->new_texture(pooled(2048, 2048, sys::texture::RGBA32Float)));
+    for (int i = 0; i < 6; ++i) big.push_back(described(pooled(2048, 2048, sys::texture::RGBA32Float)));
     const sys::texture small = registry->new_texture(pooled(16, 16));
     registry->release(small);
     for (const sys::texture t : big) {
@@ -149,7 +154,7 @@ TEST_F(TexturePool, StaysWithinItsByteLimitLargestBucketsFirst) {
     EXPECT_EQ(pool->total_bytes(), texture_pool::max_bytes - 67108864u + 16u * 16 * 4);
     EXPECT_TRUE(registry->texture_is_valid(small));  // the small bucket was not needed
     // A texture larger than the whole pool is freed instead of held.
-    const sys::texture huge = registry->new_texture(pooled(8192, 8192, sys::texture::RGBA32Float));
+    const sys::texture huge = described(pooled(8192, 8192, sys::texture::RGBA32Float));
     registry->release(huge);
     EXPECT_FALSE(registry->texture_is_valid(huge));
     EXPECT_LE(pool->total_bytes(), texture_pool::max_bytes);
