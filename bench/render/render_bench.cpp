@@ -2,9 +2,10 @@
 // display pass draws) and one frame of the interface demo window, each committed and waited for.
 #include <benchmark/benchmark.h>
 
-#include <Metal/Metal.hpp>
 #include <imgui.h>
+#include <Metal/Metal.hpp>
 
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -63,9 +64,28 @@ struct bench_runtime {
     task_manager tasks;
 };
 
-void report_cores(benchmark::State& state) {
-    state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
+
+// The core count, and the CPU time of all the process's threads per frame: on a shared machine the wall
+// time depends on the load, the work does not.
+class frame_counters {
+public:
+    explicit frame_counters(benchmark::State& state) : m_state(state), m_start(process_cpu_ms()) {}
+    ~frame_counters() {
+        const double frames =
+            static_cast<double>(std::max<benchmark::IterationCount>(1, m_state.iterations()));
+        m_state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+        m_state.counters["cpu_ms"] = (process_cpu_ms() - m_start) / frames;
+    }
+
+private:
+    benchmark::State& m_state;
+    double m_start;
+};
 
 void BM_FullTargetPass1080p(benchmark::State& state) {
     bench_runtime rt;
@@ -87,8 +107,10 @@ void BM_FullTargetPass1080p(benchmark::State& state) {
     c.source = source;
     c.destination = target;
     c.flip_rgb = true;
-    for (auto _ : state) rt.frame([&] { rt.render.convert_pass(c); });
-    report_cores(state);
+    {
+        frame_counters counters(state);
+        for (auto _ : state) rt.frame([&] { rt.render.convert_pass(c); });
+    }
 }
 BENCHMARK(BM_FullTargetPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -121,8 +143,10 @@ void BM_ImGuiDemoFrame(benchmark::State& state) {
         });
     };
     draw();  // lays the window out and makes the font atlas
-    for (auto _ : state) draw();
-    report_cores(state);
+    {
+        frame_counters counters(state);
+        for (auto _ : state) draw();
+    }
     drawable->release();
     ImGui_ImplMetal_Shutdown();
     ImGui::DestroyContext(context);

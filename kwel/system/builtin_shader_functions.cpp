@@ -22,17 +22,25 @@ using mtl_cpu::TextureView;
 constexpr float pi = 3.14159265358979f;
 
 template <class T>
-const T& uniforms(const FragmentIn& in) {
+const T& uniforms(const mtl_cpu::StageArguments& arguments) {
     static const T zero{};
-    const auto& b = in.arguments->buffers[0];
+    const auto& b = arguments.buffers[0];
     return b.length >= sizeof(T) ? *reinterpret_cast<const T*>(b.data) : zero;
 }
+template <class T>
+const T& uniforms(const FragmentIn& in) {
+    return uniforms<T>(*in.arguments);
+}
 
-const TextureView& image(const FragmentIn& in, int n = 0) { return in.arguments->textures[n]; }
+const TextureView& image(const FragmentIn& in, int n = 0) {
+    return in.arguments->textures[n];
+}
 float4 sample(const FragmentIn& in, int n, float u, float v) {
     return mtl_cpu::sample(in.arguments->textures[n], in.arguments->samplers[n], u, v);
 }
-float4 opaque(float r, float g, float b) { return {r, g, b, 1.0f}; }
+float4 opaque(float r, float g, float b) {
+    return {r, g, b, 1.0f};
+}
 
 // Full-target quad: positions and texture coordinates from vertex buffer 1, clip y negated.
 void quad_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
@@ -94,19 +102,25 @@ bool lut_tetrahedral_pixel(const FragmentIn& in, float4& out) {
     const float fx = f[0], fy = f[1], fz = f[2];
     if (fx > fy) {
         if (fy > fz) {
-            w0 = 1 - fx, wa = fx - fy, wb = fy - fz, w1 = fz, a = at(i1[0], i0[1], i0[2]), b = at(i1[0], i1[1], i0[2]);
+            w0 = 1 - fx, wa = fx - fy, wb = fy - fz, w1 = fz, a = at(i1[0], i0[1], i0[2]),
+            b = at(i1[0], i1[1], i0[2]);
         } else if (fx > fz) {
-            w0 = 1 - fx, wa = fx - fz, wb = fz - fy, w1 = fy, a = at(i1[0], i0[1], i0[2]), b = at(i1[0], i0[1], i1[2]);
+            w0 = 1 - fx, wa = fx - fz, wb = fz - fy, w1 = fy, a = at(i1[0], i0[1], i0[2]),
+            b = at(i1[0], i0[1], i1[2]);
         } else {
-            w0 = 1 - fz, wa = fz - fx, wb = fx - fy, w1 = fy, a = at(i0[0], i0[1], i1[2]), b = at(i1[0], i0[1], i1[2]);
+            w0 = 1 - fz, wa = fz - fx, wb = fx - fy, w1 = fy, a = at(i0[0], i0[1], i1[2]),
+            b = at(i1[0], i0[1], i1[2]);
         }
     } else {
         if (fz > fy) {
-            w0 = 1 - fz, wa = fz - fy, wb = fy - fx, w1 = fx, a = at(i0[0], i0[1], i1[2]), b = at(i0[0], i1[1], i1[2]);
+            w0 = 1 - fz, wa = fz - fy, wb = fy - fx, w1 = fx, a = at(i0[0], i0[1], i1[2]),
+            b = at(i0[0], i1[1], i1[2]);
         } else if (fz > fx) {
-            w0 = 1 - fy, wa = fy - fz, wb = fz - fx, w1 = fx, a = at(i0[0], i1[1], i0[2]), b = at(i0[0], i1[1], i1[2]);
+            w0 = 1 - fy, wa = fy - fz, wb = fz - fx, w1 = fx, a = at(i0[0], i1[1], i0[2]),
+            b = at(i0[0], i1[1], i1[2]);
         } else {
-            w0 = 1 - fy, wa = fy - fx, wb = fx - fz, w1 = fz, a = at(i0[0], i1[1], i0[2]), b = at(i1[0], i1[1], i0[2]);
+            w0 = 1 - fy, wa = fy - fx, wb = fx - fz, w1 = fz, a = at(i0[0], i1[1], i0[2]),
+            b = at(i1[0], i1[1], i0[2]);
         }
     }
     float o[3];
@@ -115,49 +129,67 @@ bool lut_tetrahedral_pixel(const FragmentIn& in, float4& out) {
     return true;
 }
 
-bool convert_pixel(const FragmentIn& in, float4& out) {
-    const convert_uniforms& p = uniforms<convert_uniforms>(in);
-    float u = (*in.varyings)[0], v = (*in.varyings)[1];
-    if (p.flip_y) v = 1.0f - v;
-    if (p.flip_x) u = 1.0f - u;
-    if (p.rotate_cw) {
-        const float nu = v, nv = 1.0f - u;
-        u = nu, v = nv;
-    } else if (p.rotate_ccw) {
-        const float nu = 1.0f - v, nv = u;
-        u = nu, v = nv;
+// The convert program over a span, one step at a time over all pixels: flips, rotation and letterboxing
+// of the texture coordinates, the sample, then channel swap, clamp and range scaling; pixels in the bars
+// are opaque black.
+void convert_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+    const convert_uniforms& p = uniforms<convert_uniforms>(*s.arguments);
+    const int n = s.count;
+    float u[mtl_cpu::max_span], v[mtl_cpu::max_span];
+    std::copy_n(s.varyings[0], n, u);
+    std::copy_n(s.varyings[1], n, v);
+    if (p.flip_y)
+        for (int i = 0; i < n; ++i) v[i] = 1.0f - v[i];
+    if (p.flip_x)
+        for (int i = 0; i < n; ++i) u[i] = 1.0f - u[i];
+    if (p.rotate_cw || p.rotate_ccw) {
+        for (int i = 0; i < n; ++i) {
+            const float nu = p.rotate_cw ? v[i] : 1.0f - v[i], nv = p.rotate_cw ? 1.0f - u[i] : u[i];
+            u[i] = nu, v[i] = nv;
+        }
     }
     const float image_aspect = p.image_aspect_ratio[0] / p.image_aspect_ratio[1];
     const float render_aspect = p.render_aspect_ratio[0] / p.render_aspect_ratio[1];
     if (render_aspect < image_aspect) {
-        v = (v - 0.5f) * (image_aspect / render_aspect) + 0.5f;
+        const float stretch = image_aspect / render_aspect;
+        for (int i = 0; i < n; ++i) v[i] = (v[i] - 0.5f) * stretch + 0.5f;
     } else if (render_aspect > image_aspect) {
-        u = (u - 0.5f) * (render_aspect / image_aspect) + 0.5f;
+        const float stretch = render_aspect / image_aspect;
+        for (int i = 0; i < n; ++i) u[i] = (u[i] - 0.5f) * stretch + 0.5f;
     }
-    if (u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) {
-        out = opaque(0, 0, 0);
-        return true;
-    }
-    float4 c = sample(in, 0, u, v);
-    if (p.flip_rgb) std::swap(c[0], c[2]);
+    mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0]).sample(u, v, n, out);
+    if (p.flip_rgb)
+        for (int i = 0; i < n; ++i) std::swap(out[i][0], out[i][2]);
     if (p.clamp_rgb) {
-        for (float& x : c) x = std::clamp(x, 0.0f, 1.0f);
+        for (int i = 0; i < n; ++i) {
+            for (float& x : out[i]) x = std::clamp(x, 0.0f, 1.0f);
+        }
     }
     if (p.scale_to_range) {
-        for (int k = 0; k < 3; ++k) c[k] = p.clamp_range[0] + c[k] * (p.clamp_range[1] - p.clamp_range[0]);
+        const float lo = p.clamp_range[0], range = p.clamp_range[1] - p.clamp_range[0];
+        for (int i = 0; i < n; ++i) {
+            for (int k = 0; k < 3; ++k) out[i][k] = lo + out[i][k] * range;
+        }
     }
-    out = c;
-    return true;
+    for (int i = 0; i < n; ++i) {
+        if (u[i] < 0.0f || u[i] > 1.0f || v[i] < 0.0f || v[i] > 1.0f) out[i] = opaque(0, 0, 0);
+    }
 }
 
-float sinc(float x) { return x == 0.0f ? 1.0f : std::sin(pi * x) / (pi * x); }
+float sinc(float x) {
+    return x == 0.0f ? 1.0f : std::sin(pi * x) / (pi * x);
+}
 float bicubic(float d) {
     d = std::abs(d);
     return d <= 1 ? d * d * d - 2 * d * d + 1 : d <= 2 ? -d * d * d + 5 * d * d - 8 * d + 4 : 0.0f;
 }
-float lanczos3(float d) { return std::abs(d) < 3 ? sinc(d) * sinc(d / 3) : 0.0f; }
+float lanczos3(float d) {
+    return std::abs(d) < 3 ? sinc(d) * sinc(d / 3) : 0.0f;
+}
 float blackman4(float d) {
-    return std::abs(d) < 4 ? sinc(d) * (0.42f + 0.5f * std::cos(2 * pi * d / 4) + 0.08f * std::cos(4 * pi * d / 4)) : 0.0f;
+    return std::abs(d) < 4
+               ? sinc(d) * (0.42f + 0.5f * std::cos(2 * pi * d / 4) + 0.08f * std::cos(4 * pi * d / 4))
+               : 0.0f;
 }
 
 float4 kernel_filter(const FragmentIn& in, float iw, float ih, int lo, int hi, int filter) {
@@ -180,7 +212,8 @@ float4 kernel_filter(const FragmentIn& in, float iw, float ih, int lo, int hi, i
 }
 
 float4 sharpen(const FragmentIn& in, float iw, float ih) {
-    const float tu = (std::floor((*in.varyings)[0] / iw) + 0.5f) * iw, tv = (std::floor((*in.varyings)[1] / ih) + 0.5f) * ih;
+    const float tu = (std::floor((*in.varyings)[0] / iw) + 0.5f) * iw,
+                tv = (std::floor((*in.varyings)[1] / ih) + 0.5f) * ih;
     auto lin = [&](float du, float dv) {
         const float4 s = sample(in, 0, tu + du * iw, tv + dv * ih);
         return float4{std::pow(s[0], 2.2f), std::pow(s[1], 2.2f), std::pow(s[2], 2.2f), 1.0f};
@@ -219,14 +252,23 @@ bool downsample_pixel(const FragmentIn& in, float4& out) {
     const float u = (*in.varyings)[0], v = (*in.varyings)[1];
     switch (p.filter_type) {
         case 0: {
-            const float4 c = mtl_cpu::read_clamped(image(in), static_cast<int>(u / iw), static_cast<int>(v / ih));
+            const float4 c =
+                mtl_cpu::read_clamped(image(in), static_cast<int>(u / iw), static_cast<int>(v / ih));
             out = opaque(c[0], c[1], c[2]);
             return true;
         }
-        case 2: out = kernel_filter(in, iw, ih, -2, 2, 2); return true;
-        case 3: out = kernel_filter(in, iw, ih, -3, 2, 3); return true;
-        case 4: out = kernel_filter(in, iw, ih, -4, 4, 4); return true;
-        case 5: out = sharpen(in, iw, ih); return true;
+        case 2:
+            out = kernel_filter(in, iw, ih, -2, 2, 2);
+            return true;
+        case 3:
+            out = kernel_filter(in, iw, ih, -3, 2, 3);
+            return true;
+        case 4:
+            out = kernel_filter(in, iw, ih, -4, 4, 4);
+            return true;
+        case 5:
+            out = sharpen(in, iw, ih);
+            return true;
         default: {
             const float4 c = sample(in, 0, u, v);
             out = opaque(c[0], c[1], c[2]);
@@ -297,13 +339,6 @@ void geometry_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
     for (int k = 0; k < 4; ++k) out.varyings[2 + k] = in.attributes[2][k];
 }
 
-bool geometry_fragment(const FragmentIn& in, float4& out) {
-    const auto& v = *in.varyings;
-    const float4 t = sample(in, 0, v[0], v[1]);
-    out = {v[2] * t[0], v[3] * t[1], v[4] * t[2], v[5] * t[3]};
-    return true;
-}
-
 template <float4 (*F)(const FragmentIn&, bool), bool H>
 bool axis_pass(const FragmentIn& in, float4& out) {
     out = F(in, H);
@@ -316,20 +351,30 @@ std::vector<mtl_cpu::FunctionDefinition> fragment_main(mtl_cpu::FragmentBody bod
 
 }  // namespace
 
+void tinted_texture_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+    mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
+        .sample(s.varyings[0], s.varyings[1], s.count, out);
+    for (int i = 0; i < s.count; ++i) {
+        const float4 t = out[i];
+        out[i] = {s.varyings[2][i] * t[0], s.varyings[3][i] * t[1], s.varyings[4][i] * t[2],
+                  s.varyings[5][i] * t[3]};
+    }
+}
+
 void register_functions() {
     static const mtl_cpu::LibraryRegistration registrations[] = {
         {text::quad_vertex, {mtl_cpu::vertex("main0", quad_vertex, 2)}},
         {text::lut_3d_fragment, fragment_main(lut_3d_pixel)},
         {text::lut_1d_fragment, fragment_main(lut_1d_pixel)},
         {text::lut_tetrahedral_fragment, fragment_main(lut_tetrahedral_pixel)},
-        {text::convert_fragment, fragment_main(convert_pixel)},
+        {text::convert_fragment, {mtl_cpu::fragment_span("main0", convert_span)}},
         {text::downsample_fragment, fragment_main(downsample_pixel)},
         {text::lanczos_horizontal_fragment, fragment_main(axis_pass<lanczos, true>)},
         {text::lanczos_vertical_fragment, fragment_main(axis_pass<lanczos, false>)},
         {text::gaussian_horizontal_fragment, fragment_main(axis_pass<gaussian, true>)},
         {text::gaussian_vertical_fragment, fragment_main(axis_pass<gaussian, false>)},
         {text::geometry_vertex, {mtl_cpu::vertex("main0", geometry_vertex, 6)}},
-        {text::geometry_fragment, fragment_main(geometry_fragment)},
+        {text::geometry_fragment, {mtl_cpu::fragment_span("main0", tinted_texture_span)}},
     };
     (void)registrations;
 }

@@ -5,7 +5,6 @@
 #include <Metal/Metal.hpp>
 #include <MetalCPU/registry.hpp>
 #include <MetalCPU/render.hpp>
-#include <MetalCPU/sampling.hpp>
 
 #include <imgui.h>
 
@@ -15,6 +14,7 @@
 #include <utility>
 
 #include "kwel/core/logger.h"
+#include "kwel/system/builtin_shader_functions.h"
 
 namespace {
 
@@ -46,17 +46,11 @@ void vertex_main(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
     for (int k = 0; k < 4; ++k) out.varyings[2 + k] = in.attributes[2][k];
 }
 
-bool fragment_main(const mtl_cpu::FragmentIn& in, mtl_cpu::float4& out) {
-    const auto& v = *in.varyings;
-    const mtl_cpu::float4 t = mtl_cpu::sample(in.arguments->textures[0], in.arguments->samplers[0], v[0], v[1]);
-    out = {v[2] * t[0], v[3] * t[1], v[4] * t[2], v[5] * t[3]};
-    return true;
-}
-
 const mtl_cpu::LibraryRegistration& registration() {
     static const mtl_cpu::LibraryRegistration r{
         k_shader_source,
-        {mtl_cpu::vertex("vertex_main", vertex_main, 6), mtl_cpu::fragment("fragment_main", fragment_main)}};
+        {mtl_cpu::vertex("vertex_main", vertex_main, 6),
+         mtl_cpu::fragment_span("fragment_main", kwel::system::builtin::tinted_texture_span)}};
     return r;
 }
 
@@ -68,16 +62,20 @@ struct backend_data {
     MTL::Texture* font_texture = nullptr;
     // Pipelines by (colour format, depth format) of the pass they draw into.
     std::map<std::pair<MTL::PixelFormat, MTL::PixelFormat>, MTL::RenderPipelineState*> pipelines;
-    std::pair<MTL::PixelFormat, MTL::PixelFormat> frame_formats{MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatInvalid};
+    std::pair<MTL::PixelFormat, MTL::PixelFormat> frame_formats{MTL::PixelFormatBGRA8Unorm,
+                                                                MTL::PixelFormatInvalid};
     // Size of the frame's colour target; clip rectangles never leave it.
     float target_width = 0, target_height = 0;
 };
 
 backend_data* data() {
-    return ImGui::GetCurrentContext() ? static_cast<backend_data*>(ImGui::GetIO().BackendRendererUserData) : nullptr;
+    return ImGui::GetCurrentContext() ? static_cast<backend_data*>(ImGui::GetIO().BackendRendererUserData)
+                                      : nullptr;
 }
 
-NS::String* ns(const char* text) { return NS::String::string(text, NS::UTF8StringEncoding); }
+NS::String* ns(const char* text) {
+    return NS::String::string(text, NS::UTF8StringEncoding);
+}
 
 MTL::RenderPipelineState* make_pipeline(backend_data& bd, MTL::PixelFormat color, MTL::PixelFormat depth) {
     MTL::Function* vf = bd.library->newFunction(ns("vertex_main"));
@@ -120,7 +118,8 @@ MTL::RenderPipelineState* make_pipeline(backend_data& bd, MTL::PixelFormat color
 }
 
 void setup_render_state(backend_data& bd, ImDrawData* draw_data, MTL::RenderCommandEncoder* encoder,
-                        MTL::RenderPipelineState* pipeline, MTL::Buffer* vertices, NS::UInteger vertex_offset) {
+                        MTL::RenderPipelineState* pipeline, MTL::Buffer* vertices,
+                        NS::UInteger vertex_offset) {
     encoder->setCullMode(MTL::CullModeNone);
     encoder->setDepthStencilState(bd.depth_stencil);
     const float fb_w = draw_data->DisplaySize.x * draw_data->FramebufferScale.x;
@@ -130,7 +129,8 @@ void setup_render_state(backend_data& bd, ImDrawData* draw_data, MTL::RenderComm
     const float L = draw_data->DisplayPos.x, R = L + draw_data->DisplaySize.x;
     const float T = draw_data->DisplayPos.y, B = T + draw_data->DisplaySize.y;
     const float projection[16] = {
-        2.0f / (R - L), 0, 0, 0, 0, 2.0f / (T - B), 0, 0, 0, 0, 0.5f, 0, (R + L) / (L - R), (T + B) / (B - T), 0.5f, 1,
+        2.0f / (R - L),    0,    0, 0, 0, 2.0f / (T - B), 0, 0, 0, 0, 0.5f, 0, (R + L) / (L - R),
+        (T + B) / (B - T), 0.5f, 1,
     };
     encoder->setVertexBytes(projection, sizeof projection, 1);
     encoder->setRenderPipelineState(pipeline);
@@ -183,14 +183,16 @@ bool ImGui_ImplMetal_CreateFontsTexture(MTL::Device* device) {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, static_cast<NS::UInteger>(width),
+    auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm,
+                                                          static_cast<NS::UInteger>(width),
                                                           static_cast<NS::UInteger>(height), false);
     d->setUsage(MTL::TextureUsageShaderRead);
     d->setStorageMode(MTL::StorageModeShared);
     MTL::Texture* texture = device->newTexture(d);
     if (!texture) return false;
-    texture->replaceRegion(MTL::Region(0, 0, static_cast<NS::UInteger>(width), static_cast<NS::UInteger>(height)), 0,
-                           pixels, static_cast<NS::UInteger>(width) * 4);
+    texture->replaceRegion(
+        MTL::Region(0, 0, static_cast<NS::UInteger>(width), static_cast<NS::UInteger>(height)), 0, pixels,
+        static_cast<NS::UInteger>(width) * 4);
     if (bd->font_texture) bd->font_texture->release();
     bd->font_texture = texture;
     io.Fonts->SetTexID(static_cast<ImTextureID>(texture));
@@ -259,7 +261,8 @@ void ImGui_ImplMetal_RenderDrawData(ImDrawData* draw_data, MTL::CommandBuffer* c
     const size_t vertex_bytes = static_cast<size_t>(draw_data->TotalVtxCount) * sizeof(ImDrawVert);
     const size_t index_bytes = static_cast<size_t>(draw_data->TotalIdxCount) * sizeof(ImDrawIdx);
     MTL::Buffer* vertices = bd->device->newBuffer(vertex_bytes, MTL::ResourceStorageModeShared);
-    MTL::Buffer* indices = bd->device->newBuffer(std::max<size_t>(index_bytes, 4), MTL::ResourceStorageModeShared);
+    MTL::Buffer* indices =
+        bd->device->newBuffer(std::max<size_t>(index_bytes, 4), MTL::ResourceStorageModeShared);
     if (!vertices || !indices) {
         if (vertices) vertices->release();
         if (indices) indices->release();
@@ -292,14 +295,15 @@ void ImGui_ImplMetal_RenderDrawData(ImDrawData* draw_data, MTL::CommandBuffer* c
             const float x1 = std::min((cmd->ClipRect.z - clip_off.x) * clip_scale.x, fb_w);
             const float y1 = std::min((cmd->ClipRect.w - clip_off.y) * clip_scale.y, fb_h);
             if (x1 <= x0 || y1 <= y0 || cmd->ElemCount == 0) continue;
-            encoder->setScissorRect(MTL::ScissorRect{static_cast<NS::UInteger>(x0), static_cast<NS::UInteger>(y0),
-                                                     static_cast<NS::UInteger>(x1 - x0),
-                                                     static_cast<NS::UInteger>(y1 - y0)});
+            encoder->setScissorRect(
+                MTL::ScissorRect{static_cast<NS::UInteger>(x0), static_cast<NS::UInteger>(y0),
+                                 static_cast<NS::UInteger>(x1 - x0), static_cast<NS::UInteger>(y1 - y0)});
             if (cmd->TextureId) encoder->setFragmentTexture(static_cast<MTL::Texture*>(cmd->TextureId), 0);
             encoder->setVertexBufferOffset(vertex_offset + cmd->VtxOffset * sizeof(ImDrawVert), 0);
-            encoder->drawIndexedPrimitives(MTL::PrimitiveTypeTriangle, cmd->ElemCount,
-                                           sizeof(ImDrawIdx) == 2 ? MTL::IndexTypeUInt16 : MTL::IndexTypeUInt32,
-                                           indices, index_offset + cmd->IdxOffset * sizeof(ImDrawIdx));
+            encoder->drawIndexedPrimitives(
+                MTL::PrimitiveTypeTriangle, cmd->ElemCount,
+                sizeof(ImDrawIdx) == 2 ? MTL::IndexTypeUInt16 : MTL::IndexTypeUInt32, indices,
+                index_offset + cmd->IdxOffset * sizeof(ImDrawIdx));
         }
         vertex_offset += static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert);
         index_offset += static_cast<size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx);

@@ -26,6 +26,7 @@ struct DeviceEngine::State {
     std::condition_variable job_done;
     const std::function<void(size_t)>* job = nullptr;
     size_t job_count = 0;
+    size_t job_grain = 1;
     std::atomic<size_t> job_next{0};
     size_t job_active = 0;
     uint64_t job_generation = 0;
@@ -34,12 +35,11 @@ struct DeviceEngine::State {
     std::thread completion;
     std::vector<std::thread> workers;
 
-    void work_on_job(const std::function<void(size_t)>& body, size_t count) {
-        constexpr size_t chunk = 8;
+    void work_on_job(const std::function<void(size_t)>& body, size_t count, size_t grain) {
         for (;;) {
-            const size_t begin = job_next.fetch_add(chunk);
+            const size_t begin = job_next.fetch_add(grain);
             if (begin >= count) return;
-            const size_t end = std::min(count, begin + chunk);
+            const size_t end = std::min(count, begin + grain);
             for (size_t i = begin; i < end; ++i) body(i);
         }
     }
@@ -86,7 +86,7 @@ void run_worker(std::shared_ptr<DeviceEngine::State> state) {
     uint64_t seen = 0;
     for (;;) {
         const std::function<void(size_t)>* job = nullptr;
-        size_t count = 0;
+        size_t count = 0, grain = 1;
         {
             std::unique_lock lock(state->job_mutex);
             state->job_wake.wait(lock, [&] { return state->stopping || state->job_generation != seen; });
@@ -95,9 +95,10 @@ void run_worker(std::shared_ptr<DeviceEngine::State> state) {
             if (!state->job) continue;
             job = state->job;
             count = state->job_count;
+            grain = state->job_grain;
             ++state->job_active;
         }
-        state->work_on_job(*job, count);
+        state->work_on_job(*job, count, grain);
         {
             std::lock_guard lock(state->job_mutex);
             --state->job_active;
@@ -146,18 +147,19 @@ void DeviceEngine::submit(MTL::CommandBuffer* buffer) {
     m_state->wake.notify_one();
 }
 
-void DeviceEngine::parallel_for(size_t count, const std::function<void(size_t)>& body) {
+void DeviceEngine::parallel_for(size_t count, const std::function<void(size_t)>& body, size_t grain) {
     if (count == 0) return;
     State& s = *m_state;
     {
         std::lock_guard lock(s.job_mutex);
         s.job = &body;
         s.job_count = count;
+        s.job_grain = std::max<size_t>(1, grain);
         s.job_next = 0;
         ++s.job_generation;
     }
     s.job_wake.notify_all();
-    s.work_on_job(body, count);
+    s.work_on_job(body, count, s.job_grain);
     std::unique_lock lock(s.job_mutex);
     s.job = nullptr;  // workers that have not started yet skip this job
     s.job_done.wait(lock, [&] { return s.job_active == 0; });

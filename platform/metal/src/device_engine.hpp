@@ -22,8 +22,9 @@ public:
 
     // Takes one reference of a committed buffer; buffers run in submission order.
     void submit(MTL::CommandBuffer* buffer);
-    // Runs body(i) for i in [0, count) on the workers and the calling thread; returns when all are done.
-    void parallel_for(size_t count, const std::function<void(size_t)>& body);
+    // Runs body(i) for i in [0, count) on the workers and the calling thread, handing out grain indices at a
+    // time; returns when all are done.
+    void parallel_for(size_t count, const std::function<void(size_t)>& body, size_t grain = 8);
 
     std::thread::id device_thread() const;
     std::thread::id completion_thread() const;

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include <Metal/Metal.hpp>
 #include <Metal/MTLRenderPipeline.hpp>
+#include <Metal/Metal.hpp>
 
 #include "access.hpp"
 #include "device_engine.hpp"
-#include "texel_codec.hpp"
+#include "raster_pipeline.hpp"
 
 namespace mtl_cpu {
 
@@ -51,7 +51,8 @@ RenderAttachment attachment_from(const MTL::RenderPassAttachmentDescriptor* a) {
     if (!a || !a->texture()) return r;
     r.texture = a->texture()->retain();
     r.level = static_cast<uint32_t>(a->level());
-    r.slice = static_cast<uint32_t>(a->texture()->textureType() == MTL::TextureType3D ? a->depthPlane() : a->slice());
+    r.slice = static_cast<uint32_t>(a->texture()->textureType() == MTL::TextureType3D ? a->depthPlane()
+                                                                                      : a->slice());
     r.load = a->loadAction();
     r.store = a->storeAction();
     return r;
@@ -80,8 +81,8 @@ std::shared_ptr<RenderTargets> make_render_targets(const MTL::RenderPassDescript
     targets->depth = attachment_from(desc->depthAttachment());
     targets->stencil = attachment_from(desc->stencilAttachment());
     const MTL::ClearColor c = color->clearColor();
-    targets->clear_color = {static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue),
-                            static_cast<float>(c.alpha)};
+    targets->clear_color = {static_cast<float>(c.red), static_cast<float>(c.green),
+                            static_cast<float>(c.blue), static_cast<float>(c.alpha)};
     targets->clear_depth = static_cast<float>(desc->depthAttachment()->clearDepth());
     targets->clear_stencil = static_cast<uint8_t>(desc->stencilAttachment()->clearStencil());
 
@@ -111,27 +112,21 @@ std::shared_ptr<RenderTargets> make_render_targets(const MTL::RenderPassDescript
 
 namespace {
 
-// Depth and stencil bytes inside a depth or stencil texel.
-struct DepthStencilLayout {
-    int depth_offset = -1;    // float depth, -1 when the format has none
-    int stencil_offset = -1;  // 8-bit stencil
-};
-
-DepthStencilLayout depth_stencil_layout(MTL::PixelFormat f) {
-    switch (f) {
-        case MTL::PixelFormatDepth32Float: return {0, -1};
-        case MTL::PixelFormatStencil8: return {-1, 0};
-        case MTL::PixelFormatDepth32Float_Stencil8: return {0, 4};
-        case MTL::PixelFormatX32_Stencil8: return {-1, 4};
-        default: return {};
-    }
-}
-
+// Writes size bytes of texel at the offset into every texel of the level; whole texels are copied a row
+// at a time.
 void fill_level(const TextureView::Level& l, uint32_t bytes_per_pixel, const std::byte* texel, size_t size,
                 size_t offset) {
-    for (uint32_t y = 0; y < l.height; ++y) {
+    if (l.width == 0 || l.height == 0) return;
+    for (uint32_t x = 0; x < l.width; ++x) std::memcpy(l.data + x * bytes_per_pixel + offset, texel, size);
+    const bool whole = offset == 0 && size == bytes_per_pixel;
+    for (uint32_t y = 1; y < l.height; ++y) {
         std::byte* row = l.data + y * l.row_pitch;
-        for (uint32_t x = 0; x < l.width; ++x) std::memcpy(row + x * bytes_per_pixel + offset, texel, size);
+        if (whole) {
+            std::memcpy(row, l.data, size_t{l.width} * bytes_per_pixel);
+        } else {
+            for (uint32_t x = 0; x < l.width; ++x)
+                std::memcpy(row + x * bytes_per_pixel + offset, texel, size);
+        }
     }
 }
 
@@ -149,13 +144,15 @@ void load_render_targets(const RenderTargets& t) {
         const DepthStencilLayout layout = depth_stencil_layout(t.depth.texture->pixelFormat());
         if (layout.depth_offset >= 0) {
             fill_level(level_of(t.depth), pixel_format_info(t.depth.texture->pixelFormat()).bytes_per_pixel,
-                       reinterpret_cast<const std::byte*>(&t.clear_depth), sizeof(float), layout.depth_offset);
+                       reinterpret_cast<const std::byte*>(&t.clear_depth), sizeof(float),
+                       layout.depth_offset);
         }
     }
     if (t.stencil.texture && t.stencil.load == MTL::LoadActionClear) {
         const DepthStencilLayout layout = depth_stencil_layout(t.stencil.texture->pixelFormat());
         if (layout.stencil_offset >= 0) {
-            fill_level(level_of(t.stencil), pixel_format_info(t.stencil.texture->pixelFormat()).bytes_per_pixel,
+            fill_level(level_of(t.stencil),
+                       pixel_format_info(t.stencil.texture->pixelFormat()).bytes_per_pixel,
                        reinterpret_cast<const std::byte*>(&t.clear_stencil), 1, layout.stencil_offset);
         }
     }
@@ -171,7 +168,8 @@ StageArguments stage_arguments(const StageBinding& b) {
         if (b.bytes[i]) {
             a.buffers[i] = {const_cast<std::byte*>(b.bytes[i]->data()), b.bytes[i]->size()};
         } else if (b.buffers[i]) {
-            a.buffers[i] = {ResourceAccess::gpu(b.buffers[i]) + b.offsets[i], b.buffers[i]->length() - b.offsets[i]};
+            a.buffers[i] = {ResourceAccess::gpu(b.buffers[i]) + b.offsets[i],
+                            b.buffers[i]->length() - b.offsets[i]};
         }
     }
     for (size_t i = 0; i < b.textures.size(); ++i) {
@@ -186,18 +184,24 @@ StageArguments stage_arguments(const StageBinding& b) {
 size_t vertex_format_size(MTL::VertexFormat f) {
     switch (f) {
         case MTL::VertexFormatUChar2:
-        case MTL::VertexFormatUChar2Normalized: return 2;
+        case MTL::VertexFormatUChar2Normalized:
+            return 2;
         case MTL::VertexFormatUChar4:
         case MTL::VertexFormatUChar4Normalized:
         case MTL::VertexFormatHalf2:
         case MTL::VertexFormatFloat:
-        case MTL::VertexFormatUInt: return 4;
+        case MTL::VertexFormatUInt:
+            return 4;
         case MTL::VertexFormatHalf4:
         case MTL::VertexFormatFloat2:
-        case MTL::VertexFormatUInt2: return 8;
-        case MTL::VertexFormatFloat3: return 12;
-        case MTL::VertexFormatFloat4: return 16;
-        default: return 0;
+        case MTL::VertexFormatUInt2:
+            return 8;
+        case MTL::VertexFormatFloat3:
+            return 12;
+        case MTL::VertexFormatFloat4:
+            return 16;
+        default:
+            return 0;
     }
 }
 
@@ -220,19 +224,44 @@ float4 read_attribute(MTL::VertexFormat f, const std::byte* p) {
         return half_to_float(x);
     };
     switch (f) {
-        case MTL::VertexFormatUChar2: v[0] = u8(0), v[1] = u8(1); break;
-        case MTL::VertexFormatUChar4: v = {u8(0), u8(1), u8(2), u8(3)}; break;
-        case MTL::VertexFormatUChar2Normalized: v[0] = u8(0) / 255.0f, v[1] = u8(1) / 255.0f; break;
-        case MTL::VertexFormatUChar4Normalized: v = {u8(0) / 255.0f, u8(1) / 255.0f, u8(2) / 255.0f, u8(3) / 255.0f}; break;
-        case MTL::VertexFormatHalf2: v[0] = f16(0), v[1] = f16(1); break;
-        case MTL::VertexFormatHalf4: v = {f16(0), f16(1), f16(2), f16(3)}; break;
-        case MTL::VertexFormatFloat: v[0] = f32(0); break;
-        case MTL::VertexFormatFloat2: v[0] = f32(0), v[1] = f32(1); break;
-        case MTL::VertexFormatFloat3: v[0] = f32(0), v[1] = f32(1), v[2] = f32(2); break;
-        case MTL::VertexFormatFloat4: v = {f32(0), f32(1), f32(2), f32(3)}; break;
-        case MTL::VertexFormatUInt: v[0] = u32(0); break;
-        case MTL::VertexFormatUInt2: v[0] = u32(0), v[1] = u32(1); break;
-        default: break;
+        case MTL::VertexFormatUChar2:
+            v[0] = u8(0), v[1] = u8(1);
+            break;
+        case MTL::VertexFormatUChar4:
+            v = {u8(0), u8(1), u8(2), u8(3)};
+            break;
+        case MTL::VertexFormatUChar2Normalized:
+            v[0] = u8(0) / 255.0f, v[1] = u8(1) / 255.0f;
+            break;
+        case MTL::VertexFormatUChar4Normalized:
+            v = {u8(0) / 255.0f, u8(1) / 255.0f, u8(2) / 255.0f, u8(3) / 255.0f};
+            break;
+        case MTL::VertexFormatHalf2:
+            v[0] = f16(0), v[1] = f16(1);
+            break;
+        case MTL::VertexFormatHalf4:
+            v = {f16(0), f16(1), f16(2), f16(3)};
+            break;
+        case MTL::VertexFormatFloat:
+            v[0] = f32(0);
+            break;
+        case MTL::VertexFormatFloat2:
+            v[0] = f32(0), v[1] = f32(1);
+            break;
+        case MTL::VertexFormatFloat3:
+            v[0] = f32(0), v[1] = f32(1), v[2] = f32(2);
+            break;
+        case MTL::VertexFormatFloat4:
+            v = {f32(0), f32(1), f32(2), f32(3)};
+            break;
+        case MTL::VertexFormatUInt:
+            v[0] = u32(0);
+            break;
+        case MTL::VertexFormatUInt2:
+            v[0] = u32(0), v[1] = u32(1);
+            break;
+        default:
+            break;
     }
     return v;
 }
@@ -251,7 +280,8 @@ void fetch_attributes(const VertexDescription& d, const StageArguments& args, ui
         if (layout.step_function == MTL::VertexStepFunctionConstant) {
             element = 0;
         } else if (layout.step_function == MTL::VertexStepFunctionPerInstance) {
-            element = base_instance + (layout.step_rate ? (instance_id - base_instance) / layout.step_rate : 0);
+            element =
+                base_instance + (layout.step_rate ? (instance_id - base_instance) / layout.step_rate : 0);
         }
         const uint64_t at = element * layout.stride + attr.offset;
         if (!buffer.data || at + size > buffer.length) continue;
@@ -292,31 +322,9 @@ struct Point {
     int x0, x1, y0, y1;  // covered pixels, half-open
 };
 
-struct Rect {
-    int x0, y0, x1, y1;  // half-open
-};
-
-struct Pipeline {
-    const DrawState& draw;
-    int varying_count;
-    const FragmentFunction* fragment;
-    StageArguments fragment_args;
-    Rect clip;
-
-    TextureView::Level color{};
-    TexelDecoder decode = nullptr;
-    TexelEncoder encode = nullptr;
-    uint32_t color_bpp = 0;
-    ColorAttachmentDescription blend{};
-
-    TextureView::Level depth{}, stencil{};
-    uint32_t depth_bpp = 0, stencil_bpp = 0;
-    DepthStencilLayout depth_layout{}, stencil_layout{};
-    bool depth_test = false;
-    bool stencil_test = false;
-};
-
-int64_t to_fixed(float v) { return static_cast<int64_t>(std::llround(static_cast<double>(v) * subpixel_one)); }
+int64_t to_fixed(float v) {
+    return static_cast<int64_t>(std::llround(static_cast<double>(v) * subpixel_one));
+}
 
 int64_t floor_div(int64_t a, int64_t b) {  // b > 0
     int64_t q = a / b;
@@ -349,7 +357,8 @@ WinVertex to_window(const VertexOut& o, const MTL::Viewport& vp, int varying_cou
     return w;
 }
 
-bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, const Pipeline& p, Triangle& t) {
+bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, const Pipeline& p,
+                    Triangle& t) {
     const WinVertex* v[3] = {&a, &b, &c};
     int64_t X[3], Y[3];
     for (int i = 0; i < 3; ++i) X[i] = to_fixed(v[i]->x), Y[i] = to_fixed(v[i]->y);
@@ -358,7 +367,8 @@ bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, 
     // Positive area in window coordinates (y down) is clockwise on screen.
     const bool clockwise = area > 0;
     t.front_facing = clockwise == (p.draw.winding == MTL::WindingClockwise);
-    if ((p.draw.cull == MTL::CullModeFront && t.front_facing) || (p.draw.cull == MTL::CullModeBack && !t.front_facing)) {
+    if ((p.draw.cull == MTL::CullModeFront && t.front_facing) ||
+        (p.draw.cull == MTL::CullModeBack && !t.front_facing)) {
         return false;
     }
     if (!clockwise) std::swap(v[1], v[2]), std::swap(X[1], X[2]), std::swap(Y[1], Y[2]);
@@ -386,159 +396,29 @@ bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, 
         fy[i] = static_cast<float>(Y[i]) / subpixel_one;
     }
     t.x0 = fx[0], t.y0 = fy[0];
-    auto plane = [&](float f0, float f1, float f2) { return make_plane(fx[0], fy[0], fx[1], fy[1], fx[2], fy[2], f0, f1, f2); };
+    auto plane = [&](float f0, float f1, float f2) {
+        return make_plane(fx[0], fy[0], fx[1], fy[1], fx[2], fy[2], f0, f1, f2);
+    };
     t.z = plane(v[0]->z, v[1]->z, v[2]->z);
     t.perspective = !(v[0]->inv_w == v[1]->inv_w && v[1]->inv_w == v[2]->inv_w);
     t.inv_w = plane(v[0]->inv_w, v[1]->inv_w, v[2]->inv_w);
     for (int k = 0; k < p.varying_count; ++k) {
-        t.v[k] = t.perspective ? plane(v[0]->v[k] * v[0]->inv_w, v[1]->v[k] * v[1]->inv_w, v[2]->v[k] * v[2]->inv_w)
-                               : plane(v[0]->v[k], v[1]->v[k], v[2]->v[k]);
+        t.v[k] = t.perspective
+                     ? plane(v[0]->v[k] * v[0]->inv_w, v[1]->v[k] * v[1]->inv_w, v[2]->v[k] * v[2]->inv_w)
+                     : plane(v[0]->v[k], v[1]->v[k], v[2]->v[k]);
     }
     return true;
 }
 
-// ---- per-pixel work ----------------------------------------------------------------------------------
+// ---- spans ------------------------------------------------------------------------------------------
 
-bool compare(MTL::CompareFunction f, float a, float b) {
-    switch (f) {
-        case MTL::CompareFunctionNever: return false;
-        case MTL::CompareFunctionLess: return a < b;
-        case MTL::CompareFunctionEqual: return a == b;
-        case MTL::CompareFunctionLessEqual: return a <= b;
-        case MTL::CompareFunctionGreater: return a > b;
-        case MTL::CompareFunctionNotEqual: return a != b;
-        case MTL::CompareFunctionGreaterEqual: return a >= b;
-        default: return true;
-    }
-}
-
-uint8_t stencil_op(MTL::StencilOperation op, uint8_t s, uint8_t ref) {
-    switch (op) {
-        case MTL::StencilOperationZero: return 0;
-        case MTL::StencilOperationReplace: return ref;
-        case MTL::StencilOperationIncrementClamp: return s == 255 ? 255 : s + 1;
-        case MTL::StencilOperationDecrementClamp: return s == 0 ? 0 : s - 1;
-        case MTL::StencilOperationInvert: return static_cast<uint8_t>(~s);
-        case MTL::StencilOperationIncrementWrap: return static_cast<uint8_t>(s + 1);
-        case MTL::StencilOperationDecrementWrap: return static_cast<uint8_t>(s - 1);
-        default: return s;
-    }
-}
-
-float blend_factor(MTL::BlendFactor f, int channel, const float4& src, const float4& dst, const float4& constant) {
-    switch (f) {
-        case MTL::BlendFactorZero: return 0.0f;
-        case MTL::BlendFactorOne: return 1.0f;
-        case MTL::BlendFactorSourceColor: return src[channel];
-        case MTL::BlendFactorOneMinusSourceColor: return 1.0f - src[channel];
-        case MTL::BlendFactorSourceAlpha: return src[3];
-        case MTL::BlendFactorOneMinusSourceAlpha: return 1.0f - src[3];
-        case MTL::BlendFactorDestinationColor: return dst[channel];
-        case MTL::BlendFactorOneMinusDestinationColor: return 1.0f - dst[channel];
-        case MTL::BlendFactorDestinationAlpha: return dst[3];
-        case MTL::BlendFactorOneMinusDestinationAlpha: return 1.0f - dst[3];
-        case MTL::BlendFactorSourceAlphaSaturated: return channel == 3 ? 1.0f : std::min(src[3], 1.0f - dst[3]);
-        case MTL::BlendFactorBlendColor: return constant[channel];
-        case MTL::BlendFactorOneMinusBlendColor: return 1.0f - constant[channel];
-        case MTL::BlendFactorBlendAlpha: return constant[3];
-        case MTL::BlendFactorOneMinusBlendAlpha: return 1.0f - constant[3];
-        default: return 1.0f;
-    }
-}
-
-float blend_op(MTL::BlendOperation op, float s, float d, float sf, float df) {
-    switch (op) {
-        case MTL::BlendOperationSubtract: return s * sf - d * df;
-        case MTL::BlendOperationReverseSubtract: return d * df - s * sf;
-        case MTL::BlendOperationMin: return std::min(s, d);
-        case MTL::BlendOperationMax: return std::max(s, d);
-        default: return s * sf + d * df;
-    }
-}
-
-// Depth and stencil tests, the fragment function, blending and the colour write of one pixel.
-void shade_pixel(const Pipeline& p, int x, int y, float z, float inv_w, const Varyings& varyings, bool front) {
-    std::byte* ds = nullptr;
-    std::byte* ss = nullptr;
-    uint8_t stencil_value = 0;
-    const StencilFace* face = nullptr;
-    const uint8_t ref = static_cast<uint8_t>(p.draw.stencil_reference);
-    z = std::clamp(z, 0.0f, 1.0f);
-    if (p.stencil_test) {
-        ss = p.stencil.data + static_cast<size_t>(y) * p.stencil.row_pitch + static_cast<size_t>(x) * p.stencil_bpp +
-             p.stencil_layout.stencil_offset;
-        stencil_value = static_cast<uint8_t>(*ss);
-        face = front ? &p.draw.depth_stencil->front : &p.draw.depth_stencil->back;
-        auto write_stencil = [&](MTL::StencilOperation op) {
-            const uint8_t next = stencil_op(op, stencil_value, ref);
-            *ss = static_cast<std::byte>((stencil_value & ~face->write_mask) | (next & face->write_mask));
-        };
-        if (!compare(face->compare, static_cast<float>(ref & face->read_mask),
-                     static_cast<float>(stencil_value & face->read_mask))) {
-            write_stencil(face->stencil_failure);
-            return;
-        }
-        if (p.depth_test) {
-            ds = p.depth.data + static_cast<size_t>(y) * p.depth.row_pitch + static_cast<size_t>(x) * p.depth_bpp +
-                 p.depth_layout.depth_offset;
-            float stored;
-            std::memcpy(&stored, ds, 4);
-            if (!compare(p.draw.depth_stencil->depth_compare, z, stored)) {
-                write_stencil(face->depth_failure);
-                return;
-            }
-        }
-    } else if (p.depth_test) {
-        ds = p.depth.data + static_cast<size_t>(y) * p.depth.row_pitch + static_cast<size_t>(x) * p.depth_bpp +
-             p.depth_layout.depth_offset;
-        float stored;
-        std::memcpy(&stored, ds, 4);
-        if (!compare(p.draw.depth_stencil->depth_compare, z, stored)) return;
-    }
-
-    float4 color{0.0f, 0.0f, 0.0f, 0.0f};
-    if (p.fragment) {
-        FragmentIn in;
-        in.position = {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, z, inv_w};
-        in.varyings = &varyings;
-        in.front_facing = front;
-        in.arguments = &p.fragment_args;
-        if (!p.fragment->body(in, color)) return;
-    }
-    if (p.stencil_test) {
-        const uint8_t next = stencil_op(face->depth_stencil_pass, stencil_value, ref);
-        *ss = static_cast<std::byte>((stencil_value & ~face->write_mask) | (next & face->write_mask));
-    }
-    if (ds && p.draw.depth_stencil->depth_write) std::memcpy(ds, &z, 4);
-    if (!p.color.data || !p.fragment) return;
-
-    std::byte* texel = p.color.data + static_cast<size_t>(y) * p.color.row_pitch + static_cast<size_t>(x) * p.color_bpp;
-    const ColorAttachmentDescription& b = p.blend;
-    if (b.blending || b.write_mask != MTL::ColorWriteMaskAll) {
-        float4 dst;
-        p.decode(texel, dst);
-        float4 out = color;
-        if (b.blending) {
-            const float4& k = p.draw.blend_color;
-            for (int ch = 0; ch < 3; ++ch) {
-                out[ch] = blend_op(b.rgb_operation, color[ch], dst[ch], blend_factor(b.source_rgb, ch, color, dst, k),
-                                   blend_factor(b.destination_rgb, ch, color, dst, k));
-            }
-            out[3] = blend_op(b.alpha_operation, color[3], dst[3], blend_factor(b.source_alpha, 3, color, dst, k),
-                              blend_factor(b.destination_alpha, 3, color, dst, k));
-        }
-        if (!(b.write_mask & MTL::ColorWriteMaskRed)) out[0] = dst[0];
-        if (!(b.write_mask & MTL::ColorWriteMaskGreen)) out[1] = dst[1];
-        if (!(b.write_mask & MTL::ColorWriteMaskBlue)) out[2] = dst[2];
-        if (!(b.write_mask & MTL::ColorWriteMaskAlpha)) out[3] = dst[3];
-        color = out;
-    }
-    p.encode(color, texel);
-}
-
-void raster_triangle_rows(const Pipeline& p, const Triangle& t, int row0, int row1) {
-    Varyings varyings{};
+// Rows of a triangle between its edges, shaded in spans; the interpolants are evaluated from the planes at
+// every pixel centre.
+void raster_triangle_rows(const Pipeline& p, const Triangle& t, int row0, int row1, SpanScratch& w) {
+    FragmentSpan& s = w.span;
+    s.front_facing = t.front_facing;
     const int n = p.varying_count;
+    float fx[max_span];
     for (int y = std::max(row0, t.ymin); y <= std::min(row1 - 1, t.ymax); ++y) {
         const int64_t py = static_cast<int64_t>(y) * subpixel_one + subpixel_one / 2;
         int64_t xl = t.xmin, xr = t.xmax;
@@ -555,35 +435,53 @@ void raster_triangle_rows(const Pipeline& p, const Triangle& t, int row0, int ro
             }
         }
         const float fy = static_cast<float>(y) + 0.5f - t.y0;
-        for (int64_t x = xl; x <= xr; ++x) {
-            const float fx = static_cast<float>(x) + 0.5f - t.x0;
-            const float z = t.z.c + t.z.a * fx + t.z.b * fy;
-            float inv_w = 1.0f;
+        s.y = y;
+        for (int64_t x0 = xl; x0 <= xr; x0 += max_span) {
+            const int count = static_cast<int>(std::min<int64_t>(max_span, xr - x0 + 1));
+            s.x = static_cast<int>(x0);
+            s.count = count;
+            for (int i = 0; i < count; ++i) fx[i] = static_cast<float>(x0 + i) + 0.5f - t.x0;
+            for (int i = 0; i < count; ++i) s.z[i] = t.z.c + t.z.a * fx[i] + t.z.b * fy;
             if (t.perspective) {
-                inv_w = t.inv_w.c + t.inv_w.a * fx + t.inv_w.b * fy;
-                const float w = 1.0f / inv_w;
-                for (int k = 0; k < n; ++k) varyings[k] = (t.v[k].c + t.v[k].a * fx + t.v[k].b * fy) * w;
+                float w_of[max_span];
+                for (int i = 0; i < count; ++i) {
+                    s.inv_w[i] = t.inv_w.c + t.inv_w.a * fx[i] + t.inv_w.b * fy;
+                    w_of[i] = 1.0f / s.inv_w[i];
+                }
+                for (int k = 0; k < n; ++k) {
+                    const Plane& v = t.v[k];
+                    for (int i = 0; i < count; ++i)
+                        s.varyings[k][i] = (v.c + v.a * fx[i] + v.b * fy) * w_of[i];
+                }
             } else {
-                inv_w = t.inv_w.c;
-                for (int k = 0; k < n; ++k) varyings[k] = t.v[k].c + t.v[k].a * fx + t.v[k].b * fy;
+                for (int i = 0; i < count; ++i) s.inv_w[i] = t.inv_w.c;
+                for (int k = 0; k < n; ++k) {
+                    const Plane& v = t.v[k];
+                    for (int i = 0; i < count; ++i) s.varyings[k][i] = v.c + v.a * fx[i] + v.b * fy;
+                }
             }
-            shade_pixel(p, static_cast<int>(x), y, z, inv_w, varyings, t.front_facing);
+            shade_span(p, w);
         }
     }
 }
 
-void interpolate(const WinVertex& a, const WinVertex& b, float t, int n, float& z, float& inv_w, Varyings& out) {
-    z = a.z + (b.z - a.z) * t;
-    inv_w = a.inv_w + (b.inv_w - a.inv_w) * t;
-    const float w = 1.0f / inv_w;
-    for (int k = 0; k < n; ++k) {
-        out[k] = (a.v[k] * a.inv_w + (b.v[k] * b.inv_w - a.v[k] * a.inv_w) * t) * w;
+// A line pixel as a span of one, interpolated perspective-correctly between the end points.
+void shade_line_pixel(const Pipeline& p, const WinVertex& a, const WinVertex& b, float t, int x, int y,
+                      SpanScratch& w) {
+    FragmentSpan& s = w.span;
+    s.x = x, s.y = y, s.count = 1, s.front_facing = true;
+    s.z[0] = a.z + (b.z - a.z) * t;
+    s.inv_w[0] = a.inv_w + (b.inv_w - a.inv_w) * t;
+    const float inv = 1.0f / s.inv_w[0];
+    for (int k = 0; k < p.varying_count; ++k) {
+        s.varyings[k][0] = (a.v[k] * a.inv_w + (b.v[k] * b.inv_w - a.v[k] * a.inv_w) * t) * inv;
     }
+    shade_span(p, w);
 }
 
 // One-pixel lines along the major axis: pixel centres from the first vertex up to, not including, the
 // last, so the segments of a strip share no pixel.
-void raster_line_rows(const Pipeline& p, const Line& l, int row0, int row1) {
+void raster_line_rows(const Pipeline& p, const Line& l, int row0, int row1, SpanScratch& w) {
     const float dx = l.b.x - l.a.x, dy = l.b.y - l.a.y;
     if (dx == 0.0f && dy == 0.0f) return;
     const bool x_major = std::abs(dx) >= std::abs(dy);
@@ -598,22 +496,27 @@ void raster_line_rows(const Pipeline& p, const Line& l, int row0, int row1) {
         first = static_cast<int>(std::floor(b_major - 0.5f)) + 1;
         last = static_cast<int>(std::floor(a_major - 0.5f));
     }
-    Varyings varyings{};
     for (int i = first; i <= last; ++i) {
         const float t = (static_cast<float>(i) + 0.5f - a_major) / d_major;
         if (t < 0.0f || t >= 1.0f) continue;
         const int minor = static_cast<int>(std::floor(a_minor + t * d_minor));
         const int x = x_major ? i : minor, y = x_major ? minor : i;
         if (y < row0 || y >= row1 || x < p.clip.x0 || x >= p.clip.x1) continue;
-        float z, inv_w;
-        interpolate(l.a, l.b, t, p.varying_count, z, inv_w, varyings);
-        shade_pixel(p, x, y, z, inv_w, varyings, true);
+        shade_line_pixel(p, l.a, l.b, t, x, y, w);
     }
 }
 
-void raster_point_rows(const Pipeline& p, const Point& pt, int row0, int row1) {
+void raster_point_rows(const Pipeline& p, const Point& pt, int row0, int row1, SpanScratch& w) {
+    FragmentSpan& s = w.span;
+    s.front_facing = true;
     for (int y = std::max(row0, pt.y0); y < std::min(row1, pt.y1); ++y) {
-        for (int x = pt.x0; x < pt.x1; ++x) shade_pixel(p, x, y, pt.p.z, pt.p.inv_w, pt.p.v, true);
+        for (int x0 = pt.x0; x0 < pt.x1; x0 += max_span) {
+            s.x = x0, s.y = y, s.count = std::min(max_span, pt.x1 - x0);
+            std::fill_n(s.z, s.count, pt.p.z);
+            std::fill_n(s.inv_w, s.count, pt.p.inv_w);
+            for (int k = 0; k < p.varying_count; ++k) std::fill_n(s.varyings[k], s.count, pt.p.v[k]);
+            shade_span(p, w);
+        }
     }
 }
 
@@ -621,13 +524,20 @@ void raster_point_rows(const Pipeline& p, const Point& pt, int row0, int row1) {
 
 float plane_distance(int plane, const float4& c) {
     switch (plane) {
-        case 0: return c[3] - 1e-6f;                 // w > 0
-        case 1: return c[2];                         // z >= 0
-        case 2: return c[3] - c[2];                  // z <= w
-        case 3: return guard_band * c[3] - c[0];     // guard band
-        case 4: return guard_band * c[3] + c[0];
-        case 5: return guard_band * c[3] - c[1];
-        default: return guard_band * c[3] + c[1];
+        case 0:
+            return c[3] - 1e-6f;  // w > 0
+        case 1:
+            return c[2];  // z >= 0
+        case 2:
+            return c[3] - c[2];  // z <= w
+        case 3:
+            return guard_band * c[3] - c[0];  // guard band
+        case 4:
+            return guard_band * c[3] + c[0];
+        case 5:
+            return guard_band * c[3] - c[1];
+        default:
+            return guard_band * c[3] + c[1];
     }
 }
 constexpr int clip_planes = 7;
@@ -647,21 +557,33 @@ bool inside_all(const VertexOut& v) {
     return true;
 }
 
-// Sutherland-Hodgman against the clip planes; the result is a convex polygon (maybe empty).
-std::vector<VertexOut> clip_polygon(std::vector<VertexOut> poly, int n) {
-    std::vector<VertexOut> next;
-    for (int pl = 0; pl < clip_planes && !poly.empty(); ++pl) {
-        next.clear();
-        for (size_t i = 0; i < poly.size(); ++i) {
-            const VertexOut& a = poly[i];
-            const VertexOut& b = poly[(i + 1) % poly.size()];
-            const float da = plane_distance(pl, a.position), db = plane_distance(pl, b.position);
-            if (da >= 0) next.push_back(a);
-            if ((da >= 0) != (db >= 0)) next.push_back(lerp_vertex(a, b, da / (da - db), n));
-        }
-        poly.swap(next);
+// A clipped triangle: each clip plane adds one vertex to a convex polygon; rounding near a plane may add a
+// few more, and a vertex beyond the capacity is dropped.
+struct Polygon {
+    std::array<VertexOut, 4 * clip_planes> v;
+    size_t size = 0;
+    void add(const VertexOut& vertex) {
+        if (size < v.size()) v[size++] = vertex;
     }
-    return poly;
+};
+
+// Sutherland-Hodgman against the clip planes; the result is a convex polygon (maybe empty) in one of the
+// two buffers, which the result points at.
+const Polygon& clip_polygon(Polygon& first, Polygon& second, int n) {
+    Polygon* poly = &first;
+    Polygon* next = &second;
+    for (int pl = 0; pl < clip_planes && poly->size > 0; ++pl) {
+        next->size = 0;
+        for (size_t i = 0; i < poly->size; ++i) {
+            const VertexOut& a = poly->v[i];
+            const VertexOut& b = poly->v[(i + 1) % poly->size];
+            const float da = plane_distance(pl, a.position), db = plane_distance(pl, b.position);
+            if (da >= 0) next->add(a);
+            if ((da >= 0) != (db >= 0)) next->add(lerp_vertex(a, b, da / (da - db), n));
+        }
+        std::swap(poly, next);
+    }
+    return *poly;
 }
 
 bool clip_segment(VertexOut& a, VertexOut& b, int n) {
@@ -694,26 +616,31 @@ void add_line(const Pipeline& p, const WinVertex& a, const WinVertex& b, Primiti
     if (l.ymin <= l.ymax) out.lines.push_back(l);
 }
 
-void add_triangle(const Pipeline& p, const VertexOut& a, const VertexOut& b, const VertexOut& c, Primitives& out) {
+void add_triangle(const Pipeline& p, const VertexOut& a, const VertexOut& b, const VertexOut& c,
+                  Primitives& out) {
     const int n = p.varying_count;
-    std::vector<VertexOut> poly;
+    std::array<WinVertex, 4 * clip_planes> w;
+    size_t count = 3;
     if (inside_all(a) && inside_all(b) && inside_all(c)) {
-        poly = {a, b, c};
+        w[0] = to_window(a, p.draw.viewport, n);
+        w[1] = to_window(b, p.draw.viewport, n);
+        w[2] = to_window(c, p.draw.viewport, n);
     } else {
-        poly = clip_polygon({a, b, c}, n);
+        Polygon buffers[2];
+        buffers[0].add(a), buffers[0].add(b), buffers[0].add(c);
+        const Polygon& poly = clip_polygon(buffers[0], buffers[1], n);
+        if (poly.size < 3) return;
+        count = poly.size;
+        for (size_t i = 0; i < count; ++i) w[i] = to_window(poly.v[i], p.draw.viewport, n);
     }
-    if (poly.size() < 3) return;
-    std::vector<WinVertex> w;
-    w.reserve(poly.size());
-    for (const VertexOut& v : poly) w.push_back(to_window(v, p.draw.viewport, n));
     if (p.draw.fill == MTL::TriangleFillModeLines) {
         // Culling still applies to the outline: decide it on the first fan triangle.
         Triangle probe;
         if (!setup_triangle(w[0], w[1], w[2], p, probe) && p.draw.cull != MTL::CullModeNone) return;
-        for (size_t i = 0; i < w.size(); ++i) add_line(p, w[i], w[(i + 1) % w.size()], out);
+        for (size_t i = 0; i < count; ++i) add_line(p, w[i], w[(i + 1) % count], out);
         return;
     }
-    for (size_t i = 1; i + 1 < w.size(); ++i) {
+    for (size_t i = 1; i + 1 < count; ++i) {
         Triangle t;
         if (setup_triangle(w[0], w[i], w[i + 1], p, t)) out.triangles.push_back(t);
     }
@@ -721,7 +648,8 @@ void add_triangle(const Pipeline& p, const VertexOut& a, const VertexOut& b, con
 
 void add_segment(const Pipeline& p, VertexOut a, VertexOut b, Primitives& out) {
     if (!clip_segment(a, b, p.varying_count)) return;
-    add_line(p, to_window(a, p.draw.viewport, p.varying_count), to_window(b, p.draw.viewport, p.varying_count), out);
+    add_line(p, to_window(a, p.draw.viewport, p.varying_count),
+             to_window(b, p.draw.viewport, p.varying_count), out);
 }
 
 void add_point(const Pipeline& p, const VertexOut& v, Primitives& out) {
@@ -780,8 +708,8 @@ uint32_t index_at(const DrawState& d, uint32_t i) {
     return v;
 }
 
-void shade_vertices(const DrawState& d, const VertexFunction* vf, const StageArguments& args, uint32_t instance,
-                    std::vector<VertexOut>& out, DeviceEngine& engine) {
+void shade_vertices(const DrawState& d, const VertexFunction* vf, const StageArguments& args,
+                    uint32_t instance, std::vector<VertexOut>& out, DeviceEngine& engine) {
     out.assign(d.count, VertexOut{});
     const bool fetch = d.pipeline->has_vertex_descriptor();
     auto shade_range = [&](size_t begin, size_t end) {
@@ -790,9 +718,13 @@ void shade_vertices(const DrawState& d, const VertexFunction* vf, const StageArg
         in.instance_id = instance;
         for (size_t i = begin; i < end; ++i) {
             const uint32_t slot = d.first + static_cast<uint32_t>(i);
-            in.vertex_id = d.index_buffer ? static_cast<uint32_t>(static_cast<int64_t>(index_at(d, slot)) + d.base_vertex)
-                                          : slot;
-            if (fetch) fetch_attributes(d.pipeline->vertex_description(), args, in.vertex_id, instance, d.base_instance, in);
+            in.vertex_id =
+                d.index_buffer
+                    ? static_cast<uint32_t>(static_cast<int64_t>(index_at(d, slot)) + d.base_vertex)
+                    : slot;
+            if (fetch)
+                fetch_attributes(d.pipeline->vertex_description(), args, in.vertex_id, instance,
+                                 d.base_instance, in);
             vf->body(in, out[i]);
         }
     };
@@ -802,14 +734,17 @@ void shade_vertices(const DrawState& d, const VertexFunction* vf, const StageArg
         return;
     }
     const size_t chunks = (d.count + chunk - 1) / chunk;
-    engine.parallel_for(chunks, [&](size_t c) { shade_range(c * chunk, std::min<size_t>(d.count, (c + 1) * chunk)); });
+    engine.parallel_for(
+        chunks, [&](size_t c) { shade_range(c * chunk, std::min<size_t>(d.count, (c + 1) * chunk)); });
 }
 
 Rect clip_rect(const DrawState& d) {
     const RenderTargets& t = *d.targets;
     const MTL::Viewport& vp = d.viewport;
-    const double vx0 = std::min(vp.originX, vp.originX + vp.width), vx1 = std::max(vp.originX, vp.originX + vp.width);
-    const double vy0 = std::min(vp.originY, vp.originY + vp.height), vy1 = std::max(vp.originY, vp.originY + vp.height);
+    const double vx0 = std::min(vp.originX, vp.originX + vp.width),
+                 vx1 = std::max(vp.originX, vp.originX + vp.width);
+    const double vy0 = std::min(vp.originY, vp.originY + vp.height),
+                 vy1 = std::max(vp.originY, vp.originY + vp.height);
     Rect r{0, 0, static_cast<int>(t.width), static_cast<int>(t.height)};
     r.x0 = std::max<int>(r.x0, static_cast<int>(std::max(0.0, std::floor(vx0))));
     r.y0 = std::max<int>(r.y0, static_cast<int>(std::max(0.0, std::floor(vy0))));
@@ -828,7 +763,8 @@ void rasterise(const Pipeline& p, const Primitives& prims, DeviceEngine& engine)
     if (rows <= 0 || p.clip.x1 <= p.clip.x0) return;
     // Estimated pixel work decides whether the rows are worth spreading.
     double work = 0;
-    for (const Triangle& t : prims.triangles) work += double(t.xmax - t.xmin + 1) * (t.ymax - t.ymin + 1) * 0.5;
+    for (const Triangle& t : prims.triangles)
+        work += double(t.xmax - t.xmin + 1) * (t.ymax - t.ymin + 1) * 0.5;
     for (const Line& l : prims.lines) work += std::abs(l.b.x - l.a.x) + std::abs(l.b.y - l.a.y);
     for (const Point& pt : prims.points) work += double(pt.x1 - pt.x0) * (pt.y1 - pt.y0);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -837,20 +773,22 @@ void rasterise(const Pipeline& p, const Primitives& prims, DeviceEngine& engine)
     auto run_band = [&](size_t b) {
         const int row0 = p.clip.y0 + static_cast<int>(static_cast<int64_t>(rows) * b / bands);
         const int row1 = p.clip.y0 + static_cast<int>(static_cast<int64_t>(rows) * (b + 1) / bands);
+        SpanScratch scratch;
+        scratch.span.arguments = &p.fragment_args;
         for (const Triangle& t : prims.triangles) {
-            if (t.ymax >= row0 && t.ymin < row1) raster_triangle_rows(p, t, row0, row1);
+            if (t.ymax >= row0 && t.ymin < row1) raster_triangle_rows(p, t, row0, row1, scratch);
         }
         for (const Line& l : prims.lines) {
-            if (l.ymax >= row0 && l.ymin < row1) raster_line_rows(p, l, row0, row1);
+            if (l.ymax >= row0 && l.ymin < row1) raster_line_rows(p, l, row0, row1, scratch);
         }
         for (const Point& pt : prims.points) {
-            if (pt.y1 > row0 && pt.y0 < row1) raster_point_rows(p, pt, row0, row1);
+            if (pt.y1 > row0 && pt.y0 < row1) raster_point_rows(p, pt, row0, row1, scratch);
         }
     };
     if (bands == 1) {
         run_band(0);
     } else {
-        engine.parallel_for(static_cast<size_t>(bands), run_band);
+        engine.parallel_for(static_cast<size_t>(bands), run_band, 1);
     }
 }
 
@@ -860,13 +798,16 @@ void run_draw(const DrawState& d, DeviceEngine& engine) {
     const auto* vf = d.pipeline->vertex_body();
     if (!vf || d.count == 0 || d.instances == 0) return;
     const RenderTargets& t = *d.targets;
-    Pipeline p{d, std::clamp(vf->varying_count, 0, max_varyings), d.pipeline->fragment_body(), stage_arguments(d.fragment),
-               clip_rect(d)};
+    Pipeline p{d, std::clamp(vf->varying_count, 0, max_varyings), d.pipeline->fragment_body(),
+               stage_arguments(d.fragment), clip_rect(d)};
     if (t.color.texture) {
         p.color = level_of(t.color);
         const MTL::PixelFormat f = t.color.texture->pixelFormat();
         p.decode = texel_decoder(f);
         p.encode = texel_encoder(f);
+        p.color_layout = f == MTL::PixelFormatRGBA8Unorm   ? ColorLayout::rgba8
+                         : f == MTL::PixelFormatBGRA8Unorm ? ColorLayout::bgra8
+                                                           : ColorLayout::other;
         p.color_bpp = pixel_format_info(f).bytes_per_pixel;
         p.blend = d.pipeline->color_attachment(0);
     }
@@ -876,7 +817,8 @@ void run_draw(const DrawState& d, DeviceEngine& engine) {
             p.depth = level_of(t.depth);
             p.depth_bpp = pixel_format_info(t.depth.texture->pixelFormat()).bytes_per_pixel;
             p.depth_test = p.depth_layout.depth_offset >= 0 &&
-                           (d.depth_stencil->depth_compare != MTL::CompareFunctionAlways || d.depth_stencil->depth_write);
+                           (d.depth_stencil->depth_compare != MTL::CompareFunctionAlways ||
+                            d.depth_stencil->depth_write);
         }
         if (t.stencil.texture) {
             p.stencil_layout = depth_stencil_layout(t.stencil.texture->pixelFormat());

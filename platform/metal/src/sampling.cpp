@@ -1,7 +1,11 @@
-// Texture sampling of the Metal stand-in: nearest and linear filters over level 0 with the sampler's address modes.
+// Texture sampling of the Metal stand-in: nearest and linear filters over level 0 with the sampler's address
+// modes; samples inside the texture read common layouts inline.
 #include <MetalCPU/sampling.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "texel_codec.hpp"
 
@@ -16,9 +20,12 @@ const SamplerDescription& default_sampler() {
 
 float4 border_color(MTL::SamplerBorderColor border) {
     switch (border) {
-        case MTL::SamplerBorderColorOpaqueBlack: return {0.0f, 0.0f, 0.0f, 1.0f};
-        case MTL::SamplerBorderColorOpaqueWhite: return {1.0f, 1.0f, 1.0f, 1.0f};
-        default: return {0.0f, 0.0f, 0.0f, 0.0f};
+        case MTL::SamplerBorderColorOpaqueBlack:
+            return {0.0f, 0.0f, 0.0f, 1.0f};
+        case MTL::SamplerBorderColorOpaqueWhite:
+            return {1.0f, 1.0f, 1.0f, 1.0f};
+        default:
+            return {0.0f, 0.0f, 0.0f, 0.0f};
     }
 }
 
@@ -26,7 +33,9 @@ float4 border_color(MTL::SamplerBorderColor border) {
 bool address(int& i, int size, MTL::SamplerAddressMode mode) {
     if (i >= 0 && i < size) return true;
     switch (mode) {
-        case MTL::SamplerAddressModeRepeat: i = ((i % size) + size) % size; return true;
+        case MTL::SamplerAddressModeRepeat:
+            i = ((i % size) + size) % size;
+            return true;
         case MTL::SamplerAddressModeMirrorRepeat: {
             const int period = 2 * size;
             int m = ((i % period) + period) % period;
@@ -39,32 +48,38 @@ bool address(int& i, int size, MTL::SamplerAddressMode mode) {
             return true;
         }
         case MTL::SamplerAddressModeClampToZero:
-        case MTL::SamplerAddressModeClampToBorderColor: return false;
-        default: i = i < 0 ? 0 : size - 1; return true;
+        case MTL::SamplerAddressModeClampToBorderColor:
+            return false;
+        default:
+            i = i < 0 ? 0 : size - 1;
+            return true;
     }
 }
 
 struct Fetch {
-    const TextureView& texture;
     const SamplerDescription& s;
     TexelDecoder decode;
     const TextureView::Level& level;
+    uint32_t bytes_per_pixel;
 
     float4 at(int x, int y, int z) const {
-        if (!address(x, static_cast<int>(level.width), s.s) || !address(y, static_cast<int>(level.height), s.t) ||
+        if (!address(x, static_cast<int>(level.width), s.s) ||
+            !address(y, static_cast<int>(level.height), s.t) ||
             !address(z, static_cast<int>(level.depth), s.r)) {
             return s.s == MTL::SamplerAddressModeClampToZero ? float4{0, 0, 0, 0} : border_color(s.border);
         }
         float4 out;
         decode(level.data + z * level.image_pitch + y * level.row_pitch +
-                   static_cast<size_t>(x) * texture.bytes_per_pixel,
+                   static_cast<size_t>(x) * bytes_per_pixel,
                out);
         return out;
     }
 };
 
-float4 lerp(const float4& a, const float4& b, float t) {
-    return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t, a[3] + (b[3] - a[3]) * t};
+// floor to int without a libm call, equal to static_cast<int>(std::floor(x)) for x within the int range.
+inline int floor_int(float x) {
+    const int i = static_cast<int>(x);
+    return static_cast<float>(i) > x ? i - 1 : i;
 }
 
 // Texel-space coordinate of a sample position along one axis.
@@ -72,44 +87,154 @@ float texel_coordinate(float c, uint32_t size, bool normalized) {
     return normalized ? c * static_cast<float>(size) : c;
 }
 
-float4 sample_impl(const TextureView& texture, const SamplerDescription* sampler, float u, float v, float w,
-                   bool three_d) {
-    if (!texture.valid() || !std::isfinite(u) || !std::isfinite(v) || !std::isfinite(w)) return {0, 0, 0, 0};
-    const SamplerDescription& s = sampler ? *sampler : default_sampler();
-    const Fetch fetch{texture, s, texel_decoder(texture.format), texture.levels[0]};
-    const float x = texel_coordinate(u, fetch.level.width, s.normalized);
-    const float y = texel_coordinate(v, fetch.level.height, s.normalized);
-    const float z = three_d ? texel_coordinate(w, fetch.level.depth, s.normalized) : 0.5f;
-    if (s.mag_filter == MTL::SamplerMinMagFilterNearest) {
-        return fetch.at(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)),
-                        static_cast<int>(std::floor(z)));
+template <SampledLayout L>
+float4 decode_inline(const std::byte* t, TexelReader decode) {
+    using Layout = SampledLayout;
+    if constexpr (L == Layout::rgba8 || L == Layout::bgra8) {
+        return decode_unorm8<L == Layout::bgra8>(t);
+    } else if constexpr (L == Layout::rgba16f) {
+        return decode_half4(t);
+    } else if constexpr (L == Layout::rgba32f) {
+        float4 out;
+        std::memcpy(out.data(), t, 16);
+        return out;
+    } else {
+        float4 out;
+        decode(t, out);
+        return out;
     }
-    const float fx = x - 0.5f, fy = y - 0.5f, fz = z - 0.5f;
-    const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
-    const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
-    auto bilinear = [&](int zi) {
-        return lerp(lerp(fetch.at(x0, y0, zi), fetch.at(x0 + 1, y0, zi), tx),
-                    lerp(fetch.at(x0, y0 + 1, zi), fetch.at(x0 + 1, y0 + 1, zi), tx), ty);
-    };
-    if (!three_d) return bilinear(0);
-    const int z0 = static_cast<int>(std::floor(fz));
-    return lerp(bilinear(z0), bilinear(z0 + 1), fz - static_cast<float>(z0));
 }
 
 }  // namespace
 
+Sampler2D::Sampler2D(const TextureView& texture, const SamplerDescription* sampler)
+    : m_sampler(sampler ? sampler : &default_sampler()) {
+    if (!texture.valid()) return;
+    m_level = &texture.levels[0];
+    m_decode = texel_decoder(texture.format);
+    m_bytes_per_pixel = texture.bytes_per_pixel;
+    m_width = static_cast<int>(m_level->width);
+    m_height = static_cast<int>(m_level->height);
+    switch (texture.format) {
+        case MTL::PixelFormatRGBA8Unorm:
+            m_layout = SampledLayout::rgba8;
+            break;
+        case MTL::PixelFormatBGRA8Unorm:
+            m_layout = SampledLayout::bgra8;
+            break;
+        case MTL::PixelFormatRGBA16Float:
+            m_layout = SampledLayout::rgba16f;
+            break;
+        case MTL::PixelFormatRGBA32Float:
+            m_layout = SampledLayout::rgba32f;
+            break;
+        default:
+            m_layout = SampledLayout::other;
+            break;
+    }
+}
+
+float4 Sampler2D::fetch(int x, int y) const {
+    return Fetch{*m_sampler, m_decode, *m_level, m_bytes_per_pixel}.at(x, y, 0);
+}
+
+// Inlined into the loops over a span, where the sampler's fields stay in registers.
+template <SampledLayout L>
+[[gnu::always_inline]] inline float4 Sampler2D::sample_as(float u, float v) const {
+    if (!m_level || !std::isfinite(u) || !std::isfinite(v)) return {0, 0, 0, 0};
+    const SamplerDescription& s = *m_sampler;
+    const float x = texel_coordinate(u, m_level->width, s.normalized);
+    const float y = texel_coordinate(v, m_level->height, s.normalized);
+    auto texel = [&](int tx, int ty) {
+        return m_level->data + static_cast<size_t>(ty) * m_level->row_pitch +
+               static_cast<size_t>(tx) * m_bytes_per_pixel;
+    };
+    if (s.mag_filter == MTL::SamplerMinMagFilterNearest) {
+        const int xi = floor_int(x), yi = floor_int(y);
+        if (xi >= 0 && xi < m_width && yi >= 0 && yi < m_height)
+            return decode_inline<L>(texel(xi, yi), m_decode);
+        return fetch(xi, yi);
+    }
+    const float fx = x - 0.5f, fy = y - 0.5f;
+    const int x0 = floor_int(fx), y0 = floor_int(fy);
+    const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
+    if (x0 >= 0 && x0 + 1 < m_width && y0 >= 0 && y0 + 1 < m_height) {
+        const std::byte* t = texel(x0, y0);
+        const std::byte* b = t + m_level->row_pitch;
+        return lerp4(
+            lerp4(decode_inline<L>(t, m_decode), decode_inline<L>(t + m_bytes_per_pixel, m_decode), tx),
+            lerp4(decode_inline<L>(b, m_decode), decode_inline<L>(b + m_bytes_per_pixel, m_decode), tx), ty);
+    }
+    return lerp4(lerp4(fetch(x0, y0), fetch(x0 + 1, y0), tx),
+                 lerp4(fetch(x0, y0 + 1), fetch(x0 + 1, y0 + 1), tx), ty);
+}
+
+float4 Sampler2D::sample(float u, float v) const {
+    float4 out;
+    sample(&u, &v, 1, &out);
+    return out;
+}
+
+void Sampler2D::sample(const float* u, const float* v, int count, float4* out) const {
+    // Flat texture coordinates (solid fills read one texel) give one sample for the whole run.
+    bool flat = count > 1;
+    for (int i = 1; i < count && flat; ++i) flat = u[i] == u[0] && v[i] == v[0];
+    const int samples = flat ? 1 : count;
+    auto run = [&](auto layout) {
+        for (int i = 0; i < samples; ++i) out[i] = sample_as<decltype(layout)::value>(u[i], v[i]);
+    };
+    using L = SampledLayout;
+    switch (m_layout) {
+        case L::rgba8:
+            run(std::integral_constant<L, L::rgba8>{});
+            break;
+        case L::bgra8:
+            run(std::integral_constant<L, L::bgra8>{});
+            break;
+        case L::rgba16f:
+            run(std::integral_constant<L, L::rgba16f>{});
+            break;
+        case L::rgba32f:
+            run(std::integral_constant<L, L::rgba32f>{});
+            break;
+        default:
+            run(std::integral_constant<L, L::other>{});
+            break;
+    }
+    if (flat) std::fill(out + 1, out + count, out[0]);
+}
+
 float4 sample(const TextureView& texture, const SamplerDescription* sampler, float u, float v) {
-    return sample_impl(texture, sampler, u, v, 0.0f, false);
+    return Sampler2D(texture, sampler).sample(u, v);
 }
 
 float4 sample3d(const TextureView& texture, const SamplerDescription* sampler, float u, float v, float w) {
-    return sample_impl(texture, sampler, u, v, w, true);
+    if (!texture.valid() || !std::isfinite(u) || !std::isfinite(v) || !std::isfinite(w)) return {0, 0, 0, 0};
+    const SamplerDescription& s = sampler ? *sampler : default_sampler();
+    const Fetch fetch{s, texel_decoder(texture.format), texture.levels[0], texture.bytes_per_pixel};
+    const float x = texel_coordinate(u, fetch.level.width, s.normalized);
+    const float y = texel_coordinate(v, fetch.level.height, s.normalized);
+    const float z = texel_coordinate(w, fetch.level.depth, s.normalized);
+    if (s.mag_filter == MTL::SamplerMinMagFilterNearest) {
+        return fetch.at(floor_int(x), floor_int(y), floor_int(z));
+    }
+    const float fx = x - 0.5f, fy = y - 0.5f, fz = z - 0.5f;
+    const int x0 = floor_int(fx), y0 = floor_int(fy);
+    const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
+    auto bilinear = [&](int zi) {
+        return lerp4(lerp4(fetch.at(x0, y0, zi), fetch.at(x0 + 1, y0, zi), tx),
+                     lerp4(fetch.at(x0, y0 + 1, zi), fetch.at(x0 + 1, y0 + 1, zi), tx), ty);
+    };
+    const int z0 = floor_int(fz);
+    return lerp4(bilinear(z0), bilinear(z0 + 1), fz - static_cast<float>(z0));
 }
 
 float4 read_clamped(const TextureView& texture, int x, int y, int z) {
     if (!texture.valid()) return {0, 0, 0, 0};
     const TextureView::Level& l = texture.levels[0];
-    auto clamp = [](int i, uint32_t size) { return i < 0 ? 0u : (static_cast<uint32_t>(i) >= size ? size - 1 : static_cast<uint32_t>(i)); };
+    auto clamp = [](int i, uint32_t size) {
+        return i < 0 ? 0u : (static_cast<uint32_t>(i) >= size ? size - 1 : static_cast<uint32_t>(i));
+    };
     return texture.read(clamp(x, l.width), clamp(y, l.height), clamp(z, l.depth));
 }
 

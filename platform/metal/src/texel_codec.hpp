@@ -1,7 +1,14 @@
-// Per-format texel readers and writers chosen once per draw or sample, with fast paths for the common formats.
+// Per-format texel readers and writers chosen once per draw or sample, with fast paths for the common
+// formats.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <Metal/MTLPixelFormat.hpp>
 #include <MetalCPU/pixel_formats.hpp>
@@ -10,6 +17,80 @@ namespace mtl_cpu {
 
 using TexelDecoder = void (*)(const std::byte* texel, float4& out);
 using TexelEncoder = void (*)(const float4& value, std::byte* texel);
+
+constexpr float inv255 = 1.0f / 255.0f;
+
+// 8-bit unorm of a float, rounded half away from zero like lround; the sum is exact in double, so
+// truncation finishes the rounding.
+inline uint8_t to_unorm8(float v) {
+    const float clamped = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;  // NaN and negatives give 0
+    return static_cast<uint8_t>(static_cast<int>(static_cast<double>(clamped * 255.0f) + 0.5));
+}
+
+// 8-bit RGBA texels in RGBA or BGRA byte order; the SSE2 forms round exactly like the scalar ones.
+template <bool BGRA>
+float4 decode_unorm8(const std::byte* texel) {
+    float4 out;
+#if defined(__SSE2__)
+    uint32_t packed;
+    std::memcpy(&packed, texel, 4);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i words =
+        _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(packed)), zero), zero);
+    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(words), _mm_set1_ps(inv255));
+    if constexpr (BGRA) f = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 0, 1, 2));
+    _mm_storeu_ps(out.data(), f);
+#else
+    const auto* b = reinterpret_cast<const uint8_t*>(texel);
+    const int r = BGRA ? 2 : 0, blue = BGRA ? 0 : 2;
+    out = {b[r] * inv255, b[1] * inv255, b[blue] * inv255, b[3] * inv255};
+#endif
+    return out;
+}
+
+template <bool BGRA>
+void encode_unorm8(const float4& v, std::byte* texel) {
+#if defined(__SSE2__)
+    __m128 f = _mm_loadu_ps(v.data());
+    if constexpr (BGRA) f = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 0, 1, 2));
+    // max(f, 0) takes 0 for NaN, as to_unorm8 does; then the same product and rounding in double.
+    f = _mm_mul_ps(_mm_min_ps(_mm_max_ps(f, _mm_setzero_ps()), _mm_set1_ps(1.0f)), _mm_set1_ps(255.0f));
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(f), half));
+    const __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(f, f)), half));
+    const __m128i words = _mm_packs_epi32(_mm_unpacklo_epi64(lo, hi), _mm_setzero_si128());
+    const __m128i i = _mm_packus_epi16(words, words);
+    const uint32_t packed = static_cast<uint32_t>(_mm_cvtsi128_si32(i));
+    std::memcpy(texel, &packed, 4);
+#else
+    auto* b = reinterpret_cast<uint8_t*>(texel);
+    const int r = BGRA ? 2 : 0, blue = BGRA ? 0 : 2;
+    b[r] = to_unorm8(v[0]);
+    b[1] = to_unorm8(v[1]);
+    b[blue] = to_unorm8(v[2]);
+    b[3] = to_unorm8(v[3]);
+#endif
+}
+
+// a + (b - a) t per channel.
+inline float4 lerp4(const float4& a, const float4& b, float t) {
+#if defined(__SSE2__)
+    const __m128 va = _mm_loadu_ps(a.data());
+    float4 out;
+    _mm_storeu_ps(out.data(),
+                  _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(b.data()), va), _mm_set1_ps(t))));
+    return out;
+#else
+    return {a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t, a[2] + (b[2] - a[2]) * t,
+            a[3] + (b[3] - a[3]) * t};
+#endif
+}
+
+inline float4 decode_half4(const std::byte* texel) {
+    uint16_t h[4];
+    std::memcpy(h, texel, sizeof h);
+    return {half_to_float(h[0]), half_to_float(h[1]), half_to_float(h[2]), half_to_float(h[3])};
+}
 
 // Never null: formats without a fast path go through decode_texel / encode_texel of their format.
 TexelDecoder texel_decoder(MTL::PixelFormat format);

@@ -40,9 +40,22 @@ struct FragmentIn {
     const StageArguments* arguments = nullptr;
 };
 
+// Up to max_span horizontally adjacent fragments of one primitive on one row, interpolants by pixel.
+constexpr int max_span = 64;
+struct FragmentSpan {
+    int x = 0, y = 0, count = 0;  // window pixels x .. x + count - 1 of row y
+    bool front_facing = true;
+    const StageArguments* arguments = nullptr;
+    float z[max_span];
+    float inv_w[max_span];
+    float varyings[max_varyings][max_span];  // varyings[k][i] belongs to pixel x + i
+};
+
 using VertexBody = std::function<void(const VertexIn&, VertexOut&)>;
 // Writes colour attachment 0; returning false discards the fragment.
 using FragmentBody = std::function<bool(const FragmentIn&, float4&)>;
+// Writes out[i] for every pixel of the span; clearing keep[i] (set on entry) discards pixel i.
+using FragmentSpanBody = std::function<void(const FragmentSpan&, float4* out, uint8_t* keep)>;
 
 struct VertexFunction final : FunctionBody {
     VertexFunction(VertexBody b, int n) : body(std::move(b)), varying_count(n) {}
@@ -50,9 +63,12 @@ struct VertexFunction final : FunctionBody {
     int varying_count;  // how many varyings the rasteriser interpolates
 };
 
+// One of the two forms; the span form saves a call per pixel.
 struct FragmentFunction final : FunctionBody {
     explicit FragmentFunction(FragmentBody b) : body(std::move(b)) {}
+    explicit FragmentFunction(FragmentSpanBody b) : span_body(std::move(b)) {}
     FragmentBody body;
+    FragmentSpanBody span_body;
 };
 
 inline FunctionDefinition vertex(std::string name, VertexBody body, int varying_count) {
@@ -61,6 +77,10 @@ inline FunctionDefinition vertex(std::string name, VertexBody body, int varying_
 }
 
 inline FunctionDefinition fragment(std::string name, FragmentBody body) {
+    return {std::move(name), MTL::FunctionTypeFragment, std::make_shared<FragmentFunction>(std::move(body))};
+}
+
+inline FunctionDefinition fragment_span(std::string name, FragmentSpanBody body) {
     return {std::move(name), MTL::FunctionTypeFragment, std::make_shared<FragmentFunction>(std::move(body))};
 }
 

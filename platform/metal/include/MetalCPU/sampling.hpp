@@ -7,6 +7,32 @@
 
 namespace mtl_cpu {
 
+// Texel layouts that samplers read inline; the others go through their format's decoder.
+enum class SampledLayout { rgba8, bgra8, rgba16f, rgba32f, other };
+using TexelReader = void (*)(const std::byte* texel, float4& out);
+
+// A texture and its sampler made ready once for many samples of level 0, e.g. a span of fragments; the
+// texture view must outlive it. Results equal sample() exactly.
+class Sampler2D {
+public:
+    Sampler2D(const TextureView& texture, const SamplerDescription* sampler);
+    float4 sample(float u, float v) const;
+    // out[i] = sample(u[i], v[i]) for i < count.
+    void sample(const float* u, const float* v, int count, float4* out) const;
+
+private:
+    template <SampledLayout L>
+    float4 sample_as(float u, float v) const;
+    float4 fetch(int x, int y) const;  // with the address modes
+
+    const TextureView::Level* m_level = nullptr;  // null: every sample reads zeros
+    const SamplerDescription* m_sampler = nullptr;
+    TexelReader m_decode = nullptr;
+    SampledLayout m_layout = SampledLayout::other;
+    uint32_t m_bytes_per_pixel = 0;
+    int m_width = 0, m_height = 0;
+};
+
 // Samples level 0 at normalised (or pixel, per the sampler) coordinates; an unbound texture reads zeros.
 float4 sample(const TextureView& texture, const SamplerDescription* sampler, float u, float v);
 // Three-dimensional textures: trilinear or nearest over the slices.

@@ -1,0 +1,165 @@
+// Tests of texture sampling against a reference written from the filter and address-mode rules: every
+// inline texel layout and a generic one, nearest and linear, the address modes, pixel coordinates, runs
+// of samples and non-finite coordinates.
+#include <gtest/gtest.h>
+
+#include <MetalCPU/sampling.hpp>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using mtl_cpu::float4;
+using mtl_cpu::SamplerDescription;
+using mtl_cpu::TextureView;
+
+struct Image {
+    std::vector<std::byte> bytes;
+    TextureView view;
+};
+
+Image make_image(MTL::PixelFormat format, uint32_t w, uint32_t h, uint32_t seed) {
+    Image image;
+    const uint32_t bpp = mtl_cpu::pixel_format_info(format).bytes_per_pixel;
+    image.bytes.resize(size_t{w} * h * bpp);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> value(0.0f, 1.0f);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        mtl_cpu::encode_texel(format, {value(random), value(random), value(random), value(random)},
+                              image.bytes.data() + size_t{i} * bpp);
+    }
+    image.view.format = format;
+    image.view.bytes_per_pixel = bpp;
+    image.view.levels.push_back({image.bytes.data(), w, h, 1, size_t{w} * bpp, size_t{w} * h * bpp});
+    return image;
+}
+
+// The texel at integer coordinates after the address modes, or the border.
+float4 reference_texel(const TextureView& t, const SamplerDescription& s, int x, int y) {
+    const TextureView::Level& l = t.levels[0];
+    bool border = false;
+    auto map = [&](int i, int n, MTL::SamplerAddressMode mode) {
+        switch (mode) {
+            case MTL::SamplerAddressModeRepeat:
+                return ((i % n) + n) % n;
+            case MTL::SamplerAddressModeMirrorRepeat: {
+                const int m = ((i % (2 * n)) + 2 * n) % (2 * n);
+                return m < n ? m : 2 * n - 1 - m;
+            }
+            case MTL::SamplerAddressModeMirrorClampToEdge:
+                return std::min(i < 0 ? -1 - i : i, n - 1);
+            case MTL::SamplerAddressModeClampToZero:
+            case MTL::SamplerAddressModeClampToBorderColor:
+                border = border || i < 0 || i >= n;
+                return i;
+            default:
+                return std::clamp(i, 0, n - 1);
+        }
+    };
+    const int mx = map(x, static_cast<int>(l.width), s.s), my = map(y, static_cast<int>(l.height), s.t);
+    if (border) {
+        if (s.s == MTL::SamplerAddressModeClampToZero) return {0, 0, 0, 0};
+        return s.border == MTL::SamplerBorderColorOpaqueWhite   ? float4{1, 1, 1, 1}
+               : s.border == MTL::SamplerBorderColorOpaqueBlack ? float4{0, 0, 0, 1}
+                                                                : float4{0, 0, 0, 0};
+    }
+    return t.read(static_cast<uint32_t>(mx), static_cast<uint32_t>(my));
+}
+
+float4 reference_sample(const TextureView& t, const SamplerDescription& s, float u, float v) {
+    if (!std::isfinite(u) || !std::isfinite(v)) return {0, 0, 0, 0};
+    const float x = s.normalized ? u * static_cast<float>(t.levels[0].width) : u;
+    const float y = s.normalized ? v * static_cast<float>(t.levels[0].height) : v;
+    if (s.mag_filter == MTL::SamplerMinMagFilterNearest) {
+        return reference_texel(t, s, static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+    }
+    const float fx = x - 0.5f, fy = y - 0.5f;
+    const int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+    const float tx = fx - static_cast<float>(x0), ty = fy - static_cast<float>(y0);
+    auto lerp = [](const float4& a, const float4& b, float k) {
+        float4 o;
+        for (int c = 0; c < 4; ++c) o[c] = a[c] + (b[c] - a[c]) * k;
+        return o;
+    };
+    return lerp(lerp(reference_texel(t, s, x0, y0), reference_texel(t, s, x0 + 1, y0), tx),
+                lerp(reference_texel(t, s, x0, y0 + 1), reference_texel(t, s, x0 + 1, y0 + 1), tx), ty);
+}
+
+TEST(Sampling, SamplerMatchesTheReferenceForLayoutsFiltersAndAddressModes) {
+    const MTL::PixelFormat formats[] = {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm,
+                                        MTL::PixelFormatRGBA16Float, MTL::PixelFormatRGBA32Float,
+                                        MTL::PixelFormatRG16Unorm};
+    const MTL::SamplerAddressMode modes[] = {
+        MTL::SamplerAddressModeClampToEdge,  MTL::SamplerAddressModeRepeat,
+        MTL::SamplerAddressModeMirrorRepeat, MTL::SamplerAddressModeMirrorClampToEdge,
+        MTL::SamplerAddressModeClampToZero,  MTL::SamplerAddressModeClampToBorderColor};
+    // Inside, on texel edges and centres, outside on every side.
+    std::vector<float> coords;
+    for (float c = -0.35f; c <= 1.35f; c += 0.0625f) coords.push_back(c);
+    for (float c : {0.0f, 0.1f, 0.5f, 0.9f, 1.0f}) coords.push_back(c);
+    for (MTL::PixelFormat format : formats) {
+        const Image image = make_image(format, 5, 4, static_cast<uint32_t>(format));
+        for (MTL::SamplerAddressMode mode : modes) {
+            for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
+                for (bool normalized : {true, false}) {
+                    SamplerDescription s;
+                    s.mag_filter = s.min_filter = filter;
+                    s.s = s.t = mode;
+                    s.border = MTL::SamplerBorderColorOpaqueWhite;
+                    s.normalized = normalized;
+                    const float scale = normalized ? 1.0f : 5.0f;
+                    const mtl_cpu::Sampler2D sampler(image.view, &s);
+                    std::vector<float> us, vs;
+                    for (float u : coords) {
+                        for (float v : coords) us.push_back(u * scale), vs.push_back(v * scale);
+                    }
+                    std::vector<float4> run(us.size());
+                    sampler.sample(us.data(), vs.data(), static_cast<int>(us.size()), run.data());
+                    for (size_t i = 0; i < us.size(); ++i) {
+                        const float4 expected = reference_sample(image.view, s, us[i], vs[i]);
+                        const float4 single = sampler.sample(us[i], vs[i]);
+                        const float4 free = mtl_cpu::sample(image.view, &s, us[i], vs[i]);
+                        for (int c = 0; c < 4; ++c) {
+                            ASSERT_NEAR(single[c], expected[c], 1e-6f)
+                                << "format " << format << " mode " << mode << " filter " << filter
+                                << " normalized " << normalized << " at " << us[i] << "," << vs[i]
+                                << " channel " << c;
+                            ASSERT_EQ(run[i][c], single[c]) << "a run samples like single samples";
+                            ASSERT_EQ(free[c], single[c]);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Sampling, FlatRunsNonFiniteCoordinatesAndUnboundTextures) {
+    const Image image = make_image(MTL::PixelFormatRGBA8Unorm, 4, 4, 7);
+    SamplerDescription s;
+    s.mag_filter = s.min_filter = MTL::SamplerMinMagFilterLinear;
+    const mtl_cpu::Sampler2D sampler(image.view, &s);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    // One coordinate for a whole run, and a run whose last coordinate differs.
+    std::vector<float> u(9, 0.3f), v(9, 0.6f);
+    std::vector<float4> out(9);
+    sampler.sample(u.data(), v.data(), 9, out.data());
+    for (const float4& o : out) EXPECT_EQ(o, sampler.sample(0.3f, 0.6f));
+    u.back() = 0.8f;
+    sampler.sample(u.data(), v.data(), 9, out.data());
+    EXPECT_EQ(out[0], sampler.sample(0.3f, 0.6f));
+    EXPECT_EQ(out.back(), sampler.sample(0.8f, 0.6f));
+
+    const std::pair<float, float> non_finite[] = {{nan, 0.5f}, {0.5f, inf}, {-inf, nan}};
+    for (auto [cu, cv] : non_finite) EXPECT_EQ(sampler.sample(cu, cv), (float4{0, 0, 0, 0}));
+    const TextureView unbound;
+    EXPECT_EQ(mtl_cpu::Sampler2D(unbound, &s).sample(0.5f, 0.5f), (float4{0, 0, 0, 0}));
+    EXPECT_EQ(mtl_cpu::sample(unbound, nullptr, 0.5f, 0.5f), (float4{0, 0, 0, 0}));
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// Tests of the per-fragment stage: span and per-pixel fragment functions draw the same pixels, 8-bit colour
+// writes round like the format codec, and blending follows its factor and operation definitions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <vector>
+
+#include "render_test_support.h"
+
+namespace {
+
+using mtl_cpu::float4;
+
+// Pixel-space vertices with a clip w, so that the varyings interpolate perspective-correctly.
+struct WVertex {
+    float x, y, w;
+    float r, g, b, a;
+};
+
+constexpr int k_table_size = 64;
+
+bool discarded(int x, int y) {
+    return (x + 2 * y) % 5 == 0;
+}
+
+constexpr const char* k_source = "/* span test program: w_vertex, colour_pixel, colour_span, table_span */";
+
+const mtl_cpu::LibraryRegistration& registration() {
+    static const mtl_cpu::LibraryRegistration r{
+        k_source,
+        {mtl_cpu::vertex(
+             "w_vertex",
+             [](const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
+                 const WVertex& v = in.arguments->buffers[0].as<const WVertex>()[in.vertex_id];
+                 const float* size = in.arguments->buffers[1].as<const float>().data();
+                 out.position = {(2.0f * v.x / size[0] - 1.0f) * v.w, (1.0f - 2.0f * v.y / size[1]) * v.w,
+                                 0.0f, v.w};
+                 out.varyings[0] = v.r, out.varyings[1] = v.g, out.varyings[2] = v.b, out.varyings[3] = v.a;
+             },
+             4),
+         mtl_cpu::fragment("colour_pixel",
+                           [](const mtl_cpu::FragmentIn& in, float4& colour) {
+                               const auto& v = *in.varyings;
+                               colour = {v[0], v[1], v[2], v[3]};
+                               return !discarded(static_cast<int>(in.position[0]),
+                                                 static_cast<int>(in.position[1]));
+                           }),
+         mtl_cpu::fragment_span(
+             "colour_span",
+             [](const mtl_cpu::FragmentSpan& s, float4* out, uint8_t* keep) {
+                 EXPECT_LE(s.count, mtl_cpu::max_span);
+                 for (int i = 0; i < s.count; ++i) {
+                     out[i] = {s.varyings[0][i], s.varyings[1][i], s.varyings[2][i], s.varyings[3][i]};
+                     if (discarded(s.x + i, s.y)) keep[i] = 0;
+                 }
+             }),
+         // Fragment buffer 0: k_table_size colours; buffer 1: the target width. Pixel n takes colour n mod
+         // size.
+         mtl_cpu::fragment_span("table_span", [](const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+             const auto table = s.arguments->buffers[0].as<const float4>();
+             const int width = static_cast<int>(s.arguments->buffers[1].as<const float>()[0]);
+             for (int i = 0; i < s.count; ++i)
+                 out[i] = table[static_cast<size_t>((s.y * width + s.x + i) % k_table_size)];
+         })}};
+    return r;
+}
+
+Ref<MTL::RenderPipelineState> make_pipeline(MTL::Device* device, const char* fragment,
+                                            MTL::PixelFormat format,
+                                            const mtl_cpu::ColorAttachmentDescription& blend = {}) {
+    registration();
+    NS::Error* error = nullptr;
+    Ref<MTL::Library> library(device->newLibrary(ns(k_source), nullptr, &error));
+    Ref<MTL::Function> vf(library->newFunction(ns("w_vertex")));
+    Ref<MTL::Function> ff(library->newFunction(ns(fragment)));
+    Ref<MTL::RenderPipelineDescriptor> d(MTL::RenderPipelineDescriptor::alloc()->init());
+    d->setVertexFunction(vf.get());
+    d->setFragmentFunction(ff.get());
+    auto* c = d->colorAttachments()->object(0);
+    c->setPixelFormat(format);
+    c->setBlendingEnabled(blend.blending);
+    c->setSourceRGBBlendFactor(blend.source_rgb);
+    c->setDestinationRGBBlendFactor(blend.destination_rgb);
+    c->setSourceAlphaBlendFactor(blend.source_alpha);
+    c->setDestinationAlphaBlendFactor(blend.destination_alpha);
+    c->setRgbBlendOperation(blend.rgb_operation);
+    c->setAlphaBlendOperation(blend.alpha_operation);
+    c->setWriteMask(blend.write_mask);
+    return Ref<MTL::RenderPipelineState>(device->newRenderPipelineState(d.get(), &error));
+}
+
+std::vector<float4> read_rgba32f(MTL::Texture* t) {
+    std::vector<float4> out(t->width() * t->height());
+    t->getBytes(out.data(), t->width() * 16, MTL::Region(0, 0, t->width(), t->height()), 0);
+    return out;
+}
+
+class SpanShading : public ::testing::Test {
+protected:
+    PoolScope pool;
+    Ref<MTL::Device> device{MTL::CreateSystemDefaultDevice()};
+
+    void draw(MTL::Texture* target, MTL::RenderPipelineState* pipeline, const std::vector<WVertex>& vertices,
+              MTL::PrimitiveType type = MTL::PrimitiveTypeTriangle, bool load = false,
+              const std::vector<float4>& table = {}) {
+        render_test::Pass pass(device.get(), target, {0.25, 0.5, 0.75, 1.0}, load);
+        pass.encoder->setRenderPipelineState(pipeline);
+        pass.encoder->setBlendColor(0.3f, 0.6f, 0.9f, 0.45f);
+        if (!table.empty()) {
+            pass.encoder->setFragmentBytes(table.data(), table.size() * sizeof(float4), 0);
+            const float width = static_cast<float>(target->width());
+            pass.encoder->setFragmentBytes(&width, sizeof width, 1);
+        }
+        Ref<MTL::Buffer> buffer(device->newBuffer(vertices.data(), vertices.size() * sizeof(WVertex),
+                                                  MTL::ResourceStorageModeShared));
+        pass.encoder->setVertexBuffer(buffer.get(), 0, 0);
+        pass.encoder->drawPrimitives(type, NS::UInteger(0), vertices.size());
+        pass.finish();
+        ASSERT_EQ(pass.buffer->status(), MTL::CommandBufferStatusCompleted);
+    }
+
+    // A quad over the whole target whose pixels take the table's colours.
+    std::vector<WVertex> full_quad(MTL::Texture* target) {
+        const float w = static_cast<float>(target->width()), h = static_cast<float>(target->height());
+        return {{0, 0, 1, 0, 0, 0, 0}, {w, 0, 1, 0, 0, 0, 0}, {0, h, 1, 0, 0, 0, 0}, {w, h, 1, 0, 0, 0, 0}};
+    }
+};
+
+TEST_F(SpanShading, SpanAndPerPixelFragmentFunctionsDrawTheSamePixels) {
+    // Wider than several spans, with perspective, a sliver, a triangle hanging off the target and two that
+    // are clipped (beyond the guard band, and behind the eye).
+    const std::vector<WVertex> triangles = {
+        {3, 2, 1, 1, 0, 0, 1},           {147, 9, 4, 0, 1, 0, 0.5f},        {20, 38, 2, 0, 0, 1, 1},
+        {60, 5, 1, 0.2f, 0.9f, 0.1f, 1}, {200, 30, 1, 0.8f, 0.1f, 0.6f, 1}, {61, 6, 3, 0.5f, 0.5f, 0.5f, 1},
+        {-30, 20, 2, 1, 1, 0, 1},        {90, -10, 1, 0, 1, 1, 0.2f},       {130, 45, 1, 1, 0, 1, 0.7f},
+        {-5000, 10, 1, 1, 0, 0, 1},      {75, 35, 1, 0, 1, 0, 1},           {75, 2, 1, 0, 0, 1, 1},
+        {100, 20, -1, 1, 1, 1, 1},       {140, 3, 1, 0, 0, 0, 1},           {145, 37, 2, 1, 0, 0, 1},
+    };
+    auto per_pixel = render_test::make_target(device.get(), 150, 40, MTL::PixelFormatRGBA32Float);
+    auto span = render_test::make_target(device.get(), 150, 40, MTL::PixelFormatRGBA32Float);
+    draw(per_pixel.get(), make_pipeline(device.get(), "colour_pixel", MTL::PixelFormatRGBA32Float).get(),
+         triangles);
+    draw(span.get(), make_pipeline(device.get(), "colour_span", MTL::PixelFormatRGBA32Float).get(),
+         triangles);
+    const auto a = read_rgba32f(per_pixel.get()), b = read_rgba32f(span.get());
+    ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float4)), 0);
+    int drawn = 0, kept_clear = 0;
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 150; ++x) {
+            const float4& p = b[y * 150 + x];
+            const bool clear = p == float4{0.25f, 0.5f, 0.75f, 1.0f};
+            drawn += clear ? 0 : 1;
+            if (discarded(x, y)) kept_clear += clear ? 1 : 0;
+            if (discarded(x, y)) EXPECT_TRUE(clear) << "discarded pixel " << x << "," << y;
+        }
+    }
+    EXPECT_GT(drawn, 1000);
+    EXPECT_GT(kept_clear, 200);
+}
+
+TEST_F(SpanShading, EightBitColourWritesRoundLikeTheFormatCodec) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float edge[] = {nan,
+                          -inf,
+                          -1.0f,
+                          -0.0f,
+                          0.0f,
+                          0.5f / 255,
+                          1.5f / 255,
+                          127.5f / 255,
+                          254.5f / 255,
+                          std::nextafter(0.5f / 255, 0.0f),
+                          0.49999997f / 255,
+                          0.999f,
+                          1.0f,
+                          1.0001f,
+                          2.0f,
+                          inf};
+    std::vector<float4> table(k_table_size);
+    for (int i = 0; i < k_table_size; ++i) {
+        const auto pick = [&](int k) { return edge[(i * 7 + k * 3) % std::size(edge)]; };
+        table[i] = {pick(0), pick(1), pick(2), pick(3)};
+    }
+    for (MTL::PixelFormat format :
+         {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatRGBA16Float}) {
+        auto target = render_test::make_target(device.get(), 16, 8, format);
+        draw(target.get(), make_pipeline(device.get(), "table_span", format).get(), full_quad(target.get()),
+             MTL::PrimitiveTypeTriangleStrip, false, table);
+        const uint32_t bpp = mtl_cpu::pixel_format_info(format).bytes_per_pixel;
+        std::vector<uint8_t> bytes(16 * 8 * bpp);
+        target->getBytes(bytes.data(), 16 * bpp, MTL::Region(0, 0, 16, 8), 0);
+        for (int n = 0; n < 16 * 8; ++n) {
+            uint8_t expected[8] = {};
+            mtl_cpu::encode_texel(format, table[n % k_table_size], expected);
+            EXPECT_EQ(std::memcmp(bytes.data() + n * bpp, expected, bpp), 0)
+                << "format " << format << " pixel " << n;
+        }
+    }
+}
+
+TEST_F(SpanShading, BlendingFollowsItsFactorsOperationsAndWriteMask) {
+    using F = MTL::BlendFactor;
+    using O = MTL::BlendOperation;
+    struct Case {
+        F src_rgb, dst_rgb, src_a, dst_a;
+        O op_rgb, op_a;
+        MTL::ColorWriteMask mask;
+    };
+    const Case cases[] = {
+        {MTL::BlendFactorSourceAlpha, MTL::BlendFactorOneMinusSourceAlpha, MTL::BlendFactorOne,
+         MTL::BlendFactorOneMinusSourceAlpha, MTL::BlendOperationAdd, MTL::BlendOperationAdd,
+         MTL::ColorWriteMaskAll},
+        {MTL::BlendFactorSourceColor, MTL::BlendFactorOneMinusDestinationColor,
+         MTL::BlendFactorDestinationAlpha, MTL::BlendFactorZero, MTL::BlendOperationSubtract,
+         MTL::BlendOperationReverseSubtract, MTL::ColorWriteMaskAll},
+        {MTL::BlendFactorSourceAlphaSaturated, MTL::BlendFactorBlendColor,
+         MTL::BlendFactorSourceAlphaSaturated, MTL::BlendFactorOneMinusBlendAlpha, MTL::BlendOperationAdd,
+         MTL::BlendOperationMax, MTL::ColorWriteMaskAll},
+        {MTL::BlendFactorOneMinusSourceColor, MTL::BlendFactorDestinationColor, MTL::BlendFactorBlendAlpha,
+         MTL::BlendFactorOneMinusDestinationAlpha, MTL::BlendOperationMin, MTL::BlendOperationAdd,
+         static_cast<MTL::ColorWriteMask>(MTL::ColorWriteMaskRed | MTL::ColorWriteMaskAlpha)},
+        {MTL::BlendFactorOneMinusBlendColor, MTL::BlendFactorOne, MTL::BlendFactorOneMinusSourceAlpha,
+         MTL::BlendFactorOneMinusBlendAlpha, MTL::BlendOperationReverseSubtract, MTL::BlendOperationSubtract,
+         MTL::ColorWriteMaskAll},
+    };
+    const float4 src{0.6f, 0.3f, 0.9f, 0.25f}, k{0.3f, 0.6f, 0.9f, 0.45f};
+    auto factor = [&](F f, int c, const float4& d) {
+        switch (f) {
+            case MTL::BlendFactorZero:
+                return 0.0f;
+            case MTL::BlendFactorOne:
+                return 1.0f;
+            case MTL::BlendFactorSourceColor:
+                return src[c];
+            case MTL::BlendFactorOneMinusSourceColor:
+                return 1.0f - src[c];
+            case MTL::BlendFactorSourceAlpha:
+                return src[3];
+            case MTL::BlendFactorOneMinusSourceAlpha:
+                return 1.0f - src[3];
+            case MTL::BlendFactorDestinationColor:
+                return d[c];
+            case MTL::BlendFactorOneMinusDestinationColor:
+                return 1.0f - d[c];
+            case MTL::BlendFactorDestinationAlpha:
+                return d[3];
+            case MTL::BlendFactorOneMinusDestinationAlpha:
+                return 1.0f - d[3];
+            case MTL::BlendFactorSourceAlphaSaturated:
+                return c == 3 ? 1.0f : std::min(src[3], 1.0f - d[3]);
+            case MTL::BlendFactorBlendColor:
+                return k[c];
+            case MTL::BlendFactorOneMinusBlendColor:
+                return 1.0f - k[c];
+            case MTL::BlendFactorBlendAlpha:
+                return k[3];
+            default:
+                return 1.0f - k[3];
+        }
+    };
+    auto apply = [](O op, float s, float d, float sf, float df) {
+        switch (op) {
+            case MTL::BlendOperationSubtract:
+                return s * sf - d * df;
+            case MTL::BlendOperationReverseSubtract:
+                return d * df - s * sf;
+            case MTL::BlendOperationMin:
+                return std::min(s, d);
+            case MTL::BlendOperationMax:
+                return std::max(s, d);
+            default:
+                return s * sf + d * df;
+        }
+    };
+    constexpr int w = 8, h = 4;
+    std::vector<float4> destination(w * h);
+    for (int i = 0; i < w * h; ++i)
+        destination[i] = {0.1f * (i % 7), 0.05f * (i % 11), 1.0f - 0.03f * i, 0.02f * i};
+    const std::vector<float4> table(k_table_size, src);
+    for (const Case& c : cases) {
+        auto target = render_test::make_target(device.get(), w, h, MTL::PixelFormatRGBA32Float);
+        target->replaceRegion(MTL::Region(0, 0, w, h), 0, destination.data(), w * sizeof(float4));
+        mtl_cpu::ColorAttachmentDescription blend;
+        blend.blending = true;
+        blend.source_rgb = c.src_rgb, blend.destination_rgb = c.dst_rgb;
+        blend.source_alpha = c.src_a, blend.destination_alpha = c.dst_a;
+        blend.rgb_operation = c.op_rgb, blend.alpha_operation = c.op_a;
+        blend.write_mask = c.mask;
+        draw(target.get(),
+             make_pipeline(device.get(), "table_span", MTL::PixelFormatRGBA32Float, blend).get(),
+             full_quad(target.get()), MTL::PrimitiveTypeTriangleStrip, true, table);
+        const auto out = read_rgba32f(target.get());
+        const MTL::ColorWriteMask channel_bits[] = {MTL::ColorWriteMaskRed, MTL::ColorWriteMaskGreen,
+                                                    MTL::ColorWriteMaskBlue, MTL::ColorWriteMaskAlpha};
+        for (int i = 0; i < w * h; ++i) {
+            const float4& d = destination[i];
+            for (int ch = 0; ch < 4; ++ch) {
+                const bool alpha = ch == 3;
+                float expected = apply(alpha ? c.op_a : c.op_rgb, src[ch], d[ch],
+                                       factor(alpha ? c.src_a : c.src_rgb, ch, d),
+                                       factor(alpha ? c.dst_a : c.dst_rgb, ch, d));
+                if (!(c.mask & channel_bits[ch])) expected = d[ch];
+                EXPECT_FLOAT_EQ(out[i][ch], expected)
+                    << "case " << (&c - cases) << " pixel " << i << " channel " << ch;
+            }
+        }
+    }
+}
+
+}  // namespace
