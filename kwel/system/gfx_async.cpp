@@ -25,6 +25,15 @@ gfx_buffer_data* resolve(gfx_buffer handle) {
     return resource_system::ptr ? resource_system::ptr->get_gfx_buffer_data(handle) : nullptr;
 }
 
+// A task that encodes the copy from its own copy of the description and completes with its completion.
+template <class Desc, class Encode>
+task stock_task(const Desc& desc, Encode encode) {
+    task t;
+    t.work = [d = desc, encode](const context& c) { encode(d, c); };
+    t.completion = desc.completion;
+    return t;
+}
+
 }  // namespace
 
 bool push(const task& t) {
@@ -54,30 +63,21 @@ bool push_task_group(const task* tasks, size_t count) {
 }
 
 task new_upload_task(const upload_task& desc) {
-    task t;
-    t.work = [d = desc](const context& c) {
+    return stock_task(desc, [](const upload_task& d, const context& c) {
         gfx_async_upload_task_backend(d, c, resolve(d.staging), resolve(d.destination));
-    };
-    t.completion = desc.completion;
-    return t;
+    });
 }
 
 task new_download_task(const download_task& desc) {
-    task t;
-    t.work = [d = desc](const context& c) {
+    return stock_task(desc, [](const download_task& d, const context& c) {
         gfx_async_download_task_backend(d, c, resolve(d.destination), resolve(d.source));
-    };
-    t.completion = desc.completion;
-    return t;
+    });
 }
 
 task new_copy_task(const copy_task& desc) {
-    task t;
-    t.work = [d = desc](const context& c) {
+    return stock_task(desc, [](const copy_task& d, const context& c) {
         gfx_async_copy_task_backend(d, c, resolve(d.source), resolve(d.destination));
-    };
-    t.completion = desc.completion;
-    return t;
+    });
 }
 
 bool upload(const upload_task& desc) {

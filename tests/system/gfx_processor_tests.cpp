@@ -48,6 +48,8 @@ protected:
     }
     void TearDown() override {
         release_async_resources();
+        for (texture t : m_textures) m_resources->release(t);
+        for (gfx_buffer b : m_buffers) m_resources->release(b);
         MetalBackend::TearDown();
     }
 
@@ -67,13 +69,18 @@ protected:
         d.pixel_format = texture::RGBA8Unorm;
         d.render_target = target;
         d.double_buffered = false;
-        return m_resources->new_texture(d);
+        return m_textures.emplace_back(m_resources->new_texture(d));
     }
 
-    gfx_buffer make_buffer(uint64_t size) { return m_resources->new_gfx_buffer(gfx_buffer_desc{size, 0}); }
+    gfx_buffer make_buffer(uint64_t size) {
+        return m_buffers.emplace_back(m_resources->new_gfx_buffer(gfx_buffer_desc{size, 0}));
+    }
     uint8_t* contents(gfx_buffer b) {
         return static_cast<uint8_t*>(m_resources->get_gfx_buffer_data(b)->contents);
     }
+
+    std::vector<texture> m_textures;
+    std::vector<gfx_buffer> m_buffers;
 };
 
 struct seen_context {

@@ -1,10 +1,10 @@
 // Tests of the render system's built-in passes against small CPU references, the geometry pass, the pass
 // slot ring, the shader cache and the GPU buffer pool.
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "../metal/backend_fixture.h"
@@ -28,6 +28,9 @@ protected:
         m_render->init();
     }
     void TearDown() override {
+        // Runs the delayed releases of intermediates, then gives back what the test made.
+        m_resources->process_delete_queue(m_render->frame + resource_system::delete_delay_frames);
+        for (texture t : m_made) m_resources->release(t);
         m_render->release();
         MetalBackend::TearDown();
     }
@@ -41,8 +44,10 @@ protected:
         d.min_filter = d.mag_filter = filter;
         d.double_buffered = false;
         if (pixels) d.data = pixels->data(), d.data_size = pixels->size() * sizeof(rgba);
-        return m_resources->new_texture(d);
+        return m_made.emplace_back(m_resources->new_texture(d));
     }
+
+    std::vector<texture> m_made;
 
     // Runs the encoding inside one frame command buffer and waits for it.
     void frame(const std::function<void()>& encode) {
@@ -135,7 +140,8 @@ TEST_F(RenderPasses, ConvertLetterboxesAWideImageInANarrowTarget) {
         // v is stretched about 0.5 by (16/9)/(4/3): rows whose centre maps outside 0..1 are black.
         const float v = ((y + 0.5f) / 6 - 0.5f) * (16.0f / 9) / (4.0f / 3) + 0.5f;
         const float expected = (v < 0 || v > 1) ? 0.0f : 1.0f;
-        for (int x = 0; x < 8; ++x) expect_near(out[y * 8 + x], {expected, expected, expected, 1}, 1e-6f, "letterbox", x, y);
+        for (int x = 0; x < 8; ++x)
+            expect_near(out[y * 8 + x], {expected, expected, expected, 1}, 1e-6f, "letterbox", x, y);
     }
 }
 
@@ -153,7 +159,8 @@ TEST_F(RenderPasses, DownsampleNearestAndBilinearMatchTheirReferences) {
     const auto n = read(nearest);
     // The texel under each destination pixel centre: a third of the way in, never on a texel edge.
     for (int y = 0; y < 2; ++y) {
-        for (int x = 0; x < 3; ++x) expect_near(n[y * 3 + x], src9[(3 * y + 1) * 9 + 3 * x + 1], 1e-6f, "nearest", x, y);
+        for (int x = 0; x < 3; ++x)
+            expect_near(n[y * 3 + x], src9[(3 * y + 1) * 9 + 3 * x + 1], 1e-6f, "nearest", x, y);
     }
     // Bilinear: one filtered sample at the destination pixel centre, clamped at the edges; alpha 1.
     auto texel = [&](int x, int y) { return src[std::clamp(y, 0, 5) * 8 + std::clamp(x, 0, 7)]; };
@@ -166,7 +173,8 @@ TEST_F(RenderPasses, DownsampleNearestAndBilinearMatchTheirReferences) {
             auto lerp = [](rgba a, rgba c, float t) {
                 return rgba{a.r + (c.r - a.r) * t, a.g + (c.g - a.g) * t, a.b + (c.b - a.b) * t, 1};
             };
-            const rgba e = lerp(lerp(texel(x0, y0), texel(x0 + 1, y0), tx), lerp(texel(x0, y0 + 1), texel(x0 + 1, y0 + 1), tx), ty);
+            const rgba e = lerp(lerp(texel(x0, y0), texel(x0 + 1, y0), tx),
+                                lerp(texel(x0, y0 + 1), texel(x0 + 1, y0 + 1), tx), ty);
             expect_near(b[y * 3 + x], e, 1e-5f, "bilinear", x, y);
         }
     }
@@ -236,7 +244,8 @@ TEST_F(RenderPasses, GaussianBlurMatchesTheSeparableReference) {
     const auto out = read(target);
     for (int y = 0; y < 7; ++y) {
         for (int x = 0; x < 9; ++x) {
-            expect_near(out[y * 9 + x], blur([&](int p) { return mid[p * 9 + x]; }, y, 7), 1e-4f, "gaussian", x, y);
+            expect_near(out[y * 9 + x], blur([&](int p) { return mid[p * 9 + x]; }, y, 7), 1e-4f, "gaussian",
+                        x, y);
         }
     }
 }
@@ -281,7 +290,8 @@ TEST_F(RenderPasses, GeometryPassDrawsBuilderCommandsInPixelSpace) {
         for (int x = 0; x < 10; ++x) {
             const bool rect = x >= 2 && x < 6 && y >= 2 && y < 5;
             const bool line = y == 7;
-            expect_near(out[y * 10 + x], {rect ? 1.0f : 0.0f, line ? 1.0f : 0.0f, 0, 1}, 1e-6f, "geometry", x, y);
+            expect_near(out[y * 10 + x], {rect ? 1.0f : 0.0f, line ? 1.0f : 0.0f, 0, 1}, 1e-6f, "geometry", x,
+                        y);
         }
     }
 }
@@ -322,6 +332,34 @@ TEST_F(RenderPasses, MoreThanAThousandPassesInFlightNeverShareASlot) {
     EXPECT_TRUE(m_log->contains("pass slots are in flight"));
 }
 
+TEST_F(RenderPasses, PassIntoItsOwnCommandBufferGivesItsSlotBackWhenThatBufferHasRun) {
+    const texture target = make(2, 2, nullptr, true);
+    const std::vector<rgba> red(4, rgba{1, 0, 0, 1});
+    const texture source = make(2, 2, &red, false);
+    auto free_slots = [] {
+        metal_pass_state& s = pass_state();
+        std::lock_guard lock(s.pass_slot_lock);
+        return s.pass_slot_push_count - s.pass_slot_pop_count;
+    };
+    const uint32_t before = free_slots();
+    {
+        PoolScope pool;
+        MTL::CommandBuffer* own = m_queue->commandBuffer();
+        convert_pass_desc d;
+        d.source = source;
+        d.destination = target;
+        d.command_buffer = own;
+        m_render->convert_pass(d);
+        EXPECT_EQ(free_slots(), before - 1) << "the slot stays taken while the buffer may still read it";
+        own->commit();
+        own->waitUntilCompleted();
+    }
+    for (int i = 0; i < 2000 && free_slots() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(free_slots(), before);
+    EXPECT_EQ(read(target)[0].r, 1.0f);
+}
+
 TEST(RenderPassBits, BitsNeededAndPipelineKeys) {
     const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 2}, {4, 3}, {255, 8}};
     for (auto [n, bits] : cases) EXPECT_EQ(bitsNeeded(n), bits) << n;
@@ -355,10 +393,6 @@ TEST_F(RenderPasses, ShaderCacheSharesOneProgramPerRecord) {
 }
 
 TEST_F(RenderPasses, BufferPoolServesBySizeClass) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Buffers the pool still holds at release are not freed until runtime release frees them all.
-    __lsan_disable();
-#endif
     gfx_buffer_pool::init();
     const gfx_buffer small = gfx_buffer_pool::get_buffer({1, 0});
     ASSERT_NE(m_resources->get_gfx_buffer_data(small), nullptr);
@@ -369,8 +403,10 @@ TEST_F(RenderPasses, BufferPoolServesBySizeClass) {
     EXPECT_EQ(m_resources->get_gfx_buffer_data(big)->size, 16588800u);
     const gfx_buffer large = gfx_buffer_pool::get_buffer({3 * 8294400, 0});
     gfx_buffer_pool::release(large);
-    EXPECT_EQ(gfx_buffer_pool::get_buffer({1, 0}), large) << "a class 3 buffer serves class 1 when nothing smaller is free";
+    EXPECT_EQ(gfx_buffer_pool::get_buffer({1, 0}), large)
+        << "a class 3 buffer serves class 1 when nothing smaller is free";
     gfx_buffer_pool::release();
+    for (gfx_buffer b : {small, big, large}) m_resources->release(b);  // the pool drops handles, not buffers
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // tintara-tool render-demo: draws each built-in pass on a generated test picture, and one frame of the
 // interface demo window, through the Metal stand-in; writes one PNG per result.
+#include <imgui.h>
 #include <Metal/Metal.hpp>
 #include <MetalCPU/presenter.hpp>
-#include <imgui.h>
 
 #include <cmath>
 #include <cstdio>
@@ -38,7 +38,8 @@ std::vector<rgba> test_picture() {
     std::vector<rgba> p(pic_w * pic_h);
     for (int y = 0; y < pic_h; ++y) {
         for (int x = 0; x < pic_w; ++x) {
-            rgba c = y < pic_h * 2 / 3 ? bars[x * 7 / pic_w] : rgba{float(x) / pic_w, float(x) / pic_w, float(x) / pic_w, 1};
+            rgba c = y < pic_h * 2 / 3 ? bars[x * 7 / pic_w]
+                                       : rgba{float(x) / pic_w, float(x) / pic_w, float(x) / pic_w, 1};
             const float dx = x - 480.0f, dy = y - 120.0f;
             if (dx * dx + dy * dy < 60 * 60) c = {1, 1, 1, 1};
             if (x < 64 && y < 64 && ((x / 4 + y / 4) % 2)) c = {0, 0, 0, 1};
@@ -64,6 +65,8 @@ public:
         render.init();
     }
     ~demo_runtime() {
+        resources.process_delete_queue(render.frame + resource_system::delete_delay_frames);
+        for (texture t : made) resources.release(t);
         render.release();
         task_manager::ptr = nullptr;
         tasks.stop();
@@ -87,7 +90,7 @@ public:
         d.double_buffered = false;
         d.data = data;
         d.data_size = data ? uint64_t(w) * h * depth * texture_pixelformat_bytesize(format) : 0;
-        return resources.new_texture(d);
+        return made.emplace_back(resources.new_texture(d));
     }
 
     void frame(const std::function<void()>& encode) {
@@ -108,13 +111,15 @@ public:
         MTL::Buffer* buffer = device->newBuffer(w * h * 16, MTL::ResourceStorageModeShared);
         frame([&] {
             MTL::BlitCommandEncoder* blit = render.command_buffer->blitCommandEncoder();
-            blit->copyFromTexture(native, 0, 0, MTL::Origin(0, 0, 0), MTL::Size(w, h, 1), buffer, 0, w * 16, w * h * 16);
+            blit->copyFromTexture(native, 0, 0, MTL::Origin(0, 0, 0), MTL::Size(w, h, 1), buffer, 0, w * 16,
+                                  w * h * 16);
             blit->endEncoding();
         });
         mtl_cpu::TextureView view;
         view.format = MTL::PixelFormatRGBA32Float;
         view.bytes_per_pixel = 16;
-        view.levels.push_back({static_cast<std::byte*>(buffer->contents()), uint32_t(w), uint32_t(h), 1, w * 16, w * h * 16});
+        view.levels.push_back(
+            {static_cast<std::byte*>(buffer->contents()), uint32_t(w), uint32_t(h), 1, w * 16, w * h * 16});
         const bool ok = mtl_cpu::write_png(path, uint32_t(w), uint32_t(h), mtl_cpu::to_rgba8(view));
         buffer->release();
         return ok;
@@ -125,6 +130,7 @@ public:
     resource_system resources;
     render_system render;
     task_manager tasks;
+    std::vector<texture> made;  // released before the runtime goes
 };
 
 // A 17-point warm grade as a three-dimensional LUT, red fastest.
@@ -187,7 +193,8 @@ int run_render_demo(const tool::arguments& args) {
     std::error_code ec;
     std::filesystem::create_directories(out, ec);
     if (ec) {
-        std::fprintf(stderr, "tintara-tool: render-demo: cannot create %s: %s\n", out.c_str(), ec.message().c_str());
+        std::fprintf(stderr, "tintara-tool: render-demo: cannot create %s: %s\n", out.c_str(),
+                     ec.message().c_str());
         return 1;
     }
     demo_runtime rt;
@@ -198,7 +205,8 @@ int run_render_demo(const tool::arguments& args) {
     const texture lut_linear = rt.make(17, 17, lut_points.data(), 1, false, 17);
     const texture lut_nearest = rt.make(17, 17, lut_points.data(), 0, false, 17);
     std::vector<rgba> ramp(256);
-    for (int i = 0; i < 256; ++i) ramp[i] = {std::min(1.0f, i / 128.0f), std::max(0.0f, i / 128.0f - 1), 0.2f, 1};
+    for (int i = 0; i < 256; ++i)
+        ramp[i] = {std::min(1.0f, i / 128.0f), std::max(0.0f, i / 128.0f - 1), 0.2f, 1};
     const texture lut_1d = rt.make(256, 1, ramp.data(), 1, false);
 
     struct result {
@@ -227,10 +235,12 @@ int run_render_demo(const tool::arguments& args) {
         rt.render.convert_pass(r);
         for (int filter = 0; filter <= 5; ++filter) {
             rt.render.downsample_pass({filter == 0 ? nearest_source : source,
-                                       target("downsample_filter" + std::to_string(filter), 256, 144), filter, 0, 0});
+                                       target("downsample_filter" + std::to_string(filter), 256, 144), filter,
+                                       0, 0});
         }
         rt.render.gaussian_blur_pass({source, target("gaussian_blur", pic_w, pic_h), 8, 4.0f, 0, 0, nullptr});
-        for (auto [name, lut] : {std::pair{"lut_3d", lut_linear}, {"lut_tetrahedral", lut_nearest}, {"lut_1d", lut_1d}}) {
+        for (auto [name, lut] :
+             {std::pair{"lut_3d", lut_linear}, {"lut_tetrahedral", lut_nearest}, {"lut_1d", lut_1d}}) {
             render_lut_pass_desc l;
             l.lut_texture = lut;
             l.source = source;
@@ -272,5 +282,6 @@ int run_render_demo(const tool::arguments& args) {
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(render_demo, "render-demo", "render-demo --out DIR: PNGs of each built-in pass and an interface frame",
+TINTARA_TOOL_COMMAND(render_demo, "render-demo",
+                     "render-demo --out DIR: PNGs of each built-in pass and an interface frame",
                      run_render_demo);
