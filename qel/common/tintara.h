@@ -13,6 +13,7 @@
 namespace qel {
 
 class CustomFontLoader;
+struct tintara_scale_settings;
 
 // One colour stop of a preset.
 struct indicator_data {
@@ -86,6 +87,10 @@ public:
 
     // The list a preset operation uses: the HDR list exactly in mode 1.
     std::vector<indicator_data>& current_indicators(const tintara_settings& settings);
+
+    // Draws the level legend into the request's targets; true when a stop or the bar width changed.
+    // Does not rebuild the colour table.
+    bool draw_tintara_scale(tintara_settings& settings, const tintara_scale_settings& request);
 
     // Level legend state and layout.
     bool drag_active = false;
