@@ -124,7 +124,8 @@ void CustomFontLoader::print_to_buffer(glm::vec2 position, const char* text, flo
                                        int width, int height) {
     if (glyphs.empty() || !text || !buffer) return;
     rescale_atlas();
-    const auto stride = static_cast<std::size_t>(std::max(static_cast<int>(static_cast<float>(font->width) * scale), 0));
+    const auto stride =
+        static_cast<std::size_t>(std::max(static_cast<int>(static_cast<float>(font->width) * scale), 0));
     const float top = static_cast<float>(max_origin_y) * scale;
     glm::vec2 pen = position;
     for (; *text; ++text) {
@@ -153,7 +154,8 @@ void CustomFontLoader::print_to_buffer(glm::vec2 position, const char* text, flo
                     std::uint32_t& d = buffer[static_cast<std::size_t>(dx) +
                                               static_cast<std::size_t>(dy) * static_cast<std::size_t>(width)];
                     d = static_cast<std::uint32_t>(blend_channel(s[0], static_cast<std::uint8_t>(d), a)) |
-                        static_cast<std::uint32_t>(blend_channel(s[1], static_cast<std::uint8_t>(d >> 8), a)) << 8 |
+                        static_cast<std::uint32_t>(blend_channel(s[1], static_cast<std::uint8_t>(d >> 8), a))
+                            << 8 |
                         static_cast<std::uint32_t>(blend_channel(s[2], static_cast<std::uint8_t>(d >> 16), a))
                             << 16 |
                         0xFF000000u;

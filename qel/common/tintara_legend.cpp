@@ -46,7 +46,8 @@ void entry_bytes(const tintara_scale_settings& r, int entry, std::uint8_t out[4]
         return;
     }
     const float* rgba = static_cast<const float*>(r.table_data) + 4 * entry;
-    for (int c = 0; c < 4; ++c) out[c] = static_cast<std::uint8_t>(truncate_clamped(rgba[c] * 255.0f, 0, 255));
+    for (int c = 0; c < 4; ++c)
+        out[c] = static_cast<std::uint8_t>(truncate_clamped(rgba[c] * 255.0f, 0, 255));
 }
 
 // The colour bar, entry 1023 in the top row and entry 0 in the bottom row.

@@ -1,4 +1,5 @@
-// Bitmap-font text: glyph metrics, measuring, geometry-builder quads and burn-in against the Python reference.
+// Bitmap-font text: glyph metrics, measuring, geometry-builder quads and burn-in against the Python
+// reference.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,7 +16,8 @@ namespace {
 class FontLoaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(loader.init(qel::font_Futura.width, qel::font_Futura.height, qel::burn_in_font_data, 4, false));
+        ASSERT_TRUE(
+            loader.init(qel::font_Futura.width, qel::font_Futura.height, qel::burn_in_font_data, 4, false));
     }
     qel::CustomFontLoader loader{&qel::font_Futura};
 };
