@@ -11,6 +11,8 @@
 #include "kwel/system/handles.h"
 #include "qel/common/font_futura.h"
 
+struct ImDrawList;
+
 namespace kwel::system {
 class geometry_builder;
 }
@@ -40,7 +42,10 @@ public:
     void text_size(const wchar_t* text, glm::vec2& size) const;
 
     // Draws the text with its line's top-left corner at position, one textured quad of the atlas texture
-    // per glyph, in white. Needs only the glyph map. The float argument is unused.
+    // per glyph. The draw-list forms draw in the packed colour and need the atlas texture; the
+    // geometry-builder form draws in white and needs only the glyph map (its float argument is unused).
+    void print(ImDrawList* draw_list, glm::vec2 position, const char* text, std::uint32_t colour) const;
+    void print(ImDrawList* draw_list, glm::vec2 position, const wchar_t* text, std::uint32_t colour) const;
     void print(kwel::system::geometry_builder& builder, glm::vec2 position, const char* text, float) const;
 
     // Burns the text into an RGBA8 image held as one word per pixel, R in the lowest byte; covered
@@ -58,6 +63,12 @@ public:
     std::int32_t max_origin_y = 0;
 
 private:
+    // Calls quad(top_left, bottom_right, uv_min, uv_max) per glyph along the pen.
+    template <class Char, class Quad>
+    void layout(glm::vec2 position, const Char* text, Quad&& quad) const;
+    template <class Char>
+    void print_draw_list(ImDrawList* draw_list, glm::vec2 position, const Char* text,
+                         std::uint32_t colour) const;
     void lookup(std::uint32_t code_point, glm::vec2& uv_min, glm::vec2& uv_max, glm::vec2& size,
                 glm::vec2& origin) const;
     void rescale_atlas();

@@ -10,6 +10,8 @@
 
 #include "kwel/system/geometry_builder.h"
 
+struct ImDrawList;
+
 namespace qel {
 
 class CustomFontLoader;
@@ -91,6 +93,10 @@ public:
     // Draws the level legend into the request's targets; true when a stop or the bar width changed.
     // Does not rebuild the colour table.
     bool draw_tintara_scale(tintara_settings& settings, const tintara_scale_settings& request);
+    // One stop's handle beside the bar (origin: the bar's top-right corner): 0 nothing, 1 clicked,
+    // 2 moved or deleted.
+    int draw_indicator(const tintara_settings& settings, ImDrawList* draw_list, indicator_data& stop,
+                       const glm::vec2& origin, float height);
 
     // Level legend state and layout.
     bool drag_active = false;

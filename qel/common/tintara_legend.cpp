@@ -1,5 +1,5 @@
-// The level legend: layout, the compact switch, and the bar, ticks, labels and frame burnt into a CPU
-// RGBA8 buffer.
+// The level legend: layout, the compact switch, the rows of ticks and labels for every target, and the
+// bar, ticks, labels and frame burnt into a CPU RGBA8 buffer.
 #include "qel/common/tintara_legend.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "qel/common/custom_font_loader.h"
 #include "qel/common/float_conv.h"
 #include "qel/common/tintara.h"
+#include "qel/common/tintara_legend_targets.h"
 #include "qel/common/tintara_scale.h"
 #include "qel/common/tintara_table.h"
 
@@ -101,7 +102,11 @@ bool tintara::draw_tintara_scale(tintara_settings& settings, const tintara_scale
     }
     const float bw = request.scale_layout ? bar_width * s : static_cast<float>(request.buffer_width);
 
+    bool hovered = false;
+    if (request.draw_list && request.editable) changed |= legend::click_to_add(*this, settings, hovered);
     overlay.clear();
+    if (request.draw_list) legend::screen_bar(*this, request, hovered);
+    const bool to_gpu = request.to_gpu || request.to_gpu_resolved;
 
     std::uint32_t* words = checked_buffer(request);
     cpu_geometry_builder cpu{request.buffer, request.buffer_width, request.buffer_height, 4};
@@ -119,41 +124,57 @@ bool tintara::draw_tintara_scale(tintara_settings& settings, const tintara_scale
     }
     for (int i = 0; i < n; ++i) {
         const float q = std::trunc(rows[i].first);
+        legend::row row;
+        row.text = kwel::core::string_utils::string_format_to("{}", rows[i].second);
+        row.ys = bar_min.y + (bar_max.y - bar_min.y) * (100.0f - q) / 100.0f;
         const float yb = rect_min.y + (rect_max.y - rect_min.y) * (100.0f - q) / 100.0f;
-        const char* text = kwel::core::string_utils::string_format_to("{}", rows[i].second);
         glm::vec2 size2(0.0f);
         if (font_loader) {
+            font_loader->text_size(row.text, row.size);
             const float base = font_loader->scale;
             font_loader->scale = base * s;
-            font_loader->text_size(text, size2);
+            font_loader->text_size(row.text, size2);
             font_loader->scale = base;
         }
-        const float offset2 = i == 0 ? 4.0f * s : i == n - 1 ? -2.0f * s - size2.y : -size2.y / 2.0f;
-        if (words && font_loader && text[0] != '\0') {
+        const bool first = i == 0, last = i == n - 1;
+        row.offset = first ? 4.0f : last ? -2.0f - row.size.y : -row.size.y / 2.0f;
+        const float offset2 = first ? 4.0f * s : last ? -2.0f * s - size2.y : -size2.y / 2.0f;
+        row.ticked = !first && !last;
+        row.tick = row.text[0] != '\0' ? 5.0f : 3.0f;
+
+        if (request.draw_list) legend::screen_row(*this, request.draw_list, row);
+        if (to_gpu) legend::gpu_row(*this, row);
+        if (!words) continue;
+        if (font_loader && row.text[0] != '\0') {
             const float base = font_loader->scale;
             font_loader->scale = base * s;
-            font_loader->print_to_buffer({rect_min.x + bw / 2.0f - size2.x / 2.0f, yb + offset2}, text, 0.0f,
-                                         words, static_cast<int>(request.buffer_width),
+            font_loader->print_to_buffer({rect_min.x + bw / 2.0f - size2.x / 2.0f, yb + offset2}, row.text,
+                                         0.0f, words, static_cast<int>(request.buffer_width),
                                          static_cast<int>(request.buffer_height));
             font_loader->scale = base;
         }
-        if (i == 0 || i == n - 1 || !words) continue;
-        const float tick = text[0] != '\0' ? 5.0f : 3.0f;
+        if (!row.ticked) continue;
         const int lines = s >= 2.0f ? trunc_i(s + 0.5f) : 1;
         for (int j = 0; j < lines; ++j) {
             const float y = yb + static_cast<float>(j);
-            cpu.add_line({rect_min.x, y}, {rect_min.x + s * tick, y}, white);
-            cpu.add_line({rect_min.x + bw - s * tick - 2.0f, y}, {rect_min.x + bw - 2.0f, y}, white);
+            cpu.add_line({rect_min.x, y}, {rect_min.x + s * row.tick, y}, white);
+            cpu.add_line({rect_min.x + bw - s * row.tick - 2.0f, y}, {rect_min.x + bw - 2.0f, y}, white);
         }
     }
 
-    // Frame: two outlines, or one per whole scale step from scale 2 on.
-    if (words && trunc_i(bar_width) != 0 && trunc_i(bar_height) != 0) {
-        const int outlines = s >= 2.0f ? trunc_i(s + 0.5f) : 2;
-        for (int k = 0; k < outlines; ++k) {
-            const glm::vec2 inset(static_cast<float>(k + 1));
-            cpu.add_rect(rect_min + inset, rect_max - inset, white);
+    if (request.draw_list && request.editable)
+        changed |= legend::screen_handles(*this, settings, request.draw_list);
+
+    // Frame: in the buffer two outlines, or one per whole scale step from scale 2 on.
+    if (trunc_i(bar_width) != 0 && trunc_i(bar_height) != 0) {
+        if (words) {
+            const int outlines = s >= 2.0f ? trunc_i(s + 0.5f) : 2;
+            for (int k = 0; k < outlines; ++k) {
+                const glm::vec2 inset(static_cast<float>(k + 1));
+                cpu.add_rect(rect_min + inset, rect_max - inset, white);
+            }
         }
+        if (to_gpu) legend::gpu_finish(*this, request, bar_height);
     }
     return changed;
 }

@@ -7,6 +7,7 @@
 #include <glm/vec4.hpp>
 
 #include "kwel/system/handles.h"
+#include "kwel/system/texture.h"
 
 struct ImDrawList;
 
@@ -50,5 +51,8 @@ struct cpu_geometry_builder {
     void add_line(glm::vec2 from, glm::vec2 to, glm::vec4 rgba);
     void add_rect(glm::vec2 min, glm::vec2 max, glm::vec4 rgba);
 };
+
+// Creates or updates the texture from the description through the runtime's registry; false without one.
+bool ensure_texture_size(kwel::system::texture& texture, const kwel::system::texture_desc& desc);
 
 }  // namespace qel
