@@ -1,5 +1,6 @@
 // Tintara4 entry: registration, the factory's Load/Unload/Describe/DescribeInContext/CreateInstance, the
-// frame server (a ZeroMQ publisher inside DaVinci Resolve, the null server elsewhere) and the empty overlay.
+// process-wide frame server (a ZeroMQ publisher inside DaVinci Resolve, the null server elsewhere) and GPU
+// back-ends, and the empty overlay.
 #include "ofx/tintara_factory.h"
 
 #include <exception>
@@ -62,6 +63,9 @@ void TintaraFactory::load() {
 
 void TintaraFactory::unload() {
     kwel::core::log()->debug("TintaraFactory::unload()");
+    shutdown_ocl_processor();
+    shutdown_metal_processor();
+    shutdown_remote();
     shutdown_server();
     kwel::core::shutdown_logger();
 }
@@ -103,6 +107,41 @@ kwel::network::server_consumer* TintaraFactory::get_server() {
         }
     }
     return m_frame_server.get();
+}
+
+template <class T>
+T* TintaraFactory::get_or_create(std::unique_ptr<T>& object) {
+    std::lock_guard lock(m_mutex);
+    if (!object) object = std::make_unique<T>();
+    return object.get();
+}
+
+template <class T>
+void TintaraFactory::shut_down(std::unique_ptr<T>& object, const char* line) {
+    std::lock_guard lock(m_mutex);
+    if (!object) return;
+    kwel::core::log()->debug(line);
+    object->release();
+    object.reset();
+}
+
+RemoteProcessor* TintaraFactory::get_remote() {
+    return get_or_create(m_remote);
+}
+qel::OpenCLProcessor* TintaraFactory::get_ocl_processor() {
+    return get_or_create(m_ocl_processor);
+}
+qel::MetalProcessor* TintaraFactory::get_metal_processor() {
+    return get_or_create(m_metal_processor);
+}
+void TintaraFactory::shutdown_ocl_processor() {
+    shut_down(m_ocl_processor, "Shutting down OCL...");
+}
+void TintaraFactory::shutdown_metal_processor() {
+    shut_down(m_metal_processor, "Shutting down METAL...");
+}
+void TintaraFactory::shutdown_remote() {
+    shut_down(m_remote, "Shutting down remote...");
 }
 
 void TintaraFactory::shutdown_server() {

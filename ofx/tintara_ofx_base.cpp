@@ -1,6 +1,8 @@
 // Tintara4's effect class: the description of the effect, its clips and its fourteen parameters, and the
-// instance state (clips, parameters, engine, colour table) set up at construction.
+// instance state: the preset from SerializedDataParam, its colour table and the legend strip for renders.
 #include "ofx/tintara_ofx_base.h"
+
+#include <algorithm>
 
 #include "kwel/core/logger.h"
 #include "ofx/tintara_factory.h"
@@ -8,6 +10,10 @@
 namespace {
 
 constexpr int k_lut_entries = 4096;
+// The strip is 4 % of the frame's width and 92 % of its height; its labels are sized for 960 wide.
+constexpr float k_strip_width = 0.04f;
+constexpr float k_strip_height = 0.92f;
+constexpr float k_strip_reference_width = 960.0f;
 
 // Defines one parameter with the same text as label, short and long label, its script name and hint.
 template <class D>
@@ -155,6 +161,7 @@ TintaraOFXBase::TintaraOFXBase(OfxImageEffectStruct* handle, TintaraFactory& fac
     m_SerializedData = fetchStringParam("SerializedDataParam");
     m_RemoteQuality = fetchChoiceParam("param_remote_quality");
     m_LutSize = fetchIntParam("param_lut_size");
+    apply_params();
 }
 
 TintaraOFXBase::~TintaraOFXBase() {
@@ -164,4 +171,71 @@ TintaraOFXBase::~TintaraOFXBase() {
 
 bool TintaraOFXBase::isIdentity(const OFX::IsIdentityArguments&, OFX::Clip*&, double&) {
     return false;
+}
+
+bool TintaraOFXBase::apply_params() {
+    std::string text;
+    m_SerializedData->getValue(text);
+    std::lock_guard lock(m_mutex);
+    if (m_serialized_valid && (text == m_serialized_cache || text == m_refused_text)) return true;
+    // A refused text leaves the preset in force; it is remembered so that it is refused (and logged) once.
+    if (!text.empty() && !m_tintara->deserialize(text, m_settings)) {
+        kwel::core::log()->warn(
+            "TintaraOFXBase::apply_params: preset text refused, the previous preset stays");
+        m_refused_text = std::move(text);
+        if (m_serialized_valid) return true;
+        text.clear();  // first apply: the defaults, which the empty text stands for
+    }
+    m_tintara->process(m_settings, m_lut.data());
+    m_serialized_cache = std::move(text);
+    m_scale_dirty = true;
+    m_serialized_valid = true;
+    return true;
+}
+
+void TintaraOFXBase::snapshot_render_data(int width, int height, bool want_strip, TintaraRenderData& out) {
+    std::lock_guard lock(m_mutex);
+    if (want_strip) {
+        update_scale_locked(width, height);
+        out.scale_rgba = m_scale_rgba;
+        out.scale_w = static_cast<int32_t>(m_scale_settings.buffer_width);
+        out.scale_h = static_cast<int32_t>(m_scale_settings.buffer_height);
+    }
+    out.lut = m_lut;
+    out.opacity = m_settings.opacity;
+    out.processing_mode = m_settings.mode;
+}
+
+void TintaraOFXBase::update_scale_locked(int width, int height) {
+    const int strip_w = std::max(static_cast<int>(static_cast<float>(width) * k_strip_width), 0);
+    const int strip_h = std::max(static_cast<int>(static_cast<float>(height) * k_strip_height), 0);
+    if (!m_scale_dirty && static_cast<uint32_t>(strip_w) == m_scale_settings.buffer_width &&
+        static_cast<uint32_t>(strip_h) == m_scale_settings.buffer_height)
+        return;
+    m_scale_rgba.assign(static_cast<size_t>(strip_w) * static_cast<size_t>(strip_h) * 4, 0);
+
+    qel::tintara_scale_settings& r = m_scale_settings;
+    r.origin = {0.0f, 0.0f};
+    r.size = {static_cast<float>(strip_w), static_cast<float>(strip_h)};
+    r.draw_list = nullptr;
+    r.editable = false;
+    r.table_texture = {};
+    r.table_data = m_lut.data();
+    r.table_size = m_lut.size();
+    r.table_packed = 1;
+    r.to_buffer = true;
+    r.to_gpu = false;
+    r.to_gpu_resolved = false;
+    r.output_texture = nullptr;
+    r.gpu_texture = nullptr;
+    r.scale = static_cast<float>(width) / k_strip_reference_width;
+    r.scale_layout = false;
+    r.clear_buffer = false;  // cleared above
+    r.buffer = m_scale_rgba.data();
+    r.buffer_size = m_scale_rgba.size();
+    r.buffer_width = static_cast<uint32_t>(strip_w);
+    r.buffer_height = static_cast<uint32_t>(strip_h);
+    r.margins = {-1.0f, -1.0f};
+    m_tintara->draw_tintara_scale(m_settings, r);
+    m_scale_dirty = false;
 }

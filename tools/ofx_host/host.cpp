@@ -205,25 +205,39 @@ bool host::open_bundle(const std::string& bundle_dir, std::string& error) {
     auto* count = reinterpret_cast<OfxGetNumberOfPluginsFunction*>(dlsym(m_library, "OfxGetNumberOfPlugins"));
     auto* get = reinterpret_cast<OfxGetPluginFunction*>(dlsym(m_library, "OfxGetPlugin"));
     auto* set_host = reinterpret_cast<OfxSetHostFunction*>(dlsym(m_library, "OfxSetHost"));
-    if (!count || !get) {
-        error = "binary does not export OfxGetNumberOfPlugins and OfxGetPlugin";
-    } else if (set_host && set_host(&m_host) == kOfxStatFailed) {
-        error = "the binary declined this host";
-    } else {
-        for (int i = 0, n = count(); i < n && !m_plugin; ++i) {
-            OfxPlugin* p = get(i);
-            if (p && p->pluginApi && std::strcmp(p->pluginApi, kOfxImageEffectPluginApi) == 0 &&
-                p->apiVersion == kOfxImageEffectPluginApiVersion && p->setHost && p->mainEntry)
-                m_plugin = p;
-        }
-        if (!m_plugin) error = "bundle holds no image effect plug-in";
-    }
-    if (!m_plugin) {
+    if (!attach(count, get, set_host, dir.string(), error)) {
         dlclose(m_library);
         m_library = nullptr;
         return false;
     }
-    m_props.set_string(kOfxPluginPropFilePath, dir.string());
+    return true;
+}
+
+bool host::attach(OfxGetNumberOfPluginsFunction* count, OfxGetPluginFunction* get,
+                  OfxSetHostFunction* set_host, const std::string& file_path, std::string& error) {
+    if (m_plugin) {
+        error = "a plug-in is already attached";
+        return false;
+    }
+    if (!count || !get) {
+        error = "binary does not export OfxGetNumberOfPlugins and OfxGetPlugin";
+        return false;
+    }
+    if (set_host && set_host(&m_host) == kOfxStatFailed) {
+        error = "the binary declined this host";
+        return false;
+    }
+    for (int i = 0, n = count(); i < n && !m_plugin; ++i) {
+        OfxPlugin* p = get(i);
+        if (p && p->pluginApi && std::strcmp(p->pluginApi, kOfxImageEffectPluginApi) == 0 &&
+            p->apiVersion == kOfxImageEffectPluginApiVersion && p->setHost && p->mainEntry)
+            m_plugin = p;
+    }
+    if (!m_plugin) {
+        error = "bundle holds no image effect plug-in";
+        return false;
+    }
+    m_props.set_string(kOfxPluginPropFilePath, file_path);
     m_plugin->setHost(&m_host);
     return true;
 }

@@ -51,6 +51,10 @@ public:
     // Opens <dir>/Contents/Linux-x86-64/<name>.ofx of a "<name>.ofx.bundle" folder and picks its first
     // image effect plug-in. False, with the reason, when that is impossible.
     bool open_bundle(const std::string& bundle_dir, std::string& error);
+    // Picks the first image effect plug-in from entry points already in the process (set_host may be
+    // null); file_path stands for the bundle's path.
+    bool attach(OfxGetNumberOfPluginsFunction* count, OfxGetPluginFunction* get, OfxSetHostFunction* set_host,
+                const std::string& file_path, std::string& error);
     const OfxPlugin* plugin() const { return m_plugin; }
     property_set& properties() { return m_props; }
     const host_options& options() const { return m_options; }
