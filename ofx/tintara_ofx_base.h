@@ -34,6 +34,8 @@ public:
     bool isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip,
                     double& identityTime) override;
     virtual void paramsChanged() = 0;
+    // The plug-in's factory, through which the processors reach the process-wide objects.
+    TintaraFactory& factory() { return m_factory; }
     virtual void remote_launch_requested() {}
 
 protected:

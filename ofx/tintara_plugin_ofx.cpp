@@ -15,11 +15,6 @@ TintaraPluginOFX::~TintaraPluginOFX() {
     kwel::core::log()->info("~TintaraPluginOFX() {}", qel::ofx_identity::label);
 }
 
-// The render entry and the processing back-ends arrive with their own issue; until then a render is refused.
-void TintaraPluginOFX::render(const OFX::RenderArguments&) {
-    OFX::throwSuiteStatusException(kOfxStatErrUnsupported);
-}
-
 void TintaraPluginOFX::remote_launch_requested() {
     m_remote_deadline_ms = qel::steady_now_ms() + qel::remote_grace_ms;
     m_first_render_done = false;

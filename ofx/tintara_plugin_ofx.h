@@ -6,12 +6,17 @@
 
 #include "ofx/tintara_ofx_base.h"
 
+class TintaraProcessorBase;
+
 class TintaraPluginOFX : public TintaraOFXBase {
 public:
     TintaraPluginOFX(OfxImageEffectStruct* handle, TintaraFactory& factory);
     ~TintaraPluginOFX() override;
 
+    // Runs one processor over one frame; failures leave as OFX status exceptions.
     void render(const OFX::RenderArguments& args) override;
+    // Fetches and checks the images, fills the options and the GPU arguments, and runs the processor.
+    void setupAndProcess(TintaraProcessorBase& processor, const OFX::RenderArguments& args);
     void paramsChanged() override {}
     // "Open Remote...": the viewer counts as connected for the grace window and the next render is a first.
     void remote_launch_requested() override;

@@ -1,0 +1,115 @@
+// tintara-ofxhost render: raw pictures through the Tintara4 bundle on the CPU and OpenCL paths, padded rows,
+// and refused inputs.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "render_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHostTool = std::string(TINTARA_BINARY_DIR) + "/bin/tintara-ofxhost";
+
+class OfxHostRender : public testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("ofxhost_render_" + std::to_string(getpid()) + "_" +
+                                             testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    // Runs the tool with HOME in the test folder; returns the exit status, standard error in `errors`.
+    int run(const std::string& arguments, std::string* errors = nullptr) {
+        const std::string command = "HOME='" + m_dir.string() + "' '" + kHostTool + "' render --bundle '" +
+                                    tintara4_bundle() + "' " + arguments + " >/dev/null 2>'" +
+                                    path("stderr") + "'";
+        const int status = std::system(command.c_str());
+        if (errors) *errors = read(path("stderr"));
+        return status;
+    }
+    static std::string read(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void write(const std::string& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+
+    fs::path m_dir;
+};
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(random() & 255);
+    return out;
+}
+
+TEST_F(OfxHostRender, CpuPathWritesTheSourceBackWithAndWithoutPaddedRows) {
+    struct cpu_case {
+        const char* depth;
+        const char* components;
+        int pixel_bytes;
+        int padding;
+    };
+    for (const cpu_case c : {cpu_case{"float", "rgba", 16, 16}, cpu_case{"byte", "rgb", 3, 5},
+                             cpu_case{"short", "alpha", 2, 0}}) {
+        SCOPED_TRACE(std::string(c.depth) + " " + c.components);
+        const std::string input = random_bytes(33 * 17 * static_cast<size_t>(c.pixel_bytes), 3);
+        write(path("in.raw"), input);
+        std::string errors;
+        ASSERT_EQ(
+            run("--in '" + path("in.raw") + "' --out '" + path("out.raw") + "' --size 33x17 --depth " +
+                    c.depth + " --components " + c.components + " --row-padding " + std::to_string(c.padding),
+                &errors),
+            0)
+            << errors;
+        EXPECT_EQ(read(path("out.raw")), input);
+    }
+}
+
+TEST_F(OfxHostRender, OpenCLPathGivesTheReferenceColourCoding) {
+    if (!gpu_provider("opencl")) GTEST_SKIP() << "no OpenCL device";
+    // Narrower than 720 pixels: the OpenCL kernel burns no strip in.
+    const test_frame pixels = make_test_frame(640, 360, 31);
+    write(path("in.raw"), std::string(reinterpret_cast<const char*>(pixels.pixels.data()), pixels.bytes()));
+    std::string errors;
+    ASSERT_EQ(
+        run("--in '" + path("in.raw") + "' --out '" + path("out.raw") + "' --size 640x360 --path opencl",
+            &errors),
+        0)
+        << errors;
+    const std::string bytes = read(path("out.raw"));
+    ASSERT_EQ(bytes.size(), pixels.bytes());
+    std::vector<float> coded(pixels.pixels.size());
+    std::memcpy(coded.data(), bytes.data(), bytes.size());
+    kernel_reference reference(pixels);
+    EXPECT_TRUE(same_bits(
+        coded, reference.tintara(default_table(), nullptr, 0, 0, 0, 0, 1.0f, 0, kernel_variant::opencl)));
+}
+
+TEST_F(OfxHostRender, RefusesInputsThatDoNotFit) {
+    write(path("in.raw"), random_bytes(100, 4));
+    std::string errors;
+    EXPECT_NE(run("--in '" + path("in.raw") + "' --out '" + path("out.raw") + "' --size 4x4", &errors), 0);
+    EXPECT_NE(errors.find("holds 100 bytes, the picture needs 256"), std::string::npos) << errors;
+    EXPECT_NE(run("--in '" + path("in.raw") + "' --out '" + path("out.raw") + "' --size 4x4 --depth half"),
+              0);
+    EXPECT_NE(run("--in '" + path("in.raw") + "' --out '" + path("out.raw") + "' --size 0x4"), 0);
+    EXPECT_FALSE(fs::exists(path("out.raw")));
+}
+
+}  // namespace

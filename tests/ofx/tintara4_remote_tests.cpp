@@ -1,0 +1,140 @@
+// Inside DaVinci Resolve: the frames a connected viewer receives from the Tintara4 bundle, rendered on the
+// OpenCL path in the test host, against the numpy reference.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "frame_pool.h"
+#include "kwel/network/client_zmq.h"
+#include "render_host.h"
+
+namespace {
+
+using namespace ofx_host;
+using namespace std::chrono_literals;
+
+class PrivateHome : public testing::Environment {
+public:
+    void SetUp() override { use_private_home("tintara4_remote"); }
+};
+const auto* const g_home = testing::AddGlobalTestEnvironment(new PrivateHome);
+
+// Collects the frames a subscriber of the plug-in's endpoint receives.
+class viewer {
+public:
+    viewer()
+        : m_pool(4,
+                 [this](const tool::received_frame& f) {
+                     std::lock_guard lock(m_mutex);
+                     m_frames.push_back({f.header, std::vector<uint8_t>(f.pixels, f.pixels + f.pixel_bytes)});
+                     m_arrived.notify_all();
+                 }),
+          m_client(m_pool, "qel", kwel::network::client_zmq_type::ipc) {
+        m_client.start([] {});
+    }
+    ~viewer() { m_client.stop(); }
+    size_t count() {
+        std::lock_guard lock(m_mutex);
+        return m_frames.size();
+    }
+    bool wait_for(size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_mutex);
+        return m_arrived.wait_for(lock, timeout, [&] { return m_frames.size() >= n; });
+    }
+    std::pair<kwel::network::image_header, std::vector<uint8_t>> frame(size_t i) {
+        std::lock_guard lock(m_mutex);
+        return m_frames.at(i);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_arrived;
+    std::vector<std::pair<kwel::network::image_header, std::vector<uint8_t>>> m_frames;
+    tool::frame_pool m_pool;
+    kwel::network::client_zmq m_client;
+};
+
+TEST(ResolveViewer, ConnectedRendersSendTheCodedFrameAndShowTheCleanSource) {
+    auto images = gpu_provider("opencl");
+    if (!images) GTEST_SKIP() << "no OpenCL device";
+    // Narrower than 720 pixels: the OpenCL kernel draws no strip, so the whole frame has a reference.
+    const test_frame pixels = make_test_frame(640, 360, 24);
+    auto source = float_frame(pixels);
+    auto output = frame_of(pixels.w, pixels.h, kOfxBitDepthFloat, kOfxImageComponentRGBA);
+    render_host host(images, "DaVinciResolve");
+    host.connect(source, output);
+    ASSERT_EQ(host.get().set_param(host.instance(), "param_remote_quality", "1"), kOfxStatOK);
+    const OfxRectI window{0, 0, pixels.w, pixels.h};
+
+    // First render, nobody listening: the output keeps the colour coding.
+    ASSERT_EQ(host.render(window), kOfxStatOK);
+    kernel_reference reference(pixels);
+    const std::vector<float> coded =
+        reference.tintara(default_table(), nullptr, 0, 0, 0, 0, 1.0f, 0, kernel_variant::opencl);
+    ASSERT_TRUE(same_bits(floats_of(*output), coded));
+    const test_frame coded_frame{pixels.w, pixels.h, coded};
+    const std::vector<uint8_t> sent = kernel_reference(coded_frame).compact(320, 180, kernel_variant::opencl);
+
+    // A viewer subscribes; renders go on until its subscription has reached the plug-in.
+    viewer remote;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (remote.count() == 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(host.render(window), kOfxStatOK);
+        remote.wait_for(1, 100ms);
+    }
+    ASSERT_GE(remote.count(), 1u) << "the viewer received nothing";
+    EXPECT_TRUE(same_bits(floats_of(*output), pixels.pixels)) << "the host must show the clean source";
+
+    // From now on each render sends exactly one frame.
+    const size_t before = remote.count();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(host.render(window), kOfxStatOK);
+    ASSERT_TRUE(remote.wait_for(before + 3, 5s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(remote.count(), before + 3);
+    const auto [header, bytes] = remote.frame(before);
+    EXPECT_EQ(header.width, 320u);
+    EXPECT_EQ(header.height, 180u);
+    EXPECT_EQ(header.pixel_format, kwel::network::pixel_format::RGB8U);
+    EXPECT_EQ(header.bytes_per_pixel, 4u);
+    EXPECT_TRUE(same_bytes(bytes, sent));
+}
+
+// The command-line host with a DaVinci Resolve host name publishes what "tintara-tool subscribe" receives.
+TEST(ResolveViewerTools, SubscribeReceivesTheFramesOfAPlayback) {
+    if (!gpu_provider("opencl")) GTEST_SKIP() << "no OpenCL device";
+    const auto dir = std::filesystem::temp_directory_path() / ("resolve_tools_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const test_frame pixels = make_test_frame(640, 360, 41);
+    std::ofstream((dir / "in.raw").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(pixels.pixels.data()),
+               static_cast<std::streamsize>(pixels.bytes()));
+    const std::string bin = std::string(TINTARA_BINARY_DIR) + "/bin/";
+    FILE* subscriber =
+        popen(("'" + bin + "tintara-tool' subscribe --id qel --count 3 --timeout-ms 20000").c_str(), "r");
+    ASSERT_NE(subscriber, nullptr);
+    // Two seconds of playback at 24 frames per second, the default remote quality (half size).
+    const std::string render = "HOME='" + dir.string() + "' '" + bin + "tintara-ofxhost' render --bundle '" +
+                               tintara4_bundle() + "' --in '" + (dir / "in.raw").string() + "' --out '" +
+                               (dir / "out.raw").string() +
+                               "' --size 640x360 --path opencl --host-name DaVinciResolve --frames 48 "
+                               ">/dev/null 2>&1";
+    EXPECT_EQ(std::system(render.c_str()), 0);
+    std::string lines;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, subscriber)) lines += buffer;
+    pclose(subscriber);
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(lines.find("frame w=320 h=180 format=RGB8U flags=0x0 bytes=230400 audio=0"), std::string::npos)
+        << lines;
+}
+
+}  // namespace
