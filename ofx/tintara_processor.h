@@ -42,7 +42,8 @@ protected:
 };
 
 // The CPU path for one pixel type: copies the source's nComponents channels of type PIX into the output,
-// bit for bit, inside each slice; float RGBA frames are exported once per render after the slices.
+// bit for bit, inside each slice (images of another component count are not touched); float RGBA frames
+// are exported once per render after the slices.
 template <class PIX, int nComponents, int max>
 class TintaraProcessor : public TintaraProcessorBase {
 public:
@@ -50,6 +51,11 @@ public:
 
     void multiThreadProcessImages(OfxRectI procWindow) override {
         if (!_srcImg || !_dstImg) return;
+        // A host's own component layout has no known pixel size: copying nComponents channels could run
+        // past its rows, so such images are left as they are.
+        if (_srcImg->getPixelComponentCount() != nComponents ||
+            _dstImg->getPixelComponentCount() != nComponents)
+            return;
         constexpr size_t pixel_bytes = sizeof(PIX) * nComponents;
         for (int y = procWindow.y1; y < procWindow.y2; ++y) {
             if (m_effect.abort()) return;

@@ -86,6 +86,25 @@ TEST(CpuPathSource, MissingSourceLeavesTheOutputAsTheHostGaveIt) {
     EXPECT_EQ(output->pixels, std::vector<unsigned char>(output->pixels.size(), 7));
 }
 
+// A host's own component layout (here two floats per pixel) has no known pixel size: nothing is copied,
+// and nothing is written past the host's rows.
+TEST(CpuPathSource, CustomComponentsLeaveTheOutputAsTheHostGaveIt) {
+    constexpr int w = 9, h = 5, padding = 12;
+    constexpr const char* motion = "uk.co.thefoundry.OfxImageComponentMotionVectors";
+    auto source = frame_of(2 * w, h, kOfxBitDepthFloat, kOfxImageComponentAlpha, padding);
+    auto output = frame_of(2 * w, h, kOfxBitDepthFloat, kOfxImageComponentAlpha, padding);
+    for (auto* frame : {source.get(), output.get()}) {
+        frame->bounds = {0, 0, w, h};
+        frame->components = motion;
+    }
+    std::fill(source->pixels.begin(), source->pixels.end(), 0x3C);
+    const std::vector<unsigned char> before = output->pixels;
+    render_host host(std::make_shared<cpu_image_provider>());
+    host.connect(source, output);
+    ASSERT_EQ(host.render({0, 0, w, h}), kOfxStatOK);
+    EXPECT_EQ(output->pixels, before);
+}
+
 // ---------------------------------------------------------------- statuses and messages
 
 // The CPU provider, with the CUDA flag set as a host might.
