@@ -11,10 +11,11 @@ bool remote_connected(kwel::network::server_consumer& server, std::atomic<int64_
         deadline_ms = 0;
         return true;
     }
-    const int64_t deadline = deadline_ms.load();
+    int64_t deadline = deadline_ms.load();
     if (deadline <= 0) return false;
     if (now_ms <= deadline) return true;
-    deadline_ms = 0;
+    // Clears only the deadline that passed: a launch meanwhile keeps its new window.
+    deadline_ms.compare_exchange_strong(deadline, 0);
     return false;
 }
 
