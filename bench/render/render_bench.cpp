@@ -5,8 +5,10 @@
 #include <imgui.h>
 #include <Metal/Metal.hpp>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <ctime>
-#include <thread>
 #include <vector>
 
 #include "kwel/system/globals.h"
@@ -64,6 +66,13 @@ struct bench_runtime {
     task_manager tasks;
 };
 
+// The cores the process may run on, which a CPU affinity mask (taskset) narrows.
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
 double process_cpu_ms() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -78,7 +87,7 @@ public:
     ~frame_counters() {
         const double frames =
             static_cast<double>(std::max<benchmark::IterationCount>(1, m_state.iterations()));
-        m_state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());
+        m_state.counters["cores"] = usable_cores();
         m_state.counters["cpu_ms"] = (process_cpu_ms() - m_start) / frames;
     }
 

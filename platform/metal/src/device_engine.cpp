@@ -1,6 +1,9 @@
 // Device thread, completion thread and compute workers of the Metal stand-in.
 #include "device_engine.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -46,6 +49,14 @@ struct DeviceEngine::State {
 };
 
 namespace {
+
+// The cores this process may run on (a CPU affinity mask narrows the machine's count).
+unsigned usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void run_device(std::shared_ptr<DeviceEngine::State> state, DeviceEngine* engine) {
     for (;;) {
@@ -112,7 +123,7 @@ void run_worker(std::shared_ptr<DeviceEngine::State> state) {
 DeviceEngine::DeviceEngine() : m_state(std::make_shared<State>()) {
     m_state->device = std::thread(run_device, m_state, this);
     m_state->completion = std::thread(run_completion, m_state);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = usable_cores();
     for (unsigned i = 1; i < cores; ++i) m_state->workers.emplace_back(run_worker, m_state);
 }
 
@@ -163,6 +174,10 @@ void DeviceEngine::parallel_for(size_t count, const std::function<void(size_t)>&
     std::unique_lock lock(s.job_mutex);
     s.job = nullptr;  // workers that have not started yet skip this job
     s.job_done.wait(lock, [&] { return s.job_active == 0; });
+}
+
+unsigned DeviceEngine::threads() const {
+    return static_cast<unsigned>(m_state->workers.size()) + 1;
 }
 
 std::thread::id DeviceEngine::device_thread() const {

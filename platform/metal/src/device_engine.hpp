@@ -26,6 +26,9 @@ public:
     // time; returns when all are done.
     void parallel_for(size_t count, const std::function<void(size_t)>& body, size_t grain = 8);
 
+    // The threads parallel_for runs on: the workers and the caller.
+    unsigned threads() const;
+
     std::thread::id device_thread() const;
     std::thread::id completion_thread() const;
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -767,9 +766,8 @@ void rasterise(const Pipeline& p, const Primitives& prims, DeviceEngine& engine)
         work += double(t.xmax - t.xmin + 1) * (t.ymax - t.ymin + 1) * 0.5;
     for (const Line& l : prims.lines) work += std::abs(l.b.x - l.a.x) + std::abs(l.b.y - l.a.y);
     for (const Point& pt : prims.points) work += double(pt.x1 - pt.x0) * (pt.y1 - pt.y0);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     int bands = 1;
-    if (work > 16384 && rows >= 8) bands = std::min<int>(rows / 4, static_cast<int>(cores) * 8);
+    if (work > 16384 && rows >= 8) bands = std::min<int>(rows / 4, static_cast<int>(engine.threads()) * 8);
     auto run_band = [&](size_t b) {
         const int row0 = p.clip.y0 + static_cast<int>(static_cast<int64_t>(rows) * b / bands);
         const int row1 = p.clip.y0 + static_cast<int>(static_cast<int64_t>(rows) * (b + 1) / bands);
