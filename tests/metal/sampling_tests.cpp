@@ -1,6 +1,6 @@
 // Tests of texture sampling against a reference written from the filter and address-mode rules: every
 // inline texel layout and a generic one, nearest and linear, the address modes, pixel coordinates, runs
-// of samples and non-finite coordinates.
+// of samples (also the grouped path of 8-bit textures) and non-finite coordinates.
 #include <gtest/gtest.h>
 
 #include <MetalCPU/sampling.hpp>
@@ -160,6 +160,48 @@ TEST(Sampling, FlatRunsNonFiniteCoordinatesAndUnboundTextures) {
     const TextureView unbound;
     EXPECT_EQ(mtl_cpu::Sampler2D(unbound, &s).sample(0.5f, 0.5f), (float4{0, 0, 0, 0}));
     EXPECT_EQ(mtl_cpu::sample(unbound, nullptr, 0.5f, 0.5f), (float4{0, 0, 0, 0}));
+}
+
+// Runs over 8-bit textures take a vectorised path for groups of samples that all read texels inside the
+// texture: each run sample equals the single sample, also in groups with one lane outside or not finite, at
+// texel centres and on the last texel edge, and in the tail after the last whole group.
+TEST(Sampling, EightBitRunsEqualSingleSamplesInsideAndAtTheEdges) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    constexpr uint32_t width = 37, height = 23;
+    for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+        const Image image = make_image(format, width, height, 11);
+        for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
+            for (bool normalized : {true, false}) {
+                SamplerDescription s;
+                s.mag_filter = s.min_filter = filter;
+                s.normalized = normalized;
+                const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
+                std::mt19937 random(5);
+                std::uniform_real_distribution<float> x(0.0f, width), y(0.0f, height);
+                std::vector<float> us, vs;
+                for (int i = 0; i < 8 * 40 + 5; ++i)
+                    us.push_back(x(random) * sx), vs.push_back(y(random) * sy);
+                us[8 * 3 + 2] = -0.01f * sx;
+                vs[8 * 5 + 7] = (height + 0.2f) * sy;
+                us[8 * 7] = nan;
+                vs[8 * 9 + 4] = inf;
+                for (int i = 0; i < 8; ++i) {
+                    us[8 * 11 + i] = (static_cast<float>(i) + 0.5f) * sx;  // texel centres
+                    vs[8 * 11 + i] = (static_cast<float>(i) + 0.5f) * sy;
+                    us[8 * 12 + i] = static_cast<float>(width - i) * sx;   // up to the right edge
+                    vs[8 * 13 + i] = static_cast<float>(height - i) * sy;  // up to the bottom edge
+                }
+                const mtl_cpu::Sampler2D sampler(image.view, &s);
+                std::vector<float4> run(us.size());
+                sampler.sample(us.data(), vs.data(), static_cast<int>(us.size()), run.data());
+                for (size_t i = 0; i < us.size(); ++i) {
+                    ASSERT_EQ(run[i], sampler.sample(us[i], vs[i]))
+                        << "format " << format << " filter " << filter << " normalized " << normalized
+                        << " sample " << i << " at " << us[i] << "," << vs[i];
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -105,6 +105,77 @@ float4 decode_inline(const std::byte* t, TexelReader decode) {
     }
 }
 
+// A level of an 8-bit RGBA or BGRA texture as the block sampler reads it.
+struct Unorm8Level {
+    const std::byte* data;
+    size_t row_pitch;
+    float width, height;     // in texels
+    float scale_x, scale_y;  // the texture size for normalised coordinates, else 1
+    bool linear;
+    bool bgra;
+};
+
+constexpr int sample_block = 8;
+using block_float = float __attribute__((vector_size(4 * sample_block)));
+using block_int = int32_t __attribute__((vector_size(4 * sample_block)));
+
+// sample_block samples of an 8-bit level at once, lane i for sample i (eight lanes in one register where the
+// processor has AVX2). Every lane does the operations of Sampler2D::sample_as in the same order, so the
+// results are equal. False, with out untouched, unless every sample reads texels inside the level; that also
+// excludes non-finite coordinates.
+[[gnu::target_clones("avx2", "default")]] bool sample_unorm8_block(const Unorm8Level& t, const float* u,
+                                                                   const float* v, float4* out) {
+    block_float us, vs;
+    std::memcpy(&us, u, sizeof us);
+    std::memcpy(&vs, v, sizeof vs);
+    // Linear reads the texel left of / above the sample's centre and the next one, nearest the one under it.
+    const float shift = t.linear ? 0.5f : 0.0f, reach = t.linear ? 1.0f : 0.0f;
+    const block_float fx = us * t.scale_x - shift, fy = vs * t.scale_y - shift;
+    const block_int inside = (fx >= 0.0f) & (fx < t.width - reach) & (fy >= 0.0f) & (fy < t.height - reach);
+    uint64_t all[sizeof inside / 8];
+    std::memcpy(all, &inside, sizeof all);
+    for (uint64_t lanes : all) {
+        if (lanes != ~uint64_t{0}) return false;
+    }
+    // Floors of non-negative coordinates.
+    const block_int x0 = __builtin_convertvector(fx, block_int), y0 = __builtin_convertvector(fy, block_int);
+    block_int tl, tr, bl, br;
+    for (int i = 0; i < sample_block; ++i) {
+        const std::byte* p =
+            t.data + static_cast<size_t>(y0[i]) * t.row_pitch + static_cast<size_t>(x0[i]) * 4;
+        uint32_t texels[4] = {};
+        std::memcpy(&texels[0], p, 4);
+        if (t.linear) {
+            std::memcpy(&texels[1], p + 4, 4);
+            std::memcpy(&texels[2], p + t.row_pitch, 4);
+            std::memcpy(&texels[3], p + t.row_pitch + 4, 4);
+        }
+        tl[i] = static_cast<int32_t>(texels[0]);
+        tr[i] = static_cast<int32_t>(texels[1]);
+        bl[i] = static_cast<int32_t>(texels[2]);
+        br[i] = static_cast<int32_t>(texels[3]);
+    }
+    const block_float tx = fx - __builtin_convertvector(x0, block_float);
+    const block_float ty = fy - __builtin_convertvector(y0, block_float);
+    block_float c[4];  // by byte of the texel
+    for (int byte = 0; byte < 4; ++byte) {
+        const int bits = 8 * byte;
+        const block_float a = __builtin_convertvector((tl >> bits) & 0xff, block_float) * inv255;
+        if (!t.linear) {
+            c[byte] = a;
+            continue;
+        }
+        const block_float b = __builtin_convertvector((tr >> bits) & 0xff, block_float) * inv255;
+        const block_float d = __builtin_convertvector((bl >> bits) & 0xff, block_float) * inv255;
+        const block_float e = __builtin_convertvector((br >> bits) & 0xff, block_float) * inv255;
+        const block_float top = a + (b - a) * tx, bottom = d + (e - d) * tx;
+        c[byte] = top + (bottom - top) * ty;
+    }
+    const int red = t.bgra ? 2 : 0, blue = t.bgra ? 0 : 2;
+    for (int i = 0; i < sample_block; ++i) out[i] = {c[red][i], c[1][i], c[blue][i], c[3][i]};
+    return true;
+}
+
 }  // namespace
 
 Sampler2D::Sampler2D(const TextureView& texture, const SamplerDescription* sampler)
@@ -180,10 +251,26 @@ void Sampler2D::sample(const float* u, const float* v, int count, float4* out) c
     bool flat = count > 1;
     for (int i = 1; i < count && flat; ++i) flat = u[i] == u[0] && v[i] == v[0];
     const int samples = flat ? 1 : count;
-    auto run = [&](auto layout) {
-        for (int i = 0; i < samples; ++i) out[i] = sample_as<decltype(layout)::value>(u[i], v[i]);
-    };
     using L = SampledLayout;
+    auto run = [&](auto layout) {
+        constexpr L l = decltype(layout)::value;
+        int i = 0;
+        if constexpr (l == L::rgba8 || l == L::bgra8) {
+            const Unorm8Level t{m_level->data,
+                                m_level->row_pitch,
+                                static_cast<float>(m_width),
+                                static_cast<float>(m_height),
+                                m_sampler->normalized ? static_cast<float>(m_width) : 1.0f,
+                                m_sampler->normalized ? static_cast<float>(m_height) : 1.0f,
+                                m_sampler->mag_filter != MTL::SamplerMinMagFilterNearest,
+                                l == L::bgra8};
+            for (; i + sample_block <= samples; i += sample_block) {
+                if (sample_unorm8_block(t, u + i, v + i, out + i)) continue;
+                for (int k = i; k < i + sample_block; ++k) out[k] = sample_as<l>(u[k], v[k]);
+            }
+        }
+        for (; i < samples; ++i) out[i] = sample_as<l>(u[i], v[i]);
+    };
     switch (m_layout) {
         case L::rgba8:
             run(std::integral_constant<L, L::rgba8>{});
