@@ -123,8 +123,8 @@ using block_int = int32_t __attribute__((vector_size(4 * sample_block)));
 // processor has AVX2). Every lane does the operations of Sampler2D::sample_as in the same order, so the
 // results are equal. False, with out untouched, unless every sample reads texels inside the level; that also
 // excludes non-finite coordinates.
-[[gnu::target_clones("avx2", "default")]] bool sample_unorm8_block(const Unorm8Level& t, const float* u,
-                                                                   const float* v, float4* out) {
+TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float* u, const float* v,
+                                               float4* out) {
     block_float us, vs;
     std::memcpy(&us, u, sizeof us);
     std::memcpy(&vs, v, sizeof vs);

@@ -256,18 +256,58 @@ float4 decode_inline(const std::byte* texel, TexelDecoder decode) {
     return out;
 }
 
+constexpr int color_block = 8;  // pixels
+// Two colours one after the other, red, green, blue, alpha each, and their 8-bit values.
+using pair_colors = float __attribute__((vector_size(2 * sizeof(float4))));
+using pair_ints = int32_t __attribute__((vector_size(2 * sizeof(float4))));
+using pair_bytes = uint8_t __attribute__((vector_size(2 * sizeof(float4))));
+using pair_texels = uint8_t __attribute__((vector_size(8)));
+
+// Writes color_block colours as 8-bit texels in RGBA or BGRA order, rounded like encode_unorm8: the clamped
+// value times 255 rounded half up, here as its whole part plus one where the exact fraction is at least a
+// half. Two pixels a step, all eight channels in one register where the processor has AVX2.
+TINTARA_VECTOR_CLONES void encode_unorm8_block(const float4* colors, std::byte* texels, bool bgra) {
+    const pair_colors zero{}, one = zero + 1.0f;
+    for (int k = 0; k < color_block; k += 2) {
+        pair_colors v;
+        std::memcpy(&v, colors + k, sizeof v);
+        const pair_colors x = (v > 0.0f ? (v < 1.0f ? v : one) : zero) * 255.0f;  // NaN gives 0
+        const pair_ints whole = __builtin_convertvector(x, pair_ints);
+        const pair_ints rounded = whole - (x - __builtin_convertvector(whole, pair_colors) >= 0.5f);
+        // The low byte of each value, in texel order.
+        const auto b = reinterpret_cast<const pair_bytes&>(rounded);
+        const pair_texels bytes = bgra ? __builtin_shufflevector(b, b, 8, 4, 0, 12, 24, 20, 16, 28)
+                                       : __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
+        std::memcpy(texels + 4 * k, &bytes, sizeof bytes);
+    }
+}
+
+bool all_pass(const uint8_t* pass) {
+    uint64_t lanes;
+    static_assert(sizeof lanes == color_block);
+    std::memcpy(&lanes, pass, sizeof lanes);
+    return lanes == 0x0101010101010101u;
+}
+
 template <ColorLayout L>
 void write_colors_as(const Pipeline& p, const SpanScratch& w) {
     const FragmentSpan& s = w.span;
     std::byte* texel = at(p.color, p.color_bpp, 0, s.x, s.y);
     const bool replace = !p.blend.blending && p.blend.write_mask == MTL::ColorWriteMaskAll;
-    for (int i = 0; i < s.count; ++i, texel += p.color_bpp) {
-        if (!w.pass[i]) continue;
-        if (replace) {
-            encode_inline<L>(w.color[i], texel, p.encode);
-        } else {
-            encode_inline<L>(blend(p, w.color[i], decode_inline<L>(texel, p.decode)), texel, p.encode);
+    for (int i = 0; i < s.count;) {
+        if (L != ColorLayout::other && replace && i + color_block <= s.count && all_pass(w.pass + i)) {
+            encode_unorm8_block(w.color + i, texel, L == ColorLayout::bgra8);
+            i += color_block, texel += color_block * p.color_bpp;
+            continue;
         }
+        if (w.pass[i]) {
+            if (replace) {
+                encode_inline<L>(w.color[i], texel, p.encode);
+            } else {
+                encode_inline<L>(blend(p, w.color[i], decode_inline<L>(texel, p.decode)), texel, p.encode);
+            }
+        }
+        ++i, texel += p.color_bpp;
     }
 }
 

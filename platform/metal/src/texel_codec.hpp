@@ -13,6 +13,14 @@
 #include <Metal/MTLPixelFormat.hpp>
 #include <MetalCPU/pixel_formats.hpp>
 
+// Block paths written with vector types get a second build for AVX2, chosen at load time on processors that
+// have it.
+#if defined(__x86_64__)
+#define TINTARA_VECTOR_CLONES [[gnu::target_clones("avx2", "default")]]
+#else
+#define TINTARA_VECTOR_CLONES
+#endif
+
 namespace mtl_cpu {
 
 using TexelDecoder = void (*)(const std::byte* texel, float4& out);
