@@ -1,5 +1,6 @@
 // Tests of the per-fragment stage: span and per-pixel fragment functions draw the same pixels, 8-bit colour
-// writes round like the format codec, and blending follows its factor and operation definitions.
+// writes round like the format codec, and blending follows its factor and operation definitions, also into
+// 8-bit targets.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,7 +155,9 @@ TEST_F(SpanShading, SpanAndPerPixelFragmentFunctionsDrawTheSamePixels) {
             const bool clear = p == float4{0.25f, 0.5f, 0.75f, 1.0f};
             drawn += clear ? 0 : 1;
             if (discarded(x, y)) kept_clear += clear ? 1 : 0;
-            if (discarded(x, y)) EXPECT_TRUE(clear) << "discarded pixel " << x << "," << y;
+            if (discarded(x, y)) {
+                EXPECT_TRUE(clear) << "discarded pixel " << x << "," << y;
+            }
         }
     }
     EXPECT_GT(drawn, 1000);
@@ -201,110 +204,156 @@ TEST_F(SpanShading, EightBitColourWritesRoundLikeTheFormatCodec) {
     }
 }
 
-TEST_F(SpanShading, BlendingFollowsItsFactorsOperationsAndWriteMask) {
-    using F = MTL::BlendFactor;
-    using O = MTL::BlendOperation;
-    struct Case {
-        F src_rgb, dst_rgb, src_a, dst_a;
-        O op_rgb, op_a;
-        MTL::ColorWriteMask mask;
-    };
-    const Case cases[] = {
-        {MTL::BlendFactorSourceAlpha, MTL::BlendFactorOneMinusSourceAlpha, MTL::BlendFactorOne,
-         MTL::BlendFactorOneMinusSourceAlpha, MTL::BlendOperationAdd, MTL::BlendOperationAdd,
-         MTL::ColorWriteMaskAll},
-        {MTL::BlendFactorSourceColor, MTL::BlendFactorOneMinusDestinationColor,
-         MTL::BlendFactorDestinationAlpha, MTL::BlendFactorZero, MTL::BlendOperationSubtract,
-         MTL::BlendOperationReverseSubtract, MTL::ColorWriteMaskAll},
-        {MTL::BlendFactorSourceAlphaSaturated, MTL::BlendFactorBlendColor,
-         MTL::BlendFactorSourceAlphaSaturated, MTL::BlendFactorOneMinusBlendAlpha, MTL::BlendOperationAdd,
-         MTL::BlendOperationMax, MTL::ColorWriteMaskAll},
-        {MTL::BlendFactorOneMinusSourceColor, MTL::BlendFactorDestinationColor, MTL::BlendFactorBlendAlpha,
-         MTL::BlendFactorOneMinusDestinationAlpha, MTL::BlendOperationMin, MTL::BlendOperationAdd,
-         static_cast<MTL::ColorWriteMask>(MTL::ColorWriteMaskRed | MTL::ColorWriteMaskAlpha)},
-        {MTL::BlendFactorOneMinusBlendColor, MTL::BlendFactorOne, MTL::BlendFactorOneMinusSourceAlpha,
-         MTL::BlendFactorOneMinusBlendAlpha, MTL::BlendOperationReverseSubtract, MTL::BlendOperationSubtract,
-         MTL::ColorWriteMaskAll},
-    };
-    const float4 src{0.6f, 0.3f, 0.9f, 0.25f}, k{0.3f, 0.6f, 0.9f, 0.45f};
-    auto factor = [&](F f, int c, const float4& d) {
+using F = MTL::BlendFactor;
+using O = MTL::BlendOperation;
+
+struct BlendCase {
+    F src_rgb, dst_rgb, src_a, dst_a;
+    O op_rgb, op_a;
+    MTL::ColorWriteMask mask;
+};
+
+const BlendCase blend_cases[] = {
+    {MTL::BlendFactorSourceAlpha, MTL::BlendFactorOneMinusSourceAlpha, MTL::BlendFactorOne,
+     MTL::BlendFactorOneMinusSourceAlpha, MTL::BlendOperationAdd, MTL::BlendOperationAdd,
+     MTL::ColorWriteMaskAll},
+    {MTL::BlendFactorSourceColor, MTL::BlendFactorOneMinusDestinationColor, MTL::BlendFactorDestinationAlpha,
+     MTL::BlendFactorZero, MTL::BlendOperationSubtract, MTL::BlendOperationReverseSubtract,
+     MTL::ColorWriteMaskAll},
+    {MTL::BlendFactorSourceAlphaSaturated, MTL::BlendFactorBlendColor, MTL::BlendFactorSourceAlphaSaturated,
+     MTL::BlendFactorOneMinusBlendAlpha, MTL::BlendOperationAdd, MTL::BlendOperationMax,
+     MTL::ColorWriteMaskAll},
+    {MTL::BlendFactorOneMinusSourceColor, MTL::BlendFactorDestinationColor, MTL::BlendFactorBlendAlpha,
+     MTL::BlendFactorOneMinusDestinationAlpha, MTL::BlendOperationMin, MTL::BlendOperationAdd,
+     static_cast<MTL::ColorWriteMask>(MTL::ColorWriteMaskRed | MTL::ColorWriteMaskAlpha)},
+    {MTL::BlendFactorOneMinusBlendColor, MTL::BlendFactorOne, MTL::BlendFactorOneMinusSourceAlpha,
+     MTL::BlendFactorOneMinusBlendAlpha, MTL::BlendOperationReverseSubtract, MTL::BlendOperationSubtract,
+     MTL::ColorWriteMaskAll},
+};
+
+// The blend colour the fixture's passes set.
+const float4 blend_constant{0.3f, 0.6f, 0.9f, 0.45f};
+
+mtl_cpu::ColorAttachmentDescription blend_of(const BlendCase& c) {
+    mtl_cpu::ColorAttachmentDescription blend;
+    blend.blending = true;
+    blend.source_rgb = c.src_rgb, blend.destination_rgb = c.dst_rgb;
+    blend.source_alpha = c.src_a, blend.destination_alpha = c.dst_a;
+    blend.rgb_operation = c.op_rgb, blend.alpha_operation = c.op_a;
+    blend.write_mask = c.mask;
+    return blend;
+}
+
+// Channel ch of a blended pixel from the factor and operation definitions.
+float reference_blend(const BlendCase& c, int ch, const float4& src, const float4& d) {
+    const float4& k = blend_constant;
+    auto factor = [&](F f) {
         switch (f) {
             case MTL::BlendFactorZero:
                 return 0.0f;
             case MTL::BlendFactorOne:
                 return 1.0f;
             case MTL::BlendFactorSourceColor:
-                return src[c];
+                return src[ch];
             case MTL::BlendFactorOneMinusSourceColor:
-                return 1.0f - src[c];
+                return 1.0f - src[ch];
             case MTL::BlendFactorSourceAlpha:
                 return src[3];
             case MTL::BlendFactorOneMinusSourceAlpha:
                 return 1.0f - src[3];
             case MTL::BlendFactorDestinationColor:
-                return d[c];
+                return d[ch];
             case MTL::BlendFactorOneMinusDestinationColor:
-                return 1.0f - d[c];
+                return 1.0f - d[ch];
             case MTL::BlendFactorDestinationAlpha:
                 return d[3];
             case MTL::BlendFactorOneMinusDestinationAlpha:
                 return 1.0f - d[3];
             case MTL::BlendFactorSourceAlphaSaturated:
-                return c == 3 ? 1.0f : std::min(src[3], 1.0f - d[3]);
+                return ch == 3 ? 1.0f : std::min(src[3], 1.0f - d[3]);
             case MTL::BlendFactorBlendColor:
-                return k[c];
+                return k[ch];
             case MTL::BlendFactorOneMinusBlendColor:
-                return 1.0f - k[c];
+                return 1.0f - k[ch];
             case MTL::BlendFactorBlendAlpha:
                 return k[3];
             default:
                 return 1.0f - k[3];
         }
     };
-    auto apply = [](O op, float s, float d, float sf, float df) {
-        switch (op) {
-            case MTL::BlendOperationSubtract:
-                return s * sf - d * df;
-            case MTL::BlendOperationReverseSubtract:
-                return d * df - s * sf;
-            case MTL::BlendOperationMin:
-                return std::min(s, d);
-            case MTL::BlendOperationMax:
-                return std::max(s, d);
-            default:
-                return s * sf + d * df;
-        }
-    };
+    const MTL::ColorWriteMask channel_bits[] = {MTL::ColorWriteMaskRed, MTL::ColorWriteMaskGreen,
+                                                MTL::ColorWriteMaskBlue, MTL::ColorWriteMaskAlpha};
+    if (!(c.mask & channel_bits[ch])) return d[ch];
+    const bool alpha = ch == 3;
+    const float s = src[ch], sf = factor(alpha ? c.src_a : c.src_rgb),
+                df = factor(alpha ? c.dst_a : c.dst_rgb);
+    switch (alpha ? c.op_a : c.op_rgb) {
+        case MTL::BlendOperationSubtract:
+            return s * sf - d[ch] * df;
+        case MTL::BlendOperationReverseSubtract:
+            return d[ch] * df - s * sf;
+        case MTL::BlendOperationMin:
+            return std::min(s, d[ch]);
+        case MTL::BlendOperationMax:
+            return std::max(s, d[ch]);
+        default:
+            return s * sf + d[ch] * df;
+    }
+}
+
+TEST_F(SpanShading, BlendingFollowsItsFactorsOperationsAndWriteMask) {
+    const float4 src{0.6f, 0.3f, 0.9f, 0.25f};
     constexpr int w = 8, h = 4;
     std::vector<float4> destination(w * h);
     for (int i = 0; i < w * h; ++i)
         destination[i] = {0.1f * (i % 7), 0.05f * (i % 11), 1.0f - 0.03f * i, 0.02f * i};
     const std::vector<float4> table(k_table_size, src);
-    for (const Case& c : cases) {
+    for (const BlendCase& c : blend_cases) {
         auto target = render_test::make_target(device.get(), w, h, MTL::PixelFormatRGBA32Float);
         target->replaceRegion(MTL::Region(0, 0, w, h), 0, destination.data(), w * sizeof(float4));
-        mtl_cpu::ColorAttachmentDescription blend;
-        blend.blending = true;
-        blend.source_rgb = c.src_rgb, blend.destination_rgb = c.dst_rgb;
-        blend.source_alpha = c.src_a, blend.destination_alpha = c.dst_a;
-        blend.rgb_operation = c.op_rgb, blend.alpha_operation = c.op_a;
-        blend.write_mask = c.mask;
         draw(target.get(),
-             make_pipeline(device.get(), "table_span", MTL::PixelFormatRGBA32Float, blend).get(),
+             make_pipeline(device.get(), "table_span", MTL::PixelFormatRGBA32Float, blend_of(c)).get(),
              full_quad(target.get()), MTL::PrimitiveTypeTriangleStrip, true, table);
         const auto out = read_rgba32f(target.get());
-        const MTL::ColorWriteMask channel_bits[] = {MTL::ColorWriteMaskRed, MTL::ColorWriteMaskGreen,
-                                                    MTL::ColorWriteMaskBlue, MTL::ColorWriteMaskAlpha};
         for (int i = 0; i < w * h; ++i) {
-            const float4& d = destination[i];
             for (int ch = 0; ch < 4; ++ch) {
-                const bool alpha = ch == 3;
-                float expected = apply(alpha ? c.op_a : c.op_rgb, src[ch], d[ch],
-                                       factor(alpha ? c.src_a : c.src_rgb, ch, d),
-                                       factor(alpha ? c.dst_a : c.dst_rgb, ch, d));
-                if (!(c.mask & channel_bits[ch])) expected = d[ch];
-                EXPECT_FLOAT_EQ(out[i][ch], expected)
-                    << "case " << (&c - cases) << " pixel " << i << " channel " << ch;
+                EXPECT_FLOAT_EQ(out[i][ch], reference_blend(c, ch, src, destination[i]))
+                    << "case " << (&c - blend_cases) << " pixel " << i << " channel " << ch;
+            }
+        }
+    }
+}
+
+// 8-bit targets blend neighbouring pixels together: every pixel, also the last one of an odd row, in either
+// byte order, blends its own colour with its own destination texel.
+TEST_F(SpanShading, EightBitTargetsBlendEveryPixelWithItsOwnTexel) {
+    constexpr int w = 7, h = 3;
+    std::vector<float4> table(k_table_size);
+    for (int i = 0; i < k_table_size; ++i)
+        table[i] = {0.013f * i, 1.0f - 0.011f * i, 0.5f + 0.007f * (i % 9), 0.015f * i};
+    std::vector<uint8_t> destination(w * h * 4);
+    for (size_t i = 0; i < destination.size(); ++i) destination[i] = static_cast<uint8_t>(i * 37 + 11);
+    for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+        const bool bgra = format == MTL::PixelFormatBGRA8Unorm;
+        for (const BlendCase& c : blend_cases) {
+            auto target = render_test::make_target(device.get(), w, h, format);
+            target->replaceRegion(MTL::Region(0, 0, w, h), 0, destination.data(), w * 4);
+            draw(target.get(), make_pipeline(device.get(), "table_span", format, blend_of(c)).get(),
+                 full_quad(target.get()), MTL::PrimitiveTypeTriangleStrip, true, table);
+            std::vector<uint8_t> out(w * h * 4);
+            target->getBytes(out.data(), w * 4, MTL::Region(0, 0, w, h), 0);
+            for (int i = 0; i < w * h; ++i) {
+                const uint8_t* d8 = destination.data() + 4 * i;
+                const int byte_of[4] = {bgra ? 2 : 0, 1, bgra ? 0 : 2, 3};
+                float4 d;
+                for (int ch = 0; ch < 4; ++ch) d[ch] = d8[byte_of[ch]] / 255.0f;
+                for (int ch = 0; ch < 4; ++ch) {
+                    const float expected =
+                        std::clamp(reference_blend(c, ch, table[i % k_table_size], d), 0.0f, 1.0f);
+                    EXPECT_NEAR(out[4 * i + byte_of[ch]], expected * 255.0f, 0.5f + 1e-3f)
+                        << "format " << format << " case " << (&c - blend_cases) << " pixel " << i
+                        << " channel " << ch;
+                }
             }
         }
     }

@@ -66,66 +66,6 @@ uint8_t stencil_op(MTL::StencilOperation op, uint8_t s, uint8_t ref) {
     }
 }
 
-// A blend factor for all four channels (alpha factors use its last lane).
-[[gnu::always_inline]] inline float4 blend_factor(MTL::BlendFactor f, const float4& src, const float4& dst,
-                                                  const float4& constant) {
-    auto all = [](float x) { return float4{x, x, x, x}; };
-    auto one_minus = [](const float4& v) {
-        return float4{1.0f - v[0], 1.0f - v[1], 1.0f - v[2], 1.0f - v[3]};
-    };
-    switch (f) {
-        case MTL::BlendFactorZero:
-            return all(0.0f);
-        case MTL::BlendFactorOne:
-            return all(1.0f);
-        case MTL::BlendFactorSourceColor:
-            return src;
-        case MTL::BlendFactorOneMinusSourceColor:
-            return one_minus(src);
-        case MTL::BlendFactorSourceAlpha:
-            return all(src[3]);
-        case MTL::BlendFactorOneMinusSourceAlpha:
-            return all(1.0f - src[3]);
-        case MTL::BlendFactorDestinationColor:
-            return dst;
-        case MTL::BlendFactorOneMinusDestinationColor:
-            return one_minus(dst);
-        case MTL::BlendFactorDestinationAlpha:
-            return all(dst[3]);
-        case MTL::BlendFactorOneMinusDestinationAlpha:
-            return all(1.0f - dst[3]);
-        case MTL::BlendFactorSourceAlphaSaturated: {
-            const float m = std::min(src[3], 1.0f - dst[3]);
-            return {m, m, m, 1.0f};
-        }
-        case MTL::BlendFactorBlendColor:
-            return constant;
-        case MTL::BlendFactorOneMinusBlendColor:
-            return one_minus(constant);
-        case MTL::BlendFactorBlendAlpha:
-            return all(constant[3]);
-        case MTL::BlendFactorOneMinusBlendAlpha:
-            return all(1.0f - constant[3]);
-        default:
-            return all(1.0f);
-    }
-}
-
-float blend_op(MTL::BlendOperation op, float s, float d, float sf, float df) {
-    switch (op) {
-        case MTL::BlendOperationSubtract:
-            return s * sf - d * df;
-        case MTL::BlendOperationReverseSubtract:
-            return d * df - s * sf;
-        case MTL::BlendOperationMin:
-            return std::min(s, d);
-        case MTL::BlendOperationMax:
-            return std::max(s, d);
-        default:
-            return s * sf + d * df;
-    }
-}
-
 std::byte* at(const TextureView::Level& l, uint32_t bpp, int offset, int x, int y) {
     return l.data + static_cast<size_t>(y) * l.row_pitch + static_cast<size_t>(x) * bpp + offset;
 }
@@ -209,119 +149,194 @@ void run_fragment(const Pipeline& p, SpanScratch& w) {
     }
 }
 
-template <ColorLayout L>
-void encode_inline(const float4& c, std::byte* texel, TexelEncoder encode) {
-    if constexpr (L == ColorLayout::other) {
-        encode(c, texel);
-    } else {
-        encode_unorm8<L == ColorLayout::bgra8>(c, texel);
-    }
-}
+// Two pixels' colours one after the other, red, green, blue, alpha each: blending and the 8-bit codec work on
+// both at once.
+using pair_colors = float __attribute__((vector_size(2 * sizeof(float4))));
+using pair_lanes = int32_t __attribute__((vector_size(2 * sizeof(float4))));
+using pair_bytes = uint8_t __attribute__((vector_size(2 * sizeof(float4))));
+using pair_texels = uint8_t __attribute__((vector_size(8)));
+// One pixel's colour and texel.
+using quad_colors = float __attribute__((vector_size(sizeof(float4))));
+using quad_bytes = uint8_t __attribute__((vector_size(4)));
 
-template <ColorLayout L>
-float4 decode_inline(const std::byte* texel, TexelDecoder decode) {
-    if constexpr (L == ColorLayout::other) {
-        float4 out;
-        decode(texel, out);
+const pair_lanes alpha_lanes{0, 0, 0, -1, 0, 0, 0, -1};
+
+// n colours from c as a pair, the single one twice. Whole-register loads, so that nothing waits on a store.
+[[gnu::always_inline]] inline pair_colors load_pair(const float4* c, int n) {
+    if (n == 2) {
+        pair_colors out;
+        std::memcpy(&out, c, sizeof out);
         return out;
-    } else {
-        return decode_unorm8<L == ColorLayout::bgra8>(texel);
     }
+    quad_colors q;
+    std::memcpy(&q, c, sizeof q);
+    return __builtin_shufflevector(q, q, 0, 1, 2, 3, 0, 1, 2, 3);
 }
 
-[[gnu::always_inline]] inline float4 blend(const Pipeline& p, const float4& color, const float4& dst) {
-    const ColorAttachmentDescription& b = p.blend;
-    float4 out = color;
-    if (b.blending) {
-        const float4& k = p.draw.blend_color;
-        float4 sf = blend_factor(b.source_rgb, color, dst, k),
-               df = blend_factor(b.destination_rgb, color, dst, k);
-        sf[3] = b.source_alpha == b.source_rgb ? sf[3] : blend_factor(b.source_alpha, color, dst, k)[3];
-        df[3] = b.destination_alpha == b.destination_rgb
-                    ? df[3]
-                    : blend_factor(b.destination_alpha, color, dst, k)[3];
-        if (b.rgb_operation == MTL::BlendOperationAdd && b.alpha_operation == MTL::BlendOperationAdd) {
-            for (int ch = 0; ch < 4; ++ch) out[ch] = color[ch] * sf[ch] + dst[ch] * df[ch];
-        } else {
-            for (int ch = 0; ch < 4; ++ch) {
-                out[ch] = blend_op(ch < 3 ? b.rgb_operation : b.alpha_operation, color[ch], dst[ch], sf[ch],
-                                   df[ch]);
-            }
-        }
-    }
-    if (!(b.write_mask & MTL::ColorWriteMaskRed)) out[0] = dst[0];
-    if (!(b.write_mask & MTL::ColorWriteMaskGreen)) out[1] = dst[1];
-    if (!(b.write_mask & MTL::ColorWriteMaskBlue)) out[2] = dst[2];
-    if (!(b.write_mask & MTL::ColorWriteMaskAlpha)) out[3] = dst[3];
+[[gnu::always_inline]] inline float4 pixel_of(const pair_colors& pair, int i) {
+    float4 out;
+    std::memcpy(out.data(), reinterpret_cast<const std::byte*>(&pair) + i * sizeof out, sizeof out);
     return out;
 }
 
-constexpr int color_block = 8;  // pixels
-// Two colours one after the other, red, green, blue, alpha each, and their 8-bit values.
-using pair_colors = float __attribute__((vector_size(2 * sizeof(float4))));
-using pair_ints = int32_t __attribute__((vector_size(2 * sizeof(float4))));
-using pair_bytes = uint8_t __attribute__((vector_size(2 * sizeof(float4))));
-using pair_texels = uint8_t __attribute__((vector_size(8)));
+[[gnu::always_inline]] inline pair_colors alpha_of(const pair_colors& v) {
+    return __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
+}
 
-// Writes color_block colours as 8-bit texels in RGBA or BGRA order, rounded like encode_unorm8: the clamped
-// value times 255 rounded half up, here as its whole part plus one where the exact fraction is at least a
-// half. Two pixels a step, all eight channels in one register where the processor has AVX2.
-TINTARA_VECTOR_CLONES void encode_unorm8_block(const float4* colors, std::byte* texels, bool bgra) {
-    const pair_colors zero{}, one = zero + 1.0f;
-    for (int k = 0; k < color_block; k += 2) {
-        pair_colors v;
-        std::memcpy(&v, colors + k, sizeof v);
-        const pair_colors x = (v > 0.0f ? (v < 1.0f ? v : one) : zero) * 255.0f;  // NaN gives 0
-        const pair_ints whole = __builtin_convertvector(x, pair_ints);
-        const pair_ints rounded = whole - (x - __builtin_convertvector(whole, pair_colors) >= 0.5f);
-        // The low byte of each value, in texel order.
-        const auto b = reinterpret_cast<const pair_bytes&>(rounded);
-        const pair_texels bytes = bgra ? __builtin_shufflevector(b, b, 8, 4, 0, 12, 24, 20, 16, 28)
-                                       : __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
-        std::memcpy(texels + 4 * k, &bytes, sizeof bytes);
+// A blend factor for all four channels of both pixels (alpha factors use the alpha lanes).
+[[gnu::always_inline]] inline pair_colors blend_factor(MTL::BlendFactor f, const pair_colors& src,
+                                                       const pair_colors& dst, const pair_colors& constant) {
+    const pair_colors one = pair_colors{} + 1.0f;
+    switch (f) {
+        case MTL::BlendFactorZero:
+            return pair_colors{};
+        case MTL::BlendFactorOne:
+            return one;
+        case MTL::BlendFactorSourceColor:
+            return src;
+        case MTL::BlendFactorOneMinusSourceColor:
+            return 1.0f - src;
+        case MTL::BlendFactorSourceAlpha:
+            return alpha_of(src);
+        case MTL::BlendFactorOneMinusSourceAlpha:
+            return 1.0f - alpha_of(src);
+        case MTL::BlendFactorDestinationColor:
+            return dst;
+        case MTL::BlendFactorOneMinusDestinationColor:
+            return 1.0f - dst;
+        case MTL::BlendFactorDestinationAlpha:
+            return alpha_of(dst);
+        case MTL::BlendFactorOneMinusDestinationAlpha:
+            return 1.0f - alpha_of(dst);
+        case MTL::BlendFactorSourceAlphaSaturated: {
+            const pair_colors a = alpha_of(src), b = 1.0f - alpha_of(dst);
+            const pair_colors m = b < a ? b : a;  // std::min(a, b)
+            return alpha_lanes ? one : m;
+        }
+        case MTL::BlendFactorBlendColor:
+            return constant;
+        case MTL::BlendFactorOneMinusBlendColor:
+            return 1.0f - constant;
+        case MTL::BlendFactorBlendAlpha:
+            return alpha_of(constant);
+        case MTL::BlendFactorOneMinusBlendAlpha:
+            return 1.0f - alpha_of(constant);
+        default:
+            return one;
     }
 }
 
-bool all_pass(const uint8_t* pass) {
-    uint64_t lanes;
-    static_assert(sizeof lanes == color_block);
-    std::memcpy(&lanes, pass, sizeof lanes);
-    return lanes == 0x0101010101010101u;
+[[gnu::always_inline]] inline pair_colors blend_op(MTL::BlendOperation op, const pair_colors& s,
+                                                   const pair_colors& d, const pair_colors& sf,
+                                                   const pair_colors& df) {
+    switch (op) {
+        case MTL::BlendOperationSubtract:
+            return s * sf - d * df;
+        case MTL::BlendOperationReverseSubtract:
+            return d * df - s * sf;
+        case MTL::BlendOperationMin:
+            return d < s ? d : s;  // std::min(s, d)
+        case MTL::BlendOperationMax:
+            return s < d ? d : s;  // std::max(s, d)
+        default:
+            return s * sf + d * df;
+    }
 }
 
-template <ColorLayout L>
-void write_colors_as(const Pipeline& p, const SpanScratch& w) {
-    const FragmentSpan& s = w.span;
-    std::byte* texel = at(p.color, p.color_bpp, 0, s.x, s.y);
+[[gnu::always_inline]] inline pair_colors blend(const Pipeline& p, const pair_colors& color,
+                                                const pair_colors& dst) {
+    const ColorAttachmentDescription& b = p.blend;
+    pair_colors out = color;
+    if (b.blending) {
+        const pair_colors k = load_pair(&p.draw.blend_color, 1);
+        pair_colors sf = blend_factor(b.source_rgb, color, dst, k),
+                    df = blend_factor(b.destination_rgb, color, dst, k);
+        if (b.source_alpha != b.source_rgb)
+            sf = alpha_lanes ? blend_factor(b.source_alpha, color, dst, k) : sf;
+        if (b.destination_alpha != b.destination_rgb)
+            df = alpha_lanes ? blend_factor(b.destination_alpha, color, dst, k) : df;
+        if (b.rgb_operation == MTL::BlendOperationAdd && b.alpha_operation == MTL::BlendOperationAdd) {
+            out = color * sf + dst * df;
+        } else {
+            out = alpha_lanes ? blend_op(b.alpha_operation, color, dst, sf, df)
+                              : blend_op(b.rgb_operation, color, dst, sf, df);
+        }
+    }
+    auto lane = [&](MTL::ColorWriteMask m) { return (b.write_mask & m) ? -1 : 0; };
+    const int r = lane(MTL::ColorWriteMaskRed), g = lane(MTL::ColorWriteMaskGreen),
+              bl = lane(MTL::ColorWriteMaskBlue), a = lane(MTL::ColorWriteMaskAlpha);
+    const pair_lanes written{r, g, bl, a, r, g, bl, a};
+    return written ? out : dst;
+}
+
+// The n texels from texel as colours, the single one twice.
+[[gnu::always_inline]] inline pair_colors read_pair(const Pipeline& p, const std::byte* texel, int n) {
+    if (p.color_layout == ColorLayout::other) {
+        float4 c[2];
+        p.decode(texel, c[0]);
+        if (n == 2) p.decode(texel + p.color_bpp, c[1]);
+        return load_pair(c, n);
+    }
+    pair_texels bytes;
+    if (n == 2) {
+        std::memcpy(&bytes, texel, sizeof bytes);
+    } else {
+        quad_bytes q;
+        std::memcpy(&q, texel, sizeof q);
+        bytes = __builtin_shufflevector(q, q, 0, 1, 2, 3, 0, 1, 2, 3);
+    }
+    const pair_lanes values = __builtin_convertvector(bytes, pair_lanes);
+    const pair_colors c = __builtin_convertvector(values, pair_colors) * inv255;
+    return p.color_layout == ColorLayout::bgra8 ? __builtin_shufflevector(c, c, 2, 1, 0, 3, 6, 5, 4, 7) : c;
+}
+
+// Writes the first n colours of a pair. 8-bit texels round like encode_unorm8: the clamped value times 255
+// rounded half up, here as its whole part plus one where the exact fraction is at least a half.
+[[gnu::always_inline]] inline void write_pair(const Pipeline& p, const pair_colors& v, std::byte* texel,
+                                              int n) {
+    if (p.color_layout == ColorLayout::other) {
+        for (int i = 0; i < n; ++i) p.encode(pixel_of(v, i), texel + i * p.color_bpp);
+        return;
+    }
+    const pair_colors zero{}, one = zero + 1.0f;
+    const pair_colors x = (v > 0.0f ? (v < 1.0f ? v : one) : zero) * 255.0f;  // NaN gives 0
+    const pair_lanes whole = __builtin_convertvector(x, pair_lanes);
+    const pair_lanes rounded = whole - (x - __builtin_convertvector(whole, pair_colors) >= 0.5f);
+    // The low byte of each value, in texel order.
+    const auto b = reinterpret_cast<const pair_bytes&>(rounded);
+    const pair_texels bytes = p.color_layout == ColorLayout::bgra8
+                                  ? __builtin_shufflevector(b, b, 8, 4, 0, 12, 24, 20, 16, 28)
+                                  : __builtin_shufflevector(b, b, 0, 4, 8, 12, 16, 20, 24, 28);
+    if (n == 2) {
+        std::memcpy(texel, &bytes, sizeof bytes);
+    } else {
+        const quad_bytes first = __builtin_shufflevector(bytes, bytes, 0, 1, 2, 3);
+        std::memcpy(texel, &first, sizeof first);
+    }
+}
+
+// Blends and writes the colours of n (one or two) neighbouring pixels from pixel i of the span on.
+[[gnu::always_inline]] inline void write_pixels(const Pipeline& p, const SpanScratch& w, bool replace, int i,
+                                                int n) {
+    std::byte* texel = at(p.color, p.color_bpp, 0, w.span.x + i, w.span.y);
+    const pair_colors color = load_pair(w.color + i, n);
+    write_pair(p, replace ? color : blend(p, color, read_pair(p, texel, n)), texel, n);
+}
+
+// Blends and writes the colours of the pixels that passed, two neighbours at a time (all eight channels in
+// one register where the processor has AVX2).
+TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, const SpanScratch& w) {
+    const int count = w.span.count;
     const bool replace = !p.blend.blending && p.blend.write_mask == MTL::ColorWriteMaskAll;
-    for (int i = 0; i < s.count;) {
-        if (L != ColorLayout::other && replace && i + color_block <= s.count && all_pass(w.pass + i)) {
-            encode_unorm8_block(w.color + i, texel, L == ColorLayout::bgra8);
-            i += color_block, texel += color_block * p.color_bpp;
+    for (int i = 0; i < count;) {
+        if (!w.pass[i]) {
+            ++i;
             continue;
         }
-        if (w.pass[i]) {
-            if (replace) {
-                encode_inline<L>(w.color[i], texel, p.encode);
-            } else {
-                encode_inline<L>(blend(p, w.color[i], decode_inline<L>(texel, p.decode)), texel, p.encode);
-            }
-        }
-        ++i, texel += p.color_bpp;
-    }
-}
-
-void write_colors(const Pipeline& p, const SpanScratch& w) {
-    switch (p.color_layout) {
-        case ColorLayout::rgba8:
-            write_colors_as<ColorLayout::rgba8>(p, w);
-            break;
-        case ColorLayout::bgra8:
-            write_colors_as<ColorLayout::bgra8>(p, w);
-            break;
-        default:
-            write_colors_as<ColorLayout::other>(p, w);
-            break;
+        int end = i + 1;  // a run of pixels that passed
+        while (end < count && w.pass[end]) ++end;
+        for (; i + 1 < end; i += 2) write_pixels(p, w, replace, i, 2);
+        if (i < end) write_pixels(p, w, replace, i++, 1);
     }
 }
 
