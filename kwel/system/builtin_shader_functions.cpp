@@ -171,8 +171,13 @@ void convert_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
             for (int k = 0; k < 3; ++k) out[i][k] = lo + out[i][k] * range;
         }
     }
+    // Bars are rare: one pass without branches looks for them, so that full-image spans compare in vectors.
+    auto in_bar = [&](int i) { return (u[i] < 0.0f) | (u[i] > 1.0f) | (v[i] < 0.0f) | (v[i] > 1.0f); };
+    int bars = 0;
+    for (int i = 0; i < n; ++i) bars += in_bar(i);
+    if (bars == 0) return;
     for (int i = 0; i < n; ++i) {
-        if (u[i] < 0.0f || u[i] > 1.0f || v[i] < 0.0f || v[i] > 1.0f) out[i] = opaque(0, 0, 0);
+        if (in_bar(i)) out[i] = opaque(0, 0, 0);
     }
 }
 
