@@ -439,7 +439,8 @@ void raster_triangle_rows(const Pipeline& p, const Triangle& t, int row0, int ro
             const int count = static_cast<int>(std::min<int64_t>(max_span, xr - x0 + 1));
             s.x = static_cast<int>(x0);
             s.count = count;
-            for (int i = 0; i < count; ++i) fx[i] = static_cast<float>(x0 + i) + 0.5f - t.x0;
+            // Pixel x fits an int, whose conversion vectorises.
+            for (int i = 0; i < count; ++i) fx[i] = static_cast<float>(s.x + i) + 0.5f - t.x0;
             for (int i = 0; i < count; ++i) s.z[i] = t.z.c + t.z.a * fx[i] + t.z.b * fy;
             if (t.perspective) {
                 float w_of[max_span];
