@@ -247,9 +247,11 @@ float4 Sampler2D::sample(float u, float v) const {
 }
 
 void Sampler2D::sample(const float* u, const float* v, int count, float4* out) const {
-    // Flat texture coordinates (solid fills read one texel) give one sample for the whole run.
-    bool flat = count > 1;
-    for (int i = 1; i < count && flat; ++i) flat = u[i] == u[0] && v[i] == v[0];
+    // Flat texture coordinates (solid fills read one texel) give one sample for the whole run. The test has
+    // no branches, so that it vectorises.
+    int differ = 0;
+    for (int i = 1; i < count; ++i) differ += (u[i] != u[0]) | (v[i] != v[0]);
+    const bool flat = count > 1 && differ == 0;
     const int samples = flat ? 1 : count;
     using L = SampledLayout;
     auto run = [&](auto layout) {
