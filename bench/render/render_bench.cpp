@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <vector>
 
@@ -79,21 +80,28 @@ double process_cpu_ms() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
 }
 
-// The core count, and the CPU time of all the process's threads per frame: on a shared machine the wall
-// time depends on the load, the work does not.
+double wall_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The usable cores, and per frame the wall time and the CPU time of all the process's threads: on a shared
+// machine the wall time depends on the load, the work does not.
 class frame_counters {
 public:
-    explicit frame_counters(benchmark::State& state) : m_state(state), m_start(process_cpu_ms()) {}
+    explicit frame_counters(benchmark::State& state)
+        : m_state(state), m_cpu_start(process_cpu_ms()), m_wall_start(wall_ms()) {}
     ~frame_counters() {
         const double frames =
             static_cast<double>(std::max<benchmark::IterationCount>(1, m_state.iterations()));
         m_state.counters["cores"] = usable_cores();
-        m_state.counters["cpu_ms"] = (process_cpu_ms() - m_start) / frames;
+        m_state.counters["wall_ms"] = (wall_ms() - m_wall_start) / frames;
+        m_state.counters["cpu_ms"] = (process_cpu_ms() - m_cpu_start) / frames;
     }
 
 private:
     benchmark::State& m_state;
-    double m_start;
+    double m_cpu_start, m_wall_start;
 };
 
 void BM_FullTargetPass1080p(benchmark::State& state) {
