@@ -315,19 +315,46 @@ const pair_lanes alpha_lanes{0, 0, 0, -1, 0, 0, 0, -1};
     }
 }
 
+// How colours meet the target: they replace it, go straight alpha over it (the interface's blend, the general
+// blend's result without its switches), or blend in general.
+enum class Combine { replace, alpha_over, blend };
+
+Combine combine_of(const ColorAttachmentDescription& b) {
+    if (!b.blending) return b.write_mask == MTL::ColorWriteMaskAll ? Combine::replace : Combine::blend;
+    const bool over = b.source_rgb == MTL::BlendFactorSourceAlpha &&
+                      b.destination_rgb == MTL::BlendFactorOneMinusSourceAlpha &&
+                      b.source_alpha == MTL::BlendFactorOne &&
+                      b.destination_alpha == MTL::BlendFactorOneMinusSourceAlpha &&
+                      b.rgb_operation == MTL::BlendOperationAdd &&
+                      b.alpha_operation == MTL::BlendOperationAdd && b.write_mask == MTL::ColorWriteMaskAll;
+    return over ? Combine::alpha_over : Combine::blend;
+}
+
 // Blends and writes the colours of n (one or two) neighbouring pixels from pixel i of the span on.
-[[gnu::always_inline]] inline void write_pixels(const Pipeline& p, const SpanScratch& w, bool replace, int i,
-                                                int n) {
+[[gnu::always_inline]] inline void write_pixels(const Pipeline& p, const SpanScratch& w, Combine combine,
+                                                int i, int n) {
     std::byte* texel = at(p.color, p.color_bpp, 0, w.span.x + i, w.span.y);
     const pair_colors color = load_pair(w.color + i, n);
-    write_pair(p, replace ? color : blend(p, color, read_pair(p, texel, n)), texel, n);
+    switch (combine) {
+        case Combine::replace:
+            write_pair(p, color, texel, n);
+            break;
+        case Combine::alpha_over: {
+            const pair_colors a = alpha_of(color), one = pair_colors{} + 1.0f;
+            write_pair(p, color * (alpha_lanes ? one : a) + read_pair(p, texel, n) * (1.0f - a), texel, n);
+            break;
+        }
+        case Combine::blend:
+            write_pair(p, blend(p, color, read_pair(p, texel, n)), texel, n);
+            break;
+    }
 }
 
 // Blends and writes the colours of the pixels that passed, two neighbours at a time (all eight channels in
 // one register where the processor has AVX2).
 TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, const SpanScratch& w) {
     const int count = w.span.count;
-    const bool replace = !p.blend.blending && p.blend.write_mask == MTL::ColorWriteMaskAll;
+    const Combine combine = combine_of(p.blend);
     for (int i = 0; i < count;) {
         if (!w.pass[i]) {
             ++i;
@@ -335,8 +362,8 @@ TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, const SpanScratch& w)
         }
         int end = i + 1;  // a run of pixels that passed
         while (end < count && w.pass[end]) ++end;
-        for (; i + 1 < end; i += 2) write_pixels(p, w, replace, i, 2);
-        if (i < end) write_pixels(p, w, replace, i++, 1);
+        for (; i + 1 < end; i += 2) write_pixels(p, w, combine, i, 2);
+        if (i < end) write_pixels(p, w, combine, i++, 1);
     }
 }
 
