@@ -1,5 +1,5 @@
 // Texture sampling of the Metal stand-in: nearest and linear filters over level 0 with the sampler's address
-// modes; samples inside the texture read common layouts inline.
+// modes; samples inside the texture read common layouts inline, runs over 8-bit textures eight at a time.
 #include <MetalCPU/sampling.hpp>
 
 #include <algorithm>

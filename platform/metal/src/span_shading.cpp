@@ -1,5 +1,5 @@
 // The rasteriser's per-fragment stage over a span: depth and stencil tests, the fragment function, blending
-// and colour writes, with inline paths for 8-bit colour targets.
+// and colour writes, two pixels at a time on vector registers, with inline paths for 8-bit colour targets.
 #include <algorithm>
 #include <cstring>
 
