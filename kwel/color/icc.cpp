@@ -9,6 +9,7 @@
 #include <glm/glm.hpp>
 
 #include "kwel/core/logger.h"
+#include "kwel/fs/safe_file.h"
 
 namespace kwel::color {
 
@@ -169,8 +170,10 @@ icc_profile::icc_profile(const void* data, std::size_t length) : m_data(data_fro
 icc_profile::icc_profile(icc_profile_type type) : icc_profile(load_from_type(type)) {}
 
 std::shared_ptr<icc_data> icc_profile::data_from_file(const std::string& path) {
-    install_error_handler();
-    return std::make_shared<icc_data>(cmsOpenProfileFromFile(path.c_str(), "r"));
+    // Read as a bounded regular file (never a FIFO or device), then opened from memory.
+    std::string bytes;
+    if (!fs::read_regular_file(path, bytes)) return std::make_shared<icc_data>(nullptr);
+    return data_from_mem(bytes.data(), bytes.size());
 }
 
 icc_profile icc_profile::load_from_file(const std::string& path) { return icc_profile(path); }
