@@ -32,6 +32,7 @@ std::uint8_t to_byte_truncated(float v) {
 
 // v truncated toward zero and kept in 8 bits: values beyond 0..255 wrap, as integer stores do.
 std::uint8_t to_byte_wrapped(float v) {
+    if (v >= 0.0f && v < 256.0f) return static_cast<std::uint8_t>(v);
     if (!std::isfinite(v)) return 0;
     const double limited = std::clamp(static_cast<double>(v), -1e15, 1e15);
     return static_cast<std::uint8_t>(static_cast<std::int64_t>(limited) & 0xFF);
@@ -105,15 +106,17 @@ bool lut::get_mapping_8_3d(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::
         return a;
     };
     const axis ar = split(r), ag = split(g), ab = split(b);
-    const auto at = [&](bool ir, bool ig, bool ib, int ch) {
-        return table[3 * entry(size, ir ? ar.hi : ar.lo, ig ? ag.hi : ag.lo, ib ? ab.hi : ab.lo) + ch];
-    };
+    // The eight corners, index bit 0 red, bit 1 green, bit 2 blue (0 lower, 1 upper).
+    const std::uint64_t xs[2] = {ar.lo, ar.hi};
+    const std::uint64_t ys[2] = {ag.lo * size, ag.hi * size};
+    const std::uint64_t zs[2] = {ab.lo * size * size, ab.hi * size * size};
+    const float* c[8];
+    for (int i = 0; i < 8; ++i) c[i] = &table[3 * (xs[i & 1] + ys[(i >> 1) & 1] + zs[i >> 2])];
     const float fr = ar.f, fg = ag.f, fb = ab.f;
     std::uint8_t* outs[3] = {&out_r, &out_g, &out_b};
     for (int ch = 0; ch < 3; ++ch) {
-        const float c000 = at(0, 0, 0, ch), c100 = at(1, 0, 0, ch), c010 = at(0, 1, 0, ch),
-                    c001 = at(0, 0, 1, ch), c110 = at(1, 1, 0, ch), c101 = at(1, 0, 1, ch),
-                    c011 = at(0, 1, 1, ch), c111 = at(1, 1, 1, ch);
+        const float c000 = c[0][ch], c100 = c[1][ch], c010 = c[2][ch], c110 = c[3][ch], c001 = c[4][ch],
+                    c101 = c[5][ch], c011 = c[6][ch], c111 = c[7][ch];
         const float v = c000 + (c100 - c000) * fr + (c010 - c000) * fg + (c001 - c000) * fb +
                         (c110 - c010 - c100 + c000) * fr * fg + (c101 - c001 - c100 + c000) * fr * fb +
                         (c011 - c001 - c010 + c000) * fg * fb +
