@@ -14,8 +14,8 @@ using namespace hue_math;
 namespace {
 
 const glm::mat3& rgb_to_xyz() {
-    static const glm::mat3 m = rgb_to_xyz_from_chromaticities({{0.64f, 0.33f}, {0.30f, 0.60f}, {0.15f, 0.06f},
-                                                                {0.3127f, 0.3290f}});
+    static const glm::mat3 m =
+        rgb_to_xyz_from_chromaticities({{0.64f, 0.33f}, {0.30f, 0.60f}, {0.15f, 0.06f}, {0.3127f, 0.3290f}});
     return m;
 }
 
@@ -28,7 +28,9 @@ constexpr glm::vec3 k_white{95.047f, 100.0f, 108.883f};
 constexpr float k_epsilon = 216.0f / 24389.0f;
 constexpr float k_kappa = 903.2963f;
 
-float lab_f(float t) { return t > k_epsilon ? std::cbrt(t) : 7.7870374f * t + 0.13793103f; }
+float lab_f(float t) {
+    return t > k_epsilon ? std::cbrt(t) : 7.7870374f * t + 0.13793103f;
+}
 float lab_f_inverse(float f) {
     const float cube = f * f * f;
     return cube > k_epsilon ? cube : (116.0f * f - 16.0f) / k_kappa;
@@ -44,7 +46,8 @@ glm::vec3 rgb_from_lab(const glm::vec3& lab) {
     const float fy = (lab.x + 16.0f) / 116.0f;
     const float fx = fy + lab.y / 500.0f;
     const float fz = fy - lab.z / 200.0f;
-    return xyz_transform().to_rgb(glm::vec3(lab_f_inverse(fx), lab_f_inverse(fy), lab_f_inverse(fz)) * k_white);
+    return xyz_transform().to_rgb(glm::vec3(lab_f_inverse(fx), lab_f_inverse(fy), lab_f_inverse(fz)) *
+                                  k_white);
 }
 
 constexpr float k_lch_lightness = 99.6549f;
@@ -60,16 +63,21 @@ glm::vec3 xyz_transform::to_rgb(const glm::vec3& xyz) const {
     return transfer_functions::linear_to_srgb(xyz_to_rgb() * (xyz / 100.0f));
 }
 
-glm::vec3 lab_transform::from_rgb(const glm::vec3& rgb) const { return lab_from_rgb(rgb); }
+glm::vec3 lab_transform::from_rgb(const glm::vec3& rgb) const {
+    return lab_from_rgb(rgb);
+}
 
-glm::vec3 lab_transform::to_rgb(const glm::vec3& lab) const { return rgb_from_lab(lab); }
+glm::vec3 lab_transform::to_rgb(const glm::vec3& lab) const {
+    return rgb_from_lab(lab);
+}
 
 glm::vec2 lab_transform::to_xy(const glm::vec3& lab) const {
     return clamp01((glm::vec2(lab.y, lab.z) + glm::vec2(39.5f, 22.5f)) / glm::vec2(74.0f, 63.5f));
 }
 
 glm::vec3 lab_transform::from_xy(const glm::vec2& p) const {
-    return {75.0f, std::clamp(74.0f * p.x - 39.5f, -39.5f, 34.5f), std::clamp(63.5f * p.y - 22.5f, -22.5f, 41.0f)};
+    return {75.0f, std::clamp(74.0f * p.x - 39.5f, -39.5f, 34.5f),
+            std::clamp(63.5f * p.y - 22.5f, -22.5f, 41.0f)};
 }
 
 glm::vec3 lab_transform::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,

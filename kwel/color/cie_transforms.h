@@ -18,8 +18,12 @@ public:
     glm::vec3 from_xy_cl2(const glm::vec2&) const override { return glm::vec3(0.0f); }
     glm::vec2 to_xy_hl1(const glm::vec3&) const override { return glm::vec2(0.0f); }
     glm::vec2 to_xy_hl2(const glm::vec3&) const override { return glm::vec2(0.0f); }
-    glm::vec3 from_xy_hl1(const glm::vec2&, const glm::vec2&, float, float) const override { return glm::vec3(0.0f); }
-    glm::vec3 from_xy_hl2(const glm::vec2&, const glm::vec2&, float, float) const override { return glm::vec3(0.0f); }
+    glm::vec3 from_xy_hl1(const glm::vec2&, const glm::vec2&, float, float) const override {
+        return glm::vec3(0.0f);
+    }
+    glm::vec3 from_xy_hl2(const glm::vec2&, const glm::vec2&, float, float) const override {
+        return glm::vec3(0.0f);
+    }
 };
 
 class xyz_transform : public cie_transform_base {
@@ -44,8 +48,8 @@ public:
     glm::vec3 to_rgb(const glm::vec3& lab) const override;
     glm::vec3 from_xy(const glm::vec2& p) const override;  // (75, a, b)
     glm::vec2 to_xy(const glm::vec3& lab) const override;
-    glm::vec3 get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type, glm::vec2& from,
-                              glm::vec2& to) const override;
+    glm::vec3 get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
+                              glm::vec2& from, glm::vec2& to) const override;
 };
 
 class lch_transform : public cie_transform_base {
@@ -56,8 +60,8 @@ public:
     glm::vec3 to_rgb(const glm::vec3& lch) const override;
     glm::vec3 from_xy(const glm::vec2& p) const override;
     glm::vec2 to_xy(const glm::vec3& lch) const override;
-    glm::vec3 get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type, glm::vec2& from,
-                              glm::vec2& to) const override;
+    glm::vec3 get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
+                              glm::vec2& from, glm::vec2& to) const override;
 };
 
 }  // namespace kwel::color

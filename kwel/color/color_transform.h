@@ -23,7 +23,14 @@ enum class color_space : std::int32_t {
     lch = 11,
 };
 
-enum class ShiftType : std::int32_t { Wheel = 0, Brightness = 1, ColorLine1 = 2, ColorLine2 = 3, HueLine1 = 4, HueLine2 = 5 };
+enum class ShiftType : std::int32_t {
+    Wheel = 0,
+    Brightness = 1,
+    ColorLine1 = 2,
+    ColorLine2 = 3,
+    HueLine1 = 4,
+    HueLine2 = 5
+};
 
 // The caller's rule that moves a picker point: writes the target and answers whether the point moved.
 class point_remapper {
@@ -64,8 +71,10 @@ public:
     virtual glm::vec3 from_xy_cl2(const glm::vec2& p) const = 0;
     virtual glm::vec2 to_xy_hl1(const glm::vec3& model) const = 0;  // hue lines
     virtual glm::vec2 to_xy_hl2(const glm::vec3& model) const = 0;
-    virtual glm::vec3 from_xy_hl1(const glm::vec2& from, const glm::vec2& to, float saturation, float hue) const = 0;
-    virtual glm::vec3 from_xy_hl2(const glm::vec2& from, const glm::vec2& to, float saturation, float hue) const = 0;
+    virtual glm::vec3 from_xy_hl1(const glm::vec2& from, const glm::vec2& to, float saturation,
+                                  float hue) const = 0;
+    virtual glm::vec3 from_xy_hl2(const glm::vec2& from, const glm::vec2& to, float saturation,
+                                  float hue) const = 0;
 };
 
 namespace color_transform_utils {

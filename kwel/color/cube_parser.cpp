@@ -11,9 +11,15 @@ namespace kwel::color {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_space(char c) { return is_blank(c) || c == '\r' || c == '\v' || c == '\f'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_space(char c) {
+    return is_blank(c) || c == '\r' || c == '\v' || c == '\f';
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -30,7 +36,8 @@ bool starts_with_word(std::string_view s, std::string_view word) {
 
 bool is_data_line(std::string_view line) {
     const char c = line.front();
-    return is_digit(c) || c == '-' || c == '.' || starts_with_word(line, "nan") || starts_with_word(line, "inf");
+    return is_digit(c) || c == '-' || c == '.' || starts_with_word(line, "nan") ||
+           starts_with_word(line, "inf");
 }
 
 // One value token; nan, inf and out-of-range values become 0.0. False when the token is no number.
@@ -84,9 +91,12 @@ bool parse_size(std::string_view rest, std::uint64_t& size) {
 
 std::uint64_t cube_entry_count(cube_kind kind, std::uint64_t size) {
     switch (kind) {
-        case cube_kind::lut_1d: return size;
-        case cube_kind::lut_3d: return size * size * size;
-        default: return 0;
+        case cube_kind::lut_1d:
+            return size;
+        case cube_kind::lut_3d:
+            return size * size * size;
+        default:
+            return 0;
     }
 }
 

@@ -39,7 +39,9 @@ std::uint64_t cube_entry_count(cube_kind kind, std::uint64_t size);
 //   floats with "." (no leading "+"); nan, inf and values out of float range count as 0.0; other data lines
 //   are logged and skipped; data before the size line is ignored;
 // - reading stops when every entry is read; fewer entries than the size declares refuses the file.
-// On refusal `out` is left unchanged and `error` (when given) says why. With header_only the data is not read.
-bool parse_cube(std::string_view text, cube_data& out, bool header_only = false, std::string* error = nullptr);
+// On refusal `out` is left unchanged and `error` (when given) says why. With header_only the data is not
+// read.
+bool parse_cube(std::string_view text, cube_data& out, bool header_only = false,
+                std::string* error = nullptr);
 
 }  // namespace kwel::color

@@ -86,14 +86,18 @@ glm::vec3 hsp_transform::from_xy(const glm::vec2& p) const {
     return {static_cast<float>(turn - std::trunc(turn)), static_cast<float>(r), 0.85f};
 }
 
-glm::vec2 hsp_transform::to_xy_hl(const glm::vec3& m) const { return to_xy(glm::vec3(m.x, m.z, m.z)); }
+glm::vec2 hsp_transform::to_xy_hl(const glm::vec3& m) const {
+    return to_xy(glm::vec3(m.x, m.z, m.z));
+}
 
 glm::vec3 hsp_transform::from_xy_hl(const glm::vec2& p) const {
     const glm::vec3 wheel = from_xy(clamp01(p));
     return {wheel.x, lum2sat(wheel.y), wheel.y};
 }
 
-float hsp_transform::second_line_hue() const { return sfrac(line_hue + 0.25f); }
+float hsp_transform::second_line_hue() const {
+    return sfrac(line_hue + 0.25f);
+}
 
 glm::vec3 hsp_transform::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
                                          glm::vec2& from, glm::vec2& to) const {
@@ -104,7 +108,8 @@ glm::vec3 hsp_transform::get_color_shift(const glm::vec3& rgb, const point_remap
             if (!remapper.remap(from, to)) return rgb;
             const glm::vec3 picked = from_xy_hl(clamp01(to));
             const float k = clamp01(glm::length(to - from) / std::sqrt(2.0f) * 0.5f);
-            return to_rgb(glm::vec3(picked.x, (1.0f - k) * m.y + k * picked.y, m.y * picked.z + (1.0f - m.y) * m.z));
+            return to_rgb(
+                glm::vec3(picked.x, (1.0f - k) * m.y + k * picked.y, m.y * picked.z + (1.0f - m.y) * m.z));
         }
         case ShiftType::ColorLine1:
         case ShiftType::ColorLine2:

@@ -9,7 +9,9 @@ using namespace hue_math;
 namespace {
 
 // The reference hue of a colour-line picker.
-float reference_hue(float hue, ShiftType type) { return type == ShiftType::ColorLine2 ? sfrac(hue + 0.25f) : hue; }
+float reference_hue(float hue, ShiftType type) {
+    return type == ShiftType::ColorLine2 ? sfrac(hue + 0.25f) : hue;
+}
 
 float nearest_distance(float reference, float h) {
     return std::fmin(fold(std::fabs(reference - h)), fold(std::fabs(opp(reference) - h)));
@@ -59,7 +61,9 @@ glm::vec3 hue_model_pickers::from_xy_cl2(const glm::vec2& p) const {
     return {x > 0.5f ? opp(reference) : reference, std::fabs(1.0f - 2.0f * x), 1.0f - clamp01(p.y)};
 }
 
-float hue_model_pickers::second_line_hue() const { return opp(line_hue); }
+float hue_model_pickers::second_line_hue() const {
+    return opp(line_hue);
+}
 
 glm::vec2 hue_model_pickers::to_xy_hl1(const glm::vec3& m) const {
     return {to_xy(glm::vec3(m.x - (line_hue - rotation), m.y, m.z)).x, 1.0f - clamp01(m.z)};
@@ -102,15 +106,14 @@ bool hue_model_pickers::has_color_shift(const glm::vec3& rgb, ShiftType type) co
     return nearest_distance(reference_hue(hue, type), m.x) < tolerance;
 }
 
-glm::vec3 hue_model_pickers::shift_color_line(const glm::vec3& m, ShiftType type,
-                                              glm::vec2 target) const {
+glm::vec3 hue_model_pickers::shift_color_line(const glm::vec3& m, ShiftType type, glm::vec2 target) const {
     const glm::vec3 r = type == ShiftType::ColorLine1 ? from_xy_cl1(target) : from_xy_cl2(target);
     const float f = nearest_distance(reference_hue(hue, type), m.x) / tolerance;
     return to_rgb(glm::vec3(m.x, (1.0f - f) * r.y + f * m.y, (1.0f - f) * r.z + f * m.z));
 }
 
-glm::vec3 hue_model_pickers::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
-                                             glm::vec2& from, glm::vec2& to) const {
+glm::vec3 hue_model_pickers::get_color_shift(const glm::vec3& rgb, const point_remapper& remapper,
+                                             ShiftType type, glm::vec2& from, glm::vec2& to) const {
     const glm::vec3 m = from_rgb(rgb);
     switch (type) {
         case ShiftType::Wheel: {
@@ -135,7 +138,8 @@ glm::vec3 hue_model_pickers::get_color_shift(const glm::vec3& rgb, const point_r
             const glm::vec2 point = first ? to_xy_hl1(m) : to_xy_hl2(m);
             glm::vec2 target = point;
             remapper.remap(point, target);
-            return to_rgb(first ? from_xy_hl1(point, target, m.y, m.x) : from_xy_hl2(point, target, m.y, m.x));
+            return to_rgb(first ? from_xy_hl1(point, target, m.y, m.x)
+                                : from_xy_hl2(point, target, m.y, m.x));
         }
         default:
             return rgb;

@@ -11,8 +11,8 @@ public:
     using color_transform::color_transform;
 
     bool has_color_shift(const glm::vec3& rgb, ShiftType type) const override;
-    glm::vec3 get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type, glm::vec2& from,
-                              glm::vec2& to) const override;
+    glm::vec3 get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
+                              glm::vec2& from, glm::vec2& to) const override;
     glm::vec2 to_xy(const glm::vec3& model) const override;
     glm::vec2 to_xy_hl(const glm::vec3&) const override { return glm::vec2(0.0f); }
     glm::vec3 from_xy_hl(const glm::vec2&) const override { return glm::vec3(0.0f); }
@@ -22,8 +22,10 @@ public:
     glm::vec3 from_xy_cl2(const glm::vec2& p) const override;
     glm::vec2 to_xy_hl1(const glm::vec3& model) const override;
     glm::vec2 to_xy_hl2(const glm::vec3& model) const override;
-    glm::vec3 from_xy_hl1(const glm::vec2& from, const glm::vec2& to, float saturation, float hue) const override;
-    glm::vec3 from_xy_hl2(const glm::vec2& from, const glm::vec2& to, float saturation, float hue) const override;
+    glm::vec3 from_xy_hl1(const glm::vec2& from, const glm::vec2& to, float saturation,
+                          float hue) const override;
+    glm::vec3 from_xy_hl2(const glm::vec2& from, const glm::vec2& to, float saturation,
+                          float hue) const override;
 
 protected:
     // Hue of the second hue line.
@@ -63,8 +65,8 @@ public:
     glm::vec3 from_xy(const glm::vec2& p) const override;
     glm::vec2 to_xy_hl(const glm::vec3& model) const override;
     glm::vec3 from_xy_hl(const glm::vec2& p) const override;
-    glm::vec3 get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type, glm::vec2& from,
-                              glm::vec2& to) const override;
+    glm::vec3 get_color_shift(const glm::vec3& rgb, const point_remapper& remapper, ShiftType type,
+                              glm::vec2& from, glm::vec2& to) const override;
 
 protected:
     float second_line_hue() const override;

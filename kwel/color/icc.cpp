@@ -32,13 +32,15 @@ constexpr white_point k_d65{0.3127, 0.3290};
 constexpr white_point k_d60{0.32168, 0.33767};
 constexpr white_point k_dci{0.314, 0.351};
 
-glm::dvec3 xyz_of(white_point w) { return {w.x / w.y, 1.0, (1.0 - w.x - w.y) / w.y}; }
+glm::dvec3 xyz_of(white_point w) {
+    return {w.x / w.y, 1.0, (1.0 - w.x - w.y) / w.y};
+}
 
 // Bradford adaptation from D65 to the D50 connection space.
 glm::dmat3 bradford_d65_to_d50() {
     // Rows of the Bradford cone matrix, transposed into glm's column order.
-    const glm::dmat3 cone = glm::transpose(
-        glm::dmat3(0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296));
+    const glm::dmat3 cone =
+        glm::transpose(glm::dmat3(0.8951, 0.2664, -0.1614, -0.7502, 1.7135, 0.0367, 0.0389, -0.0685, 1.0296));
     const cmsCIEXYZ* d50 = cmsD50_XYZ();
     const glm::dvec3 src = cone * xyz_of(k_d65);
     const glm::dvec3 dst = cone * glm::dvec3(d50->X, d50->Y, d50->Z);
@@ -94,14 +96,16 @@ std::vector<std::uint8_t> make_xyz_profile(const char* name, bool channel_scaled
     set_description(profile, name);
     const glm::dmat3 adapt = bradford_d65_to_d50();
     const glm::dvec3 white = xyz_of(k_d65);
-    const cmsTagSignature colorant_tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag, cmsSigBlueColorantTag};
+    const cmsTagSignature colorant_tags[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                              cmsSigBlueColorantTag};
     const cmsTagSignature curve_tags[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
     cmsToneCurve* identity = cmsBuildGamma(nullptr, 1.0);
     bool ok = identity != nullptr;
     for (int i = 0; i < 3 && ok; ++i) {
         const glm::dvec3 column = adapt[i] * (channel_scaled ? white[i] : 1.0);
         const cmsCIEXYZ colorant{column.x, column.y, column.z};
-        ok = cmsWriteTag(profile, colorant_tags[i], &colorant) && cmsWriteTag(profile, curve_tags[i], identity);
+        ok = cmsWriteTag(profile, colorant_tags[i], &colorant) &&
+             cmsWriteTag(profile, curve_tags[i], identity);
     }
     if (identity) cmsFreeToneCurve(identity);
     double chad[9];  // row by row
@@ -132,10 +136,14 @@ bool valid_builtin(icc_profile_type type) {
 
 std::uint32_t convert_format(icc_image_format format) {
     switch (format) {
-        case icc_image_format::rgba_float: return TYPE_RGBA_FLT;
-        case icc_image_format::rgb_8: return TYPE_RGB_8;
-        case icc_image_format::rgba_8: return TYPE_RGBA_8;
-        default: return TYPE_RGB_FLT;
+        case icc_image_format::rgba_float:
+            return TYPE_RGBA_FLT;
+        case icc_image_format::rgb_8:
+            return TYPE_RGB_8;
+        case icc_image_format::rgba_8:
+            return TYPE_RGBA_8;
+        default:
+            return TYPE_RGB_FLT;
     }
 }
 
@@ -165,7 +173,8 @@ icc_transform_data::~icc_transform_data() {
 }
 
 icc_profile::icc_profile(const std::string& path) : m_data(data_from_file(path)) {}
-icc_profile::icc_profile(const std::vector<std::uint8_t>& bytes) : m_data(data_from_mem(bytes.data(), bytes.size())) {}
+icc_profile::icc_profile(const std::vector<std::uint8_t>& bytes)
+    : m_data(data_from_mem(bytes.data(), bytes.size())) {}
 icc_profile::icc_profile(const void* data, std::size_t length) : m_data(data_from_mem(data, length)) {}
 icc_profile::icc_profile(icc_profile_type type) : icc_profile(load_from_type(type)) {}
 
@@ -176,7 +185,9 @@ std::shared_ptr<icc_data> icc_profile::data_from_file(const std::string& path) {
     return data_from_mem(bytes.data(), bytes.size());
 }
 
-icc_profile icc_profile::load_from_file(const std::string& path) { return icc_profile(path); }
+icc_profile icc_profile::load_from_file(const std::string& path) {
+    return icc_profile(path);
+}
 
 std::shared_ptr<icc_data> icc_profile::data_from_mem(const void* data, std::size_t length) {
     install_error_handler();
@@ -184,9 +195,13 @@ std::shared_ptr<icc_data> icc_profile::data_from_mem(const void* data, std::size
     return std::make_shared<icc_data>(cmsOpenProfileFromMem(data, static_cast<cmsUInt32Number>(length)));
 }
 
-icc_profile icc_profile::load_from_mem(const std::vector<std::uint8_t>& bytes) { return icc_profile(bytes); }
+icc_profile icc_profile::load_from_mem(const std::vector<std::uint8_t>& bytes) {
+    return icc_profile(bytes);
+}
 
-icc_profile icc_profile::load_from_mem(const void* data, std::size_t length) { return icc_profile(data, length); }
+icc_profile icc_profile::load_from_mem(const void* data, std::size_t length) {
+    return icc_profile(data, length);
+}
 
 icc_profile icc_profile::load_from_type(icc_profile_type type) {
     install_error_handler();
@@ -210,8 +225,9 @@ icc_transform::icc_transform(const icc_profile& profile_in, const icc_profile& p
     }
     const cmsUInt32Number type = convert_format(format);
     // The fourth channel of the RGBA layouts is copied through, so no output byte is left unwritten.
-    const cmsUInt32Number flags =
-        format == icc_image_format::rgba_float || format == icc_image_format::rgba_8 ? cmsFLAGS_COPY_ALPHA : 0;
+    const cmsUInt32Number flags = format == icc_image_format::rgba_float || format == icc_image_format::rgba_8
+                                      ? cmsFLAGS_COPY_ALPHA
+                                      : 0;
     m_data = std::make_shared<icc_transform_data>(
         cmsCreateTransform(profile_in.handle(), type, profile_out.handle(), type, INTENT_PERCEPTUAL, flags));
 }
@@ -227,7 +243,8 @@ bool icc_transform::transform(const void* input, void* output, int count) const 
         return false;
     }
     if (m_data->handle == nullptr || input == nullptr || output == nullptr || count < 0) return false;
-    cmsDoTransform(static_cast<cmsHTRANSFORM>(m_data->handle), input, output, static_cast<cmsUInt32Number>(count));
+    cmsDoTransform(static_cast<cmsHTRANSFORM>(m_data->handle), input, output,
+                   static_cast<cmsUInt32Number>(count));
     return true;
 }
 

@@ -89,7 +89,8 @@ bool lut::read_cache(const std::string& cache_path) {
     }
     const auto n = lut_cache_lattice_size(cache.entries.size(), 3);
     if (n < k_cube_3d_min_size || n > k_cube_3d_max_size || cache.entries.size() != n * n * n * 3) {
-        core::log()->debug("Lut::read_cache: {} floats are no lattice of 2..256 points", cache.entries.size());
+        core::log()->debug("Lut::read_cache: {} floats are no lattice of 2..256 points",
+                           cache.entries.size());
         return false;
     }
     table = std::move(cache.entries);

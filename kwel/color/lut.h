@@ -33,9 +33,11 @@ public:
     int create_cache(const std::string& cache_path);  // 0 on success
 
     // Look-ups of one 8-bit pixel; false (outputs untouched) when the table is empty.
-    bool get_mapping_8_q(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r, std::uint8_t& out_g,
+    bool get_mapping_8_q(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r,
+                         std::uint8_t& out_g,
                          std::uint8_t& out_b);  // nearest entry on the coarse step
-    bool get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r, std::uint8_t& out_g,
+    bool get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r,
+                       std::uint8_t& out_g,
                        std::uint8_t& out_b);  // per-channel blend of two lattice corners
     bool get_mapping_8_3d(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r,
                           std::uint8_t& out_g, std::uint8_t& out_b) const;  // trilinear

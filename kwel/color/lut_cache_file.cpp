@@ -51,7 +51,8 @@ lut_cache_status read_lut_cache_file(const std::string& cache_path, std::int64_t
     out.version = version;
     out.source_time = stamp;
     out.entries.resize((bytes.size() - k_lut_cache_header_size) / sizeof(float));
-    std::memcpy(out.entries.data(), bytes.data() + k_lut_cache_header_size, out.entries.size() * sizeof(float));
+    std::memcpy(out.entries.data(), bytes.data() + k_lut_cache_header_size,
+                out.entries.size() * sizeof(float));
     return lut_cache_status::ok;
 }
 
@@ -80,12 +81,18 @@ std::uint64_t lut_cache_lattice_size(std::size_t float_count, int channels) {
 
 const char* to_string(lut_cache_status status) {
     switch (status) {
-        case lut_cache_status::ok: return "ok";
-        case lut_cache_status::unreadable: return "unreadable";
-        case lut_cache_status::too_short: return "too short";
-        case lut_cache_status::bad_magic: return "invalid magic (legacy or corrupt cache)";
-        case lut_cache_status::bad_version: return "version mismatch";
-        case lut_cache_status::stale: return "cache invalidated (source modified)";
+        case lut_cache_status::ok:
+            return "ok";
+        case lut_cache_status::unreadable:
+            return "unreadable";
+        case lut_cache_status::too_short:
+            return "too short";
+        case lut_cache_status::bad_magic:
+            return "invalid magic (legacy or corrupt cache)";
+        case lut_cache_status::bad_version:
+            return "version mismatch";
+        case lut_cache_status::stale:
+            return "cache invalidated (source modified)";
     }
     return "unknown";
 }

@@ -17,7 +17,9 @@ lut_manager& lut_manager::instance() {
     return manager;
 }
 
-std::string lut_manager::get_cache_filename(const std::string& path) { return lut_cache_filename(path); }
+std::string lut_manager::get_cache_filename(const std::string& path) {
+    return lut_cache_filename(path);
+}
 
 void lut_manager::load_all(const std::string& new_folder) {
     std::lock_guard load_lock(load_mutex);
@@ -31,7 +33,8 @@ void lut_manager::load_all(const std::string& new_folder) {
     }
     std::vector<std::string> paths;
     try {
-        fs::enum_dir(new_folder, [&](const std::string& p) { paths.push_back(p); }, false);
+        fs::enum_dir(
+            new_folder, [&](const std::string& p) { paths.push_back(p); }, false);
     } catch (const std::exception& e) {
         core::log()->error("copy directory error: {}", e.what());
         std::lock_guard lock(list_mutex);
@@ -43,7 +46,8 @@ void lut_manager::load_all(const std::string& new_folder) {
         const auto lower = core::string_utils::to_lower(p);
         if (!lower.ends_with(".cube") || !fs::is_regular_file(p)) continue;
         // async falls back to running the task on this thread when no thread can be started.
-        tasks.push_back(std::async(std::launch::async | std::launch::deferred, [this, p] { return load(p, true); }));
+        tasks.push_back(
+            std::async(std::launch::async | std::launch::deferred, [this, p] { return load(p, true); }));
     }
     for (auto& t : tasks) t.wait();
     std::lock_guard lock(list_mutex);
@@ -96,7 +100,8 @@ std::int64_t lut_manager::preview_offset(std::uint32_t x, std::uint32_t y, std::
     const float sx = static_cast<float>(x) * scale;
     const float sy = static_cast<float>(y) * scale;
     // Both axes scale by the width, so a tall image reaches below the preview: such rows are dropped.
-    if (!(sx < static_cast<float>(k_preview_width)) || !(sy < static_cast<float>(k_preview_height))) return -1;
+    if (!(sx < static_cast<float>(k_preview_width)) || !(sy < static_cast<float>(k_preview_height)))
+        return -1;
     return 3 * static_cast<std::int64_t>(sx) + 3 * k_preview_width * static_cast<std::int64_t>(sy);
 }
 

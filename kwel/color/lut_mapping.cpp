@@ -53,8 +53,8 @@ bool lut::get_mapping_8_q(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::u
     return true;
 }
 
-bool lut::get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r, std::uint8_t& out_g,
-                        std::uint8_t& out_b) {
+bool lut::get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r,
+                        std::uint8_t& out_g, std::uint8_t& out_b) {
     if (size == 0 || step == 0 || table.size() < size * size * size * 3) return false;
     struct corner_pair {
         std::uint64_t upper, lower;
@@ -173,8 +173,8 @@ void lut::smooth(float sigma_saturated, float sigma_neutral, float chroma_thresh
     table = std::move(smoothed);
 }
 
-bool lut::save(const std::vector<float>& data, std::uint32_t size, const std::string& path, std::uint8_t channels,
-               const std::string& title) {
+bool lut::save(const std::vector<float>& data, std::uint32_t size, const std::string& path,
+               std::uint8_t channels, const std::string& title) {
     if (size == 0 || data.empty() || path.empty()) return false;
     const std::uint64_t stride = channels < 4 ? 3 : 4;
     if (data.size() < std::uint64_t{size} * size * size * stride) {

@@ -60,7 +60,8 @@ void axis_pass(const float* in, float* out, std::int64_t n, int axis, const para
                 const float* centre = in + 3 * at;
                 const float fr = r * t, fg = g * t, fb = b * t;
                 const float chroma = std::max({fr, fg, fb}) - std::min({fr, fg, fb});
-                const float v = p.chroma_threshold > 0.0f ? std::min(1.0f, chroma / p.chroma_threshold) : 1.0f;
+                const float v =
+                    p.chroma_threshold > 0.0f ? std::min(1.0f, chroma / p.chroma_threshold) : 1.0f;
                 const float s = p.sigma_neutral + (p.sigma_saturated - p.sigma_neutral) * v;
                 float* o = out + 3 * at;
                 if (s <= 0.0f) {
@@ -101,7 +102,8 @@ void run_pass(const float* in, float* out, std::int64_t n, int axis, const param
     std::vector<std::future<void>> futures;
     for (std::int64_t b0 = 0; b0 < n; b0 += per_task) {
         const std::int64_t b1 = std::min(n, b0 + per_task);
-        futures.push_back(std::async(std::launch::async, [=, &p] { axis_pass(in, out, n, axis, p, b0, b1); }));
+        futures.push_back(
+            std::async(std::launch::async, [=, &p] { axis_pass(in, out, n, axis, p, b0, b1); }));
     }
     for (auto& f : futures) f.get();
 }
@@ -114,7 +116,9 @@ void restore_monotonic(const float* ref, float* work, std::int64_t n) {
             for (std::int64_t u = 0; u < n; ++u)
                 for (std::int64_t v = 0; v < n; ++v) {
                     // The line's first point: the two other indices fixed at (u, v).
-                    const std::int64_t first = axis == 0 ? (v * n + u) * n : axis == 1 ? v * n * n + u : v * n + u;
+                    const std::int64_t first = axis == 0   ? (v * n + u) * n
+                                               : axis == 1 ? v * n * n + u
+                                                           : v * n + u;
                     bool up = true, down = true;
                     for (std::int64_t i = 1; i < n; ++i) {
                         const float a = ref[3 * (first + (i - 1) * stride) + ch];
@@ -172,14 +176,14 @@ void smooth_lut_tasks(const float* src, float* dst, std::uint32_t size, std::uin
 
 }  // namespace detail
 
-void smooth_lut(const float* src, float* dst, std::uint32_t size, std::uint8_t channels, float sigma_saturated,
-                float sigma_neutral, float chroma_threshold, float range_sigma) {
+void smooth_lut(const float* src, float* dst, std::uint32_t size, std::uint8_t channels,
+                float sigma_saturated, float sigma_neutral, float chroma_threshold, float range_sigma) {
     detail::smooth_lut_tasks(src, dst, size, channels, sigma_saturated, sigma_neutral, chroma_threshold,
                              range_sigma, 0);
 }
 
-void smooth_lut(const float* src, float* dst, std::uint32_t size, std::uint8_t channels, float sigma_saturated,
-                float sigma_neutral, float chroma_threshold) {
+void smooth_lut(const float* src, float* dst, std::uint32_t size, std::uint8_t channels,
+                float sigma_saturated, float sigma_neutral, float chroma_threshold) {
     smooth_lut(src, dst, size, channels, sigma_saturated, sigma_neutral, chroma_threshold, 0.1f);
 }
 

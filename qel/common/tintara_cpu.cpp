@@ -26,7 +26,9 @@ struct element;
 template <>
 struct element<std::uint8_t> {
     static float read(std::uint8_t v) { return static_cast<float>(v) / 255.0f; }
-    static std::uint8_t write(float v) { return static_cast<std::uint8_t>(truncate_clamped(v * 255.0f, 0, 255)); }
+    static std::uint8_t write(float v) {
+        return static_cast<std::uint8_t>(truncate_clamped(v * 255.0f, 0, 255));
+    }
 };
 
 template <>
@@ -62,14 +64,13 @@ void code_pixels(const T* src, T* dst, std::size_t pixels, int channels, int mod
 
 // Burns the legend into an RGBA8 picture of the frame and carries the pixels it changed back into dst.
 template <typename T>
-void burn_legend_converted(tintara& engine, tintara_settings& settings, tintara_scale_settings& request, T* dst,
-                           std::size_t pixels, int channels) {
+void burn_legend_converted(tintara& engine, tintara_settings& settings, tintara_scale_settings& request,
+                           T* dst, std::size_t pixels, int channels) {
     using E = element<T>;
     std::vector<std::uint8_t> picture(pixels * 4);
     for (std::size_t i = 0; i < pixels; ++i) {
         const T* p = dst + i * channels;
-        for (int c = 0; c < 3; ++c)
-            picture[4 * i + c] = element<std::uint8_t>::write(E::read(p[c]));
+        for (int c = 0; c < 3; ++c) picture[4 * i + c] = element<std::uint8_t>::write(E::read(p[c]));
         picture[4 * i + 3] = channels >= 4 ? element<std::uint8_t>::write(E::read(p[3])) : 255;
     }
     std::vector<std::uint8_t> before = picture;
@@ -79,7 +80,8 @@ void burn_legend_converted(tintara& engine, tintara_settings& settings, tintara_
     for (std::size_t i = 0; i < pixels; ++i) {
         if (std::memcmp(&picture[4 * i], &before[4 * i], 4) == 0) continue;
         T* p = dst + i * channels;
-        for (int c = 0; c < std::min(channels, 4); ++c) p[c] = E::write(element<std::uint8_t>::read(picture[4 * i + c]));
+        for (int c = 0; c < std::min(channels, 4); ++c)
+            p[c] = E::write(element<std::uint8_t>::read(picture[4 * i + c]));
     }
 }
 
@@ -139,8 +141,8 @@ bool tintara::process_buffer(const std::string& preset, const void* src, void* d
     else if (format != u8 && format != u16 && format != f32)
         refusal = "unknown pixel format";
     if (refusal) {
-        kwel::core::log()->error("tintara::process_buffer: {} ({}x{}, {} channels, format {})", refusal, width,
-                                 height, channels, static_cast<int>(format));
+        kwel::core::log()->error("tintara::process_buffer: {} ({}x{}, {} channels, format {})", refusal,
+                                 width, height, channels, static_cast<int>(format));
         return false;
     }
     tintara engine;
@@ -153,9 +155,15 @@ bool tintara::process_buffer(const std::string& preset, const void* src, void* d
     std::vector<float> table(4 * table_size);
     engine.process(settings, table.data());
     switch (format) {
-        case u8: code_buffer<std::uint8_t>(engine, settings, table.data(), src, dst, width, height, channels); break;
-        case u16: code_buffer<std::uint16_t>(engine, settings, table.data(), src, dst, width, height, channels); break;
-        case f32: code_buffer<float>(engine, settings, table.data(), src, dst, width, height, channels); break;
+        case u8:
+            code_buffer<std::uint8_t>(engine, settings, table.data(), src, dst, width, height, channels);
+            break;
+        case u16:
+            code_buffer<std::uint16_t>(engine, settings, table.data(), src, dst, width, height, channels);
+            break;
+        case f32:
+            code_buffer<float>(engine, settings, table.data(), src, dst, width, height, channels);
+            break;
     }
     engine.release();
     return true;
@@ -185,8 +193,8 @@ const std::array<float, 1024> lin_buf = [] {
         int index;
         double value;
     };
-    static constexpr anchor anchors[] = {{0, 0.0020016}, {100, 0.022257}, {500, 0.26405}, {1000, 6.2024},
-                                         {1023, 15.7237}};
+    static constexpr anchor anchors[] = {
+        {0, 0.0020016}, {100, 0.022257}, {500, 0.26405}, {1000, 6.2024}, {1023, 15.7237}};
     std::array<float, 1024> values{};
     for (std::size_t k = 0; k + 1 < std::size(anchors); ++k) {
         const anchor lo = anchors[k], hi = anchors[k + 1];

@@ -15,7 +15,7 @@ struct tintara_pixel_settings {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t channels = 4;
-    const float* table = nullptr;        // 1024 x RGBA float colour table
+    const float* table = nullptr;         // 1024 x RGBA float colour table
     const std::uint8_t* strip = nullptr;  // legend strip, RGBA8, rows top to bottom
     std::int32_t strip_x = 0;
     std::int32_t strip_y = 0;

@@ -29,7 +29,8 @@ int run_cpu_code(const tool::arguments& args) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& opt = args[i];
         if (opt == "-h" || opt == "--help") {
-            std::printf("usage: tintara-tool %s\nRAW files hold packed pixels, rows top to bottom.\n", k_usage);
+            std::printf("usage: tintara-tool %s\nRAW files hold packed pixels, rows top to bottom.\n",
+                        k_usage);
             return 0;
         }
         if (i + 1 == args.size()) return tool::usage_error("option \"" + opt + "\" needs a value");
@@ -46,7 +47,8 @@ int run_cpu_code(const tool::arguments& args) {
             format_text = value;
         } else if (opt == "--channels") {
             const auto c = tool::parse_integer(value);
-            if (!c || (*c != 3 && *c != 4)) return tool::usage_error("--channels must be 3 or 4, not " + value);
+            if (!c || (*c != 3 && *c != 4))
+                return tool::usage_error("--channels must be 3 or 4, not " + value);
             channels = static_cast<int>(*c);
         } else {
             return tool::usage_error("unknown option \"" + opt + "\"");
@@ -73,14 +75,16 @@ int run_cpu_code(const tool::arguments& args) {
         qel::tintara engine;
         preset = engine.serialize(qel::tintara_settings{});
     } else if (!kwel::fs::read_regular_file(preset_file, preset, {}, &error)) {
-        return std::fprintf(stderr, "tintara-tool: cannot read %s: %s\n", preset_file.c_str(), error.c_str()), 1;
+        return std::fprintf(stderr, "tintara-tool: cannot read %s: %s\n", preset_file.c_str(), error.c_str()),
+               1;
     }
     const std::size_t bytes = static_cast<std::size_t>(w) * h * channels * element;
     std::string pixels;
     if (!kwel::fs::read_regular_file(in, pixels, {bytes + 1}, &error))
         return std::fprintf(stderr, "tintara-tool: cannot read %s: %s\n", in.c_str(), error.c_str()), 1;
     if (pixels.size() != bytes)
-        return std::fprintf(stderr, "tintara-tool: %s holds %zu bytes, %dx%d with %d channels of %s needs %zu\n",
+        return std::fprintf(stderr,
+                            "tintara-tool: %s holds %zu bytes, %dx%d with %d channels of %s needs %zu\n",
                             in.c_str(), pixels.size(), w, h, channels, format_text.c_str(), bytes),
                1;
     std::string coded(bytes, '\0');

@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr const char* k_usage = "icc transform --from TYPE --to TYPE R G B (TYPE: built-in name or 0..7, or a file)";
+constexpr const char* k_usage =
+    "icc transform --from TYPE --to TYPE R G B (TYPE: built-in name or 0..7, or a file)";
 
 constexpr const char* k_names[] = {"srgb",   "rec709_rec1886", "rec2020_rec1886", "p3_d65",
                                    "p3_d60", "p3_dci",         "d65_xyz",         "d65_channel_scaled_xyz"};
@@ -55,7 +56,8 @@ int run_icc(const tool::arguments& args) {
     if (in.empty()) return std::fprintf(stderr, "tintara-tool: no usable profile \"%s\"\n", from.c_str()), 1;
     const auto out = profile_of(to);
     if (out.empty()) return std::fprintf(stderr, "tintara-tool: no usable profile \"%s\"\n", to.c_str()), 1;
-    const auto transform = kwel::color::icc_transform::create(in, out, kwel::color::icc_image_format::rgb_float);
+    const auto transform =
+        kwel::color::icc_transform::create(in, out, kwel::color::icc_image_format::rgb_float);
     float result[3] = {};
     if (!transform.transform(rgb, result, 1)) {
         std::fprintf(stderr, "tintara-tool: %s\n", errors.last("the profiles cannot be combined").c_str());

@@ -11,10 +11,14 @@ using namespace kwel::color;
 
 std::unique_ptr<color_transform> make(color_space space) {
     switch (space) {
-        case color_space::xyz: return std::make_unique<xyz_transform>(0.1f, 0.2f, 0.05f, false, 0.0f);
-        case color_space::lab: return std::make_unique<lab_transform>(0.1f, 0.2f, 0.05f, false, 0.0f);
-        case color_space::lch: return std::make_unique<lch_transform>(0.1f, 0.2f, 0.05f, false, 0.0f);
-        default: return color_transform_utils::create(space, 0.1f, 0.2f, 0.05f, false, 0.0f);
+        case color_space::xyz:
+            return std::make_unique<xyz_transform>(0.1f, 0.2f, 0.05f, false, 0.0f);
+        case color_space::lab:
+            return std::make_unique<lab_transform>(0.1f, 0.2f, 0.05f, false, 0.0f);
+        case color_space::lch:
+            return std::make_unique<lch_transform>(0.1f, 0.2f, 0.05f, false, 0.0f);
+        default:
+            return color_transform_utils::create(space, 0.1f, 0.2f, 0.05f, false, 0.0f);
     }
 }
 
@@ -32,12 +36,14 @@ TEST_P(color_round_trip, to_rgb_inverts_from_rgb_over_a_grid) {
         for (int g = 0; g <= 8; ++g)
             for (int b = 0; b <= 8; ++b) {
                 const glm::vec3 rgb(r / 8.0f, g / 8.0f, b / 8.0f);
-                // LCh limits lightness to 99.6549 and chroma to 133.41, which white and saturated blues exceed.
+                // LCh limits lightness to 99.6549 and chroma to 133.41, which white and saturated blues
+                // exceed.
                 const glm::vec3 m = t->from_rgb(rgb);
                 if (GetParam().space == color_space::lch && (m.x >= 1.0f || m.y >= 1.0f)) continue;
                 const glm::vec3 back = t->to_rgb(t->from_rgb(rgb));
                 for (int c = 0; c < 3; ++c)
-                    ASSERT_NEAR(back[c], rgb[c], GetParam().tolerance) << r << " " << g << " " << b << " ch " << c;
+                    ASSERT_NEAR(back[c], rgb[c], GetParam().tolerance)
+                        << r << " " << g << " " << b << " ch " << c;
             }
 }
 
@@ -45,16 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
     models, color_round_trip,
     testing::Values(round_trip_case{color_space::hsv, 1e-5f}, round_trip_case{color_space::hsv_log, 1e-5f},
                     round_trip_case{color_space::hsv_log2, 1e-3f}, round_trip_case{color_space::hsp, 1e-4f},
-                    round_trip_case{color_space::hsp_log, 1e-4f}, round_trip_case{color_space::hsp_log2, 2e-3f},
-                    round_trip_case{color_space::hsl, 1e-5f}, round_trip_case{color_space::hsl_log, 1e-5f},
+                    round_trip_case{color_space::hsp_log, 1e-4f},
+                    round_trip_case{color_space::hsp_log2, 2e-3f}, round_trip_case{color_space::hsl, 1e-5f},
+                    round_trip_case{color_space::hsl_log, 1e-5f},
                     round_trip_case{color_space::hsl_log2, 1e-3f}, round_trip_case{color_space::xyz, 1e-4f},
                     round_trip_case{color_space::lab, 1e-4f}, round_trip_case{color_space::lch, 1e-4f}),
     [](const auto& info) { return "space_" + std::to_string(static_cast<int>(info.param.space)); });
 
 TEST(color_models, factory_gives_hsp_for_cie_and_unknown_spaces) {
     for (int s : {9, 10, 11, 12, -1})
-        EXPECT_EQ(color_transform_utils::create(static_cast<color_space>(s), 0, 0, 0, false, 0)->get_colorspace(),
-                  color_space::hsp);
+        EXPECT_EQ(
+            color_transform_utils::create(static_cast<color_space>(s), 0, 0, 0, false, 0)->get_colorspace(),
+            color_space::hsp);
 }
 
 TEST(color_models, known_hues_and_greys) {
@@ -127,20 +135,23 @@ TEST(color_shifts, unmoved_points_keep_the_colour) {
     silent.moves = false;  // writes no target at all
     const glm::vec3 rgb(0.7f, 0.4f, 0.2f);
     for (int s = 0; s <= 8; ++s) {
-        const auto t = color_transform_utils::create(static_cast<color_space>(s), 0.08f, 0.1f, 0.2f, false, 0.0f);
+        const auto t =
+            color_transform_utils::create(static_cast<color_space>(s), 0.08f, 0.1f, 0.2f, false, 0.0f);
         for (auto type : {ShiftType::Wheel, ShiftType::ColorLine1}) {
             for (const offset_remapper* r : {&still, &silent}) {
                 glm::vec2 from(0.0f), to(0.0f);
                 const glm::vec3 out = t->get_color_shift(rgb, *r, type, from, to);
                 for (int c = 0; c < 3; ++c)
-                    EXPECT_NEAR(out[c], rgb[c], 2e-3f) << "space " << s << " type " << int(type) << " ch " << c;
+                    EXPECT_NEAR(out[c], rgb[c], 2e-3f)
+                        << "space " << s << " type " << int(type) << " ch " << c;
             }
         }
         // The hue lines' inverse is not exact, but a remapper that writes no target acts as one that
         // leaves the point where it is, never as a move to an arbitrary point.
         for (auto type : {ShiftType::HueLine1, ShiftType::HueLine2}) {
             glm::vec2 from(0.0f), to(0.0f);
-            EXPECT_EQ(t->get_color_shift(rgb, silent, type, from, to), t->get_color_shift(rgb, still, type, from, to))
+            EXPECT_EQ(t->get_color_shift(rgb, silent, type, from, to),
+                      t->get_color_shift(rgb, still, type, from, to))
                 << "space " << s;
         }
     }

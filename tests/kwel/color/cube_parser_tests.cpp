@@ -16,8 +16,7 @@ using kwel::color::parse_cube;
 // Eight lattice lines of a 2-point table; entry i is (i / 8, 0.5, 1 - i / 8).
 std::string lines_2(const char* eol = "\n") {
     std::string s;
-    for (int i = 0; i < 8; ++i)
-        s += std::to_string(i / 8.0) + " 0.5 " + std::to_string(1.0 - i / 8.0) + eol;
+    for (int i = 0; i < 8; ++i) s += std::to_string(i / 8.0) + " 0.5 " + std::to_string(1.0 - i / 8.0) + eol;
     return s;
 }
 
@@ -51,22 +50,27 @@ INSTANTIATE_TEST_SUITE_P(
     table, cube_grammar,
     testing::Values(
         grammar_case{"plain", "TITLE \"x\"\nLUT_3D_SIZE 2\n" + lines_2(), true, cube_kind::lut_3d, 2},
-        grammar_case{"crlf", "TITLE \"x\"\r\nLUT_3D_SIZE 2\r\n" + lines_2("\r\n"), true, cube_kind::lut_3d, 2},
-        grammar_case{"comments_and_blank_lines", "# c\n\n  # indented\nLUT_3D_SIZE 2\n# mid\n" + lines_2(), true,
+        grammar_case{"crlf", "TITLE \"x\"\r\nLUT_3D_SIZE 2\r\n" + lines_2("\r\n"), true, cube_kind::lut_3d,
+                     2},
+        grammar_case{"comments_and_blank_lines", "# c\n\n  # indented\nLUT_3D_SIZE 2\n# mid\n" + lines_2(),
+                     true, cube_kind::lut_3d, 2},
+        grammar_case{
+            "keywords_ignored",
+            "DOMAIN_MIN 0 0 0\nLUT_3D_SIZE 2\nDOMAIN_MAX 1 1 1\nLUT_3D_INPUT_RANGE 0 1\n" + lines_2(), true,
+            cube_kind::lut_3d, 2},
+        grammar_case{"size_with_two_blanks_and_indent", "   LUT_3D_SIZE  2\n" + lines_2(), true,
                      cube_kind::lut_3d, 2},
-        grammar_case{"keywords_ignored",
-                     "DOMAIN_MIN 0 0 0\nLUT_3D_SIZE 2\nDOMAIN_MAX 1 1 1\nLUT_3D_INPUT_RANGE 0 1\n" + lines_2(), true,
-                     cube_kind::lut_3d, 2},
-        grammar_case{"size_with_two_blanks_and_indent", "   LUT_3D_SIZE  2\n" + lines_2(), true, cube_kind::lut_3d, 2},
-        grammar_case{"tabs_between_values", "LUT_3D_SIZE 2\n"
-                                               "0\t0\t0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n",
+        grammar_case{"tabs_between_values",
+                     "LUT_3D_SIZE 2\n"
+                     "0\t0\t0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n",
                      true, cube_kind::lut_3d, 2},
         grammar_case{"one_d", "LUT_1D_SIZE 3\n0 0 0\n0.5 0.5 0.5\n1 1 1\n", true, cube_kind::lut_1d, 3},
         grammar_case{"first_size_line_wins", "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n0 0 0\n1 1 1\n", true,
                      cube_kind::lut_1d, 2},
         grammar_case{"data_before_size_ignored", "0.3 0.3 0.3\nLUT_3D_SIZE 2\n" + lines_2(), true,
                      cube_kind::lut_3d, 2},
-        grammar_case{"bad_line_skipped", "LUT_3D_SIZE 2\n0 0\n+1 0 0\n" + lines_2(), true, cube_kind::lut_3d, 2},
+        grammar_case{"bad_line_skipped", "LUT_3D_SIZE 2\n0 0\n+1 0 0\n" + lines_2(), true, cube_kind::lut_3d,
+                     2},
         grammar_case{"one_line_short", "LUT_3D_SIZE 2\n" + lines_2().substr(lines_2().find('\n') + 1), false,
                      cube_kind::none, 0},
         grammar_case{"no_size_line", lines_2(), false, cube_kind::none, 0},
@@ -83,8 +87,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(cube_values, words_and_out_of_range_values_count_as_zero) {
-    const std::string text = "LUT_3D_SIZE 2\nnan inf 1\nNaN -INF 0.25\n1e999 -1e999 1e-3\n-0.5 .5 2.5e-1\n"
-                             "0 0 0\n0 0 0\n0 0 0\n0 0 0\n";
+    const std::string text =
+        "LUT_3D_SIZE 2\nnan inf 1\nNaN -INF 0.25\n1e999 -1e999 1e-3\n-0.5 .5 2.5e-1\n"
+        "0 0 0\n0 0 0\n0 0 0\n0 0 0\n";
     cube_data data;
     ASSERT_TRUE(parse_cube(text, data));
     const std::array<float, 12> expected = {0, 0, 1, 0, 0, 0.25f, 0, 0, 1e-3f, -0.5f, 0.5f, 0.25f};
@@ -96,13 +101,15 @@ TEST(cube_values, third_value_must_end_the_line_and_tokens_must_be_whole_numbers
     // Seven good lines: the four-value line was skipped.
     EXPECT_FALSE(
         parse_cube("LUT_3D_SIZE 2\n0 0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n", data));
-    EXPECT_FALSE(parse_cube("LUT_3D_SIZE 2\n0 0 0x1\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n", data));
+    EXPECT_FALSE(
+        parse_cube("LUT_3D_SIZE 2\n0 0 0x1\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n", data));
 }
 
 TEST(cube_values, locale_independent) {
     // A comma is never a decimal point: the line is no data line of three values.
     cube_data data;
-    EXPECT_FALSE(parse_cube("LUT_3D_SIZE 2\n0,5 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n", data));
+    EXPECT_FALSE(
+        parse_cube("LUT_3D_SIZE 2\n0,5 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n0 0 0\n", data));
 }
 
 TEST(cube_values, header_only_probe_reads_no_data) {
@@ -115,7 +122,9 @@ TEST(cube_values, header_only_probe_reads_no_data) {
 // The stream and the mapped reader of the LUT object read the same fixtures alike.
 TEST(cube_readers, stream_and_mapped_reader_agree) {
     color_tests::temp_folder dir;
-    const auto ramp = [](int r, int g, int b) { return std::array<float, 3>{r / 4.0f, g * 0.2f, 1.0f - b / 4.0f}; };
+    const auto ramp = [](int r, int g, int b) {
+        return std::array<float, 3>{r / 4.0f, g * 0.2f, 1.0f - b / 4.0f};
+    };
     const std::vector<std::pair<std::string, std::string>> fixtures = {
         {"lf.cube", color_tests::cube_text(5, ramp)},
         {"crlf.cube", color_tests::cube_text(5, ramp, "TITLE \"t\"\r\n", "\r\n")},

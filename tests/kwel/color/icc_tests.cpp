@@ -14,7 +14,8 @@ namespace {
 using namespace kwel::color;
 
 TEST(icc_profiles, builtin_types_and_out_of_range_values) {
-    for (int t = 0; t <= 7; ++t) EXPECT_FALSE(icc_profile::load_from_type(static_cast<icc_profile_type>(t)).empty()) << t;
+    for (int t = 0; t <= 7; ++t)
+        EXPECT_FALSE(icc_profile::load_from_type(static_cast<icc_profile_type>(t)).empty()) << t;
     EXPECT_TRUE(icc_profile::load_from_type(static_cast<icc_profile_type>(8)).empty());
     EXPECT_TRUE(icc_profile::load_from_type(static_cast<icc_profile_type>(-1)).empty());
 }
@@ -23,8 +24,10 @@ TEST(icc_profiles, builtin_headers_say_display_rgb_xyz_and_version) {
     const struct {
         icc_profile_type type;
         double version;
-    } cases[] = {{icc_profile_type::rec709_rec1886, 4.3}, {icc_profile_type::p3_dci, 4.3},
-                 {icc_profile_type::d65_xyz, 2.4}, {icc_profile_type::d65_channel_scaled_xyz, 2.4}};
+    } cases[] = {{icc_profile_type::rec709_rec1886, 4.3},
+                 {icc_profile_type::p3_dci, 4.3},
+                 {icc_profile_type::d65_xyz, 2.4},
+                 {icc_profile_type::d65_channel_scaled_xyz, 2.4}};
     for (const auto& c : cases) {
         const auto p = icc_profile::load_from_type(c.type);
         ASSERT_FALSE(p.empty());

@@ -1,4 +1,5 @@
-// The LUT cache file: name, byte layout, refusals (symbolic link, other owner, stale, bad header), atomic writes.
+// The LUT cache file: name, byte layout, refusals (symbolic link, other owner, stale, bad header), atomic
+// writes.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -165,7 +166,9 @@ TEST(lut_cache_object, written_after_a_complete_load_and_used_next_time) {
 TEST(lut_cache_object, short_file_writes_no_cache) {
     color_tests::temp_folder dir;
     const auto source = dir.file("short.cube");
-    auto text = color_tests::cube_text(4, [](int, int, int) { return std::array<float, 3>{0.5f, 0.5f, 0.5f}; });
+    auto text = color_tests::cube_text(4, [](int, int, int) {
+        return std::array<float, 3>{0.5f, 0.5f, 0.5f};
+    });
     text.resize(text.rfind('\n', text.size() - 2) + 1);  // drop the last line
     color_tests::write_text(source, text);
     const auto cache = lut_manager::get_cache_filename(source);

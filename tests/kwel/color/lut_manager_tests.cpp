@@ -1,4 +1,5 @@
-// The LUT manager: folder fixture (sorting, case, sub-folders, refused files), reloads, active index, preview.
+// The LUT manager: folder fixture (sorting, case, sub-folders, refused files), reloads, active index,
+// preview.
 #include <gtest/gtest.h>
 
 #include <filesystem>

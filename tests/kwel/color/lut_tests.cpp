@@ -15,9 +15,7 @@ using kwel::color::lut;
 
 TEST(lut_steps, step_inverse_and_remainders_follow_the_size) {
     lut t;
-    const struct {
-        std::uint64_t size, step;
-    } cases[] = {{33, 7}, {64, 4}, {256, 1}, {17, 15}, {2, 128}};
+    const struct { std::uint64_t size, step; } cases[] = {{33, 7}, {64, 4}, {256, 1}, {17, 15}, {2, 128}};
     for (const auto& c : cases) {
         t.size = c.size;
         t.recalculate();
@@ -123,7 +121,8 @@ TEST(lut_lookups, match_the_numpy_reference) {
     std::string inputs;
     for (auto r : levels)
         for (auto g : levels)
-            for (auto b : levels) inputs += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+            for (auto b : levels)
+                inputs += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
     color_tests::write_text(dir.file("in.u8"), inputs);
     for (std::uint32_t n : {17u, 33u, 64u}) {
         lut t;
@@ -135,11 +134,13 @@ TEST(lut_lookups, match_the_numpy_reference) {
             t.table[i + 2] = b * b * 0.9f + r * 0.15f;
         }
         std::ofstream(dir.file("t.f32"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(t.table.data()), static_cast<std::streamsize>(t.table.size() * 4));
+            .write(reinterpret_cast<const char*>(t.table.data()),
+                   static_cast<std::streamsize>(t.table.size() * 4));
         int status = -1;
-        const auto out = color_tests::run_python("tests/kwel/color/lut_lookup_reference.py " + dir.file("t.f32") +
-                                                     " " + std::to_string(n) + " " + dir.file("in.u8"),
-                                                 &status);
+        const auto out =
+            color_tests::run_python("tests/kwel/color/lut_lookup_reference.py " + dir.file("t.f32") + " " +
+                                        std::to_string(n) + " " + dir.file("in.u8"),
+                                    &status);
         ASSERT_EQ(status, 0);
         std::istringstream lines(out);
         std::size_t k = 0;
@@ -151,8 +152,8 @@ TEST(lut_lookups, match_the_numpy_reference) {
             ASSERT_TRUE(t.get_mapping_8(in[0], in[1], in[2], bl[0], bl[1], bl[2]));
             ASSERT_TRUE(t.get_mapping_8_3d(in[0], in[1], in[2], tr[0], tr[1], tr[2]));
             char mine[96];
-            std::snprintf(mine, sizeof mine, "q %d %d %d b %d %d %d t %d %d %d", q[0], q[1], q[2], bl[0], bl[1],
-                          bl[2], tr[0], tr[1], tr[2]);
+            std::snprintf(mine, sizeof mine, "q %d %d %d b %d %d %d t %d %d %d", q[0], q[1], q[2], bl[0],
+                          bl[1], bl[2], tr[0], tr[1], tr[2]);
             ASSERT_EQ(line, mine) << "size " << n << " input " << int(in[0]) << " " << int(in[1]) << " "
                                   << int(in[2]);
         }

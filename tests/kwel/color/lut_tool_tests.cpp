@@ -63,7 +63,8 @@ TEST(lut_tool, written_files_pass_the_opencolorio_checker) {
                   .status,
               0);
     for (const char* name : {"id.cube", "sm.cube"}) {
-        const std::string cmd = "ociochecklut '" + dir.file(name) + "' 0.25 0.5 0.75 > '" + dir.file("o.txt") + "' 2>&1";
+        const std::string cmd =
+            "ociochecklut '" + dir.file(name) + "' 0.25 0.5 0.75 > '" + dir.file("o.txt") + "' 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << name << ": " << color_tests::read_text(dir.file("o.txt"));
     }
     EXPECT_NE(color_tests::read_text(dir.file("o.txt")).find("0.2"), std::string::npos);

@@ -100,7 +100,8 @@ TEST(smooth_lut, parameters_are_clamped) {
 }
 
 TEST(smooth_lut, radius_beyond_a_small_lattice_stays_inside) {
-    // Sigma 5 gives a radius of 15 on a 2-point lattice: mirrored indices are folded again (asan checks reads).
+    // Sigma 5 gives a radius of 15 on a 2-point lattice: mirrored indices are folded again (asan checks
+    // reads).
     const auto src = noisy_table(2, 3, 5);
     std::vector<float> dst(src.size());
     smooth_lut(src.data(), dst.data(), 2, 3, 5.0f, 5.0f, 0.0f, 0.0f);

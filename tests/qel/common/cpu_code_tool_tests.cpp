@@ -17,8 +17,9 @@ TEST(cpu_code_tool, codes_a_raw_buffer_and_checks_its_size) {
     const std::filesystem::path dir = mkdtemp(pattern.data());
     const int w = 256, h = 128;
     std::ofstream(dir / "black.raw", std::ios::binary) << std::string(w * h * 4, '\0');
-    auto r = run_tintara_tool(dir, "cpu-code --in " + (dir / "black.raw").string() + " --out " +
-                                       (dir / "out.raw").string() + " --size 256x128 --channels 4 --format u8");
+    auto r =
+        run_tintara_tool(dir, "cpu-code --in " + (dir / "black.raw").string() + " --out " +
+                                  (dir / "out.raw").string() + " --size 256x128 --channels 4 --format u8");
     ASSERT_EQ(r.status, 0) << r.err;
     std::stringstream s;
     s << std::ifstream(dir / "out.raw", std::ios::binary).rdbuf();
@@ -37,7 +38,8 @@ TEST(cpu_code_tool, codes_a_raw_buffer_and_checks_its_size) {
     EXPECT_FALSE(std::filesystem::exists(dir / "o2.raw"));
 
     for (const char* bad : {"--size 0x5", "--channels 5", "--format f16", "--colour 1"}) {
-        r = run_tintara_tool(dir, std::string("cpu-code --in a --out b --size 2x2 --channels 4 --format u8 ") + bad);
+        r = run_tintara_tool(
+            dir, std::string("cpu-code --in a --out b --size 2x2 --channels 4 --format u8 ") + bad);
         EXPECT_EQ(r.status, 2) << bad;
         EXPECT_NE(r.err.find(std::string(bad).substr(0, std::string(bad).find(' '))), std::string::npos)
             << bad << ": " << r.err;

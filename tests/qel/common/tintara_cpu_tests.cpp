@@ -34,7 +34,8 @@ constexpr int k_w = 320, k_h = 160, k_free_x = 200, k_free_y = 80;
 
 std::vector<std::uint8_t> code_u8(const std::vector<std::uint8_t>& src, float opacity, int channels = 4) {
     std::vector<std::uint8_t> dst(src.size());
-    EXPECT_TRUE(tintara::process_buffer(preset_text(opacity), src.data(), dst.data(), k_w, k_h, channels, tintara::u8));
+    EXPECT_TRUE(tintara::process_buffer(preset_text(opacity), src.data(), dst.data(), k_w, k_h, channels,
+                                        tintara::u8));
     return dst;
 }
 
@@ -100,7 +101,8 @@ TEST(cpu_coding, refuses_bad_calls) {
     EXPECT_FALSE(tintara::process_buffer(text, nullptr, buf.data(), 2, 2, 4, tintara::u8));
     EXPECT_FALSE(tintara::process_buffer(text, buf.data(), buf.data(), 0, 2, 4, tintara::u8));
     EXPECT_FALSE(tintara::process_buffer(text, buf.data(), buf.data(), 2, 2, 5, tintara::u8));
-    EXPECT_FALSE(tintara::process_buffer(text, buf.data(), buf.data(), 2, 2, 4, static_cast<tintara::pixel_format>(3)));
+    EXPECT_FALSE(tintara::process_buffer(text, buf.data(), buf.data(), 2, 2, 4,
+                                         static_cast<tintara::pixel_format>(3)));
     EXPECT_FALSE(tintara::process_buffer("{ not json", buf.data(), buf.data(), 2, 2, 4, tintara::u8));
 }
 
@@ -112,7 +114,8 @@ std::vector<T> random_frame(int w, int h, int ch, unsigned seed) {
     for (std::size_t i = 0; i < v.size(); ++i) {
         if constexpr (std::is_same_v<T, float>) {
             static const float edges[] = {0.0f, 1.0f, -0.25f, 1.5f, 0.5f, 1.0f / 1023.0f};
-            v[i] = i % 11 == 0 ? edges[(i / 11) % 6] : std::uniform_real_distribution<float>(-0.1f, 1.2f)(rng);
+            v[i] =
+                i % 11 == 0 ? edges[(i / 11) % 6] : std::uniform_real_distribution<float>(-0.1f, 1.2f)(rng);
         } else {
             v[i] = static_cast<T>(rng() % (std::numeric_limits<T>::max() + 1u));
         }
@@ -141,17 +144,19 @@ public:
     template <typename T>
     void write(const char* name, const std::vector<T>& v) const {
         std::ofstream(file(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(T)));
+            .write(reinterpret_cast<const char*>(v.data()),
+                   static_cast<std::streamsize>(v.size() * sizeof(T)));
     }
     template <typename T>
     std::vector<T> read(const char* name, std::size_t n) const {
         std::vector<T> v(n);
-        std::ifstream(file(name), std::ios::binary).read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
+        std::ifstream(file(name), std::ios::binary)
+            .read(reinterpret_cast<char*>(v.data()), static_cast<std::streamsize>(n * sizeof(T)));
         return v;
     }
     bool run(const std::string& args) const {
-        const std::string cmd = std::string(TINTARA_PYTHON) + " " TINTARA_SOURCE_DIR
-                                "/tests/qel/common/cpu_coding_reference.py " + args;
+        const std::string cmd = std::string(TINTARA_PYTHON) +
+                                " " TINTARA_SOURCE_DIR "/tests/qel/common/cpu_coding_reference.py " + args;
         return std::system(cmd.c_str()) == 0;
     }
 
@@ -195,10 +200,10 @@ void compare_with_reference(const layout_case& c, tintara::pixel_format format) 
     dir.write("in.raw", src);
     dir.write("table.f32", table);
     const auto& wt = kwel::color::color_utils::rec709_coeff;
-    ASSERT_TRUE(dir.run("buffer " + dir.file("in.raw") + " " + std::to_string(w) + " " + std::to_string(h) + " " +
-                        std::to_string(c.channels) + " " + c.format + " " + dir.file("table.f32") + " " +
-                        std::to_string(c.mode) + " " + hex(settings.opacity) + " " + hex(wt.r) + " " + hex(wt.g) +
-                        " " + hex(wt.b) + " " + dir.file("out.raw")));
+    ASSERT_TRUE(dir.run("buffer " + dir.file("in.raw") + " " + std::to_string(w) + " " + std::to_string(h) +
+                        " " + std::to_string(c.channels) + " " + c.format + " " + dir.file("table.f32") +
+                        " " + std::to_string(c.mode) + " " + hex(settings.opacity) + " " + hex(wt.r) + " " +
+                        hex(wt.g) + " " + hex(wt.b) + " " + dir.file("out.raw")));
     const auto expected = dir.read<T>("out.raw", dst.size());
     for (int y = 0; y < h; ++y)
         for (int x = legend_columns; x < w; ++x)
@@ -215,16 +220,17 @@ TEST_P(cpu_coding_reference, every_layout_matches_numpy) {
     if (std::string(c.format) == "f32") compare_with_reference<float>(c, tintara::f32);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    layouts, cpu_coding_reference,
-    testing::Values(layout_case{"u8", 4, 0, 1.0f}, layout_case{"u8", 3, 2, 0.7f}, layout_case{"u16", 4, 3, 1.0f},
-                    layout_case{"u16", 3, 4, 0.4f}, layout_case{"f32", 4, 1, 0.5f}, layout_case{"f32", 3, 0, 1.0f},
-                    layout_case{"f32", 4, 4, 1.0f}, layout_case{"u8", 4, 3, 0.25f}),
-    [](const auto& info) {
-        const auto& c = info.param;
-        return std::string(c.format) + "_" + std::to_string(c.channels) + "ch_mode" + std::to_string(c.mode) +
-               "_o" + std::to_string(static_cast<int>(c.opacity * 100));
-    });
+INSTANTIATE_TEST_SUITE_P(layouts, cpu_coding_reference,
+                         testing::Values(layout_case{"u8", 4, 0, 1.0f}, layout_case{"u8", 3, 2, 0.7f},
+                                         layout_case{"u16", 4, 3, 1.0f}, layout_case{"u16", 3, 4, 0.4f},
+                                         layout_case{"f32", 4, 1, 0.5f}, layout_case{"f32", 3, 0, 1.0f},
+                                         layout_case{"f32", 4, 4, 1.0f}, layout_case{"u8", 4, 3, 0.25f}),
+                         [](const auto& info) {
+                             const auto& c = info.param;
+                             return std::string(c.format) + "_" + std::to_string(c.channels) + "ch_mode" +
+                                    std::to_string(c.mode) + "_o" +
+                                    std::to_string(static_cast<int>(c.opacity * 100));
+                         });
 
 // The saturation modes follow the same rule as the plug-in's kernels: whole frames agree with its reference.
 TEST(cpu_coding_kernel, saturation_modes_match_the_plugin_kernel_reference) {
@@ -244,8 +250,9 @@ TEST(cpu_coding_kernel, saturation_modes_match_the_plugin_kernel_reference) {
         std::vector<std::uint32_t> packed(1024);
         engine.process(settings, packed.data());
         dir.write("table.u32", packed);
-        ASSERT_TRUE(dir.run("kernel " + dir.file("frame.f32") + " " + std::to_string(w) + " " + std::to_string(h) +
-                            " " + dir.file("table.u32") + " " + std::to_string(mode) + " " + dir.file("k.u8")));
+        ASSERT_TRUE(dir.run("kernel " + dir.file("frame.f32") + " " + std::to_string(w) + " " +
+                            std::to_string(h) + " " + dir.file("table.u32") + " " + std::to_string(mode) +
+                            " " + dir.file("k.u8")));
         const auto kernel = dir.read<std::uint8_t>("k.u8", static_cast<std::size_t>(w) * h * 3);
         for (int y = 0; y < h; ++y)
             for (int x = legend_columns; x < w; ++x)
@@ -260,8 +267,8 @@ TEST(cpu_coding_legend, burnt_into_every_layout_within_the_buffer) {
     const auto text = preset_text();
     const std::size_t px = static_cast<std::size_t>(k_w) * k_h;
     std::vector<std::uint8_t> rgba8(px * 4, 0);
-    ASSERT_TRUE(tintara::process_buffer(text, std::vector<std::uint8_t>(px * 4, 0).data(), rgba8.data(), k_w, k_h, 4,
-                                        tintara::u8));
+    ASSERT_TRUE(tintara::process_buffer(text, std::vector<std::uint8_t>(px * 4, 0).data(), rgba8.data(), k_w,
+                                        k_h, 4, tintara::u8));
     const std::uint8_t* coded_black = &rgba8[4 * (k_free_y * k_w + k_free_x)];
     // The legend changed some pixels of the left columns.
     int legend_pixels = 0;
