@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kwel::color {
@@ -24,9 +25,10 @@ public:
     // (apart from `path`): files that are unreadable, malformed, short, one-dimensional or of a size
     // outside 2..256 are refused with a logged reason. With use_cache, a valid cache of the file is read
     // instead of the text, and a complete text load writes the cache when none exists.
-    bool load_size_slow(const std::string& path, std::uint64_t& count, bool use_cache);  // size only
-    bool load_slow(const std::string& path, bool use_cache);                             // read into memory
-    bool load_mmap(const std::string& path, bool use_cache);                             // mapped file
+    // load_size_slow only finds the size (count = size^3 x 3) and changes the object only from a cache.
+    bool load_size_slow(const std::string& path, std::uint64_t& count, bool use_cache);
+    bool load_slow(const std::string& path, bool use_cache);  // read into memory
+    bool load_mmap(const std::string& path, bool use_cache);  // mapped file
 
     // The cache of `path` with three floats per entry: read (all checks, exact length) or write.
     bool read_cache(const std::string& cache_path);

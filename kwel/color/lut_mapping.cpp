@@ -193,7 +193,11 @@ bool lut::save(const float* data, std::uint32_t size, const std::string& path, s
     }
     const std::size_t stride = channels < 4 ? 3 : 4;
     const std::size_t entries = static_cast<std::size_t>(size) * size * size;
-    std::string text = "\nTITLE \"" + title + "\"\n\nLUT_3D_SIZE " + std::to_string(size) + "\n\n";
+    // A quote or line break in the title would end the TITLE line early and corrupt the file.
+    std::string safe_title = title;
+    for (char& c : safe_title)
+        if (c == '"' || c == '\n' || c == '\r') c = ' ';
+    std::string text = "\nTITLE \"" + safe_title + "\"\n\nLUT_3D_SIZE " + std::to_string(size) + "\n\n";
     text.reserve(text.size() + entries * 28);
     char line[192];  // three "%1.6f" values of any float fit
     for (std::size_t i = 0; i < entries; ++i) {

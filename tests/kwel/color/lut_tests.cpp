@@ -193,6 +193,10 @@ TEST(lut_writer, two_point_identity_is_thirteen_lines) {
     std::vector<float> rgba = t.get_lut_data_rgba();
     ASSERT_TRUE(lut::save(rgba, 2, dir.file("rgba.cube"), 4, "T"));
     EXPECT_EQ(color_tests::read_text(dir.file("rgba.cube")), color_tests::read_text(dir.file("id.cube")));
+    // A title cannot break its line.
+    ASSERT_TRUE(lut::save(t.table, 2, dir.file("title.cube"), 3, "a\"b\nc"));
+    EXPECT_TRUE(
+        color_tests::read_text(dir.file("title.cube")).starts_with("\nTITLE \"a b c\"\n\nLUT_3D_SIZE 2\n"));
 }
 
 TEST(lut_writer, reports_what_it_could_not_write) {
