@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "kwel/core/utils.h"
+#include "kwel/core/thread_name.h"
 #include "kwel/system/globals.h"
 #include "kwel/system/platform_info.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "tests/support/home_fixture.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/app_data.h"
 #include "qel/common/file_utils.h"
 
 using qel::FileUtils;
