@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "kwel/color/color_utils.h"
+#include "kwel/core/float_conv.h"
 #include "kwel/core/logger.h"
-#include "qel/common/float_conv.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend.h"
 #include "qel/common/tintara_lut.h"

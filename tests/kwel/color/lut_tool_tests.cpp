@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "../../common/tool_runner.h"
 #include "color_test_support.h"
+#include "tests/support/tool_runner.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../common/tool_runner.h"
+#include "tests/support/tool_runner.h"
 
 namespace {
 
