@@ -98,11 +98,12 @@ bool lut::get_mapping_8_3d(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::
         float f;
     };
     const auto split = [&](std::uint8_t c) {
-        const float f = static_cast<float>(c) * k;
+        const float f = static_cast<float>(c) * k;  // 0..size-1, so truncation is the floor
+        const auto whole = static_cast<std::uint32_t>(f);
         axis a{};
-        a.lo = std::min(static_cast<std::uint64_t>(f), size - 1);
+        a.lo = std::min<std::uint64_t>(whole, size - 1);
         a.hi = c == 255 ? a.lo : std::min(a.lo + 1, size - 1);
-        a.f = f - std::floor(f);
+        a.f = f - static_cast<float>(whole);
         return a;
     };
     const axis ar = split(r), ag = split(g), ab = split(b);
