@@ -116,6 +116,23 @@ TEST_F(OfxHostRender, RefusesInputsThatDoNotFit) {
     EXPECT_FALSE(fs::exists(path("out.raw")));
 }
 
+// The first render exports a downscaled frame; for tiny frames on OpenCL that export must not fail.
+TEST_F(OfxHostRender, TinyFramesRenderOnOpenCLWithoutErrors) {
+    if (!gpu_provider("opencl")) GTEST_SKIP() << "no OpenCL device";
+    for (const std::string size : {"1x1", "2x1", "1x2", "3x3"}) {
+        const auto x = size.find('x');
+        const size_t bytes = std::stoul(size.substr(0, x)) * std::stoul(size.substr(x + 1)) * 16;
+        write(path("in.raw"), random_bytes(bytes, 6));
+        std::string errors;
+        EXPECT_EQ(run("--in '" + path("in.raw") + "' --out '" + path("out.raw") + "' --size " + size +
+                          " --path opencl --host-name DaVinciResolve",
+                      &errors),
+                  0)
+            << size << ": " << errors;
+        EXPECT_EQ(errors.find("null"), std::string::npos) << size << ": " << errors;
+    }
+}
+
 // Inputs that are not regular files of the right size are refused before any frame is allocated: no
 // abort, no unbounded read, no 16 GiB allocation for a huge --size.
 TEST_F(OfxHostRender, RefusesUnreadableInputsPromptly) {
