@@ -36,6 +36,33 @@ void print_messages(const host& h, size_t from) {
     }
 }
 
+// Reads a raw picture of exactly `needed` bytes; anything but a regular file of that size is refused
+// before a byte is allocated for it.
+bool read_raw_bytes(const std::string& file, uint64_t needed, std::string& bytes, std::string& error) {
+    kwel::fs::read_limits limits;
+    limits.max_bytes = needed;
+    std::string reason;
+    if (!kwel::fs::read_regular_file(file, bytes, limits, &reason)) {
+        error =
+            "cannot read the input: " + reason + " (the picture needs " + std::to_string(needed) + " bytes)";
+        return false;
+    }
+    if (bytes.size() != needed) {
+        error = file + " holds " + std::to_string(bytes.size()) + " bytes, the picture needs " +
+                std::to_string(needed);
+        return false;
+    }
+    return true;
+}
+
+void copy_rows(const std::string& bytes, host_frame& frame) {
+    const size_t row = static_cast<size_t>(frame.packed_row_bytes());
+    const size_t rows = static_cast<size_t>(std::max(frame.bounds.y2 - frame.bounds.y1, 0));
+    for (size_t y = 0; y < rows; ++y)
+        std::copy_n(bytes.data() + y * row, row,
+                    frame.pixels.data() + y * static_cast<size_t>(frame.row_bytes));
+}
+
 }  // namespace
 
 bool depth_from_word(const std::string& word, std::string& depth) {
@@ -78,31 +105,13 @@ std::shared_ptr<image_provider> provider_for_path(const std::string& path, std::
     return nullptr;
 }
 
-// Reads a raw picture of exactly `needed` bytes; anything but a regular file of that size is refused
-// before a byte is allocated for it.
-bool read_raw(const std::string& file, uint64_t needed, std::string& bytes, std::string& error) {
-    kwel::fs::read_limits limits;
-    limits.max_bytes = needed;
-    std::string reason;
-    if (!kwel::fs::read_regular_file(file, bytes, limits, &reason)) {
-        error =
-            "cannot read the input: " + reason + " (the picture needs " + std::to_string(needed) + " bytes)";
+bool read_raw(const std::string& file, host_frame& frame, std::string& error) {
+    const uint64_t rows = static_cast<uint64_t>(std::max(frame.bounds.y2 - frame.bounds.y1, 0));
+    std::string bytes;
+    if (!read_raw_bytes(file, static_cast<uint64_t>(frame.packed_row_bytes()) * rows, bytes, error))
         return false;
-    }
-    if (bytes.size() != needed) {
-        error = file + " holds " + std::to_string(bytes.size()) + " bytes, the picture needs " +
-                std::to_string(needed);
-        return false;
-    }
+    copy_rows(bytes, frame);
     return true;
-}
-
-void copy_rows(const std::string& bytes, host_frame& frame) {
-    const size_t row = static_cast<size_t>(frame.packed_row_bytes());
-    const size_t rows = static_cast<size_t>(std::max(frame.bounds.y2 - frame.bounds.y1, 0));
-    for (size_t y = 0; y < rows; ++y)
-        std::copy_n(bytes.data() + y * row, row,
-                    frame.pixels.data() + y * static_cast<size_t>(frame.row_bytes));
 }
 
 bool write_raw(const std::string& file, const host_frame& frame, std::string& error) {
@@ -132,7 +141,7 @@ int run_render(const render_job& job, FILE* out) {
     const uint64_t needed =
         static_cast<uint64_t>(shape.packed_row_bytes()) * static_cast<uint64_t>(job.height);
     std::string input;
-    if (!read_raw(job.input, needed, input, error)) return fail(error);
+    if (!read_raw_bytes(job.input, needed, input, error)) return fail(error);
     std::string preset_text;
     if (!job.preset.empty()) {
         std::string reason;
