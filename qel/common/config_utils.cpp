@@ -103,21 +103,22 @@ OfxConfig ConfigUtils::read_tintara_ofx_config() {
 
 OfxConfig ConfigUtils::read_ofx_config(const std::string& /*folder_name*/) {
     const auto path = FileUtils::get_tintara_ofx_config_path();
-    OfxConfig config;
-    if (!file_exists(path)) return config;
-
-    pt::ptree tree;
+    if (!file_exists(path)) return OfxConfig{};
     std::string text, reason;
-    if (!kwel::fs::read_regular_file(path, text, {k_max_config_bytes}, &reason)) {
+    if (!kwel::fs::read_regular_file(path, text, {k_max_config_bytes}, &reason))
         kwel::core::log()->error("Utils::read_ofx_config: {}", reason);
-    } else {
-        try {
-            std::istringstream stream(without_repeated_keys(text));
-            pt::read_ini(stream, tree);
-        } catch (const std::exception& e) {
-            kwel::core::log()->error("Utils::read_ofx_config exception {}", e.what());
-            tree.clear();
-        }
+    return parse_ofx_config(text);
+}
+
+OfxConfig ConfigUtils::parse_ofx_config(const std::string& text) {
+    OfxConfig config;
+    pt::ptree tree;
+    try {
+        std::istringstream stream(without_repeated_keys(text));
+        pt::read_ini(stream, tree);
+    } catch (const std::exception& e) {
+        kwel::core::log()->error("Utils::read_ofx_config exception {}", e.what());
+        tree.clear();
     }
 
     try {
