@@ -36,8 +36,9 @@ struct lut_cache_contents {
 lut_cache_status read_lut_cache_file(const std::string& cache_path, std::int64_t source_time,
                                      lut_cache_contents& out);
 
-// Writes header and entries to a unique temporary file in the cache's folder (mode 0600) and renames it
-// over the cache path, so a reader never sees a half-written cache. False (logged) on failure.
+// Writes header and entries to a unique private temporary file (mode 0600) in the cache's folder and renames
+// it over the cache path: a reader never sees a half-written cache, and a symbolic link planted at the name
+// is replaced, never written through. False (logged) on failure.
 bool write_lut_cache_file(const std::string& cache_path, std::int64_t source_time, const float* entries,
                           std::size_t count);
 
