@@ -263,12 +263,12 @@ void ListenSocket::Close() {
 
 bool ListenSocket::Listen(uint16_t port, int backlog, bool any_address) {
     Close();
+    // Loopback is 127.0.0.1: a dual-stack socket on ::1 would not take IPv4 loopback connections.
     const bool loopback = !any_address || env_starts_with_1("TRACY_ONLY_LOCALHOST");
-    const int families[] = {AF_INET6, AF_INET};
-    for (const int family : families) {
-        if (family == AF_INET6 && env_starts_with_1("TRACY_ONLY_IPV4")) continue;
-        addrinfo* list = resolve(loopback ? (family == AF_INET6 ? "::1" : "127.0.0.1") : nullptr, port, family,
-                                 SOCK_STREAM, !loopback);
+    const bool ipv4_only = loopback || env_starts_with_1("TRACY_ONLY_IPV4");
+    for (const int family : {AF_INET6, AF_INET}) {
+        if (family == AF_INET6 && ipv4_only) continue;
+        addrinfo* list = resolve(loopback ? "127.0.0.1" : nullptr, port, family, SOCK_STREAM, !loopback);
         if (list == nullptr) continue;
         int fd = socket(list->ai_family, list->ai_socktype, list->ai_protocol);
         if (fd >= 0) {

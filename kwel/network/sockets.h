@@ -64,7 +64,7 @@ private:
     int connSock_ = -1;
 };
 
-// A listening TCP socket (IPv6 with IPv4 mapped, or IPv4 only).
+// A listening TCP socket: IPv4 on 127.0.0.1, or on every interface (one IPv6 socket taking IPv4 too).
 class ListenSocket {
 public:
     ListenSocket() = default;
@@ -72,9 +72,8 @@ public:
     ListenSocket(const ListenSocket&) = delete;
     ListenSocket& operator=(const ListenSocket&) = delete;
 
-    // Listens on the loopback address, or on every interface when any_address is set; the environment
-    // variable "TRACY_ONLY_IPV4" starting with 1 keeps to IPv4, "TRACY_ONLY_LOCALHOST" starting with 1
-    // forces loopback.
+    // Listens on 127.0.0.1, or on every interface when any_address is set; the environment variable
+    // "TRACY_ONLY_IPV4" starting with 1 keeps to IPv4, "TRACY_ONLY_LOCALHOST" starting with 1 forces loopback.
     bool Listen(uint16_t port, int backlog, bool any_address = false);
     // A connection accepted within 10 ms, owned by the caller; null when none came.
     std::unique_ptr<Socket> Accept();

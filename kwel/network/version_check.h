@@ -36,9 +36,9 @@ result query_feed(const std::string& path, const feed& where = {});
 result parse_version(const std::string& body, const std::string& prefix);
 
 // True with major and minor set when the feed names a version; both stay untouched otherwise.
-bool query(const std::string& path, int& major, int& minor);
+bool query(const std::string& path, int& major, int& minor, const feed& where = {});
 // Runs the query on a thread of its own; the callback gets the version on that thread before the future
 // becomes ready.
-std::future<bool> query(const std::string& path, std::function<void(int, int)> callback);
+std::future<bool> query(const std::string& path, std::function<void(int, int)> callback, const feed& where = {});
 
 }  // namespace kwel::network::version_check
