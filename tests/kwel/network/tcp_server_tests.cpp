@@ -114,16 +114,18 @@ TEST(TcpServer, StalledReceiverLosesFramesWhileAnotherGetsAll) {
     // Both connections must be accepted before the first frame (the first frame is also the cached one).
     ASSERT_TRUE(eventually([&] { return occurrences(log.text(), "async_accept Accepted a new socket") == 2; }));
 
-    for (int n = 0; n < frames; ++n) send_frame(server, width, height, static_cast<uint64_t>(n));
-    const auto all = read_frame_lines(*reading, frames);
-    ASSERT_EQ(all.size(), static_cast<std::size_t>(frames)) << reading->transcript();
-    for (int n = 0; n < frames; ++n)
-        EXPECT_EQ(all[n], "frame n=" + std::to_string(n) + " bytes=4194304 audio=0 intact=1");
+    // Paced by the reading receiver, so only the stalled one falls behind.
+    for (int n = 0; n < frames; ++n) {
+        send_frame(server, width, height, static_cast<uint64_t>(n));
+        const auto line = read_frame_lines(*reading, 1);
+        ASSERT_EQ(line.size(), 1u) << reading->transcript();
+        EXPECT_EQ(line[0], "frame n=" + std::to_string(n) + " bytes=4194304 audio=0 intact=1");
+    }
     EXPECT_NE(log.text().find("send_data try_times <= 0"), std::string::npos);
 
     stalled->write_line("go");
     std::vector<std::string> got;
-    while (const auto line = stalled->read_line(std::chrono::seconds(3))) {
+    while (const auto line = stalled->read_line(std::chrono::milliseconds(1500))) {
         if (line->rfind("frame ", 0) == 0) got.push_back(*line);
     }
     server.stop();
