@@ -30,7 +30,8 @@ struct result {
     int minor = 0;
 };
 
-// The first `<prefix>:version="A.B"` of the feed at `path`; numbers that do not fit an int match nothing.
+// The first `<prefix>:version="A.B"` of the feed at `path` (the dot stands for any one character); numbers
+// that do not fit an int give no version.
 result query_feed(const std::string& path, const feed& where = {});
 // The version in a feed's text, as query_feed reads it.
 result parse_version(const std::string& body, const std::string& prefix);

@@ -21,6 +21,9 @@ TEST(VersionCheck, PatternOnFeedBodies) {
         {R"(<item><enclosure tintara:version="4.12" url="x"/></item>)", true, 4, 12},
         {R"(<enclosure tintara:version="4.1.2"/>)", false, 0, 0},
         {R"(<enclosure tintara:version="412"/>)", true, 4, 2},  // the dot takes any one character
+        {R"(tintara:version="12345")", true, 123, 5},
+        {R"(tintara:version="412"5")", true, 412, 5},
+        {"tintara:version=\"4\n2\"", false, 0, 0},  // but not a line break
         {R"(tintara:version="5.0" then tintara:version="6.1")", true, 5, 0},
         {R"(other:version="4.12")", false, 0, 0},
         {R"(tintara:version="99999999999.1")", false, 0, 0},  // does not fit an int
@@ -34,6 +37,8 @@ TEST(VersionCheck, PatternOnFeedBodies) {
             EXPECT_EQ(result.minor, c.minor) << c.body;
         }
     }
+    // A hostile feed of endless digits is read in one pass.
+    EXPECT_FALSE(vc::parse_version("tintara:version=\"" + std::string(8 << 20, '7'), "tintara").found);
     // A prefix is matched as text, not as a pattern.
     EXPECT_FALSE(vc::parse_version(R"(ab:version="1.2")", "a.").found);
     EXPECT_TRUE(vc::parse_version(R"(a.:version="1.2")", "a.").found);
