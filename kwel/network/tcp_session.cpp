@@ -18,6 +18,9 @@ session::session(asio::ip::tcp::socket socket)
       free_(1024),
       ready_(1024) {
     for (int i = 0; i < buffer_count_; ++i) free_.enqueue(i);
+    // A header is a small write followed by a large one: do not let it wait for an acknowledgement.
+    boost::system::error_code ignored;
+    socket_->set_option(asio::ip::tcp::no_delay(true), ignored);
     kwel::core::log()->debug("session::session");
 }
 
