@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         std::memcpy(target.data, data, n);
         data += n;
         size -= n;
-        if (n < target.size) break;  // the stream ended inside this read
+        if (n < target.size) break;   // the stream ended inside this read
         if (!reader.filled()) break;  // the client closes the connection here
     }
     return 0;

@@ -33,7 +33,8 @@ std::optional<BroadcastInfo> parse_broadcast(const void* data, std::size_t size,
 
 bool broadcast_server::open(const char* host, uint16_t port, uint32_t service_port) {
     if (!socket_.Open(host, port)) {
-        kwel::core::log()->error("broadcast_server: cannot open a datagram socket to {}:{}", host ? host : "", port);
+        kwel::core::log()->error("broadcast_server: cannot open a datagram socket to {}:{}", host ? host : "",
+                                 port);
         return false;
     }
     port_ = port;

@@ -5,9 +5,11 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+// Asio's coroutine header uses std::exchange without including <utility>.
+#include <utility>
+
 #include <algorithm>
 #include <array>
-#include <utility>  // before Asio, whose coroutine header needs std::exchange
 #include <boost/asio.hpp>
 #include <cctype>
 #include <charconv>
@@ -27,7 +29,8 @@ constexpr std::string_view k_blank_line = "\r\n\r\n";
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -50,7 +53,8 @@ struct exchange {
     }
 
     void read_more() {
-        socket.async_read_some(asio::buffer(chunk), [this](const boost::system::error_code& error, std::size_t n) {
+        socket.async_read_some(asio::buffer(chunk), [this](const boost::system::error_code& error,
+                                                           std::size_t n) {
             kwel::core::log()->debug("network_utils::send_request received {} bytes {}", n, error.message());
             if (error == asio::error::eof) {
                 // A stream that ends before the announced length is a cut response.
@@ -99,7 +103,8 @@ std::string response_body(std::string_view response) {
     const auto end = response.find(k_blank_line);
     if (end == std::string_view::npos) return {};
     std::string_view body = response.substr(end + k_blank_line.size());
-    if (const auto length = content_length(response); length && *length < body.size()) body = body.substr(0, *length);
+    if (const auto length = content_length(response); length && *length < body.size())
+        body = body.substr(0, *length);
     return std::string(body.substr(0, body.find('\0')));
 }
 
@@ -112,7 +117,8 @@ std::stringstream send_request(const std::string& host, const std::string& reque
         auto job = std::make_unique<exchange>(io);
         job->request = request;
         job->resolver.async_resolve(
-            host, std::to_string(port), [&job = *job](const boost::system::error_code& error, tcp::resolver::results_type found) {
+            host, std::to_string(port),
+            [&job = *job](const boost::system::error_code& error, tcp::resolver::results_type found) {
                 if (error) {
                     const bool unknown = error == asio::error::host_not_found ||
                                          error == asio::error::host_not_found_try_again ||
@@ -120,16 +126,17 @@ std::stringstream send_request(const std::string& host, const std::string& reque
                     return job.finish(unknown ? RequestResponse::host_not_found : RequestResponse::failed);
                 }
                 kwel::core::log()->debug("network_utils::send_request connect");
-                asio::async_connect(job.socket, found, [&job](const boost::system::error_code& error, const tcp::endpoint&) {
-                    if (error) return job.finish(RequestResponse::failed);
-                    kwel::core::log()->debug("network_utils::send_request send");
-                    asio::async_write(job.socket, asio::buffer(job.request),
-                                      [&job](const boost::system::error_code& error, std::size_t) {
-                                          if (error) return job.finish(RequestResponse::failed);
-                                          kwel::core::log()->debug("network_utils::send_request receive");
-                                          job.read_more();
-                                      });
-                });
+                asio::async_connect(
+                    job.socket, found, [&job](const boost::system::error_code& error, const tcp::endpoint&) {
+                        if (error) return job.finish(RequestResponse::failed);
+                        kwel::core::log()->debug("network_utils::send_request send");
+                        asio::async_write(job.socket, asio::buffer(job.request),
+                                          [&job](const boost::system::error_code& error, std::size_t) {
+                                              if (error) return job.finish(RequestResponse::failed);
+                                              kwel::core::log()->debug("network_utils::send_request receive");
+                                              job.read_more();
+                                          });
+                    });
             });
         io.run_for(deadline);
         if (!job->finished) {
@@ -153,17 +160,18 @@ std::stringstream send_request(const std::string& host, const std::string& reque
 
 std::string send_post_request(const std::string& host, const std::string& path, const std::string& body,
                               RequestResponse& status, uint16_t port) {
-    const std::string request = "POST " + path + " HTTP/1.1\r\n" + "Host: " + host + "\r\n" + "Accept: */*\r\n" +
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n" +
-                                "Content-Type: application/x-www-form-urlencoded\r\n" + "Connection: close\r\n\r\n" +
-                                body;
+    const std::string request = "POST " + path + " HTTP/1.1\r\n" + "Host: " + host + "\r\n" +
+                                "Accept: */*\r\n" + "Content-Length: " + std::to_string(body.size()) +
+                                "\r\n" + "Content-Type: application/x-www-form-urlencoded\r\n" +
+                                "Connection: close\r\n\r\n" + body;
     auto response = send_request(host, request, status, port);
     return status == RequestResponse::ok ? response.str() : std::string();
 }
 
 bool check_internet_connection(const std::string& host, const std::string& path, uint16_t port) {
     RequestResponse status = RequestResponse::ok;
-    send_request(host, "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
+    send_request(host,
+                 "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n",
                  status, port);
     return status != RequestResponse::host_not_found;
 }
@@ -176,7 +184,8 @@ std::vector<std::string> getLocalIPAddresses() {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
         char text[INET_ADDRSTRLEN] = {};
         const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)) != nullptr) addresses.emplace_back(text);
+        if (inet_ntop(AF_INET, &address->sin_addr, text, sizeof(text)) != nullptr)
+            addresses.emplace_back(text);
     }
     freeifaddrs(list);
     return addresses;

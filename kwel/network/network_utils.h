@@ -31,7 +31,8 @@ constexpr std::size_t k_max_response = std::size_t{16} << 20;
 // response: the text after the first blank line, up to Content-Length when given, else to the end of the
 // stream; everything (resolution, connection, send, receive) must finish within `deadline`.
 std::stringstream send_request(const std::string& host, const std::string& request, RequestResponse& status,
-                               uint16_t port = k_http_port, std::chrono::milliseconds deadline = k_default_deadline);
+                               uint16_t port = k_http_port,
+                               std::chrono::milliseconds deadline = k_default_deadline);
 std::stringstream send_request(const std::string& host, const std::string& request);
 
 // POSTs a form body to `path`; the response body, or empty when the request did not succeed.

@@ -73,7 +73,8 @@ public:
     ListenSocket& operator=(const ListenSocket&) = delete;
 
     // Listens on 127.0.0.1, or on every interface when any_address is set; the environment variable
-    // "TRACY_ONLY_IPV4" starting with 1 keeps to IPv4, "TRACY_ONLY_LOCALHOST" starting with 1 forces loopback.
+    // "TRACY_ONLY_IPV4" starting with 1 keeps to IPv4, "TRACY_ONLY_LOCALHOST" starting with 1 forces
+    // loopback.
     bool Listen(uint16_t port, int backlog, bool any_address = false);
     // A connection accepted within 10 ms, owned by the caller; null when none came.
     std::unique_ptr<Socket> Accept();

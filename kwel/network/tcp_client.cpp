@@ -1,7 +1,9 @@
 // TCP frame client: connection set-up, the read chain on the I/O thread and its end.
 #include "kwel/network/tcp_client.h"
 
-#include <utility>  // before Asio, whose coroutine header needs std::exchange
+// Asio's coroutine header uses std::exchange without including <utility>.
+#include <utility>
+
 #include <boost/asio.hpp>
 
 #include "kwel/core/logger.h"
@@ -74,8 +76,9 @@ void client::stop() {
 
 void client::read_next() {
     const auto target = reader_->next();
-    asio::async_read(context_->socket, asio::buffer(target.data, target.size),
-                     [this](const boost::system::error_code& error, std::size_t bytes) { on_read(!error, bytes); });
+    asio::async_read(
+        context_->socket, asio::buffer(target.data, target.size),
+        [this](const boost::system::error_code& error, std::size_t bytes) { on_read(!error, bytes); });
 }
 
 void client::on_read(bool ok, std::size_t bytes) {

@@ -71,9 +71,9 @@ bool tcp_frame_reader::accept_header() {
     header_.receive_time = system_now_us();
     // The same limits as the ZeroMQ subscriber: magic, sizes, format, payload and audio size.
     if (!header_.passes_receive_limits()) {
-        kwel::core::log()->error("client: header outside the receive limits ({}x{} format {} audio {}); closing",
-                                 header_.width, header_.height, static_cast<int>(header_.pixel_format),
-                                 header_.buf_size);
+        kwel::core::log()->error(
+            "client: header outside the receive limits ({}x{} format {} audio {}); closing", header_.width,
+            header_.height, static_cast<int>(header_.pixel_format), header_.buf_size);
         return false;
     }
     payload_ = header_.payload_size();

@@ -1,4 +1,5 @@
-// Frame-by-frame reader of the TCP frame stream (header, pixels, audio) into pool slots, fed by any byte source.
+// Frame-by-frame reader of the TCP frame stream (header, pixels, audio) into pool slots, fed by any byte
+// source.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,10 @@
 // TCP frame server: listening, accepting on the I/O thread, the first-frame cache and fan-out to sessions.
 #include "kwel/network/tcp_server.h"
 
+// Asio's coroutine header uses std::exchange without including <utility>.
+#include <utility>
+
 #include <algorithm>
-#include <utility>  // before Asio, whose coroutine header needs std::exchange
 #include <boost/asio.hpp>
 
 #include "kwel/core/logger.h"
@@ -57,7 +59,8 @@ server::~server() {
 void server::do_accept() {
     kwel::core::log()->info("async_accept...");
     context_->acceptor.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
-        if (stopping_ || error == asio::error::operation_aborted || error == asio::error::bad_descriptor) return;
+        if (stopping_ || error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
+            return;
         if (error) {
             kwel::core::log()->error("accept_connections Accept fail {}:{}", error.value(), error.message());
         } else {
@@ -121,7 +124,8 @@ bool server::wait_until_sent(std::chrono::milliseconds timeout) {
     while (true) {
         {
             std::lock_guard lock(mutex_);
-            if (std::all_of(connections_.begin(), connections_.end(), [](const auto& c) { return c->is_idle(); }))
+            if (std::all_of(connections_.begin(), connections_.end(),
+                            [](const auto& c) { return c->is_idle(); }))
                 return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -77,12 +77,13 @@ bool session::do_write_header() {
     bool taken = false;
     for (int tries = 5; tries > 0 && !taken; --tries) taken = ready_.try_dequeue(index);
     if (!taken) return false;
-    asio::async_write(*socket_, asio::buffer(&headers_[index], sizeof(image_header)),
-                      [self = shared_from_this(), index](const boost::system::error_code& error, std::size_t bytes) {
-                          if (error) return self->write_finished(index, false);
-                          kwel::core::log()->debug("do_write_header done [{}]", bytes);
-                          self->do_write_data(index);
-                      });
+    asio::async_write(
+        *socket_, asio::buffer(&headers_[index], sizeof(image_header)),
+        [self = shared_from_this(), index](const boost::system::error_code& error, std::size_t bytes) {
+            if (error) return self->write_finished(index, false);
+            kwel::core::log()->debug("do_write_header done [{}]", bytes);
+            self->do_write_data(index);
+        });
     return true;
 }
 
@@ -91,11 +92,12 @@ void session::do_write_data(int index) {
     kwel::core::log()->debug("do_write_data...");
     const auto& header = headers_[index];
     const std::size_t size = header.payload_size() + static_cast<std::size_t>(header.buf_size);
-    asio::async_write(*socket_, asio::buffer(buffers_[index].data(), size),
-                      [self = shared_from_this(), index](const boost::system::error_code& error, std::size_t bytes) {
-                          if (!error) kwel::core::log()->debug("do_write_data OK [{}]", bytes);
-                          self->write_finished(index, !error);
-                      });
+    asio::async_write(
+        *socket_, asio::buffer(buffers_[index].data(), size),
+        [self = shared_from_this(), index](const boost::system::error_code& error, std::size_t bytes) {
+            if (!error) kwel::core::log()->debug("do_write_data OK [{}]", bytes);
+            self->write_finished(index, !error);
+        });
 }
 
 void session::write_finished(int index, bool ok) {

@@ -1,10 +1,12 @@
 // One receiver of the TCP frame server: up to eight queued frames, written asynchronously in order.
 #pragma once
 
-#include <atomic>
-#include <utility>  // before Asio, whose coroutine header needs std::exchange
-#include <boost/asio/ip/tcp.hpp>
+// Asio's coroutine header uses std::exchange without including <utility>.
+#include <utility>
+
 #include <concurrentqueue/concurrentqueue.h>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
 #include <memory>
 #include <mutex>

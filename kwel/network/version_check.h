@@ -12,7 +12,7 @@
 namespace kwel::network::version_check {
 
 struct feed {
-    std::string host;    // empty: the built-in feed host
+    std::string host;  // empty: the built-in feed host
     uint16_t port = network_utils::k_http_port;
     std::string prefix;  // namespace prefix of the version attribute; empty: the built-in one
     std::chrono::milliseconds deadline = network_utils::k_default_deadline;
@@ -40,6 +40,7 @@ result parse_version(const std::string& body, const std::string& prefix);
 bool query(const std::string& path, int& major, int& minor, const feed& where = {});
 // Runs the query on a thread of its own; the callback gets the version on that thread before the future
 // becomes ready.
-std::future<bool> query(const std::string& path, std::function<void(int, int)> callback, const feed& where = {});
+std::future<bool> query(const std::string& path, std::function<void(int, int)> callback,
+                        const feed& where = {});
 
 }  // namespace kwel::network::version_check

@@ -21,12 +21,12 @@ constexpr int k_pool_slots = 4;
 int run_tcp_receive(const tool::arguments& args) {
     std::string host;
     long long port = 0, count = -1, timeout_ms = -1;
-    if (const auto status = tool::parse_options(args,
-                                                {tool::text_option("--host", host, true),
-                                                 tool::integer_option("--port", port, 0, 65535, true),
-                                                 tool::integer_option("--count", count, 0, INT64_MAX),
-                                                 tool::integer_option("--timeout-ms", timeout_ms, 0, INT64_MAX)},
-                                                k_usage))
+    if (const auto status = tool::parse_options(
+            args,
+            {tool::text_option("--host", host, true), tool::integer_option("--port", port, 0, 65535, true),
+             tool::integer_option("--count", count, 0, INT64_MAX),
+             tool::integer_option("--timeout-ms", timeout_ms, 0, INT64_MAX)},
+            k_usage))
         return *status;
 
     std::mutex mutex;
@@ -35,9 +35,9 @@ int run_tcp_receive(const tool::arguments& args) {
     bool closed = false;
     tool::frame_pool pool(k_pool_slots, [&](const tool::received_frame& frame) {
         const auto& h = frame.header;
-        std::printf("frame w=%u h=%u format=%s flags=0x%x bytes=%zu audio=%zu fnv=%016llx\n", h.width, h.height,
-                    kn::pixel_format_to_str(h.pixel_format), static_cast<unsigned>(h.flags), frame.pixel_bytes,
-                    frame.audio_bytes,
+        std::printf("frame w=%u h=%u format=%s flags=0x%x bytes=%zu audio=%zu fnv=%016llx\n", h.width,
+                    h.height, kn::pixel_format_to_str(h.pixel_format), static_cast<unsigned>(h.flags),
+                    frame.pixel_bytes, frame.audio_bytes,
                     static_cast<unsigned long long>(tool::fnv1a64(frame.pixels, frame.pixel_bytes)));
         std::fflush(stdout);
         std::lock_guard lock(mutex);

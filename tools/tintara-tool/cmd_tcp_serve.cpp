@@ -20,21 +20,22 @@ constexpr const char* k_usage =
 constexpr auto k_flush_timeout = std::chrono::seconds(10);
 
 int run_tcp_serve(const tool::arguments& args) {
-    long long port = 0, frames = 0, width = 0, height = 0, audio_bytes = 0, interval_ms = 0, wait_client_ms = 0;
+    long long port = 0, frames = 0, width = 0, height = 0, audio_bytes = 0, interval_ms = 0,
+              wait_client_ms = 0;
     bool any_address = false;
     std::string format_text;
-    if (const auto status =
-            tool::parse_options(args,
-                                {tool::integer_option("--port", port, 0, 65535, true),
-                                 tool::flag_option("--any-address", any_address),
-                                 tool::integer_option("--frames", frames, 0, INT32_MAX, true),
-                                 tool::integer_option("--width", width, 1, 32768, true),
-                                 tool::integer_option("--height", height, 1, 32768, true),
-                                 tool::text_option("--format", format_text, true),
-                                 tool::integer_option("--audio-bytes", audio_bytes, 0, kn::image_header::k_max_audio),
-                                 tool::integer_option("--interval-ms", interval_ms, 0, 3600000),
-                                 tool::integer_option("--wait-client-ms", wait_client_ms, 0, 3600000)},
-                                k_usage))
+    if (const auto status = tool::parse_options(
+            args,
+            {tool::integer_option("--port", port, 0, 65535, true),
+             tool::flag_option("--any-address", any_address),
+             tool::integer_option("--frames", frames, 0, INT32_MAX, true),
+             tool::integer_option("--width", width, 1, 32768, true),
+             tool::integer_option("--height", height, 1, 32768, true),
+             tool::text_option("--format", format_text, true),
+             tool::integer_option("--audio-bytes", audio_bytes, 0, kn::image_header::k_max_audio),
+             tool::integer_option("--interval-ms", interval_ms, 0, 3600000),
+             tool::integer_option("--wait-client-ms", wait_client_ms, 0, 3600000)},
+            k_usage))
         return *status;
     const auto format = tool::parse_pixel_format(format_text);
     if (!format) return tool::usage_error("unknown pixel format \"" + format_text + "\"");

@@ -32,13 +32,12 @@ int run_version_check(const tool::arguments& args) {
     kn::version_check::feed feed;
     std::string path = kn::version_check::default_path();
     long long port = feed.port, timeout_ms = feed.deadline.count();
-    if (const auto status = tool::parse_options(args,
-                                                {tool::text_option("--host", feed.host),
-                                                 tool::integer_option("--port", port, 1, 65535),
-                                                 tool::text_option("--path", path),
-                                                 tool::text_option("--prefix", feed.prefix),
-                                                 tool::integer_option("--timeout-ms", timeout_ms, 1, 3600000)},
-                                                k_usage))
+    if (const auto status = tool::parse_options(
+            args,
+            {tool::text_option("--host", feed.host), tool::integer_option("--port", port, 1, 65535),
+             tool::text_option("--path", path), tool::text_option("--prefix", feed.prefix),
+             tool::integer_option("--timeout-ms", timeout_ms, 1, 3600000)},
+            k_usage))
         return *status;
     feed.port = static_cast<uint16_t>(port);
     feed.deadline = std::chrono::milliseconds(timeout_ms);

@@ -17,7 +17,8 @@ std::optional<kwel::network::pixel_format> parse_pixel_format(const std::string&
     return std::nullopt;
 }
 
-std::optional<int> parse_options(const arguments& args, std::initializer_list<option> options, const char* usage) {
+std::optional<int> parse_options(const arguments& args, std::initializer_list<option> options,
+                                 const char* usage) {
     std::set<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];

@@ -36,6 +36,7 @@ std::optional<kwel::network::pixel_format> parse_pixel_format(const std::string&
 
 // Fills the targets from `args`. Answers an exit status when the command must end here: 0 after printing
 // `usage` for -h/--help, 2 after naming a bad option or value; empty when the command goes on.
-std::optional<int> parse_options(const arguments& args, std::initializer_list<option> options, const char* usage);
+std::optional<int> parse_options(const arguments& args, std::initializer_list<option> options,
+                                 const char* usage);
 
 }  // namespace tool

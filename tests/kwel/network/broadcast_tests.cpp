@@ -67,7 +67,7 @@ TEST(Broadcast, ParseAcceptsOnlyWholeAnnouncementsOfThisMagicAndVersion) {
         std::vector<uint8_t> bytes;
         bool accepted;
     };
-    const test_case cases[] = {{"171 bytes", datagram(5, 171), false}, {"172 bytes", datagram(5), true},
+    const test_case cases[] = {{"171 bytes", datagram(5, 171), false},  {"172 bytes", datagram(5), true},
                                {"2048 bytes", datagram(5, 2048), true}, {"other magic", bad_magic, false},
                                {"version 2", bad_version, false},       {"empty", {}, false}};
     for (const auto& c : cases) {
@@ -105,9 +105,9 @@ TEST(Broadcast, ListenerRecordsWhatAPythonSenderAnnounces) {
     running_listener listener;
     ASSERT_TRUE(listener.listening);
     const auto port = std::to_string(listener.client.local_port());
-    auto peer = network_test::start_peer("udp_peer.py", {port, "short:4000", "magic:4001", "version:4002",
-                                                         "ip:4003", "long:4004", "good:5000", "pause:50",
-                                                         "good:5000"});
+    auto peer =
+        network_test::start_peer("udp_peer.py", {port, "short:4000", "magic:4001", "version:4002", "ip:4003",
+                                                 "long:4004", "good:5000", "pause:50", "good:5000"});
     ASSERT_TRUE(peer->wait_for_line("sent")) << peer->transcript();
     ASSERT_TRUE(eventually([&] { return listener.client.table().size() == 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

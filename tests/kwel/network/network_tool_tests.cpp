@@ -51,8 +51,8 @@ TEST(NetworkTool, TcpReceivePrintsFramesThenClosed) {
     auto peer = network_test::start_peer("tcp_peer.py", {"feed"});
     const auto port = network_test::read_number(*peer, "port ");
     ASSERT_TRUE(port);
-    auto receive = start_tool({"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port),
-                               "--timeout-ms", "10000"});
+    auto receive = start_tool(
+        {"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port), "--timeout-ms", "10000"});
     ASSERT_TRUE(peer->wait_for_line("accepted"));
     peer->write_line("frame 0 8 4 0");
     peer->write_line("frame 1 8 4 3");
@@ -108,8 +108,8 @@ TEST(NetworkTool, VersionCheckPrintsTheVersionOrTheReason) {
     const auto port = network_test::read_number(*server, "port ");
     ASSERT_TRUE(port);
     std::string output;
-    EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "version-check", "--host", "127.0.0.1", "--port",
-                                        std::to_string(*port), "--path", "/f.xml", "--prefix", "x"},
+    EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "version-check", "--host", "127.0.0.1",
+                                        "--port", std::to_string(*port), "--path", "/f.xml", "--prefix", "x"},
                                        output),
               0);
     EXPECT_EQ(output, "version=4.12\n");
@@ -118,8 +118,8 @@ TEST(NetworkTool, VersionCheckPrintsTheVersionOrTheReason) {
     auto silent = network_test::start_peer("http_peer.py", {"silent"});
     const auto silent_port = network_test::read_number(*silent, "port ");
     ASSERT_TRUE(silent_port);
-    EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "version-check", "--host", "127.0.0.1", "--port",
-                                        std::to_string(*silent_port), "--timeout-ms", "200"},
+    EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "version-check", "--host", "127.0.0.1",
+                                        "--port", std::to_string(*silent_port), "--timeout-ms", "200"},
                                        output),
               1);
     EXPECT_EQ(output, "error=timed out\n");
@@ -138,10 +138,13 @@ TEST(NetworkTool, HelpAndUsageErrors) {
         {{"beacon", "--help"}, 0, "usage: tintara-tool beacon --port P"},
         {{"discover", "-h"}, 0, "usage: tintara-tool discover --port P"},
         {{"version-check", "--help"}, 0, "usage: tintara-tool version-check"},
-        {{"tcp-serve", "--port", "65536", "--frames", "1", "--width", "8", "--height", "8", "--format", "RGB8U"},
-         2, "tintara-tool: --port needs a number from 0 to 65535"},
+        {{"tcp-serve", "--port", "65536", "--frames", "1", "--width", "8", "--height", "8", "--format",
+          "RGB8U"},
+         2,
+         "tintara-tool: --port needs a number from 0 to 65535"},
         {{"tcp-serve", "--port", "1", "--frames", "1", "--width", "8", "--height", "8", "--format", "nope"},
-         2, "tintara-tool: unknown pixel format \"nope\""},
+         2,
+         "tintara-tool: unknown pixel format \"nope\""},
         {{"tcp-receive", "--port", "1"}, 2, "tintara-tool: missing --host"},
         {{"beacon", "--port", "1", "--bogus", "1"}, 2, "tintara-tool: unknown option --bogus"},
         {{"discover", "--port"}, 2, "tintara-tool: missing value for --port"},

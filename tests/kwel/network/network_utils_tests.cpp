@@ -34,7 +34,8 @@ TEST(NetworkUtils, BodyInSeveralSegmentsArrivesWhole) {
         ASSERT_NE(peer.port, 0);
         auto status = kn::RequestResponse::failed;
         const auto started = std::chrono::steady_clock::now();
-        const auto body = nu::send_request("127.0.0.1", k_get, status, peer.port, std::chrono::seconds(5)).str();
+        const auto body =
+            nu::send_request("127.0.0.1", k_get, status, peer.port, std::chrono::seconds(5)).str();
         EXPECT_EQ(status, kn::RequestResponse::ok);
         EXPECT_EQ(body, "first|second|third|fourth|fifth");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
@@ -47,7 +48,8 @@ TEST(NetworkUtils, SilentServerTimesOut) {
     ASSERT_NE(peer.port, 0);
     auto status = kn::RequestResponse::ok;
     const auto started = std::chrono::steady_clock::now();
-    const auto body = nu::send_request("127.0.0.1", k_get, status, peer.port, std::chrono::milliseconds(300)).str();
+    const auto body =
+        nu::send_request("127.0.0.1", k_get, status, peer.port, std::chrono::milliseconds(300)).str();
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(status, kn::RequestResponse::timed_out);
     EXPECT_TRUE(body.empty());
@@ -66,7 +68,8 @@ TEST(NetworkUtils, RefusedAndCutResponsesFail) {
     probe.process->finish();
 
     status = kn::RequestResponse::ok;
-    EXPECT_EQ(nu::send_post_request("127.0.0.1", "/form", "a=1", status, probe.port), "");  // nothing listens now
+    EXPECT_EQ(nu::send_post_request("127.0.0.1", "/form", "a=1", status, probe.port),
+              "");  // nothing listens now
     EXPECT_EQ(status, kn::RequestResponse::failed);
 }
 

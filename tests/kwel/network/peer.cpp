@@ -9,7 +9,8 @@ std::string peer_script(const char* name) {
     return std::string(TINTARA_SOURCE_DIR) + "/tests/kwel/network/py/" + name;
 }
 
-std::unique_ptr<test_support::child_process> start_peer(const char* script, const std::vector<std::string>& args) {
+std::unique_ptr<test_support::child_process> start_peer(const char* script,
+                                                        const std::vector<std::string>& args) {
     std::vector<std::string> argv{test_support::python(), peer_script(script)};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<test_support::child_process>(argv);
@@ -31,7 +32,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-log_capture::log_capture() : stream_(std::make_shared<std::ostringstream>()), previous_(kwel::core::s_logger) {
+log_capture::log_capture()
+    : stream_(std::make_shared<std::ostringstream>()), previous_(kwel::core::s_logger) {
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_);
     sink->set_pattern("%l %v");
     kwel::core::s_logger = std::make_shared<spdlog::logger>("capture", sink);

@@ -23,12 +23,14 @@ namespace network_test {
 // Path of a Python peer of these tests.
 std::string peer_script(const char* name);
 // Starts a peer script with arguments under the system interpreter.
-std::unique_ptr<test_support::child_process> start_peer(const char* script, const std::vector<std::string>& args);
+std::unique_ptr<test_support::child_process> start_peer(const char* script,
+                                                        const std::vector<std::string>& args);
 // The number after `prefix` in the child's next line starting with it (e.g. "port 4242").
 std::optional<int> read_number(test_support::child_process& child, const std::string& prefix);
 
 // Polls `condition` until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 // Routes the process logger into a string for the life of the object.
 class log_capture {

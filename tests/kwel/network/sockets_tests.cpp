@@ -33,7 +33,8 @@ struct connected_pair {
     connected_pair() {
         listening = server.Listen(0, 4);
         if (!listening) return;
-        while (!client.Connect("127.0.0.1", server.LocalPort())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!client.Connect("127.0.0.1", server.LocalPort()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int tries = 0; tries < 500 && !accepted; ++tries) accepted = server.Accept();
     }
     kn::ListenSocket server;

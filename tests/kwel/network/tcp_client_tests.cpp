@@ -41,7 +41,7 @@ struct fed_client {
     void send(const std::string& line) {
         peer->write_line(line);
         peer->wait_for_line(line.rfind("frame ", 0) == 0 ? "sent " + line.substr(6, line.find(' ', 6) - 6)
-                                                          : "sent header");
+                                                         : "sent header");
     }
 
     network_test::holding_pool pool;

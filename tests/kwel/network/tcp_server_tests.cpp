@@ -29,7 +29,8 @@ kn::image_header frame_header(uint32_t width, uint32_t height, uint64_t n, int64
 }
 
 // Sends frame n of the pattern, with `audio_bytes` of audio pattern when not 0.
-void send_frame(kn::server& server, uint32_t width, uint32_t height, uint64_t n, std::size_t audio_bytes = 0) {
+void send_frame(kn::server& server, uint32_t width, uint32_t height, uint64_t n,
+                std::size_t audio_bytes = 0) {
     const auto header = frame_header(width, height, n, static_cast<int64_t>(audio_bytes));
     const auto pixels = pattern(header.payload_size(), n);
     const auto audio = pattern(audio_bytes, n);
@@ -112,7 +113,8 @@ TEST(TcpServer, StalledReceiverLosesFramesWhileAnotherGetsAll) {
     ASSERT_TRUE(stalled->wait_for_line("connected")) << stalled->transcript();
     ASSERT_TRUE(reading->wait_for_line("connected")) << reading->transcript();
     // Both connections must be accepted before the first frame (the first frame is also the cached one).
-    ASSERT_TRUE(eventually([&] { return occurrences(log.text(), "async_accept Accepted a new socket") == 2; }));
+    ASSERT_TRUE(
+        eventually([&] { return occurrences(log.text(), "async_accept Accepted a new socket") == 2; }));
 
     // Paced by the reading receiver, so only the stalled one falls behind.
     for (int n = 0; n < frames; ++n) {

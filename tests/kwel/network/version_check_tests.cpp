@@ -45,7 +45,8 @@ TEST(VersionCheck, PatternOnFeedBodies) {
 }
 
 TEST(VersionCheck, QueriesTheFeedAtItsPath) {
-    auto server = network_test::start_peer("http_peer.py", {"body", R"(<rss><item tintara:version="4.12"/></rss>)"});
+    auto server =
+        network_test::start_peer("http_peer.py", {"body", R"(<rss><item tintara:version="4.12"/></rss>)"});
     const auto port = network_test::read_number(*server, "port ");
     ASSERT_TRUE(port);
     vc::feed feed;
@@ -55,8 +56,8 @@ TEST(VersionCheck, QueriesTheFeedAtItsPath) {
     EXPECT_TRUE(vc::query("/feeds/tintara.xml", major, minor, feed));
     EXPECT_EQ(major, 4);
     EXPECT_EQ(minor, 12);
-    EXPECT_TRUE(server->wait_for_line(
-        "request 'GET http://127.0.0.1/feeds/tintara.xml HTTP/1.0\\r\\nAccept: */*'"))
+    EXPECT_TRUE(
+        server->wait_for_line("request 'GET http://127.0.0.1/feeds/tintara.xml HTTP/1.0\\r\\nAccept: */*'"))
         << server->transcript();
 }
 
@@ -68,7 +69,8 @@ TEST(VersionCheck, AsynchronousQueryCallsBackBeforeTheFutureIsReady) {
     feed.host = "127.0.0.1";
     feed.port = static_cast<uint16_t>(*port);
     std::atomic<int> seen{0};
-    auto result = vc::query("/feed.xml", [&](int major, int minor) { seen = major * 100 + minor; }, feed);
+    auto result = vc::query(
+        "/feed.xml", [&](int major, int minor) { seen = major * 100 + minor; }, feed);
     EXPECT_TRUE(result.get());
     EXPECT_EQ(seen, 703);
 }
