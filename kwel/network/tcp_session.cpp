@@ -15,8 +15,7 @@ session::session(asio::ip::tcp::socket socket)
     : socket_(std::make_unique<asio::ip::tcp::socket>(std::move(socket))),
       headers_(k_buffer_count),
       buffers_(k_buffer_count),
-      free_(1024),
-      ready_(1024) {
+      free_(1024) {
     for (int i = 0; i < buffer_count_; ++i) free_.enqueue(i);
     // A header is a small write followed by a large one: do not let it wait for an acknowledgement.
     boost::system::error_code ignored;
@@ -58,9 +57,8 @@ void session::send_data(const image_header& header, const uint8_t* pixels, const
     std::memcpy(buffer.data(), pixels, payload);
     if (audio_size != 0) std::memcpy(buffer.data() + payload, audio, audio_size);
     ++queued_;
-    ready_.enqueue(index);
-
     std::lock_guard lock(write_mutex_);
+    ready_.push_back(index);
     if (writing_) return;
     writing_ = true;
     // The socket is used on its I/O thread only.
@@ -73,10 +71,9 @@ void session::send_data(const image_header& header, const uint8_t* pixels, const
 bool session::do_write_header() {
     if (!socket_ || !open_) return false;
     kwel::core::log()->debug("do_write_header...");
-    int index = -1;
-    bool taken = false;
-    for (int tries = 5; tries > 0 && !taken; --tries) taken = ready_.try_dequeue(index);
-    if (!taken) return false;
+    if (ready_.empty()) return false;
+    const int index = ready_.front();
+    ready_.pop_front();
     asio::async_write(
         *socket_, asio::buffer(&headers_[index], sizeof(image_header)),
         [self = shared_from_this(), index](const boost::system::error_code& error, std::size_t bytes) {

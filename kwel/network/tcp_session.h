@@ -8,6 +8,7 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -42,6 +43,7 @@ public:
     bool is_idle() const;
 
 private:
+    // The write chain on the I/O thread; do_write_header is called with the write mutex held.
     bool do_write_header();
     void do_write_data(int index);
     void write_finished(int index, bool ok);
@@ -51,8 +53,11 @@ private:
     std::vector<image_header> headers_;
     std::vector<std::vector<uint8_t>> buffers_;
     moodycamel::ConcurrentQueue<int> free_;
-    moodycamel::ConcurrentQueue<int> ready_;
-    std::mutex write_mutex_;
+    // Filled buffers in sending order. Frames come from several threads (the sender, and the I/O thread for
+    // the cached first frame), and a lock-free queue keeps order only per producer: a plain queue under the
+    // write mutex keeps the order of the calls.
+    std::deque<int> ready_;
+    std::mutex write_mutex_;  // guards ready_ and writing_
     bool writing_ = false;
     std::atomic<bool> open_{true};
     std::atomic<int> queued_{0};

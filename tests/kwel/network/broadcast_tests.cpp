@@ -74,9 +74,10 @@ TEST(Broadcast, ParseAcceptsOnlyWholeAnnouncementsOfThisMagicAndVersion) {
         const auto info = kn::parse_broadcast(c.bytes.data(), c.bytes.size(), sender, 1234);
         EXPECT_EQ(info.has_value(), c.accepted) << c.name;
         if (info) {
-            EXPECT_EQ(info->port, 5u);
-            EXPECT_STREQ(info->ip, "127.0.0.1");
-            EXPECT_EQ(info->seen_time, 1234);
+            const kn::BroadcastInfo got = *info;  // packed: compare copies of the fields, not references
+            EXPECT_EQ(uint32_t{got.port}, 5u);
+            EXPECT_STREQ(got.ip, "127.0.0.1");
+            EXPECT_EQ(int64_t{got.seen_time}, 1234);
         }
     }
 }
@@ -114,8 +115,8 @@ TEST(Broadcast, ListenerRecordsWhatAPythonSenderAnnounces) {
     const auto table = listener.client.table();
     ASSERT_EQ(table.size(), 3u);
     EXPECT_STREQ(table.at("127.0.0.1:4003").ip, "127.0.0.1");  // the real sender, not the claimed one
-    EXPECT_EQ(table.at("127.0.0.1:4004").port, 4004u);
-    EXPECT_EQ(table.at("127.0.0.1:5000").version, 1u);
+    EXPECT_EQ(uint32_t{table.at("127.0.0.1:4004").port}, 4004u);
+    EXPECT_EQ(uint32_t{table.at("127.0.0.1:5000").version}, 1u);
 }
 
 TEST(Broadcast, SameKeyIsReplacedWithTheLaterSeenTime) {

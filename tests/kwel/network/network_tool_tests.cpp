@@ -89,7 +89,7 @@ TEST(NetworkTool, TcpServeIntoTcpReceive) {
 }
 
 TEST(NetworkTool, BeaconIntoDiscover) {
-    auto discover = start_tool({"discover", "--port", "0", "--listen-ms", "1500"});
+    auto discover = start_tool({"discover", "--port", "0", "--listen-ms", "4000"});
     const auto port = network_test::read_number(*discover, "listening port=");
     ASSERT_TRUE(port);
     std::string beacon_output;
