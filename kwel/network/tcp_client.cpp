@@ -7,7 +7,7 @@
 #include <boost/asio.hpp>
 
 #include "kwel/core/logger.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/thread_name.h"
 
 namespace kwel::network {
 

@@ -8,9 +8,10 @@
 
 #include "kwel/network/broadcast.h"
 #include "peer.h"
+#include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
-using network_test::eventually;
+using test_support::eventually;
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "kwel/network/tcp_server.h"
 #include "peer.h"
+#include "tests/support/transport_test_support.h"
 
 using test_support::child_process;
 

@@ -6,6 +6,7 @@
 
 #include "kwel/network/network_utils.h"
 #include "peer.h"
+#include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
 namespace nu = kwel::network::network_utils;
@@ -39,7 +40,7 @@ TEST(NetworkUtils, BodyInSeveralSegmentsArrivesWhole) {
         EXPECT_EQ(status, kn::RequestResponse::ok);
         EXPECT_EQ(body, "first|second|third|fourth|fifth");
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
-        peer.process->write_line("");
+        if (std::string(mode) == "segments") peer.process->write_line("");  // it waits for this to close
     }
 }
 

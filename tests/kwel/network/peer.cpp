@@ -1,17 +1,11 @@
 // Helpers of the network tests.
 #include "peer.h"
 
-#include <thread>
-
 namespace network_test {
-
-std::string peer_script(const char* name) {
-    return std::string(TINTARA_SOURCE_DIR) + "/tests/kwel/network/py/" + name;
-}
 
 std::unique_ptr<test_support::child_process> start_peer(const char* script,
                                                         const std::vector<std::string>& args) {
-    std::vector<std::string> argv{test_support::python(), peer_script(script)};
+    std::vector<std::string> argv{test_support::python(), test_support::py_script(script)};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<test_support::child_process>(argv);
 }
@@ -21,32 +15,6 @@ std::optional<int> read_number(test_support::child_process& child, const std::st
         if (line->rfind(prefix, 0) == 0) return std::stoi(line->substr(prefix.size()));
     }
     return std::nullopt;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-log_capture::log_capture()
-    : stream_(std::make_shared<std::ostringstream>()), previous_(kwel::core::s_logger) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_);
-    sink->set_pattern("%l %v");
-    kwel::core::s_logger = std::make_shared<spdlog::logger>("capture", sink);
-    kwel::core::s_logger->set_level(spdlog::level::trace);
-}
-
-log_capture::~log_capture() {
-    kwel::core::s_logger = previous_;
-}
-
-std::string log_capture::text() const {
-    kwel::core::s_logger->flush();
-    return stream_->str();
 }
 
 std::vector<uint8_t> pattern(std::size_t size, uint64_t n) {

@@ -1,48 +1,23 @@
-// Helpers of the network tests: the Python peers, free loopback ports, a pool that holds its slots, logs.
+// Helpers of the network periphery tests: the Python peers, pattern bytes, a pool that holds its slots.
 #pragma once
 
-#include <spdlog/sinks/ostream_sink.h>
-
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "kwel/core/logger.h"
 #include "kwel/network/transport.h"
+#include "tests/support/child_process.h"
 
 namespace network_test {
 
-// Path of a Python peer of these tests.
-std::string peer_script(const char* name);
 // Starts a peer script with arguments under the system interpreter.
 std::unique_ptr<test_support::child_process> start_peer(const char* script,
                                                         const std::vector<std::string>& args);
 // The number after `prefix` in the child's next line starting with it (e.g. "port 4242").
 std::optional<int> read_number(test_support::child_process& child, const std::string& prefix);
-
-// Polls `condition` until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds deadline = std::chrono::seconds(10));
-
-// Routes the process logger into a string for the life of the object.
-class log_capture {
-public:
-    log_capture();
-    ~log_capture();
-    std::string text() const;
-
-private:
-    std::shared_ptr<std::ostringstream> stream_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
 
 // The pattern frames of the tools: byte i of frame n is (i + n) mod 256.
 std::vector<uint8_t> pattern(std::size_t size, uint64_t n);

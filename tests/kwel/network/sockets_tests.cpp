@@ -11,6 +11,7 @@
 
 #include "kwel/network/sockets.h"
 #include "peer.h"
+#include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
 

@@ -10,10 +10,11 @@
 
 #include "kwel/network/tcp_client.h"
 #include "peer.h"
+#include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
-using network_test::eventually;
 using network_test::pattern;
+using test_support::eventually;
 
 namespace {
 
@@ -35,7 +36,11 @@ struct fed_client {
     }
     ~fed_client() {
         if (client) client->stop();
-        peer->write_line("end");
+        try {
+            peer->write_line("end");
+        } catch (const std::exception&) {
+            // the peer already ended
+        }
         peer->finish();
     }
     void send(const std::string& line) {
@@ -103,7 +108,7 @@ TEST(TcpClient, HeadersOutsideTheLimitsCloseTheConnection) {
     };
     for (const auto& [name, fields] : cases) {
         SCOPED_TRACE(name);
-        network_test::log_capture log;
+        test_support::LogCapture log;
         fed_client fed(4);
         ASSERT_TRUE(fed.started && fed.accepted) << fed.peer->transcript();
         fed.send("frame 0 8 8 0");
@@ -148,7 +153,7 @@ TEST(TcpClient, StartFailsWhereNothingListensOrThePortIsInvalid) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
     for (const int port : {static_cast<int>(ntohs(address.sin_port)), -1, 65536}) {
-        network_test::log_capture log;
+        test_support::LogCapture log;
         kn::client client(pool, "127.0.0.1", port);
         EXPECT_FALSE(client.start(nullptr)) << port;
         EXPECT_NE(log.text().find("client::start() Exception: "), std::string::npos) << port;

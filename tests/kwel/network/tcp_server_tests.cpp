@@ -10,28 +10,19 @@
 
 #include "kwel/network/tcp_server.h"
 #include "peer.h"
+#include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
-using network_test::eventually;
 using network_test::pattern;
 using network_test::start_peer;
+using test_support::eventually;
 
 namespace {
-
-kn::image_header frame_header(uint32_t width, uint32_t height, uint64_t n, int64_t audio_bytes = 0) {
-    kn::image_header header;
-    header.width = width;
-    header.height = height;
-    header.bytes_per_pixel = 4;
-    header.frame_time = static_cast<double>(n);
-    header.buf_size = audio_bytes;
-    return header;
-}
 
 // Sends frame n of the pattern, with `audio_bytes` of audio pattern when not 0.
 void send_frame(kn::server& server, uint32_t width, uint32_t height, uint64_t n,
                 std::size_t audio_bytes = 0) {
-    const auto header = frame_header(width, height, n, static_cast<int64_t>(audio_bytes));
+    const auto header = test_support::rgba_header(width, height, n, static_cast<int64_t>(audio_bytes));
     const auto pixels = pattern(header.payload_size(), n);
     const auto audio = pattern(audio_bytes, n);
     if (audio_bytes == 0) {
@@ -63,11 +54,11 @@ std::vector<std::string> read_frame_lines(test_support::child_process& peer, std
 // frame whose size disagrees with its header, or whose header is outside the limits, goes nowhere; audio
 // handed in goes on the wire with the header saying its exact size.
 TEST(TcpServer, LateReceiverGetsTheCachedFirstFrameThenCurrentFramesByteExact) {
-    network_test::log_capture log;
+    test_support::LogCapture log;
     kn::server server(0);
     ASSERT_NE(server.local_port(), 0);
 
-    auto mismatched = frame_header(16, 8, 99);
+    auto mismatched = test_support::rgba_header(16, 8, 99);
     const auto short_pixels = pattern(mismatched.payload_size() - 1, 99);
     server.send_data(mismatched, short_pixels.data(), short_pixels.size());
     EXPECT_NE(log.text().find("server::send_data frame size in bytes mismatch!"), std::string::npos);
@@ -81,11 +72,11 @@ TEST(TcpServer, LateReceiverGetsTheCachedFirstFrameThenCurrentFramesByteExact) {
     ASSERT_TRUE(peer->wait_for_line("connected")) << peer->transcript();
     ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
 
-    auto invalid = frame_header(0, 8, 50);  // width 0: written to nobody
+    auto invalid = test_support::rgba_header(0, 8, 50);  // width 0: written to nobody
     const auto some = pattern(1024, 50);
     server.send_data(invalid, some.data(), some.size());
     send_frame(server, 16, 8, 5, 0);
-    auto claims_audio = frame_header(16, 8, 6, 77);  // no audio handed in: the wire says 0
+    auto claims_audio = test_support::rgba_header(16, 8, 6, 77);  // no audio handed in: the wire says 0
     const auto pixels6 = pattern(claims_audio.payload_size(), 6);
     server.send_data(claims_audio, pixels6.data(), pixels6.size());
     send_frame(server, 16, 8, 7, 4096);
@@ -103,7 +94,7 @@ TEST(TcpServer, LateReceiverGetsTheCachedFirstFrameThenCurrentFramesByteExact) {
 // A receiver that reads nothing fills its eight buffers and loses later frames; a reading receiver gets
 // every frame, and the stalled one still gets an unbroken run of intact frames once it reads.
 TEST(TcpServer, StalledReceiverLosesFramesWhileAnotherGetsAll) {
-    network_test::log_capture log;
+    test_support::LogCapture log;
     constexpr uint32_t width = 1024, height = 1024;  // 4 MiB: more than the socket buffers hold
     constexpr int frames = 16;
     kn::server server(0);
@@ -177,7 +168,7 @@ TEST(TcpServer, ListensOnLoopbackUnlessAnyAddressIsAsked) {
 }
 
 TEST(TcpServer, StopTwiceAndAPortInUseAreHarmless) {
-    network_test::log_capture log;
+    test_support::LogCapture log;
     kn::server first(0);
     kn::server second(first.local_port());
     EXPECT_EQ(second.local_port(), 0);

@@ -6,6 +6,7 @@
 
 #include "kwel/network/version_check.h"
 #include "peer.h"
+#include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
 namespace vc = kwel::network::version_check;
