@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include "kwel/core/logger.h"
 #include "kwel/core/string_utils.h"
@@ -17,10 +16,8 @@ namespace {
 constexpr std::size_t k_max_script_bytes = 1u << 20;
 
 struct provider_state {
-    std::mutex mutex;
+    std::mutex mutex;  // guards the installed provider and serialises script reads and rewrites
     provider installed;
-    std::string script_path;  // the script whose lines are being consumed
-    std::size_t next_line = 0;
 };
 
 provider_state& state() {
@@ -33,20 +30,6 @@ pd::panel_result error_result(std::string why) {
     result.response = pd::panel_response::error;
     result.notes.push_back({true, "[NFD][script] " + std::move(why)});
     return result;
-}
-
-std::vector<std::string> script_lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
 }
 
 }  // namespace
@@ -80,27 +63,24 @@ pd::panel_result parse_script_line(const std::string& line, pd::panel_kind kind)
 }
 
 pd::panel_result run_script(const std::string& script_path, const pd::panel_request& request) {
-    std::string text, error;
-    if (!fs::read_regular_file(script_path, text, {k_max_script_bytes}, &error))
-        return error_result("cannot read " + script_path + ": " + error);
-    const auto lines = script_lines(text);
-
-    std::size_t index;
-    {
-        std::lock_guard lock(state().mutex);
-        if (state().script_path != script_path) {
-            state().script_path = script_path;
-            state().next_line = 0;
-        }
-        index = state().next_line++;
-    }
     const std::string record = string_utils::string_format_to(
         "[NFD][script] {} filters={} default={} owner={}", pd::kind_name(request.kind),
         string_utils::join(request.extensions, ","), request.default_path, fmt::ptr(request.owner));
-    if (index >= lines.size()) return error_result("script used up: " + record);
+    // The first line is taken out of the file, so that dialogs of later processes get the lines after it.
+    std::lock_guard lock(state().mutex);
+    std::string text, error;
+    if (!fs::read_regular_file(script_path, text, {k_max_script_bytes}, &error))
+        return error_result("cannot read " + script_path + ": " + error + ": " + record);
+    if (text.empty()) return error_result("script used up: " + record);
+    const std::size_t end = text.find('\n');
+    std::string line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string rest = end == std::string::npos ? std::string() : text.substr(end + 1);
+    if (!fs::write_file_atomic(script_path, rest, 0600, true, &error))
+        return error_result("cannot consume a line of " + script_path + ": " + error + ": " + record);
 
-    pd::panel_result result = parse_script_line(lines[index], request.kind);
-    result.notes.insert(result.notes.begin(), {false, record + " answer=" + lines[index]});
+    pd::panel_result result = parse_script_line(line, request.kind);
+    result.notes.insert(result.notes.begin(), {false, record + " answer=" + line});
     return result;
 }
 

@@ -17,9 +17,10 @@ platform::dialog::panel_result run(const platform::dialog::panel_request& reques
 // Installs a provider in place of the default choice; empty restores it.
 void install(provider p);
 
-// The scripted provider: each panel consumes the next line of the script file ("ok PATH", several paths
-// separated by TAB for multiple selection, "cancel" or "error") and records what it was asked to the log.
-// A script that is missing, unreadable or used up answers error.
+// The scripted provider: each panel takes the first line out of the script file ("ok PATH", several paths
+// separated by TAB for multiple selection, "cancel" or "error"; the file is rewritten without it, so
+// later panels of any process get the next line) and records what it was asked to the log. A script
+// that is missing, unreadable or used up answers error.
 platform::dialog::panel_result run_script(const std::string& script_path,
                                           const platform::dialog::panel_request& request);
 
