@@ -130,7 +130,7 @@ platform_queries linux_queries() {
         }
     };
     q.brand_string = [](std::string& brand) {
-        if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return false;
+        if (static_cast<unsigned>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u) return false;
         unsigned regs[12] = {};
         for (unsigned leaf = 0; leaf < 3; ++leaf)
             __get_cpuid(0x80000002u + leaf, &regs[leaf * 4], &regs[leaf * 4 + 1], &regs[leaf * 4 + 2],
