@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "kwel/core/logger.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/thread_name.h"
 
 namespace kwel::core {
 

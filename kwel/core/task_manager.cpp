@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "kwel/core/logger.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/thread_name.h"
 
 namespace kwel::core {
 

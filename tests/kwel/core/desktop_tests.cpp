@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace u = kwel::core::utils;
 namespace stdfs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dispatch/main_queue.h"
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace dispatch = kwel::platform::dispatch;
 using kwel::core::utils::run_in_main_thread;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace core = kwel::core;
 

@@ -11,7 +11,7 @@
 #include <regex>
 #include <set>
 
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace u = kwel::core::utils;
 namespace stdfs = std::filesystem;

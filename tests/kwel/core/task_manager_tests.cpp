@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/common/log_capture.h"
+#include "tests/support/log_capture.h"
 
 using kwel::core::job_status;
 using kwel::core::task_manager;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "dialog_test_support.h"
-#include "tests/common/tool_runner.h"
+#include "tests/support/dialog_script.h"
+#include "tests/support/tool_runner.h"
 
 namespace stdfs = std::filesystem;
 

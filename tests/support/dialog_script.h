@@ -1,4 +1,4 @@
-// Test helpers for the dialogs: a script file for TINTARA_DIALOG_SCRIPT and a scoped test provider.
+// Test fixtures for dialogs: a script file for TINTARA_DIALOG_SCRIPT and a scoped test provider.
 #pragma once
 
 #include <unistd.h>
