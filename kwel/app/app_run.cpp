@@ -3,6 +3,7 @@
 #include <MetalKit/MTKView.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -47,12 +48,16 @@ void app::run(app& application, const app_settings& settings) {
     g_application = &application;
     if (!application.on_entry()) return;
     g_app_settings = settings;
+    // Every run starts clean: no quit request, frame numbers from 0 with the new runtime.
     g_quit_requested = false;
     g_app_shutting_down = false;
+    g_current_frame = 0;
     g_stay_on_top = settings.stay_on_top;
     appkit::Application& shared = appkit::Application::sharedApplication();
     if (!shared.windowSystem()) {
+        // Before the runtime starts no logger may run yet: the reason also goes to standard error.
         core::log()->error("run: no window system to open the window in; nothing was opened");
+        std::fprintf(stderr, "run: no window system to open the window in (see the log for the reason)\n");
         return;
     }
     // A modal run inside a host process leaves the host's SIGTERM disposition alone.

@@ -306,8 +306,10 @@ void AppViewController::drawInMTKView(MTK::View* view) {
         ImGui::Render();
     }
 
-    // 10. Encode the interface.
+    // 10. Encode the interface. It never reads depth or stencil: their clears would be wasted work.
     pass->colorAttachments()->object(0)->setClearColor(MTL::ClearColor(0, 0, 0, 1));
+    pass->depthAttachment()->setLoadAction(MTL::LoadActionDontCare);
+    pass->stencilAttachment()->setLoadAction(MTL::LoadActionDontCare);
     MTL::RenderCommandEncoder* encoder = command_buffer->renderCommandEncoder(pass);
     if (!encoder) {
         core::log()->warn("renderEncoder is nil");

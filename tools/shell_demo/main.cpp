@@ -63,7 +63,9 @@ int main(int argc, char** argv) {
     settings.window_y = 200;
     shell_demo::demo_app app(opts);
     kwel::app::run(app, settings);
-    if (modal) std::printf("modal returned\n");
+    // A normal run ends the process itself; returning from it means no window could be opened.
+    if (!modal) return 1;
+    std::printf("modal returned\n");
     if (!opts.screenshot.empty() && app.screenshot_failed()) return 1;
     return 0;
 }
