@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -73,10 +74,11 @@ void app::run(app& application, const app_settings& settings) {
         if (runner->valid()) runner->runModal();
         return;
     }
-    auto* delegate = new AppDelegate();  // lives until the process ends
+    // Lives until the process ends, or until run returns where termination does not end the process.
+    auto delegate = std::make_unique<AppDelegate>();
     if (!delegate->valid()) return;
-    g_delegate = delegate;
-    shared.setDelegate(delegate);
+    g_delegate = delegate.get();
+    shared.setDelegate(delegate.get());
     try {
         shared.run();
     } catch (const std::system_error& e) {

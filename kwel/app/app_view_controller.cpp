@@ -425,6 +425,7 @@ void AppViewController::shutdown_interface() {
     m_renderer_ready = false;
     ImPlot3D::DestroyContext(m_implot3d);
     ImGui::DestroyContext(m_imgui);
+    ImGui::ForgetExtraSettings(m_imgui);
     m_implot3d = nullptr;
     m_imgui = nullptr;
     if (m_view) m_view->setInput(nullptr);

@@ -234,6 +234,14 @@ void InitExtraSettings(const imgui_extra_settings& settings) {
     s_use_os_menu = settings.use_os_menu;
 }
 
+void ForgetExtraSettings(ImGuiContext* context) {
+    s_condensed_fonts.erase(context);
+    s_bold_fonts.erase(context);
+    s_ini_paths.erase(context);
+    s_log_paths.erase(context);
+    s_fonts.erase(context);
+}
+
 bool get_use_os_menu() {
     return s_use_os_menu;
 }

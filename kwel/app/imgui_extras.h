@@ -27,6 +27,9 @@ struct imgui_extra_settings {
 
 // Configures the current context; run after the dark preset and before the first frame.
 void InitExtraSettings(const imgui_extra_settings& settings);
+// Drops what the set-up recorded for a context once it has been destroyed (its layout file is saved by
+// then): a later context at the same address must not find its fonts.
+void ForgetExtraSettings(ImGuiContext* context);
 bool get_use_os_menu();
 // Process-wide values of the last set-up.
 float GetUIScale();
