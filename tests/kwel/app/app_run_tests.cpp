@@ -56,7 +56,7 @@ TEST_F(ShellTest, QuitOnTheFirstFrameAndASecondModalRunStartsClean) {
 }
 
 TEST_F(ShellTest, CloseWaitsForBothFramesInFlight) {
-    auto completed = std::make_shared<std::array<std::atomic<bool>, 8>>();
+    std::vector<MTL::CommandBuffer*> slow;  // the last two frames' buffers, retained
     bool all_done_in_shutdown = false;
     struct probe : recording_app {
         std::function<void()> on_shutdown;
@@ -65,23 +65,24 @@ TEST_F(ShellTest, CloseWaitsForBothFramesInFlight) {
             recording_app::shutdown();
         }
     } probe_app;
-    probe_app.on_shutdown = [&] { all_done_in_shutdown = (*completed)[2] && (*completed)[3]; };
-    probe_app.script = [completed](recording_app& a) {
+    probe_app.on_shutdown = [&] {
+        all_done_in_shutdown = true;
+        for (MTL::CommandBuffer* b : slow)
+            all_done_in_shutdown &= b->status() == MTL::CommandBufferStatusCompleted;
+    };
+    probe_app.script = [&](recording_app& a) {
+        if (a.draws < 2) return;
+        // This frame and the next take 150 ms each on the device: both are in flight at the close.
         MTL::CommandBuffer* buffer = kwel::system::render_system::ptr->command_buffer;
-        const int frame = a.draws;
-        buffer->addCompletedHandler([completed, frame](MTL::CommandBuffer*) { (*completed)[frame] = true; });
-        if (frame == 2) {
-            // This frame and the next take 150 ms each on the device: both are in flight at the close.
-            mtl_cpu::testing::delay_command_buffer(buffer, std::chrono::milliseconds(150));
-        }
-        if (frame == 3) {
-            mtl_cpu::testing::delay_command_buffer(buffer, std::chrono::milliseconds(150));
-            a.quit();
-        }
+        mtl_cpu::testing::delay_command_buffer(buffer, std::chrono::milliseconds(150));
+        slow.push_back(buffer->retain());
+        if (a.draws == 3) a.quit();
     };
     settings.run_modal = true;
     kwel::app::run(probe_app, settings);
+    ASSERT_EQ(slow.size(), 2u);
     EXPECT_TRUE(all_done_in_shutdown) << "shutdown ran before the frames in flight had completed";
+    for (MTL::CommandBuffer* b : slow) b->release();
 }
 
 TEST_F(ShellTest, NormalRunClosesThroughTheSameSequenceAndEnds) {
