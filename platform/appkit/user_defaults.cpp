@@ -3,8 +3,8 @@
 
 #include <sstream>
 
+#include "kwel/core/app_data.h"
 #include "kwel/core/logger.h"
-#include "kwel/core/utils.h"
 #include "kwel/fs/fs.h"
 #include "kwel/fs/safe_file.h"
 

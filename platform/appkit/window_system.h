@@ -91,7 +91,7 @@ std::unique_ptr<window_system> load_window_module();
 
 // Entry point the module exports; fills error and answers null on failure.
 using window_module_entry = window_system* (*)(std::string* error);
-inline constexpr const char* window_module_file = "libtintara_appkit_glfw.so";
+inline constexpr const char* window_module_file = "libplatform_appkit_window.so";
 inline constexpr const char* window_module_symbol = "tintara_appkit_window_system";
 
 }  // namespace appkit

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "demo_app.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/app_data.h"
 #include "kwel/fs/fs.h"
 
 namespace {

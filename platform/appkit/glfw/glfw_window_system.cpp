@@ -1,6 +1,6 @@
-// The window module: native windows, screens and events on GLFW, frames shown by the GLFW presenter.
-// Built as its own shared object and loaded by name, so only processes that open a window load GL,
-// GLFW and X11.
+// The window module: native windows, screens and events on GLFW; frames are shown by the window presenter
+// of platform_metal_window. Built as its own shared object and loaded by name, so only processes that open
+// a window load GL, GLFW and X11.
 #include <MetalCPU/presenter.hpp>
 
 #define GLFW_INCLUDE_NONE
@@ -29,7 +29,7 @@ public:
         glfwSetWindowUserPointer(window, this);
         glfwMakeContextCurrent(window);
         glfwSwapInterval(0);
-        m_presenter = std::make_shared<mtl_cpu::GlfwPresenter>(window);
+        m_presenter = std::shared_ptr<mtl_cpu::WindowPresenter>(mtl_cpu::make_window_presenter(window));
         glfwSetWindowCloseCallback(window, [](GLFWwindow* w) {
             glfwSetWindowShouldClose(w, GLFW_FALSE);  // the model decides whether the window closes
             self(w)->m_listener->native_close_requested();
@@ -115,7 +115,9 @@ public:
         return sx > 0 ? sx : 1.0;
     }
     std::shared_ptr<mtl_cpu::Presenter> presenter() override { return m_presenter; }
-    void show_frame() override { m_presenter->show(); }
+    void show_frame() override {
+        if (m_presenter) m_presenter->show();
+    }
 
 private:
     static glfw_window* self(GLFWwindow* w) { return static_cast<glfw_window*>(glfwGetWindowUserPointer(w)); }
@@ -133,7 +135,7 @@ private:
 
     GLFWwindow* m_window;
     native_window_listener* m_listener;
-    std::shared_ptr<mtl_cpu::GlfwPresenter> m_presenter;
+    std::shared_ptr<mtl_cpu::WindowPresenter> m_presenter;  // null when the presenter module is missing
     double m_cursor_x = 0, m_cursor_y = 0;
     int m_saved[4] = {};
     int m_last_button = -1, m_clicks = 0;
@@ -175,7 +177,9 @@ public:
         glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
         GLFWwindow* window = glfwCreateWindow(640, 480, "", nullptr, nullptr);
         if (!window) return nullptr;
-        return std::make_unique<glfw_window>(window, listener);
+        auto made = std::make_unique<glfw_window>(window, listener);
+        if (!made->presenter()) return nullptr;  // no presenter module: logged where it was looked up
+        return made;
     }
 
     void wait_events(double timeout_seconds) override {
