@@ -11,6 +11,7 @@
 #include "kwel/app/os_menu.h"
 #include "kwel/app/runtime_link.h"
 #include "kwel/app/shell_state.h"
+#include "kwel/core/file_dialogs.h"
 #include "kwel/core/logger.h"
 #include "kwel/system/globals.h"
 
@@ -93,6 +94,7 @@ AppDelegate::AppDelegate() {
     if (s.transparent_titlebar) apply_transparent_titlebar(*window);
     window->makeKeyAndOrderFront();
     g_main_wnd = window;
+    core::file_dialogs::set_default_parent_handle(window.get());
     if (s.stay_on_top) window->setLevel(appkit::FloatingWindowLevel);
     if (s.fullscreen) {
         window->toggleFullScreen();
@@ -202,6 +204,7 @@ ModalRunner::ModalRunner() {
     window->setContentViewController(controller);
     window->makeKeyAndOrderFront();
     g_main_wnd = window;
+    core::file_dialogs::set_default_parent_handle(window.get());
     if (g_application) g_application->init();
 }
 
