@@ -4,6 +4,7 @@
 #include <ImfRgbaFile.h>
 #include <ImfThreading.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "kwel/core/logger.h"
@@ -31,6 +32,14 @@ public:
 };
 
 bool image::load_exr(ByteReader& reader) {
+    // OpenEXR refuses a data window larger than the record can hold while it reads the header, before it
+    // sizes its tables from it.
+    static const bool limits_set = [] {
+        Imf::Header::setMaxImageSize(65535, 65535);
+        Imf::Header::setMaxTileSize(65535, 65535);
+        return true;
+    }();
+    (void)limits_set;
     try {
         my_exr_stream stream(reader);
         Imf::RgbaInputFile file(stream, Imf::globalThreadCount());
@@ -39,22 +48,27 @@ bool image::load_exr(ByteReader& reader) {
         const int64_t h = int64_t{window.max.y} - window.min.y + 1;
         if (w < 1 || w > 65535 || h < 1 || h > 65535) return false;
 
-        std::unique_ptr<Imf::Rgba[]> halves(new Imf::Rgba[static_cast<size_t>(w * h)]);
-        // The frame buffer's origin is shifted so that the window's first pixel lands at index 0.
-        const auto origin = reinterpret_cast<intptr_t>(halves.get()) -
-                            (int64_t{window.min.x} + int64_t{window.min.y} * w) * int64_t{sizeof(Imf::Rgba)};
-        file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(origin), 1, static_cast<size_t>(w));
-        file.readPixels(window.min.y, window.max.y);
-
-        const size_t count = static_cast<size_t>(w * h);
-        std::unique_ptr<unsigned char[]> bytes(new unsigned char[count * 4 * sizeof(float)]);
+        // Rows are decoded a band at a time, so memory is only touched as far as the file really holds rows.
+        const int64_t band = std::max<int64_t>(1, (int64_t{1} << 20) / w);
+        std::unique_ptr<Imf::Rgba[]> halves(new Imf::Rgba[static_cast<size_t>(w * std::min(band, h))]);
+        std::unique_ptr<unsigned char[]> bytes(
+            new unsigned char[static_cast<size_t>(w * h) * 4 * sizeof(float)]);
         auto* out = reinterpret_cast<float*>(bytes.get());
-        for (size_t i = 0; i < count; ++i, out += 4) {
-            const Imf::Rgba& p = halves[i];
-            out[0] = p.b;
-            out[1] = p.g;
-            out[2] = p.r;
-            out[3] = p.a;
+        for (int64_t y0 = window.min.y; y0 <= window.max.y; y0 += band) {
+            const int64_t y1 = std::min<int64_t>(y0 + band - 1, window.max.y);
+            // The frame buffer's origin is shifted so that pixel (min x, y0) lands at index 0.
+            const auto origin = reinterpret_cast<intptr_t>(halves.get()) -
+                                (int64_t{window.min.x} + y0 * w) * int64_t{sizeof(Imf::Rgba)};
+            file.setFrameBuffer(reinterpret_cast<Imf::Rgba*>(origin), 1, static_cast<size_t>(w));
+            file.readPixels(static_cast<int>(y0), static_cast<int>(y1));
+            const size_t count = static_cast<size_t>((y1 - y0 + 1) * w);
+            for (size_t i = 0; i < count; ++i, out += 4) {
+                const Imf::Rgba& p = halves[i];
+                out[0] = p.b;
+                out[1] = p.g;
+                out[2] = p.r;
+                out[3] = p.a;
+            }
         }
         adopt_pixels(bytes.release());
         width = static_cast<uint16_t>(w);

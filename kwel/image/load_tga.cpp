@@ -38,10 +38,16 @@ bool image::load_tga(ByteReader& reader) {
     reader.skip(id_length);
 
     const uint8_t bytes_per_pixel = depth / 8;
-    channels = bytes_per_pixel;
-    bit_depth = 8;
-    format = ImageFileFormat::tga;
-    if (w == 0 || h == 0) return true;  // an empty picture
+    const auto filled = [&] {
+        channels = bytes_per_pixel;
+        bit_depth = 8;
+        format = ImageFileFormat::tga;
+        return true;
+    };
+    if (w == 0 || h == 0) {  // an empty picture
+        release_pixels();
+        return filled();
+    }
 
     const uint64_t wanted = uint64_t{w} * h * bytes_per_pixel;
     if (wanted > UINT32_MAX) throw_past_end();  // more pixel bytes than a 32-bit reader can hold
@@ -64,7 +70,7 @@ bool image::load_tga(ByteReader& reader) {
     }
     width = w;
     height = h;
-    return true;
+    return filled();
 }
 
 }  // namespace kwel::image
