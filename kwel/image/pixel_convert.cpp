@@ -1,6 +1,8 @@
 // Pixel conversion between interleaved 3- and 4-channel buffers, in eight slices on threads of their own.
 #include <vimage.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <type_traits>
 
@@ -15,34 +17,56 @@ void apple_convert_rgb_to_rgba_8(const unsigned char* src, unsigned char* dst, u
     vImageConvert_RGB888toRGBA8888(&source, nullptr, 255, &dest, false, kvImageNoFlags);
 }
 
+namespace {
+
+// Converts `count` pixels of one row; the channel counts are constants here so the loop body stays small.
+template <typename Out, typename In, int SC, int DC, bool Reverse>
+void convert_run(const In* s, Out* d, uint32_t count) {
+    Out opaque;
+    image::copy_pixel<Out, unsigned char>(opaque, 255);
+    for (uint32_t n = 0; n < count; ++n, s += SC, d += DC) {
+        for (int c = 0; c < 3; ++c) image::copy_pixel<Out, In>(d[c], s[Reverse ? SC - 1 - c : c]);
+        if constexpr (DC == 4) {
+            if constexpr (SC == 4)
+                image::copy_pixel<Out, In>(d[3], s[Reverse ? 0 : 3]);
+            else
+                d[3] = opaque;
+        }
+    }
+}
+
+template <typename Out, typename In, int SC, int DC>
+void convert_run(const In* s, Out* d, uint32_t count, bool reverse) {
+    if (reverse)
+        convert_run<Out, In, SC, DC, true>(s, d, count);
+    else if constexpr (SC == DC && std::is_same_v<Out, In>)
+        std::memcpy(d, s, size_t{count} * SC * sizeof(Out));  // plain copy of the row
+    else
+        convert_run<Out, In, SC, DC, false>(s, d, count);
+}
+
+}  // namespace
+
 template <typename Out, typename In>
 void image::convert_image_parallel(uint32_t width, uint32_t height, const In* src, uint8_t src_channels,
                                    Out* dst, uint8_t dst_channels, uint32_t first, uint32_t last, bool flip_y,
                                    bool reverse_order) {
-    Out opaque;
-    copy_pixel<Out, unsigned char>(opaque, 255);
-    for (uint32_t i = first; i < last; ++i) {
+    // Walk the slice row by row: x = i mod width, y = i div width, source row height - 1 - y when flipped.
+    for (uint32_t i = first; i < last;) {
         const uint32_t x = i % width, y = i / width;
+        const uint32_t count = std::min(last - i, width - x);
         const uint32_t row = flip_y ? height - 1 - y : y;
         const In* s = src + size_t{src_channels} * (size_t{row} * width + x);
         Out* d = dst + size_t{dst_channels} * i;
-        if (reverse_order) {
-            for (int c = 0; c < 3; ++c) copy_pixel<Out, In>(d[c], s[src_channels - 1 - c]);
-            if (dst_channels == 4) {
-                if (src_channels == 4)
-                    copy_pixel<Out, In>(d[3], s[0]);
-                else
-                    d[3] = opaque;
-            }
-        } else {
-            for (int c = 0; c < 3; ++c) copy_pixel<Out, In>(d[c], s[c]);
-            if (dst_channels == 4) {
-                if (src_channels == 4)
-                    copy_pixel<Out, In>(d[3], s[3]);
-                else
-                    d[3] = opaque;
-            }
-        }
+        if (src_channels == 4 && dst_channels == 4)
+            convert_run<Out, In, 4, 4>(s, d, count, reverse_order);
+        else if (src_channels == 4)
+            convert_run<Out, In, 4, 3>(s, d, count, reverse_order);
+        else if (dst_channels == 4)
+            convert_run<Out, In, 3, 4>(s, d, count, reverse_order);
+        else
+            convert_run<Out, In, 3, 3>(s, d, count, reverse_order);
+        i += count;
     }
 }
 
