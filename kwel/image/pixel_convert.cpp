@@ -1,12 +1,11 @@
 // Pixel conversion between interleaved 3- and 4-channel buffers, in eight slices on threads of their own.
-#include <vimage.h>
-
 #include <algorithm>
 #include <cstring>
 #include <future>
 #include <type_traits>
 
 #include "kwel/image/image.h"
+#include "platform/vimage/vimage.h"
 
 namespace kwel::image {
 

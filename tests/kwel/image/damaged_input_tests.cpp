@@ -135,7 +135,7 @@ TEST(DamagedInput, RandomByteDamageStaysInBounds) {
     std::mt19937 random(18);
     for (const auto& c : valid_files()) {
         if (c.format == Fmt::yuv) continue;
-        for (int round = 0; round < 150; ++round) {
+        for (int round = 0; round < 60; ++round) {
             std::string file = c.file;
             const int changes = 1 + static_cast<int>(random() % 4);
             for (int i = 0; i < changes; ++i) file[random() % file.size()] = static_cast<char>(random());

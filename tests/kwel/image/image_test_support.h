@@ -75,12 +75,22 @@ struct fixture {
     std::string expected;  // pixel bytes in the reader's layout (empty when the reader must refuse it)
 };
 
-// The folder with every fixture, written once per test process by one run of the script.
+// The folder with every fixture, shared by the test processes of a build tree: the first process writes it
+// with one run of the script into a folder of its own and renames that into place; a changed script gets a
+// new folder.
 inline const fs::path& fixture_dir() {
     static const fs::path dir = [] {
-        const fs::path d = temp_dir() / "fixtures";
-        fs::create_directories(d);
-        EXPECT_EQ(run(fixture_script() + " all '" + d.string() + "'"), 0) << "fixtures.py all";
+        const char* root = std::getenv("TEST_TMPDIR");
+        const fs::path base = root && *root ? fs::path(root) : fs::temp_directory_path();
+        const fs::path script = TINTARA_SOURCE_DIR "/tests/kwel/image/py/fixtures.py";
+        const fs::path d = base / ("kwel_image_fixtures_" +
+                                   std::to_string(fs::last_write_time(script).time_since_epoch().count()));
+        if (fs::exists(d)) return d;
+        const fs::path mine = temp_dir() / "fixtures";
+        fs::create_directories(mine);
+        EXPECT_EQ(run(fixture_script() + " all '" + mine.string() + "'"), 0) << "fixtures.py all";
+        std::error_code ec;
+        fs::rename(mine, d, ec);  // another process may have been first: its folder is as good
         return d;
     }();
     return dir;
