@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "image_test_support.h"
+#include "tests/support/image_fixtures.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "image_test_support.h"
+#include "tests/support/image_fixtures.h"
 
 namespace {
 

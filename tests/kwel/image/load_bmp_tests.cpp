@@ -1,7 +1,7 @@
 // Tests of the BMP reader on hand-built files: row padding, row order, header rules and bounds.
 #include <gtest/gtest.h>
 
-#include "image_test_support.h"
+#include "tests/support/image_fixtures.h"
 
 namespace {
 

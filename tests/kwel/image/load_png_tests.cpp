@@ -1,7 +1,7 @@
 // Tests of the PNG reader on files written with numpy and zlib: 8 and 16 bits, transparency, refusals.
 #include <gtest/gtest.h>
 
-#include "image_test_support.h"
+#include "tests/support/image_fixtures.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Tests of the TGA reader on hand-built files: ID field, plain and run-length pixels, alpha, header rules.
 #include <gtest/gtest.h>
 
-#include "image_test_support.h"
+#include "tests/support/image_fixtures.h"
 
 namespace {
 

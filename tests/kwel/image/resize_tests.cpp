@@ -1,7 +1,7 @@
 // Tests of bilinear and nearest-neighbour resizing, including sides of 1.
 #include <gtest/gtest.h>
 
-#include "image_test_support.h"
+#include "tests/support/image_fixtures.h"
 
 namespace {
 

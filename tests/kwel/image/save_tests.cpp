@@ -5,7 +5,7 @@
 #include <memory>
 #include <sstream>
 
-#include "image_test_support.h"
+#include "tests/support/image_fixtures.h"
 
 namespace {
 

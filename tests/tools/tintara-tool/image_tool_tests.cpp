@@ -2,7 +2,7 @@
 // OpenImageIO.
 #include <gtest/gtest.h>
 
-#include "image_test_support.h"
+#include "tests/support/image_fixtures.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Shared helpers of the image library tests: a private folder, file bytes, and the Python fixture script.
+// Shared helpers of the image tests: a private folder, file bytes, and fixtures from independent writers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,7 +65,7 @@ inline int run(const std::string& command, std::string* out = nullptr) {
 }
 
 inline std::string fixture_script() {
-    return TINTARA_PYTHON " " TINTARA_SOURCE_DIR "/tests/kwel/image/py/fixtures.py";
+    return TINTARA_PYTHON " " TINTARA_SOURCE_DIR "/tests/support/image_fixtures.py";
 }
 
 // An independently written file and the bytes the reader must deliver for it.
@@ -82,13 +82,13 @@ inline const fs::path& fixture_dir() {
     static const fs::path dir = [] {
         const char* root = std::getenv("TEST_TMPDIR");
         const fs::path base = root && *root ? fs::path(root) : fs::temp_directory_path();
-        const fs::path script = TINTARA_SOURCE_DIR "/tests/kwel/image/py/fixtures.py";
+        const fs::path script = TINTARA_SOURCE_DIR "/tests/support/image_fixtures.py";
         const fs::path d = base / ("kwel_image_fixtures_" +
                                    std::to_string(fs::last_write_time(script).time_since_epoch().count()));
         if (fs::exists(d)) return d;
         const fs::path mine = temp_dir() / "fixtures";
         fs::create_directories(mine);
-        EXPECT_EQ(run(fixture_script() + " all '" + mine.string() + "'"), 0) << "fixtures.py all";
+        EXPECT_EQ(run(fixture_script() + " all '" + mine.string() + "'"), 0) << "image_fixtures.py all";
         std::error_code ec;
         fs::rename(mine, d, ec);  // another process may have been first: its folder is as good
         return d;
