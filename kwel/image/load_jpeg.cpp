@@ -26,7 +26,8 @@ bool decode(const uint8_t* data, uint32_t size, jpeg_decoded& out) {
     jpeg_mem_src(&info, data, size);
     jpeg_read_header(&info, TRUE);
     if (info.image_width > 65535 || info.image_height > 65535 || info.jpeg_color_space == JCS_CMYK ||
-        info.jpeg_color_space == JCS_YCCK) {
+        info.jpeg_color_space == JCS_YCCK ||
+        !plausible_decoded_size(uint64_t{info.image_width} * info.image_height * 3, size)) {
         jpeg_destroy_decompress(&info);
         return false;
     }

@@ -86,6 +86,7 @@ bool image::load_tiff(ByteReader& reader) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
 
     const size_t pixel_count = size_t{w} * h;
+    if (!plausible_decoded_size(uint64_t{pixel_count} * (bits == 16 ? 8 : 4), memory.size)) return false;
     if (bits == 16) {
         uint16_t samples = 3, planar = PLANARCONFIG_CONTIG;
         TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
