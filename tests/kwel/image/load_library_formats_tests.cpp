@@ -30,14 +30,21 @@ TEST(LoadLibraryFormats, TiffFromMemory) {
 }
 
 TEST(LoadLibraryFormats, TiffLeavesNoTemporaryFile) {
+    // A private temporary folder for the load: any temporary file the reader made would stay visible there.
     const fixture f = make_fixture("oiio", "tiff8.tif");
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path folder = tmp && *tmp ? fs::path(tmp) : fs::path("/tmp");
-    auto count = [&] { return std::distance(fs::directory_iterator(folder), fs::directory_iterator()); };
-    const auto before = count();
+    const fs::path folder = temp_dir() / "private_tmp";
+    fs::create_directories(folder);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TMPDIR", folder.c_str(), 1);
     image img(1, 1, 3, glm::vec3(0));
-    ASSERT_TRUE(load_memory(img, f.file));
-    EXPECT_EQ(count(), before);
+    const bool loaded = load_memory(img, f.file);
+    if (saved)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST(LoadLibraryFormats, OpenExrAsFloatBgra) {
