@@ -36,6 +36,7 @@ public:
     std::atomic<int64_t> last_message_time{0};
 
 private:
+    friend struct client_zmq_testing;  // the fuzz harness drives handle_message over its own socket pair
     class connection;
     void receive_loop(std::function<void()> callback);
     void watchdog_loop(std::function<void()> callback);

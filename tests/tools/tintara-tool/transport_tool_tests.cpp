@@ -1,11 +1,14 @@
 // tintara-tool publish and subscribe against the independent Python peer.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
 #include "kwel/network/zmq_utils.h"
+#include "tests/support/child_process.h"
 
 using test_support::child_process;
 
@@ -93,6 +96,25 @@ TEST(TransportTool, RejectsBadArguments) {
         std::string output;
         EXPECT_EQ(test_support::run_to_end(argv, output), 2) << args[0] << " " << output;
     }
+}
+
+// An endpoint file of another user cannot be published on: the tool says so and exits 1 instead of
+// reporting every frame as sent.
+TEST(TransportTool, PublishOnAnotherUsersEndpointFails) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    const std::string id = "squat_tool_" + std::to_string(::getpid());
+    const std::string path = kwel::network::zmq_utils::id_to_ipc(id.c_str());
+    { std::ofstream(path) << "squatter"; }
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    std::string output;
+    EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "publish", "--id", id, "--frames", "2",
+                                        "--width", "8", "--height", "8", "--format", "1"},
+                                       output),
+              1)
+        << output;
+    EXPECT_NE(output.find("belongs to another user"), std::string::npos) << output;
+    EXPECT_EQ(output.find("sent"), std::string::npos) << output;
+    ::unlink(path.c_str());
 }
 
 }  // namespace
