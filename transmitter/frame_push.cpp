@@ -51,7 +51,8 @@ void copy_rows_swapping_red_blue(const uint8_t* source, std::size_t row_bytes, u
 
 void copy_rows(const uint8_t* source, std::size_t row_bytes, uint8_t* target, std::size_t row_length,
                uint32_t rows) {
-    for (uint32_t y = 0; y < rows; ++y) std::memcpy(target + y * row_length, source + y * row_bytes, row_length);
+    for (uint32_t y = 0; y < rows; ++y)
+        std::memcpy(target + y * row_length, source + y * row_bytes, row_length);
 }
 
 }  // namespace
@@ -120,7 +121,9 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
     kwel::core::log()->debug(
         "PushVideo called for time {}, frame size: {} x {}, PAR: {}, pixel format: {}, rowBytes: {}.",
         static_cast<float>(push.inTime / ticks_per_second), frame_width, frame_height,
-        aspect_denominator != 0 ? static_cast<float>(aspect_numerator) / static_cast<float>(aspect_denominator) : 0.0f,
+        aspect_denominator != 0
+            ? static_cast<float>(aspect_numerator) / static_cast<float>(aspect_denominator)
+            : 0.0f,
         format, row_bytes);
 
     // 6. The publisher, made by the first frame of the process.
@@ -135,8 +138,8 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
     header.width = out_width;
     header.height = out_height;
     if (frame_width != out_width || frame_height != out_height) {
-        kwel::core::log()->warn("Frame size mismatch: expected {}x{}, got {}x{}", out_width, out_height, frame_width,
-                                frame_height);
+        kwel::core::log()->warn("Frame size mismatch: expected {}x{}, got {}x{}", out_width, out_height,
+                                frame_width, frame_height);
     }
     if (frame_rows < out_height)  // the host's buffer ends after its own rows
         return fail("Frame has {} rows, fewer than the {} to send", frame_rows, out_height);
@@ -169,9 +172,10 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
         header.frames = audio_frames;
         header.buf_size = static_cast<int32_t>(channels * audio_frames * 4);
         if (++audioHeaderCounter % k_audio_header_log_every == 0) {
-            kwel::core::log()->debug("Audio header: freq={}, channels={}, depth={}, frames={}, buf_size={}, sample_type={}",
-                                     header.freq, header.channels, header.depth, header.frames, header.buf_size,
-                                     instance->inAudioSampleType);
+            kwel::core::log()->debug(
+                "Audio header: freq={}, channels={}, depth={}, frames={}, buf_size={}, sample_type={}",
+                header.freq, header.channels, header.depth, header.frames, header.buf_size,
+                instance->inAudioSampleType);
         }
     }
 
@@ -179,7 +183,8 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
     header.frame_time = static_cast<double>(static_cast<float>(frame_number));
 
     // 14, 15. Row geometry from the host's format.
-    const bool eight_bit_rgb = wire.pixel_format == kn::pixel_format::RGB8U && format == PrPixelFormat_BGRA_4444_8u;
+    const bool eight_bit_rgb =
+        wire.pixel_format == kn::pixel_format::RGB8U && format == PrPixelFormat_BGRA_4444_8u;
     int32_t bytes_per_pixel = -1;
     std::size_t row_length = 0;
     std::size_t total = 0;
@@ -187,8 +192,8 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
         const std::size_t groups = (out_width + 5) / 6;
         row_length = groups * 16;
         total = out_height * row_length;
-        kwel::core::log()->debug("V210 format: {} pixels, {} groups of 6, {} bytes per row", out_width, groups,
-                                 row_length);
+        kwel::core::log()->debug("V210 format: {} pixels, {} groups of 6, {} bytes per row", out_width,
+                                 groups, row_length);
     } else {
         bytes_per_pixel = GetBytesPerPixel(format);
         row_length = static_cast<std::size_t>(bytes_per_pixel) * out_width;
@@ -205,7 +210,8 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
     if (static_cast<std::size_t>(row_bytes) < row_length)
         return fail("Row bytes {} smaller than expected {}", row_bytes, row_length);
     kwel::core::log()->debug(
-        "Video buffer info: {}x{}, {} bytes/pixel, {} bytes/row (source), {} bytes/row (buffer), {} total output",
+        "Video buffer info: {}x{}, {} bytes/pixel, {} bytes/row (source), {} bytes/row (buffer), {} total "
+        "output",
         out_width, out_height, bytes_per_pixel, row_length, row_bytes, total);
 
     // 16, 17. Payload.
@@ -217,7 +223,8 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
         if (packed_buffer.size() < words) packed_buffer.resize(words);
         const std::size_t row_words = row_length / 2;
         for (uint32_t y = 0; y < out_height; ++y) {
-            const auto* row = reinterpret_cast<const uint16_t*>(source + static_cast<std::size_t>(y) * row_bytes);
+            const auto* row =
+                reinterpret_cast<const uint16_t*>(source + static_cast<std::size_t>(y) * row_bytes);
             for (uint32_t x = 0; x < out_width; ++x) {
                 if (3 * static_cast<std::size_t>(x) + 2 >= row_words)
                     return fail("HDR conversion row overflow at pixel ({}, {})", x, y);
@@ -233,11 +240,12 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
         payload_bytes = words * 4;
     } else if (eight_bit_rgb || static_cast<std::size_t>(row_bytes) != row_length) {
         if (static_cast<std::size_t>(row_bytes) != row_length)
-            kwel::core::log()->debug("Row padding detected ({} vs {}), copying line by line", row_bytes, row_length);
+            kwel::core::log()->debug("Row padding detected ({} vs {}), copying line by line", row_bytes,
+                                     row_length);
         if (row_buffer.size() < payload_bytes) row_buffer.resize(payload_bytes);
         if (eight_bit_rgb) {
-            copy_rows_swapping_red_blue(source, static_cast<std::size_t>(row_bytes), row_buffer.data(), row_length,
-                                        out_height);
+            copy_rows_swapping_red_blue(source, static_cast<std::size_t>(row_bytes), row_buffer.data(),
+                                        row_length, out_height);
         } else {
             copy_rows(source, static_cast<std::size_t>(row_bytes), row_buffer.data(), row_length, out_height);
         }
@@ -254,7 +262,8 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
         audio_bytes = interleaved_audio.size() * sizeof(float);
         if (audio_bytes != 0) audio = reinterpret_cast<const uint8_t*>(interleaved_audio.data());
         if (use_hdr && static_cast<int64_t>(audio_bytes) != header.buf_size)
-            kwel::core::log()->error("Audio size mismatch: prepared={} header={}", audio_bytes, header.buf_size);
+            kwel::core::log()->error("Audio size mismatch: prepared={} header={}", audio_bytes,
+                                     header.buf_size);
     }
     server.send_data(header, payload, payload_bytes, audio, audio_bytes);
     return tmResult_Success;

@@ -44,8 +44,8 @@ float mean_abs(const float* samples, int count) {
 
 // Samples to pull per pass: one frame's worth, within the channel buffers; -1 when the count is invalid.
 int pull_sample_count(const ClockThreadData& data, int64_t ticks_per_second) {
-    const float samples = static_cast<float>(data.frame_duration) * data.sample_rate /
-                          static_cast<float>(ticks_per_second);
+    const float samples =
+        static_cast<float>(data.frame_duration) * data.sample_rate / static_cast<float>(ticks_per_second);
     if (!(samples >= 0.0f)) {
         kwel::core::log()->error("Invalid audio sample count: {}", samples);
         return -1;
@@ -66,9 +66,8 @@ void pull_audio(ClockThreadData& data, int samples) {
     tmResult result;
     {
         std::lock_guard audio_lock(shared.audio_mutex);
-        result = data.suites.playmod_audio->GetNextAudioBuffer(data.play_id, nullptr,
-                                                                   shared.channel_pointers.data(),
-                                                                   static_cast<uint32_t>(samples));
+        result = data.suites.playmod_audio->GetNextAudioBuffer(
+            data.play_id, nullptr, shared.channel_pointers.data(), static_cast<uint32_t>(samples));
     }
     if (result != tmResult_Success) {
         kwel::core::log()->warn("Failed to get audio buffer: {}", result);
@@ -159,7 +158,8 @@ void TransmitInstance::PrepareAudioData(const tmInstance* instance, int frames) 
                                  instance->inHasAudio, frames);
         return;
     }
-    kwel::core::log()->debug("PrepareAudioData: Starting with {} frames, {} channels", frames, instance->inNumChannels);
+    kwel::core::log()->debug("PrepareAudioData: Starting with {} frames, {} channels", frames,
+                             instance->inNumChannels);
     frames = std::min(frames, shared.buffer_frames);  // the push checked this; never read past a buffer
     const int channels = std::clamp(instance->inNumChannels, 0, k_max_audio_channels);
     const std::size_t samples = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
@@ -180,7 +180,8 @@ void TransmitInstance::PrepareAudioData(const tmInstance* instance, int frames) 
                 loud += level > k_silence;
             }
         }
-        kwel::core::log()->debug("PrepareAudioData: Raw audio levels - max={:.6f}, non-zero samples={}", peak, loud);
+        kwel::core::log()->debug("PrepareAudioData: Raw audio levels - max={:.6f}, non-zero samples={}", peak,
+                                 loud);
     }
 
     float* out = interleaved_audio.data();
@@ -188,13 +189,15 @@ void TransmitInstance::PrepareAudioData(const tmInstance* instance, int frames) 
         for (int k = 0; k < channels; ++k) *out++ = buffers[k][i];
     }
 
-    if (++debugCounter % k_audio_log_every_calls != 0 || !kwel::core::log()->should_log(spdlog::level::debug)) return;
+    if (++debugCounter % k_audio_log_every_calls != 0 || !kwel::core::log()->should_log(spdlog::level::debug))
+        return;
     double sum_left = 0.0, sum_right = 0.0;
     float max_left = 0.0f, max_right = 0.0f;
     int loud = 0;
     for (int i = 0; i < frames; ++i) {
         const float left = std::fabs(interleaved_audio[static_cast<std::size_t>(i) * channels]);
-        const float right = channels >= 2 ? std::fabs(interleaved_audio[static_cast<std::size_t>(i) * channels + 1]) : 0.0f;
+        const float right =
+            channels >= 2 ? std::fabs(interleaved_audio[static_cast<std::size_t>(i) * channels + 1]) : 0.0f;
         sum_left += left;
         sum_right += right;
         max_left = std::max(max_left, left);
@@ -202,7 +205,8 @@ void TransmitInstance::PrepareAudioData(const tmInstance* instance, int frames) 
         loud += left > k_silence || right > k_silence;
     }
     kwel::core::log()->debug(
-        "Audio data: {} frames, {} channels, {} bytes/sample, {} total bytes, levels L={:.4f}/R={:.4f} (avg), "
+        "Audio data: {} frames, {} channels, {} bytes/sample, {} total bytes, levels L={:.4f}/R={:.4f} "
+        "(avg), "
         "L={:.4f}/R={:.4f} (max), non-zero: {}, format: 32-bit float (inAudioSampleType={})",
         frames, channels, 4, samples * 4, sum_left / frames, sum_right / frames, max_left, max_right, loud,
         instance->inAudioSampleType);
@@ -231,7 +235,8 @@ void UpdateClock(void* clock_thread_data, int32_t, int32_t) {
     int64_t ticks_per_second = 0;
     const tmResult result = data->suites.time->GetTicksPerSecond(&ticks_per_second);
     if (result != tmResult_Success || ticks_per_second <= 0) {
-        kwel::core::log()->error("Failed to get ticks per second: {}", result != tmResult_Success ? result : -1);
+        kwel::core::log()->error("Failed to get ticks per second: {}",
+                                 result != tmResult_Success ? result : -1);
         lock.lock();
         leave();
         return;
@@ -241,20 +246,28 @@ void UpdateClock(void* clock_thread_data, int32_t, int32_t) {
 
     auto previous = std::chrono::steady_clock::now();
     lock.lock();
-    while (data->clock_callback != nullptr && shared.run_token == data->token && shared.callback_context != nullptr) {
+    while (data->clock_callback != nullptr && shared.run_token == data->token &&
+           shared.callback_context != nullptr) {
         void* const context = shared.callback_context;
         lock.unlock();
 
         const auto now = std::chrono::steady_clock::now();
-        const int64_t elapsed_us = std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count() / 1000;
+        const int64_t elapsed_us =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now - previous).count() / 1000;
         const int64_t elapsed_ticks = mul_div(elapsed_us, ticks_per_second, k_us_per_second);
         pull_audio(*data, pull_sample_count(*data, ticks_per_second));
         kwel::core::log()->debug(
-            "Clock callback made. {} ticks ({} microseconds) elapsed. Target frame duration: {} microseconds.",
+            "Clock callback made. {} ticks ({} microseconds) elapsed. Target frame duration: {} "
+            "microseconds.",
             elapsed_ticks, elapsed_us, mul_div(data->frame_duration, k_us_per_second, ticks_per_second));
         data->clock_callback(context, elapsed_ticks);
 
-        const int64_t remaining = data->frame_duration - elapsed_ticks;
+        // Each pass lasts one frame: the sleep makes up what this pass's pull and callback left over. (The
+        // elapsed time already holds the previous sleep; subtracting it would halve the period.)
+        const int64_t busy_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - now)
+                .count();
+        const int64_t remaining = data->frame_duration - mul_div(busy_us, ticks_per_second, k_us_per_second);
         const int64_t sleep_us = remaining > 0 ? mul_div(remaining, k_us_per_second, ticks_per_second) : 0;
         if (remaining <= 0) kwel::core::log()->debug("Processing took longer than frame duration; no sleep.");
         previous = now;

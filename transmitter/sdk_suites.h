@@ -1,4 +1,5 @@
-// The six host suite pointers the transmit plug-in holds; the plug-in object keeps them, each instance a copy.
+// The six host suite pointers the transmit plug-in holds; the plug-in object keeps them, each instance a
+// copy.
 #pragma once
 
 #include "platform/transmit/transmit_suites.h"

@@ -11,7 +11,8 @@ SDK::TransmitPlugin* plugin_of(const tmStdParms* std_parms) {
 }
 
 SDK::TransmitInstance* instance_of(const tmInstance* instance) {
-    return instance == nullptr ? nullptr : static_cast<SDK::TransmitInstance*>(instance->ioPrivateInstanceData);
+    return instance == nullptr ? nullptr
+                               : static_cast<SDK::TransmitInstance*>(instance->ioPrivateInstanceData);
 }
 
 // Runs `call` on the instance in the record's slot; -1 when the slot is empty.
@@ -103,7 +104,8 @@ struct TransmitModule {
         });
     }
 
-    static tmResult PushVideo(const tmStdParms* std_parms, const tmInstance* instance, const tmPushVideo* push) {
+    static tmResult PushVideo(const tmStdParms* std_parms, const tmInstance* instance,
+                              const tmPushVideo* push) {
         return on_instance(instance, "PushVideo", [&](SDK::TransmitInstance& object) {
             return object.PushVideo(std_parms, instance, push);
         });

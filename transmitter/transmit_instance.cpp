@@ -38,7 +38,8 @@ TransmitInstance::TransmitInstance(const SDKSuites& host_suites)
     packed_buffer.reserve(k_reserved_packed_words);
 }
 
-std::unique_ptr<TransmitInstance> TransmitInstance::create(const tmInstance* instance, const SDKSuites& suites) {
+std::unique_ptr<TransmitInstance> TransmitInstance::create(const tmInstance* instance,
+                                                           const SDKSuites& suites) {
     std::unique_ptr<TransmitInstance> object;
     try {
         object.reset(new TransmitInstance(suites));
@@ -115,7 +116,8 @@ tmResult TransmitInstance::QueryVideoMode(const tmStdParms*, const tmInstance* i
     prRect rect{};
     if (suites.sequence_info->GetFrameRect(instance->inTimelineID, &rect) != tmResult_Success ||
         rect.right <= rect.left || rect.bottom <= rect.top) {
-        rect = {0, 0, static_cast<int16_t>(instance->inVideoHeight), static_cast<int16_t>(instance->inVideoWidth)};
+        rect = {0, 0, static_cast<int16_t>(instance->inVideoHeight),
+                static_cast<int16_t>(instance->inVideoWidth)};
     }
     const int32_t width = rect.right - rect.left;
     const int32_t height = rect.bottom - rect.top;
@@ -124,7 +126,8 @@ tmResult TransmitInstance::QueryVideoMode(const tmStdParms*, const tmInstance* i
         return tmResult_Failure;
     }
 
-    const output_size out = negotiated_output_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    const output_size out =
+        negotiated_output_size(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     const bool use_hdr = m_use_hdr;
     if (use_hdr) {
         m_use_10_bit = true;
@@ -140,8 +143,8 @@ tmResult TransmitInstance::QueryVideoMode(const tmStdParms*, const tmInstance* i
     video_mode->outFieldType = 4;
     video_mode->outPixelFormat = announced_pixel_format(use_hdr, m_use_10_bit, m_use_ycbcr);
     video_mode->outFrameDuration = instance->inVideoFrameRate;
-    kwel::core::log()->debug("Video mode configured: {}x{} (original: {}x{}), portrait: {}", out.width, out.height,
-                             width, height, height > width);
+    kwel::core::log()->debug("Video mode configured: {}x{} (original: {}x{}), portrait: {}", out.width,
+                             out.height, width, height, height > width);
     return tmResult_Success;
 }
 

@@ -32,10 +32,13 @@ struct suite_slot {
 // The five suites in acquisition (and release) order.
 std::array<suite_slot, 5> suite_slots(SDKSuites& suites) {
     return {{
-        {kPlaymodAudioSuiteName, kPlaymodAudioSuiteVersion, reinterpret_cast<const void**>(&suites.playmod_audio)},
+        {kPlaymodAudioSuiteName, kPlaymodAudioSuiteVersion,
+         reinterpret_cast<const void**>(&suites.playmod_audio)},
         {kPPixSuiteName, kPPixSuiteVersion, reinterpret_cast<const void**>(&suites.ppix)},
-        {kSequenceInfoSuiteName, kSequenceInfoSuiteVersion, reinterpret_cast<const void**>(&suites.sequence_info)},
-        {kThreadedWorkSuiteName, kThreadedWorkSuiteVersion, reinterpret_cast<const void**>(&suites.threaded_work)},
+        {kSequenceInfoSuiteName, kSequenceInfoSuiteVersion,
+         reinterpret_cast<const void**>(&suites.sequence_info)},
+        {kThreadedWorkSuiteName, kThreadedWorkSuiteVersion,
+         reinterpret_cast<const void**>(&suites.threaded_work)},
         {kTimeSuiteName, kTimeSuiteVersion, reinterpret_cast<const void**>(&suites.time)},
     }};
 }
@@ -85,13 +88,12 @@ std::unique_ptr<TransmitPlugin> TransmitPlugin::create(tmStdParms* std_parms, tm
 bool TransmitPlugin::acquire_suites() {
     for (const suite_slot& slot : suite_slots(suites)) {
         const tmResult result = suites.basic->AcquireSuite(slot.name, slot.version, slot.target);
+        if (result == tmResult_Success) ++acquired_;  // released with the others, even when it came back null
         if (result != tmResult_Success || *slot.target == nullptr) {
-            kwel::core::log()->error("TransmitPlugin: cannot acquire \"{}\" version {}: {}", slot.name, slot.version,
-                                     result);
-            *slot.target = nullptr;
+            kwel::core::log()->error("TransmitPlugin: cannot acquire \"{}\" version {}: {}", slot.name,
+                                     slot.version, result);
             return false;
         }
-        ++acquired_;
     }
     return true;
 }
@@ -111,9 +113,13 @@ TransmitPlugin::~TransmitPlugin() {
     kwel::core::shutdown_logger();
 }
 
-tmResult TransmitPlugin::SetupDialog(tmStdParms*, void*) { return tmResult_Success; }
+tmResult TransmitPlugin::SetupDialog(tmStdParms*, void*) {
+    return tmResult_Success;
+}
 
-tmResult TransmitPlugin::NeedsReset(const tmStdParms*, int32_t*) { return tmResult_Success; }
+tmResult TransmitPlugin::NeedsReset(const tmStdParms*, int32_t*) {
+    return tmResult_Success;
+}
 
 std::unique_ptr<TransmitInstance> TransmitPlugin::CreateInstance(const tmStdParms*, tmInstance* instance) {
     if (instance == nullptr) return nullptr;

@@ -8,15 +8,21 @@
 
 int32_t GetBytesPerPixel(PrPixelFormat format) {
     switch (format) {
-        case PrPixelFormat_V210_422_10u: return -1;
-        case PrPixelFormat_RGB_444_12u_PQ: return 6;
+        case PrPixelFormat_V210_422_10u:
+            return -1;
+        case PrPixelFormat_RGB_444_12u_PQ:
+            return 6;
         case PrPixelFormat_BGRA_4444_32f:
-        case PrPixelFormat_BGRA_4444_32f_Linear: return 16;
-        default: return 4;
+        case PrPixelFormat_BGRA_4444_32f_Linear:
+            return 16;
+        default:
+            return 4;
     }
 }
 
-uint16_t convert_12bit_to_10bit(unsigned short value) { return static_cast<uint16_t>((value >> 2) & 0x3FF); }
+uint16_t convert_12bit_to_10bit(unsigned short value) {
+    return static_cast<uint16_t>((value >> 2) & 0x3FF);
+}
 
 uint16_t convert_32bit_to_10bit(float value) {
     if (!(value >= 0.0f)) return 0;  // negative and NaN
@@ -47,7 +53,8 @@ PrPixelFormat announced_pixel_format(bool use_hdr, bool use_10_bit, bool use_ycb
 
 kwel::network::fps nearest_fps(int64_t whole_rate) {
     static constexpr std::array<double, 11> nominal = {
-        0.0, 24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0, 50.0, 60000.0 / 1001.0, 60.0, 0.0, DBL_MAX};
+        0.0,  24000.0 / 1001.0, 24.0, 25.0, 30000.0 / 1001.0, 30.0,
+        50.0, 60000.0 / 1001.0, 60.0, 0.0,  DBL_MAX};
     const double rate = static_cast<double>(whole_rate);
     std::size_t best = 0;
     for (std::size_t i = 1; i < nominal.size(); ++i) {
@@ -67,17 +74,19 @@ wire_format wire_format_for(bool use_hdr, bool use_10_bit, bool use_ycbcr) {
                 signal_range::full};
     }
     if (use_10_bit && use_ycbcr) {
-        return {PrPixelFormat_V210_422_10u, pixel_format::V210, frame_flags::do_not_sync, space, signal_range::video};
+        return {PrPixelFormat_V210_422_10u, pixel_format::V210, frame_flags::do_not_sync, space,
+                signal_range::video};
     }
     if (use_10_bit) {
         return {PrPixelFormat_RGB_444_10u, pixel_format::RGBA_10_10_10_2, frame_flags::do_not_sync, space,
                 signal_range::full};
     }
     if (use_ycbcr) {
-        return {PrPixelFormat_VUYA_4444_8u, pixel_format::UYVY, frame_flags::do_not_sync, space, signal_range::video};
+        return {PrPixelFormat_VUYA_4444_8u, pixel_format::UYVY, frame_flags::do_not_sync, space,
+                signal_range::video};
     }
-    return {PrPixelFormat_BGRA_4444_8u, pixel_format::RGB8U, frame_flags::flip_y | frame_flags::do_not_sync, space,
-            signal_range::full};
+    return {PrPixelFormat_BGRA_4444_8u, pixel_format::RGB8U, frame_flags::flip_y | frame_flags::do_not_sync,
+            space, signal_range::full};
 }
 
 }  // namespace SDK
