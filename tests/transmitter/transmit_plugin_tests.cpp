@@ -49,7 +49,9 @@ TEST_F(EntryTest, StartupDescribesThePluginAndTouchesNothingElse) {
     const std::size_t name_end = 61 + 2 * (name.size() + 1);
     for (std::size_t at = 0; at < sizeof(tmPluginInfo); ++at) {
         const bool written = (at >= 41 && at < name_end) || (at >= 577 && at < 581);
-        if (!written) EXPECT_EQ(bytes[at], 0xAB) << "byte " << at;
+        if (!written) {
+            EXPECT_EQ(bytes[at], 0xAB) << "byte " << at;
+        }
     }
     EXPECT_NE(host_.std_parms().privatePluginData, nullptr);
     EXPECT_EQ(shutdown(), 0);
