@@ -40,11 +40,11 @@ void copy_rows_swapping_red_blue(const uint8_t* source, std::size_t row_bytes, u
     for (uint32_t y = 0; y < rows; ++y) {
         const uint8_t* in = source + y * row_bytes;
         uint8_t* out = target + y * row_length;
-        for (std::size_t x = 0; x + 4 <= row_length; x += 4) {
+        for (std::size_t i = 0; i < row_length / 4; ++i) {
             uint32_t pixel;
-            std::memcpy(&pixel, in + x, 4);
+            std::memcpy(&pixel, in + 4 * i, 4);
             pixel = (pixel & 0xFF00FF00u) | ((pixel >> 16) & 0xFFu) | ((pixel & 0xFFu) << 16);
-            std::memcpy(out + x, &pixel, 4);
+            std::memcpy(out + 4 * i, &pixel, 4);
         }
     }
 }
