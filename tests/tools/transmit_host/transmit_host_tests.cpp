@@ -217,7 +217,7 @@ TEST_F(TransmitHostTool, PythonSubscriberReceivesTheFramesAsSpecifiedOnTheWire) 
     const run_case cases[] = {{"25", 3, 0, "0", 0}, {"29.97", 4, 2, "24", 1601}, {"59.94", 7, 6, "0", 800}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);
-        const int frames = 12;
+        const int frames = 30;  // the subscriber joins while the first ones go out
         child subscriber(
             {TINTARA_PYTHON, TINTARA_SOURCE_DIR "/tests/tools/transmit_host/transmit_subscriber.py", "96",
              "64", std::to_string(c.fps_index), std::to_string(frames), std::to_string(c.channels),

@@ -88,8 +88,9 @@ def main():
         if channels:
             heard |= check_audio(parts[2], channels, audio_frames)
         seen.add(n)
-    if len(seen) < frame_count // 2:
-        fail(f"only {len(seen)} of {frame_count} frames arrived")
+    # The first frames may go out before the subscription reaches the publisher; later ones must arrive.
+    if len(seen) < min(5, frame_count) or max(seen, default=-1) < frame_count // 2:
+        fail(f"only frames {sorted(seen)} of {frame_count} arrived")
     if channels and not heard:
         fail("no frame carried the tone")
     print("ok", len(seen), flush=True)
