@@ -63,6 +63,8 @@ public:
 
     // dlopens the plug-in and resolves its entry; false with `error` set when that fails.
     bool load(const std::string& path, std::string& error);
+    // Uses an entry linked into this program instead of a loaded plug-in.
+    void use_entry(xTransmitEntryFunc entry) { entry_ = entry; }
     xTransmitEntryFunc entry() const { return entry_; }
     // Calls the entry with the load flag; the table is then ready.
     tmResult call_entry(int32_t load_flag = 1);
