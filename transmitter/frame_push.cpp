@@ -1,4 +1,5 @@
 // The frame push: reads the host's frame, fills the frame header, converts the rows, adds audio, publishes.
+#include <atomic>
 #include <cstring>
 #include <exception>
 
@@ -16,7 +17,7 @@ namespace kn = kwel::network;
 
 constexpr const char* k_publisher_id = "qel_transmit";
 constexpr int k_audio_header_log_every = 300;
-uint32_t audioHeaderCounter = 0;  // only touched under a push's instance lock; a count for the log
+std::atomic<uint32_t> audioHeaderCounter{0};  // audio headers written by all instances, for the log
 
 // Logs the reason at error level and answers the failure; the caller disposes the frames.
 template <typename... Args>
@@ -85,7 +86,7 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
     const PPixHand frame = push.inFrames[0].inFrame;
     if (frame == nullptr) return fail("PushVideo: the first frame record holds no frame.");
 
-    // 1. What the host says about the frame.
+    // What the host says about the frame.
     prRect bounds{};
     uint32_t aspect_numerator = 1, aspect_denominator = 1;
     PrPixelFormat format = PrPixelFormat_Invalid;
@@ -108,7 +109,7 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
     const int64_t frame_rows = static_cast<int64_t>(bounds.bottom) - bounds.top;
     if (frame_rows * row_bytes <= 0) return fail("Invalid frame buffer size: {}", frame_rows * row_bytes);
 
-    // 5. Timing; both values are divisors.
+    // Timing; both values are divisors.
     int64_t sequence_frame_duration = 0;
     suites.sequence_info->GetFrameDuration(instance->inTimelineID, &sequence_frame_duration);
     if (ticks_per_second <= 0 || sequence_frame_duration <= 0)
@@ -126,12 +127,12 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
             : 0.0f,
         format, row_bytes);
 
-    // 6. The publisher, made by the first frame of the process.
+    // The publisher, made by the first frame of the process.
     kn::server_consumer& server = publisher();
     kn::image_header header;
     if (!server.has_clients()) return tmResult_Success;
 
-    // 9. Frames go out at the negotiated size.
+    // Frames go out at the negotiated size.
     const video_mode negotiated = mode_snapshot();
     const uint32_t out_width = negotiated.out_width;
     const uint32_t out_height = negotiated.out_height;
@@ -144,7 +145,7 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
     if (frame_rows < out_height)  // the host's buffer ends after its own rows
         return fail("Frame has {} rows, fewer than the {} to send", frame_rows, out_height);
 
-    // 10, 11. Rate and format.
+    // Rate and format.
     header.fps = nearest_fps(whole_rate);
     header.bytes_per_pixel = 4;
     const wire_format wire = wire_format_for(use_hdr, use_10_bit, use_ycbcr);
@@ -154,7 +155,7 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
     header.signal.color_space = wire.color_space;
     header.signal.range = wire.range;
 
-    // 12. Audio description.
+    // Audio description.
     const bool has_audio = instance->inHasAudio != 0;
     int32_t audio_frames = 0;
     if (has_audio) {
@@ -179,10 +180,10 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
         }
     }
 
-    // 13. The frame number, as a float.
+    // The frame number, as a float.
     header.frame_time = static_cast<double>(static_cast<float>(frame_number));
 
-    // 14, 15. Row geometry from the host's format.
+    // Row geometry from the host's format.
     const bool eight_bit_rgb =
         wire.pixel_format == kn::pixel_format::RGB8U && format == PrPixelFormat_BGRA_4444_8u;
     int32_t bytes_per_pixel = -1;
@@ -214,7 +215,7 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
         "output",
         out_width, out_height, bytes_per_pixel, row_length, row_bytes, total);
 
-    // 16, 17. Payload.
+    // Payload.
     const auto* source = reinterpret_cast<const uint8_t*>(pixels);
     const uint8_t* payload = source;
     std::size_t payload_bytes = out_height * row_length;
@@ -254,7 +255,7 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
         kwel::core::log()->debug("No row padding detected, sending buffer directly");
     }
 
-    // 18, 19. Audio part and send.
+    // Audio part and send.
     const uint8_t* audio = nullptr;
     std::size_t audio_bytes = 0;
     if (has_audio) {
