@@ -2,6 +2,9 @@
 #include "transmitter/transmit_plugin.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
+#include <cwchar>
 
 #include "kwel/core/logger.h"
 #include "qel/common/config_utils.h"
@@ -44,7 +47,12 @@ std::array<suite_slot, 5> suite_slots(SDKSuites& suites) {
 }
 
 void describe_plugin(tmPluginInfo& info) {
-    copyConvertStringLiteralIntoUTF16(TransmitPlugin::k_display_name, info.outDisplayName);
+    // The name sits at an odd byte of the packed record: convert aligned, then copy the units and the zero.
+    std::array<unsigned short, tmPluginInfo_NameUnits> name{};
+    copyConvertStringLiteralIntoUTF16(TransmitPlugin::k_display_name, name.data());
+    const std::size_t units = std::wcslen(TransmitPlugin::k_display_name) + 1;
+    std::memcpy(reinterpret_cast<uint8_t*>(&info) + offsetof(tmPluginInfo, outDisplayName), name.data(),
+                units * sizeof(unsigned short));
     info.capability_41 = 1;
     info.capability_45 = 0;
     info.capability_49 = 1;

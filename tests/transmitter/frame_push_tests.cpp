@@ -11,13 +11,20 @@
 #include "kwel/network/image_header.h"
 #include "plugin_fixture.h"
 
-// Allocations made on a thread while it counts (the plug-in's operator new resolves to this one).
+// Allocations made on a thread while it counts (the plug-in's operator new resolves to this one). The
+// sanitizer's own allocator stays in place in sanitizer builds, where nothing is counted.
 namespace {
 thread_local bool t_counting = false;
 thread_local std::size_t t_allocations = 0;
 thread_local std::size_t t_largest = 0;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_counts_allocations = false;
+#else
+constexpr bool k_counts_allocations = true;
+#endif
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t size) {
     if (t_counting) {
         ++t_allocations;
@@ -34,6 +41,7 @@ void operator delete(void* block) noexcept {
 void operator delete(void* block, std::size_t) noexcept {
     std::free(block);
 }
+#endif
 
 namespace {
 
@@ -309,6 +317,7 @@ TEST_F(PushTest, AllRecordsAreDisposedAndTheFirstIsSent) {
 }
 
 TEST_F(PushTest, SteadyFullHdPushesAllocateNoFrameBuffers) {
+    if (!k_counts_allocations) GTEST_SKIP() << "allocations are not counted under the sanitizer";
     host_.set_audio(2, 48000.0f);
     start_publishing(1920, 1080);
     std::size_t allocations = 0, largest = 0;

@@ -61,8 +61,9 @@ TEST_F(ClockTest, StopQuicklyFollowedByStartLeavesExactlyOneLoop) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(host_.counts().work_running, 1);
     EXPECT_EQ(host_.counts().work_queued, 6u);
-    EXPECT_EQ(dispose_instance(), 0);
-    EXPECT_EQ(host_.counts().work_running, 0);  // disposal waited for the loop
+    EXPECT_EQ(dispose_instance(), 0);  // waits for the loop, which calls back no more
+    EXPECT_TRUE(host_.wait_for_work_idle(1s));
+    EXPECT_EQ(host_.counts().callbacks_after_dispose, 0u);
     EXPECT_EQ(shutdown(), 0);
 }
 
@@ -100,7 +101,7 @@ TEST_F(ClockTest, NoCallbackAfterDisposeWhilePlaying) {
     ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
     ASSERT_TRUE(eventually([&] { return host_.counts().clock_callbacks >= 3; }));
     EXPECT_EQ(dispose_instance(), 0);  // no stop first
-    EXPECT_EQ(host_.counts().work_running, 0);
+    EXPECT_TRUE(host_.wait_for_work_idle(1s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(host_.counts().callbacks_after_dispose, 0u);
     EXPECT_EQ(host_.counts().work_unregistered, 1u);

@@ -29,11 +29,11 @@ TEST_F(InstanceTest, VideoModeAnnouncesTheNegotiatedSizeAsBgra) {
         for (uint8_t byte : mode.outPixelAspect) EXPECT_EQ(byte, 0);
         EXPECT_EQ(mode.outFieldType, 4);
         EXPECT_EQ(mode.outPixelFormat, make_four_cc("bgra"));
-        EXPECT_EQ(mode.outFrameDuration, transmit_host::k_ticks_per_second / 50);
+        EXPECT_EQ(int64_t{mode.outFrameDuration}, transmit_host::k_ticks_per_second / 50);
         EXPECT_EQ(mode.reserved_24[0], 0xCD);  // members the query does not own stay as they were
     }
     EXPECT_EQ(dispose_instance(), 0);
-    EXPECT_EQ(host_.instance().ioPrivateInstanceData, nullptr);
+    EXPECT_EQ(static_cast<void*>(host_.instance().ioPrivateInstanceData), nullptr);
     EXPECT_EQ(shutdown(), 0);
 }
 
@@ -74,7 +74,7 @@ TEST_F(InstanceTest, AudioModeAsksFor48kHzStereoOneFrameLong) {
     EXPECT_EQ(mode.outChannelCount, 2);
     EXPECT_EQ(mode.outSampleTypeA, 100);
     EXPECT_EQ(mode.outSampleTypeB, 101);
-    EXPECT_EQ(mode.outAudioFrameDuration, host_.instance().inVideoFrameRate);
+    EXPECT_EQ(int64_t{mode.outAudioFrameDuration}, int64_t{host_.instance().inVideoFrameRate});
     for (uint8_t byte : mode.reserved_20) EXPECT_EQ(byte, 0xCD);
     EXPECT_EQ(dispose_instance(), 0);
     EXPECT_EQ(shutdown(), 0);

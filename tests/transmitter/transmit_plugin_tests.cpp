@@ -53,7 +53,7 @@ TEST_F(EntryTest, StartupDescribesThePluginAndTouchesNothingElse) {
             EXPECT_EQ(bytes[at], 0xAB) << "byte " << at;
         }
     }
-    EXPECT_NE(host_.std_parms().privatePluginData, nullptr);
+    EXPECT_NE(static_cast<void*>(host_.std_parms().privatePluginData), nullptr);
     EXPECT_EQ(shutdown(), 0);
 }
 
@@ -68,7 +68,7 @@ TEST_F(EntryTest, SuitesAreAcquiredAndReleasedInOrderAndShutdownRepeats) {
     for (const auto& suite : k_suites) expected.push_back("release " + suite);
     EXPECT_EQ(host_.suite_log(), expected);
     EXPECT_EQ(host_.unreleased_suites(), 0);
-    EXPECT_EQ(host_.std_parms().privatePluginData, nullptr);
+    EXPECT_EQ(static_cast<void*>(host_.std_parms().privatePluginData), nullptr);
 
     EXPECT_EQ(shutdown(), 0);  // a second Shutdown changes nothing
     EXPECT_EQ(host_.suite_log(), expected);
@@ -105,7 +105,7 @@ TEST_F(EntryTest, StartupFailsWhenAnySuiteIsMissingAndGivesBackTheOthers) {
         ASSERT_EQ(editor.call_entry(), 0);
         editor.set_fault(operation, kind);
         EXPECT_EQ(editor.table().Startup(&editor.std_parms(), &editor.plugin_info()), -1) << operation;
-        EXPECT_EQ(editor.std_parms().privatePluginData, nullptr) << operation;
+        EXPECT_EQ(static_cast<void*>(editor.std_parms().privatePluginData), nullptr) << operation;
         EXPECT_EQ(editor.unreleased_suites(), 0) << operation;
         EXPECT_EQ(editor.table().Shutdown(&editor.std_parms()), 0) << operation;
         const std::string log = log_text();
