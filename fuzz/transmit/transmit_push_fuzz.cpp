@@ -21,6 +21,7 @@ struct reader {
     T next() {
         T value{};
         const std::size_t n = std::min(sizeof(T), size);
+        if (n == 0) return value;
         std::memcpy(&value, data, n);
         data += n;
         size -= n;
@@ -37,13 +38,13 @@ const char* k_faults[] = {"get-pixels", "get-row-bytes",  "get-bounds",      "ge
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    static char home[] = "/tmp/tintara_transmit_fuzz_XXXXXX";
-    if (mkdtemp(home) != nullptr) setenv("HOME", home, 1);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    // The plug-in writes its log into the product folder of HOME: keep it out of the user's.
+    static const bool home_set = [] {
+        static char home[] = "/tmp/tintara_transmit_fuzz_XXXXXX";
+        return mkdtemp(home) != nullptr && setenv("HOME", home, 1) == 0;
+    }();
+    (void)home_set;
     reader in{data, size};
     const int32_t sequence_width = in.next<int16_t>();
     const int32_t sequence_height = in.next<int16_t>();
