@@ -1,0 +1,133 @@
+// The playback clock through the test editor: start and stop states, one loop per run, period, disposal.
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "plugin_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using transmit_host::fault_kind;
+using transmit_host::k_ticks_per_second;
+
+using ClockTest = TransmitterTest;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 3s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+TEST_F(ClockTest, ScrubStoresTheCallbackPlayStartsOneLoopStopEndsIt) {
+    start_instance(1920, 1080);
+    EXPECT_EQ(host_.start_clock(tmPlayMode_Scrubbing), 0);
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(host_.counts().work_registered, 0u);
+    EXPECT_EQ(host_.counts().clock_callbacks, 0u);
+
+    EXPECT_EQ(host_.start_clock(tmPlayMode_Playing), 0);  // scrubbing → playing
+    EXPECT_EQ(host_.start_clock(tmPlayMode_Playing), 0);  // playing: only the callback is replaced
+    EXPECT_EQ(host_.start_clock(tmPlayMode_Scrubbing), 0);
+    ASSERT_TRUE(eventually([&] { return host_.counts().clock_callbacks >= 3; }));
+    auto counts = host_.counts();
+    EXPECT_EQ(counts.work_registered, 1u);
+    EXPECT_EQ(counts.work_queued, 1u);
+
+    EXPECT_EQ(stop_clock(), 0);
+    EXPECT_TRUE(host_.wait_for_work_idle(1s));
+    counts = host_.counts();
+    EXPECT_EQ(counts.work_unregistered, 1u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host_.counts().clock_callbacks, counts.clock_callbacks);  // idle: no more calls
+    EXPECT_EQ(host_.counts().max_work_running, 1);
+    EXPECT_EQ(dispose_instance(), 0);
+    EXPECT_EQ(shutdown(), 0);
+}
+
+TEST_F(ClockTest, StopQuicklyFollowedByStartLeavesExactlyOneLoop) {
+    start_instance(1920, 1080);
+    ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
+    ASSERT_TRUE(eventually([&] { return host_.counts().clock_callbacks >= 2; }));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(stop_clock(), 0);
+        ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
+    }
+    // The superseded loops leave at their next pass; one keeps running.
+    EXPECT_TRUE(eventually([&] { return host_.counts().work_running == 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(host_.counts().work_running, 1);
+    EXPECT_EQ(host_.counts().work_queued, 6u);
+    EXPECT_EQ(dispose_instance(), 0);  // waits for the loop, which calls back no more
+    EXPECT_TRUE(host_.wait_for_work_idle(1s));
+    EXPECT_EQ(host_.counts().callbacks_after_dispose, 0u);
+    EXPECT_EQ(shutdown(), 0);
+}
+
+TEST_F(ClockTest, CallbacksComeOncePerFrameAndAddUpToTheElapsedTime) {
+    start_instance(1920, 1080, k_ticks_per_second / 25);  // 40 ms
+    host_.set_audio(2, 48000.0f);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(stop_clock(), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host_.wait_for_work_idle(1s));
+
+    const auto times = host_.clock_callback_times();
+    ASSERT_GE(times.size(), 8u);
+    ASSERT_LE(times.size(), 20u);
+    const double mean_ms =
+        std::chrono::duration<double, std::milli>(times.back() - times.front()).count() / (times.size() - 1);
+    EXPECT_GT(mean_ms, 30.0);
+    EXPECT_LT(mean_ms, 60.0);
+    // The ticks reported add up to the time between the first and the last call (within a frame).
+    const double reported_ms = host_.counts().elapsed_ticks * 1000.0 / k_ticks_per_second;
+    const double wall_ms = std::chrono::duration<double, std::milli>(times.back() - times.front()).count();
+    EXPECT_NEAR(reported_ms, wall_ms, 40.0);
+    const double played_ms = std::chrono::duration<double, std::milli>(stopped - start).count();
+    EXPECT_LE(wall_ms, played_ms);
+    EXPECT_EQ(host_.counts().audio_pulls, times.size());
+    for (void* context : host_.clock_contexts()) EXPECT_EQ(context, &host_);
+    EXPECT_EQ(dispose_instance(), 0);
+    EXPECT_EQ(shutdown(), 0);
+}
+
+TEST_F(ClockTest, NoCallbackAfterDisposeWhilePlaying) {
+    start_instance(1920, 1080, k_ticks_per_second / 60);
+    ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
+    ASSERT_TRUE(eventually([&] { return host_.counts().clock_callbacks >= 3; }));
+    EXPECT_EQ(dispose_instance(), 0);  // no stop first
+    EXPECT_TRUE(host_.wait_for_work_idle(1s));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host_.counts().callbacks_after_dispose, 0u);
+    EXPECT_EQ(host_.counts().work_unregistered, 1u);
+    EXPECT_EQ(shutdown(), 0);
+}
+
+TEST_F(ClockTest, ClockNeedsAFrameDurationAndTicksPerSecond) {
+    ASSERT_EQ(startup(), 0);
+    ASSERT_EQ(create_instance(), 0);
+    // No video mode yet: a loop would call the host's clock without pause.
+    EXPECT_EQ(host_.start_clock(tmPlayMode_Playing), -1);
+    EXPECT_EQ(host_.counts().work_registered, 0u);
+
+    tmVideoMode mode{};
+    ASSERT_EQ(query_video(mode), 0);
+    host_.set_fault("ticks-per-second", fault_kind::zero);
+    EXPECT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
+    EXPECT_TRUE(host_.wait_for_work_idle(1s));  // the loop ended before its first pass
+    EXPECT_EQ(host_.counts().clock_callbacks, 0u);
+    EXPECT_EQ(stop_clock(), 0);
+
+    host_.set_fault("register-work", fault_kind::code);
+    EXPECT_EQ(host_.start_clock(tmPlayMode_Playing), -1);
+    EXPECT_EQ(dispose_instance(), 0);
+    EXPECT_EQ(shutdown(), 0);
+    EXPECT_NE(log_text().find("Failed to get ticks per second"), std::string::npos);
+}
+
+}  // namespace
