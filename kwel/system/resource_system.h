@@ -13,6 +13,7 @@
 #include "kwel/system/gfx_buffer_types.h"
 #include "kwel/system/shader_types.h"
 #include "kwel/system/handles.h"
+#include "kwel/system/lut.h"
 #include "kwel/system/pool.h"
 #include "kwel/system/texture.h"
 
@@ -111,6 +112,24 @@ public:
     bool wait_fence(fence handle);
     void release(fence handle, int frame = 0, const char* label = nullptr);
 
+    // --- look-up tables ---
+    static constexpr uint32_t max_luts = 512;
+    // Takes a slot and loads the LUT, at once or (async) on a worker; 0 when the table is full.
+    lut new_lut(const lut_desc& desc);
+    lut_desc* get_lut_desc(lut handle);
+    bool lut_ready(lut handle);
+    // The LUT's own texture once it is ready, else 0.
+    texture get_lut_texture(lut handle);
+    // A new texture from a ready LUT's data (the caller owns it), else 0.
+    texture new_lut_texture(lut handle);
+    // Frees the LUT; one whose load or texture job still runs is freed by that job when it ends.
+    void release(lut handle, int frame = 0, const char* label = nullptr);
+    // Shutdown: frees the data and textures of every LUT in use; the slots stay taken.
+    void release_all_lut();
+    // An identity lattice (size clamped to 4..256) laid out as a width x height image.
+    bool generate_lut_data(int size, std::vector<float>& destination, uint8_t channels, int& width, int& height);
+    pool<lut_data, max_luts>& lut_table() { return m_luts; }
+
 private:
     uint64_t current_frame() const;
     // Frees the slot's GPU objects and linked texture, then gives the slot back.
@@ -125,9 +144,23 @@ private:
     std::unordered_set<std::string> m_shaders_building;
     std::mutex m_shader_cache_mutex;
     std::condition_variable m_shader_cache_cv;
+    // The load step of new_lut, then the state it ends in (finish_lut frees a LUT released meanwhile).
+    void load_lut(lut handle, lut_data& slot);
+    void finish_lut(lut handle, lut_data& slot, int32_t state);
+    void free_lut(lut handle, lut_data& slot, int frame = 0, const char* label = nullptr);
+    pool<lut_data, max_luts> m_luts;
+    // Orders a LUT's final state against a release that arrives while its load runs.
+    std::mutex m_lut_mutex;
     std::vector<delete_queue_item> m_delete_queue;
     std::mutex m_delete_queue_mutex;
 };
+
+// The load of a LUT slot from its file or as an identity (RGBA floats into slot->data).
+bool create_lut(lut_data* slot);
+// The LUT texture description of a slot (3-D RGBA float texture, or size x 1 for a 1-D table).
+texture_desc lut_texture_desc(const lut_data& slot);
+// Builds the slot's texture whatever its state; RGBA16 float data is converted to half first.
+texture create_lut_texture(lut_data* slot);
 
 // Frees the slot's GPU objects through the back end and releases its linked texture.
 void release_texture_resources(texture_data& slot);
