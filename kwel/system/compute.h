@@ -31,9 +31,9 @@ struct compute_threads {
 };
 
 struct compute_desc {
-    const char* source = nullptr;                       // Metal source shared by the kernels
-    const char* kernels[compute_max_kernels] = {};      // entry names; the first null ends the list
-    const char* macros[32] = {};                        // name, value, ...; the leading non-null run counts
+    const char* source = nullptr;                   // Metal source shared by the kernels
+    const char* kernels[compute_max_kernels] = {};  // entry names; the first null ends the list
+    const char* macros[32] = {};                    // name, value, ...; the leading non-null run counts
     const sg_shader_desc* kernel_descs[compute_kernel_descs] = {};  // kernel i's own source, entry, bindings
     const char* label = nullptr;
 };

@@ -10,8 +10,12 @@ namespace kwel::system {
 
 namespace {
 
-void put_u32(std::string& key, uint32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); }
-void put_u64(std::string& key, uint64_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void put_u32(std::string& key, uint32_t v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void put_u64(std::string& key, uint64_t v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
 
 void put_text(std::string& key, const char* text) {
     if (!text) {
@@ -71,7 +75,8 @@ compute resource_system::new_compute(const compute_desc& desc) {
             if (it != m_compute_cache.end()) {
                 if (compute_data* slot = m_computes.get(it->second.id)) {
                     ++slot->share_count;
-                    core::log()->debug("shared compute cache hit '{}' refs={}", text(desc.label), slot->share_count);
+                    core::log()->debug("shared compute cache hit '{}' refs={}", text(desc.label),
+                                       slot->share_count);
                     return it->second;
                 }
                 m_compute_cache.erase(it);
@@ -139,7 +144,8 @@ compute_dispatch_group resource_system::new_compute_group(const compute_dispatch
     const compute_dispatch_group handle{m_compute_groups.emplace()};
     compute_dispatch_group_data* group = m_compute_groups.get(handle.id);
     if (!group) {
-        core::log()->error("resource_system::new_compute_group: no free group slot ({} in use)", max_compute_groups);
+        core::log()->error("resource_system::new_compute_group: no free group slot ({} in use)",
+                           max_compute_groups);
         return {};
     }
     create_compute_group_backend(*group, desc);
@@ -159,11 +165,12 @@ void resource_system::dispatch_compute(compute program, const compute_dispatch_d
         group->error = "dispatch_compute: invalid/stale compute or group";
         return;
     }
-    const sg_shader_desc* kernel_desc = desc.kernel < compute_kernel_descs ? slot->kernel_descs[desc.kernel] : nullptr;
+    const sg_shader_desc* kernel_desc =
+        desc.kernel < compute_kernel_descs ? slot->kernel_descs[desc.kernel] : nullptr;
     if (!dispatch_compute_backend(*this, *slot, *group, desc, kernel_desc)) {
         group->failed = true;
-        group->error = "dispatch_compute: kernel " + std::to_string(desc.kernel) + " of '" + text(slot->label) +
-                       "' has no pipeline";
+        group->error = "dispatch_compute: kernel " + std::to_string(desc.kernel) + " of '" +
+                       text(slot->label) + "' has no pipeline";
         core::log()->error("{}", group->error);
         return;
     }
@@ -171,7 +178,8 @@ void resource_system::dispatch_compute(compute program, const compute_dispatch_d
     ++group->pending;
 }
 
-void resource_system::commit_compute(compute_dispatch_group group, std::function<void(compute_dispatch_group)> callback) {
+void resource_system::commit_compute(compute_dispatch_group group,
+                                     std::function<void(compute_dispatch_group)> callback) {
     commit_compute_backend(group, std::move(callback));
 }
 
@@ -212,7 +220,8 @@ void resource_system::release_all_compute() {
     }
     const auto live = m_computes.in_use();
     for (resource_id id : live) release_all_compute_backend(m_computes.at(handle_index(id)));
-    for (resource_id id : m_compute_groups.in_use()) release_compute_group_backend(m_compute_groups.at(handle_index(id)));
+    for (resource_id id : m_compute_groups.in_use())
+        release_compute_group_backend(m_compute_groups.at(handle_index(id)));
     core::log()->debug("Released {} compute states", live.size());
 }
 
@@ -223,7 +232,8 @@ compute_buffer resource_system::new_compute_buffer(const compute_buffer_desc& de
     const compute_buffer handle{m_compute_buffers.emplace()};
     compute_buffer_data* slot = m_compute_buffers.get(handle.id);
     if (!slot) {
-        core::log()->error("resource_system::new_compute_buffer: no free buffer slot ({} in use)", max_compute_buffers);
+        core::log()->error("resource_system::new_compute_buffer: no free buffer slot ({} in use)",
+                           max_compute_buffers);
         release_all_compute_buffers_backend(made);
         return {};
     }
@@ -231,11 +241,13 @@ compute_buffer resource_system::new_compute_buffer(const compute_buffer_desc& de
     return handle;
 }
 
-bool resource_system::read_compute_buffer(compute_buffer handle, void* destination, uint64_t size, uint64_t offset) {
+bool resource_system::read_compute_buffer(compute_buffer handle, void* destination, uint64_t size,
+                                          uint64_t offset) {
     compute_buffer_data* slot = m_compute_buffers.get(handle.id);
     if (!slot || (!destination && size)) return false;
     if (!range_fits(slot->length, size, offset)) {
-        core::log()->error("read_compute_buffer: {} bytes at {} outside the {}-byte buffer", size, offset, slot->length);
+        core::log()->error("read_compute_buffer: {} bytes at {} outside the {}-byte buffer", size, offset,
+                           slot->length);
         return false;
     }
     read_compute_buffer_backend(*slot, destination, size, offset);
@@ -261,10 +273,11 @@ void resource_system::clear_compute_buffer(compute_buffer handle) {
 
 bool resource_system::read_compute_buffer_or_cpu(compute_buffer handle, void* destination, uint64_t size,
                                                  range cpu_source, uint64_t offset) {
-    if (is_compute_available_backend() || !cpu_source.ptr) return read_compute_buffer(handle, destination, size, offset);
+    if (is_compute_available_backend() || !cpu_source.ptr)
+        return read_compute_buffer(handle, destination, size, offset);
     if (!destination || !range_fits(cpu_source.size, size, offset)) {
-        core::log()->error("read_compute_buffer_or_cpu: {} bytes at {} outside the {}-byte source", size, offset,
-                           cpu_source.size);
+        core::log()->error("read_compute_buffer_or_cpu: {} bytes at {} outside the {}-byte source", size,
+                           offset, cpu_source.size);
         return false;
     }
     std::memcpy(destination, static_cast<const uint8_t*>(cpu_source.ptr) + offset, size);

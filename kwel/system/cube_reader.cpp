@@ -176,7 +176,8 @@ bool load_lut_slow_1d(const char* path, std::uint64_t size, int channels, float*
     return counter == target;
 }
 
-bool load_lut_slow_3d(const char* path, bool use_cache, std::uint64_t size, int channels, float* destination) {
+bool load_lut_slow_3d(const char* path, bool use_cache, std::uint64_t size, int channels,
+                      float* destination) {
     if (!path || !destination || !size_in_range(size, lut_desc::lut_3d)) return false;
     const std::string cache = get_lut_cache_filename(path);
     if (use_cache && cache_exists(cache)) {
@@ -198,7 +199,8 @@ bool load_lut_slow_3d(const char* path, bool use_cache, std::uint64_t size, int 
         if (!is_digit(first) && first != '-' && first != '.' && first != 'N' && first != 'n') return true;
         const std::vector<std::string> fields = split_words(line);
         if (fields.size() != 3) {
-            kwel::core::log()->debug("load_lut_slow_3d: Parsing error (got {} values): {}", fields.size(), line);
+            kwel::core::log()->debug("load_lut_slow_3d: Parsing error (got {} values): {}", fields.size(),
+                                     line);
             return true;
         }
         for (const std::string& f : fields) {

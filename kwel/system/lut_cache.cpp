@@ -59,7 +59,8 @@ std::string get_lut_cache_filename(const char* source_path) {
 
 std::uint64_t read_lut_cache_size(const char* cache_path, const char* source_path, int channels) {
     lut_cache_image image;
-    if (!valid_channels(channels) || !load_valid("read_lut_cache_size", cache_path, source_path, image)) return 0;
+    if (!valid_channels(channels) || !load_valid("read_lut_cache_size", cache_path, source_path, image))
+        return 0;
     const std::uint64_t count = image.entries.size() / static_cast<std::uint64_t>(channels) / 4;
     std::uint64_t size = 0;
     while ((size + 1) * (size + 1) * (size + 1) <= count) ++size;
@@ -86,7 +87,8 @@ void create_lut_cache(const char* cache_path, const char* source_path, std::uint
         !source_time(source_path, header.source_time)) {
         return;
     }
-    write_lut_cache_image(cache_path, header, entries, size * size * size * static_cast<std::uint64_t>(channels));
+    write_lut_cache_image(cache_path, header, entries,
+                          size * size * size * static_cast<std::uint64_t>(channels));
 }
 
 }  // namespace kwel::system

@@ -24,8 +24,8 @@ bool read_lut_cache_image(const std::string& cache_path, lut_cache_image& out) {
     return true;
 }
 
-bool write_lut_cache_image(const std::string& cache_path, const lut_cache_header& header, const float* entries,
-                           std::uint64_t count) {
+bool write_lut_cache_image(const std::string& cache_path, const lut_cache_header& header,
+                           const float* entries, std::uint64_t count) {
     std::string bytes(sizeof header + count * sizeof(float), '\0');
     std::memcpy(bytes.data(), &header, sizeof header);
     if (count) std::memcpy(bytes.data() + sizeof header, entries, count * sizeof(float));

@@ -161,17 +161,19 @@ lut resource_system::new_lut(const lut_desc& desc) {
     const lut handle{m_luts.emplace()};
     lut_data* slot = m_luts.get(handle.id);
     if (!slot) {
-        kwel::core::log()->error("resource_system::new_lut: no free LUT slot ({} in use): {}", max_luts, desc.path);
+        kwel::core::log()->error("resource_system::new_lut: no free LUT slot ({} in use): {}", max_luts,
+                                 desc.path);
         return {};
     }
     static_cast<lut_desc&>(*slot) = desc;
     slot->state = lut_data::loading;
     if (desc.async) {
-        const bool queued = task_manager::ptr &&
-                            task_manager::ptr->enqueue("resource_system::new_lut", [this, desc, slot, handle] {
-                                load_lut(handle, *slot);
-                                if (desc.on_loaded) desc.on_loaded(handle);
-                            });
+        const bool queued = task_manager::ptr && task_manager::ptr->enqueue("resource_system::new_lut",
+                                                                            [this, desc, slot, handle] {
+                                                                                load_lut(handle, *slot);
+                                                                                if (desc.on_loaded)
+                                                                                    desc.on_loaded(handle);
+                                                                            });
         if (!queued) {
             kwel::core::log()->warn("resource_system::new_lut: could not queue the load of {}", desc.path);
             finish_lut(handle, *slot, lut_data::failed);
@@ -269,8 +271,8 @@ void resource_system::release_all_lut() {
     if (!live.empty()) kwel::core::log()->debug("Released {} luts", live.size());
 }
 
-bool resource_system::generate_lut_data(int size, std::vector<float>& destination, uint8_t channels, int& width,
-                                        int& height) {
+bool resource_system::generate_lut_data(int size, std::vector<float>& destination, uint8_t channels,
+                                        int& width, int& height) {
     size = std::clamp(size, 4, 256);
     const int stride = channels < 4 ? 3 : 4;
     const int64_t cube = static_cast<int64_t>(size) * size * size;
@@ -291,8 +293,8 @@ bool resource_system::generate_lut_data(int size, std::vector<float>& destinatio
     }
     width = static_cast<int>(w);
     height = static_cast<int>(h);
-    kwel::core::log()->debug("Generating LUT texture for LUT: {}, w: {}, h: {}, channels: {}", size, width, height,
-                             stride);
+    kwel::core::log()->debug("Generating LUT texture for LUT: {}, w: {}, h: {}, channels: {}", size, width,
+                             height, stride);
     const std::size_t needed = static_cast<std::size_t>(w * h * stride);
     if (destination.size() < needed) destination.resize(needed);
     float* out = destination.data();

@@ -53,12 +53,14 @@ bool init(const system_desc& desc) {
         return false;
     }
     g_initialized = true;
-    if (desc.log_path && !kwel::core::is_logger_started()) kwel::core::start_logger(desc.log_path, desc.log_level);
+    if (desc.log_path && !kwel::core::is_logger_started())
+        kwel::core::start_logger(desc.log_path, desc.log_level);
     step(phase, "logger");
     get_globals()->main_thread = desc.main_thread;
     if (desc.high_priority && setpriority(PRIO_PROCESS, 0, -10) != 0) {
-        kwel::core::log()->warn("kwel::system::init: setpriority(-10) failed ({}); running at normal priority",
-                                std::strerror(errno));
+        kwel::core::log()->warn(
+            "kwel::system::init: setpriority(-10) failed ({}); running at normal priority",
+            std::strerror(errno));
     }
     const_string_init(1048576);
     clock::setup();

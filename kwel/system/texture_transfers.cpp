@@ -31,8 +31,8 @@ uint32_t texture_transfers::download_queue_size() {
     return texture_downloader::ptr ? texture_downloader::ptr->free_ring.size() : 0;
 }
 
-void return_transfer_slot(const std::shared_ptr<std::atomic<bool>>& alive, transfer_ring& free_ring, int index,
-                          std::function<void()> clear_slot) {
+void return_transfer_slot(const std::shared_ptr<std::atomic<bool>>& alive, transfer_ring& free_ring,
+                          int index, std::function<void()> clear_slot) {
     task_manager* tasks = task_manager::ptr;
     if (!tasks) return;
     tasks->enqueue_main_thread("", [alive, &free_ring, index, clear = std::move(clear_slot)] {
@@ -71,9 +71,7 @@ bool texture_uploader::push(texture_transfers::texture_upload_desc desc) {
     s.desc.double_buffered = false;
     s.desc.pooled = true;
     pending_ring.push(index);
-    {
-        std::lock_guard lock(m_wake_mutex);
-    }
+    { std::lock_guard lock(m_wake_mutex); }
     m_wake.notify_one();
     return true;
 }

@@ -150,8 +150,8 @@ private:
 // Gives a slot back three frames after its completion: the main thread puts the step on the registry's
 // delayed actions, which clears the slot and pushes its index onto the free ring, unless the transfer thread
 // was released meanwhile (`alive` cleared).
-void return_transfer_slot(const std::shared_ptr<std::atomic<bool>>& alive, transfer_ring& free_ring, int index,
-                          std::function<void()> clear_slot);
+void return_transfer_slot(const std::shared_ptr<std::atomic<bool>>& alive, transfer_ring& free_ring,
+                          int index, std::function<void()> clear_slot);
 
 // The fifteen counters of the transfer threads, the texture pool, the registry's tables and the memory pool.
 struct texture_transfer_stats {

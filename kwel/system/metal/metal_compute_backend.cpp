@@ -37,7 +37,8 @@ void release(T*& object) {
 }
 
 // The pipeline state of a function, shared process-wide under the cache mutex.
-MTL::ComputePipelineState* cached_pipeline(MTL::Device* device, MTL::Function* function, const std::string& function_key) {
+MTL::ComputePipelineState* cached_pipeline(MTL::Device* device, MTL::Function* function,
+                                           const std::string& function_key) {
     std::string key;
     const uint32_t n = 7;
     key.append(reinterpret_cast<const char*>(&n), sizeof n);
@@ -51,21 +52,26 @@ MTL::ComputePipelineState* cached_pipeline(MTL::Device* device, MTL::Function* f
     ++g_mtl_cache.pipeline_misses;
     NS::Error* error = nullptr;
     MTL::ComputePipelineState* state = device ? device->newComputePipelineState(function, &error) : nullptr;
-    if (error) kwel::core::log()->error("ComputePipelineState error: {}", error->localizedDescription()->utf8String());
+    if (error)
+        kwel::core::log()->error("ComputePipelineState error: {}",
+                                 error->localizedDescription()->utf8String());
     if (state) g_mtl_cache.compute_pipelines.emplace(key, state->retain());
     return state;
 }
 
-MTL::Texture* group_texture(resource_system& registry, const compute_dispatch_group_data& group, uint32_t entry) {
+MTL::Texture* group_texture(resource_system& registry, const compute_dispatch_group_data& group,
+                            uint32_t entry) {
     const uint32_t index = entry & 0xFFFFFFu;
     if (index >= 16 || group.textures[index] == 0) return nullptr;
     return registry.get_texture_handle(texture{static_cast<resource_id>(group.textures[index])});
 }
 
-MTL::SamplerState* group_sampler(resource_system& registry, const compute_dispatch_group_data& group, uint32_t entry) {
+MTL::SamplerState* group_sampler(resource_system& registry, const compute_dispatch_group_data& group,
+                                 uint32_t entry) {
     const uint32_t index = entry & 0xFFFFFFu;
     if (index >= 16 || group.textures[index] == 0) return nullptr;
-    const texture_data* t = registry.get_texture_data(texture{static_cast<resource_id>(group.textures[index])});
+    const texture_data* t =
+        registry.get_texture_data(texture{static_cast<resource_id>(group.textures[index])});
     return t ? t->sampler : nullptr;
 }
 
@@ -85,21 +91,24 @@ void bind_by_table(resource_system& registry, MTL::ComputeCommandEncoder* encode
     for (const sg_shader_view& v : table.views) {
         if (v.storage_buffer.stage != SG_SHADERSTAGE_COMPUTE) continue;
         if (next >= 16 || desc.buffers[next] == 0) break;
-        if (MTL::Buffer* b = compute_buffer_of(registry, desc.buffers[next])) encoder->setBuffer(b, 0, v.storage_buffer.msl_buffer_n);
+        if (MTL::Buffer* b = compute_buffer_of(registry, desc.buffers[next]))
+            encoder->setBuffer(b, 0, v.storage_buffer.msl_buffer_n);
         ++next;
     }
     next = 0;
     for (const sg_shader_view& v : table.views) {
         if (!texture_view_in_compute(v)) continue;
         if (next >= 16 || desc.textures[next] == 0) break;
-        const NS::UInteger slot =
-            v.texture.stage == SG_SHADERSTAGE_COMPUTE ? v.texture.msl_texture_n : v.storage_image.msl_texture_n;
-        if (MTL::Texture* t = group_texture(registry, group, desc.textures[next])) encoder->setTexture(t, slot);
+        const NS::UInteger slot = v.texture.stage == SG_SHADERSTAGE_COMPUTE ? v.texture.msl_texture_n
+                                                                            : v.storage_image.msl_texture_n;
+        if (MTL::Texture* t = group_texture(registry, group, desc.textures[next]))
+            encoder->setTexture(t, slot);
         ++next;
     }
     for (const sg_shader_texture_sampler_pair& pair : table.texture_sampler_pairs) {
         if (pair.stage != SG_SHADERSTAGE_COMPUTE || pair.view_slot >= SG_MAX_VIEW_BINDSLOTS ||
-            pair.sampler_slot >= SG_MAX_SAMPLER_BINDSLOTS || !texture_view_in_compute(table.views[pair.view_slot])) {
+            pair.sampler_slot >= SG_MAX_SAMPLER_BINDSLOTS ||
+            !texture_view_in_compute(table.views[pair.view_slot])) {
             continue;
         }
         int position = 0;
@@ -180,7 +189,8 @@ uint32_t max_total_threads_per_threadgroup_backend(const compute_data* slot, int
     return known ? static_cast<uint32_t>(slot->pipelines[kernel]->maxTotalThreadsPerThreadgroup()) : 512;
 }
 
-void create_compute_group_backend(compute_dispatch_group_data& group, const compute_dispatch_group_desc& desc) {
+void create_compute_group_backend(compute_dispatch_group_data& group,
+                                  const compute_dispatch_group_desc& desc) {
     for (int i = 0; i < 16 && desc.textures[i]; ++i) group.textures[i] = desc.textures[i];
     MTL::CommandBuffer* cb = nullptr;
     if (desc.use_frame_command_buffer) {
@@ -200,8 +210,9 @@ void create_compute_group_backend(compute_dispatch_group_data& group, const comp
     }
 }
 
-bool dispatch_compute_backend(resource_system& registry, compute_data& program, compute_dispatch_group_data& group,
-                              const compute_dispatch_desc& desc, const sg_shader_desc* kernel_desc) {
+bool dispatch_compute_backend(resource_system& registry, compute_data& program,
+                              compute_dispatch_group_data& group, const compute_dispatch_desc& desc,
+                              const sg_shader_desc* kernel_desc) {
     MTL::ComputePipelineState* pipeline = program.pipelines[desc.kernel];
     if (!pipeline) return false;  // never dispatch without a pipeline state
     NS::AutoreleasePool* pool = NS::AutoreleasePool::alloc()->init();
@@ -225,15 +236,16 @@ bool dispatch_compute_backend(resource_system& registry, compute_data& program, 
         const uint32_t length = static_cast<uint32_t>(desc.threadgroup_memory[i]);
         encoder->setThreadgroupMemoryLength((length + 15u) & ~15u, i);
     }
-    encoder->dispatchThreadgroups(
-        MTL::Size(desc.threadgroups[0], desc.threadgroups[1], desc.threadgroups[2]),
-        MTL::Size(desc.threads_per_threadgroup[0], desc.threads_per_threadgroup[1], desc.threads_per_threadgroup[2]));
+    encoder->dispatchThreadgroups(MTL::Size(desc.threadgroups[0], desc.threadgroups[1], desc.threadgroups[2]),
+                                  MTL::Size(desc.threads_per_threadgroup[0], desc.threads_per_threadgroup[1],
+                                            desc.threads_per_threadgroup[2]));
     if (!group.single_encoder) encoder->endEncoding();
     pool->drain();
     return true;
 }
 
-void commit_compute_backend(compute_dispatch_group handle, std::function<void(compute_dispatch_group)> callback) {
+void commit_compute_backend(compute_dispatch_group handle,
+                            std::function<void(compute_dispatch_group)> callback) {
     resource_system* registry = resource_system::ptr;
     compute_dispatch_group_data* group = registry ? registry->get_compute_group_data(handle) : nullptr;
     if (!group || !group->command_buffer) return;
@@ -307,7 +319,8 @@ void create_compute_buffer_backend(compute_buffer_data& slot, const compute_buff
     }
 }
 
-void read_compute_buffer_backend(compute_buffer_data& slot, void* destination, uint64_t length, uint64_t offset) {
+void read_compute_buffer_backend(compute_buffer_data& slot, void* destination, uint64_t length,
+                                 uint64_t offset) {
     if (!slot.buffer) return;
     if (managed(slot.buffer)) {
         MTL::CommandQueue* queue = get_globals()->command_queue;
@@ -325,7 +338,8 @@ void read_compute_buffer_backend(compute_buffer_data& slot, void* destination, u
     std::memcpy(destination, static_cast<const uint8_t*>(slot.buffer->contents()) + offset, length);
 }
 
-void write_compute_buffer_backend(compute_buffer_data& slot, const void* source, uint64_t length, uint64_t offset) {
+void write_compute_buffer_backend(compute_buffer_data& slot, const void* source, uint64_t length,
+                                  uint64_t offset) {
     if (!slot.buffer) return;
     std::memcpy(static_cast<uint8_t*>(slot.buffer->contents()) + offset, source, length);
     if (managed(slot.buffer)) slot.buffer->didModifyRange(NS::Range::Make(offset, length));

@@ -70,7 +70,8 @@ bool texture_downloader::push(texture_transfers::texture_download_desc desc) {
     region r;
     if (!t || !region_of(desc, *t, r)) {
         kwel::core::log()->error(
-            "texture_downloader::push: region ({}, {}, {}x{}, mip {}) outside the texture, or a stale texture",
+            "texture_downloader::push: region ({}, {}, {}x{}, mip {}) outside the texture, or a stale "
+            "texture",
             desc.x, desc.y, desc.width, desc.height, desc.mip_level);
         return false;
     }
@@ -78,9 +79,7 @@ bool texture_downloader::push(texture_transfers::texture_download_desc desc) {
     if (!free_ring.pop(index)) return false;
     m_slots[static_cast<std::size_t>(index)].request = std::move(desc);
     pending_ring.push(index);
-    {
-        std::lock_guard lock(m_wake_mutex);
-    }
+    { std::lock_guard lock(m_wake_mutex); }
     m_wake.notify_one();
     return true;
 }
@@ -133,8 +132,8 @@ void texture_downloader::encode(const std::vector<int>& list) {
         MTL::Texture* native = t->textures[t->active_index & 1];
         if (!native) continue;
         blit->copyFromTexture(native, 0, static_cast<NS::UInteger>(s.request.mip_level),
-                              MTL::Origin(r.x, r.y, 0), MTL::Size(r.width, r.height, 1), s.readback, 0, padded,
-                              size);
+                              MTL::Origin(r.x, r.y, 0), MTL::Size(r.width, r.height, 1), s.readback, 0,
+                              padded, size);
         s.width = r.width;
         s.height = r.height;
         s.row_bytes = row;
@@ -149,7 +148,8 @@ void texture_downloader::encode(const std::vector<int>& list) {
         return;
     }
     if (blit) blit->endEncoding();
-    cb->addCompletedHandler([this, list](MTL::CommandBuffer* done) { complete(list, done->GPUStartTime(), done->GPUEndTime()); });
+    cb->addCompletedHandler(
+        [this, list](MTL::CommandBuffer* done) { complete(list, done->GPUStartTime(), done->GPUEndTime()); });
     cb->commit();
     pool->drain();
 }
@@ -176,7 +176,8 @@ void texture_downloader::complete(const std::vector<int>& list, double gpu_start
         texture_transfers::texture_download_result result{s.request.texture, pixels, s.request.user};
         if (!s.request.on_main_thread) {
             s.request.on_complete(result);
-        } else if (!tasks->enqueue_main_thread("", [done = s.request.on_complete, result] { done(result); })) {
+        } else if (!tasks->enqueue_main_thread("",
+                                               [done = s.request.on_complete, result] { done(result); })) {
             if (pixels.ptr) memory_pool::ptr->free(pixels);
         }
     }

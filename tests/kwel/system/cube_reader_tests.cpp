@@ -14,8 +14,7 @@ using namespace kwel::system;
 namespace fs = std::filesystem;
 
 // Eight lattice lines of a 2-point identity, red fastest.
-const char* const k_identity2 =
-    "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+const char* const k_identity2 = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
 
 class CubeReader : public testing::Test {
 protected:
@@ -51,9 +50,9 @@ TEST_F(CubeReader, ProbeTable) {
         {"LUT_1D_SIZE 1024\r\n", true, 1024, lut_desc::lut_1d},
         {"LUT_1D_SIZE 4\nLUT_3D_SIZE 2\n", true, 4, lut_desc::lut_1d},
         {"LUT_3D_SIZE 2\nLUT_1D_SIZE 4\n", true, 2, lut_desc::lut_3d},
-        {"# LUT_3D_SIZE 9\n", false, 0, lut_desc::lut_3d},  // text from index 12 is "E 9"
+        {"# LUT_3D_SIZE 9\n", false, 0, lut_desc::lut_3d},    // text from index 12 is "E 9"
         {"   LUT_3D_SIZE 17\n", false, 0, lut_desc::lut_3d},  // indented: index 12 holds "ZE 17"
-        {"LUT_3D_SIZE\n", false, 0, lut_desc::lut_3d},         // exactly 11 characters
+        {"LUT_3D_SIZE\n", false, 0, lut_desc::lut_3d},        // exactly 11 characters
         {"LUT_3D_SIZE 0\n", false, 0, lut_desc::lut_3d},
         {"LUT_3D_SIZE 1\n", false, 0, lut_desc::lut_3d},
         {"LUT_3D_SIZE 257\n", false, 0, lut_desc::lut_3d},
@@ -85,16 +84,16 @@ TEST_F(CubeReader, ThreeDimensionalGrammar) {
     const std::string path = file("grammar.cube",
                                   "TITLE \"t\"\r\n# comment\r\nDOMAIN_MIN 0 0 0\r\n"
                                   "LUT_3D_SIZE 2\r\n"
-                                  "nan 0 1\r\n"      // not a number: stored as 0
+                                  "nan 0 1\r\n"        // not a number: stored as 0
                                   "-0.5\t.25   2\r\n"  // sign, leading point, tab and runs of blanks
-                                  " 0 1 0\r\n"       // indented: read after trimming
-                                  "0 1\r\n"          // two numbers: logged, skipped
-                                  "1e40 0 0\r\n"     // infinite as a float: stored as 0
+                                  " 0 1 0\r\n"         // indented: read after trimming
+                                  "0 1\r\n"            // two numbers: logged, skipped
+                                  "1e40 0 0\r\n"       // infinite as a float: stored as 0
                                   "0.5 0.5 0.5\r\n0 0 1\r\n1 0 1\r\n0 1 1\r\n1 1 1\r\n9 9 9\r\n");
     std::vector<float> out(32, -7.0f);
     ASSERT_TRUE(load_lut_slow_3d(path.c_str(), false, 2, 4, out.data()));
-    const std::vector<float> expected = {0, 0, 1, 1,  -0.5f, 0.25f, 2, 1,  0, 1, 0, 1,  0, 0, 0, 1,
-                                         0.5f, 0.5f, 0.5f, 1,  0, 0, 1, 1,  1, 0, 1, 1,  0, 1, 1, 1};
+    const std::vector<float> expected = {0,    0,    1,    1, -0.5f, 0.25f, 2, 1, 0, 1, 0, 1, 0, 0, 0, 1,
+                                         0.5f, 0.5f, 0.5f, 1, 0,     0,     1, 1, 1, 0, 1, 1, 0, 1, 1, 1};
     EXPECT_EQ(out, expected);
     EXPECT_EQ(m_log->count("debug load_lut_slow_3d: Parsing error (got 2 values): 0 1"), 1);
     std::vector<float> three(24);
@@ -105,10 +104,10 @@ TEST_F(CubeReader, ThreeDimensionalGrammar) {
 TEST_F(CubeReader, OneDimensionalGrammar) {
     const std::string path = file("ramp.cube",
                                   "LUT_1D_SIZE 3\n"
-                                  " 0.1 0.1 0.1\n"    // indented: passed over silently
-                                  "-0.1 0 0\n"        // sign first: passed over silently
-                                  "0.5 0.5 0.5 \n"    // blank after the third number: logged
-                                  "0 0.25\t0.5\r\n"   // carriage return stays with the third number
+                                  " 0.1 0.1 0.1\n"   // indented: passed over silently
+                                  "-0.1 0 0\n"       // sign first: passed over silently
+                                  "0.5 0.5 0.5 \n"   // blank after the third number: logged
+                                  "0 0.25\t0.5\r\n"  // carriage return stays with the third number
                                   "0.5 0.5 0.5\n1 1 1\n2 2 2\n");
     std::vector<float> out(9, -7.0f);
     ASSERT_TRUE(load_lut_slow_1d(path.c_str(), 3, 3, out.data()));
@@ -118,7 +117,8 @@ TEST_F(CubeReader, OneDimensionalGrammar) {
 }
 
 TEST_F(CubeReader, NumbersIgnoreTheProcessLocale) {
-    const std::string path = file("locale.cube", std::string("LUT_3D_SIZE 2\n") + "0.5 0.25 0.125\n" + k_identity2);
+    const std::string path =
+        file("locale.cube", std::string("LUT_3D_SIZE 2\n") + "0.5 0.25 0.125\n" + k_identity2);
     const char* german = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     std::vector<float> out(24);
     const bool read = load_lut_slow_3d(path.c_str(), false, 2, 3, out.data());
@@ -131,7 +131,8 @@ TEST_F(CubeReader, NumbersIgnoreTheProcessLocale) {
 }
 
 TEST_F(CubeReader, CompleteReadWritesTheCacheAndTheProbeUsesIt) {
-    const std::string shortened = file("cached.cube", std::string("LUT_3D_SIZE 2\n") + "0 0 0\n1 0 0\n0 1 0\n");
+    const std::string shortened =
+        file("cached.cube", std::string("LUT_3D_SIZE 2\n") + "0 0 0\n1 0 0\n0 1 0\n");
     const std::string cache = get_lut_cache_filename(shortened.c_str());
     std::vector<float> out(32);
     EXPECT_FALSE(load_lut_slow_3d(shortened.c_str(), true, 2, 4, out.data()));

@@ -70,7 +70,8 @@ TEST_F(LutCache, ChannelCountThatDoesNotMatchTheLengthIsRefused) {
     EXPECT_EQ(read_lut_cache_size(cache.c_str(), source.c_str(), 3), 70u);  // cube root of 349,525
     std::vector<float> back(70 * 70 * 70 * 3);
     EXPECT_FALSE(read_lut_cache(cache.c_str(), source.c_str(), 70, 3, back.data()));
-    EXPECT_EQ(read_lut_cache_size(cache.c_str(), source.c_str(), 0), 0u) << "no division by a zero channel count";
+    EXPECT_EQ(read_lut_cache_size(cache.c_str(), source.c_str(), 0), 0u)
+        << "no division by a zero channel count";
 }
 
 TEST_F(LutCache, RejectionsTable) {
@@ -94,7 +95,8 @@ TEST_F(LutCache, RejectionsTable) {
          "invalid magic (legacy or corrupt cache)"},
         {"old version", [&](const std::string& p) { write_text(p, header("QVTR", 2, now) + entries); },
          "version mismatch"},
-        {"source modified", [&](const std::string& p) { write_text(p, header("QVTR", 1, now - 5) + entries); },
+        {"source modified",
+         [&](const std::string& p) { write_text(p, header("QVTR", 1, now - 5) + entries); },
          "cache invalidated (source modified)"},
     };
     for (const row& r : rows) {

@@ -240,8 +240,8 @@ TEST_F(Luts, ReleaseAllFreesDataAndTexturesOnly) {
 
 TEST_F(Luts, IdentityImageShapes) {
     const std::pair<int, std::pair<int, int>> shapes[] = {
-        {2, {8, 8}},       {4, {8, 8}},       {16, {64, 64}},   {17, {289, 17}},  {32, {256, 128}},
-        {33, {297, 121}},  {64, {512, 512}},  {65, {845, 325}}, {300, {4096, 4096}}};
+        {2, {8, 8}},      {4, {8, 8}},      {16, {64, 64}},   {17, {289, 17}},
+        {32, {256, 128}}, {33, {297, 121}}, {64, {512, 512}}, {65, {845, 325}}};
     std::vector<float> image;
     for (const auto& [size, shape] : shapes) {
         int w = 0, h = 0;

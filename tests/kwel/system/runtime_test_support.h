@@ -32,6 +32,7 @@ protected:
         desc.command_queue = m_queue;
         desc.main_thread = pthread_self();
         desc.enable_compute = true;
+        configure(desc);
         ASSERT_TRUE(kwel::system::init(desc));
         if (deferred()) kwel::system::init_deferred();
     }
@@ -42,6 +43,7 @@ protected:
         m_log.reset();
     }
     virtual bool deferred() const { return true; }
+    virtual void configure(kwel::system::system_desc&) {}
 
     kwel::system::resource_system& registry() { return *kwel::system::resource_system::ptr; }
 
