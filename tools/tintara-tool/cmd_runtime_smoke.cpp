@@ -1,8 +1,8 @@
 // tintara-tool runtime-smoke: starts the runtime headless, runs frames of upload, convert pass (optionally
 // the LUT pass of a .cube loaded on a worker) and download through the transfer threads, checks every
 // downloaded frame against a CPU reference, and releases the runtime.
-#include <Metal/Metal.hpp>
 #include <unistd.h>
+#include <Metal/Metal.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -71,19 +71,25 @@ void tetrahedral(const float* lut, int n, const float c[3], float o[3]) {
     const float fx = f[0], fy = f[1], fz = f[2];
     if (fx > fy) {
         if (fy > fz) {
-            w0 = 1 - fx, wa = fx - fy, wb = fy - fz, w1 = fz, a = at(i1[0], i0[1], i0[2]), b = at(i1[0], i1[1], i0[2]);
+            w0 = 1 - fx, wa = fx - fy, wb = fy - fz, w1 = fz, a = at(i1[0], i0[1], i0[2]),
+            b = at(i1[0], i1[1], i0[2]);
         } else if (fx > fz) {
-            w0 = 1 - fx, wa = fx - fz, wb = fz - fy, w1 = fy, a = at(i1[0], i0[1], i0[2]), b = at(i1[0], i0[1], i1[2]);
+            w0 = 1 - fx, wa = fx - fz, wb = fz - fy, w1 = fy, a = at(i1[0], i0[1], i0[2]),
+            b = at(i1[0], i0[1], i1[2]);
         } else {
-            w0 = 1 - fz, wa = fz - fx, wb = fx - fy, w1 = fy, a = at(i0[0], i0[1], i1[2]), b = at(i1[0], i0[1], i1[2]);
+            w0 = 1 - fz, wa = fz - fx, wb = fx - fy, w1 = fy, a = at(i0[0], i0[1], i1[2]),
+            b = at(i1[0], i0[1], i1[2]);
         }
     } else {
         if (fz > fy) {
-            w0 = 1 - fz, wa = fz - fy, wb = fy - fx, w1 = fx, a = at(i0[0], i0[1], i1[2]), b = at(i0[0], i1[1], i1[2]);
+            w0 = 1 - fz, wa = fz - fy, wb = fy - fx, w1 = fx, a = at(i0[0], i0[1], i1[2]),
+            b = at(i0[0], i1[1], i1[2]);
         } else if (fz > fx) {
-            w0 = 1 - fy, wa = fy - fz, wb = fz - fx, w1 = fx, a = at(i0[0], i1[1], i0[2]), b = at(i0[0], i1[1], i1[2]);
+            w0 = 1 - fy, wa = fy - fz, wb = fz - fx, w1 = fx, a = at(i0[0], i1[1], i0[2]),
+            b = at(i0[0], i1[1], i1[2]);
         } else {
-            w0 = 1 - fy, wa = fy - fx, wb = fx - fz, w1 = fz, a = at(i0[0], i1[1], i0[2]), b = at(i1[0], i1[1], i0[2]);
+            w0 = 1 - fy, wa = fy - fx, wb = fx - fz, w1 = fz, a = at(i0[0], i1[1], i0[2]),
+            b = at(i1[0], i1[1], i0[2]);
         }
     }
     for (int k = 0; k < 3; ++k) o[k] = w0 * c000[k] + wa * a[k] + wb * b[k] + w1 * c111[k];
@@ -94,7 +100,8 @@ uint8_t unorm8(float v) {
 }
 
 // The expected output: the pattern flipped vertically, then through the LUT when one was applied.
-std::vector<uint8_t> expected_frame(const std::vector<uint8_t>& in, int w, int h, const float* lut, int lut_size) {
+std::vector<uint8_t> expected_frame(const std::vector<uint8_t>& in, int w, int h, const float* lut,
+                                    int lut_size) {
     std::vector<uint8_t> out(in.size());
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -210,8 +217,8 @@ int run_runtime_smoke(const tool::arguments& args) {
         return 1;
     }
     MTL::CommandQueue* queue = device->newCommandQueue();
-    const std::string log_path =
-        kwel::fs::combine(kwel::fs::get_temp_dir(), "tintara-runtime-smoke-" + std::to_string(::getpid()) + ".log");
+    const std::string log_path = kwel::fs::combine(
+        kwel::fs::get_temp_dir(), "tintara-runtime-smoke-" + std::to_string(::getpid()) + ".log");
     system_desc desc;
     desc.log_path = log_path.c_str();
     desc.metal_device = device;
@@ -276,13 +283,15 @@ int run_runtime_smoke(const tool::arguments& args) {
         render_system::ptr->command_buffer = nullptr;
         pool->drain();
 
-        const lut_data* lut_slot = lut_applied ? &registry.lut_table().at(handle_index(lut_handle.id)) : nullptr;
-        auto expected = std::make_shared<std::vector<uint8_t>>(
-            expected_frame(*pixels, w, h, lut_slot ? lut_slot->data : nullptr, lut_slot ? int(lut_slot->size) : 0));
+        const lut_data* lut_slot =
+            lut_applied ? &registry.lut_table().at(handle_index(lut_handle.id)) : nullptr;
+        auto expected = std::make_shared<std::vector<uint8_t>>(expected_frame(
+            *pixels, w, h, lut_slot ? lut_slot->data : nullptr, lut_slot ? int(lut_slot->size) : 0));
         tt::texture_download_desc d;
         d.texture = result;
         d.on_main_thread = true;
-        d.on_complete = [&state, expected, source, converted, graded, lut_applied](tt::texture_download_result r) {
+        d.on_complete = [&state, expected, source, converted, graded,
+                         lut_applied](tt::texture_download_result r) {
             ++state.downloads;
             if (r.pixels.size != expected->size()) {
                 state.mismatches += int(expected->size() / 4);
@@ -297,6 +306,11 @@ int run_runtime_smoke(const tool::arguments& args) {
         end_frame();
     }
     const bool drained = frame_until([&] { return state.downloads == o.frames; });
+    // A slow load is still given its time: the LUT counts as ready once it reaches its final state.
+    if (!lut_handle.is_null()) {
+        const lut_data& slot = registry.lut_table().at(handle_index(lut_handle.id));
+        frame_until([&] { return slot.state >= lut_data::ready; });
+    }
     const bool lut_ready = !lut_handle.is_null() && registry.lut_ready(lut_handle);
     registry.release(lut_handle);
     for (int i = 0; i < 4; ++i) end_frame();
@@ -312,9 +326,11 @@ int run_runtime_smoke(const tool::arguments& args) {
     if (!drained) std::fprintf(stderr, "tintara-tool: runtime-smoke: frames did not complete in time\n");
     if (!no_live_textures || !no_gpu_memory)
         std::fprintf(stderr, "tintara-tool: runtime-smoke: objects left alive after the frames\n");
-    if (!o.lut.empty() && !lut_ready) std::fprintf(stderr, "tintara-tool: runtime-smoke: the LUT did not load\n");
-    const bool ok = drained && state.uploads == o.frames && state.downloads == o.frames && state.mismatches == 0 &&
-                    no_live_textures && no_gpu_memory && (o.lut.empty() || lut_ready);
+    if (!o.lut.empty() && !lut_ready)
+        std::fprintf(stderr, "tintara-tool: runtime-smoke: the LUT did not load\n");
+    const bool ok = drained && state.uploads == o.frames && state.downloads == o.frames &&
+                    state.mismatches == 0 && no_live_textures && no_gpu_memory &&
+                    (o.lut.empty() || lut_ready);
     if (ok) {
         kwel::fs::remove(log_path);
     } else {

@@ -24,14 +24,16 @@ TEST(RuntimeSmokeTool, HundredTwentyFramesWithALutAllMatch) {
         for (int b = 0; b < n; ++b)
             for (int g = 0; g < n; ++g)
                 for (int r = 0; r < n; ++r) {
-                    std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", std::pow(r / 8.0, 0.8), g / 8.0, b / 8.0 * 0.7);
+                    std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", std::pow(r / 8.0, 0.8), g / 8.0,
+                                  b / 8.0 * 0.7);
                     f << line;
                 }
     }
     const ToolResult r =
         run_tintara_tool(home, "runtime-smoke --frames 120 --size 64x36 --lut '" + cube.string() + "'");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("frames=120 uploads=120 downloads=120 mismatches=0 lut=ready"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames=120 uploads=120 downloads=120 mismatches=0 lut=ready"), std::string::npos)
+        << r.out;
 }
 
 TEST(RuntimeSmokeTool, UsageErrorsNameTheOption) {
