@@ -12,11 +12,11 @@
 
 #include "kwel/system/compute.h"
 #include "kwel/system/gfx_buffer_types.h"
-#include "kwel/system/range.h"
-#include "kwel/system/shader_types.h"
 #include "kwel/system/handles.h"
 #include "kwel/system/lut.h"
 #include "kwel/system/pool.h"
+#include "kwel/system/range.h"
+#include "kwel/system/shader_types.h"
 #include "kwel/system/texture.h"
 
 namespace MTL {
@@ -133,7 +133,8 @@ public:
     // Shutdown: frees the data and textures of every LUT in use; the slots stay taken.
     void release_all_lut();
     // An identity lattice (size clamped to 4..256) laid out as a width x height image.
-    bool generate_lut_data(int size, std::vector<float>& destination, uint8_t channels, int& width, int& height);
+    bool generate_lut_data(int size, std::vector<float>& destination, uint8_t channels, int& width,
+                           int& height);
     pool<lut_data, max_luts>& lut_table() { return m_luts; }
 
     // --- compute (started by the deferred start when the start-up record asks for it) ---
@@ -169,7 +170,9 @@ public:
     bool read_compute_buffer_or_cpu(compute_buffer handle, void* destination, uint64_t size, range cpu_source,
                                     uint64_t offset);
     uint64_t compute_buffer_length(compute_buffer handle);
-    compute_buffer_data* get_compute_buffer_data(compute_buffer handle) { return m_compute_buffers.get(handle.id); }
+    compute_buffer_data* get_compute_buffer_data(compute_buffer handle) {
+        return m_compute_buffers.get(handle.id);
+    }
     void release(compute_buffer handle, int frame = 0, const char* label = nullptr);
     void release_all_compute_buffers();
     uint64_t compute_count() const { return m_computes.in_use().size(); }

@@ -65,11 +65,14 @@ bool is_compute_available_backend();
 bool create_compute_backend(compute_data& slot, const compute_desc& desc, int macro_count);
 uint32_t max_threads_per_threadgroup_x_backend(const compute_data* slot, int kernel);
 uint32_t max_total_threads_per_threadgroup_backend(const compute_data* slot, int kernel);
-void create_compute_group_backend(compute_dispatch_group_data& group, const compute_dispatch_group_desc& desc);
+void create_compute_group_backend(compute_dispatch_group_data& group,
+                                  const compute_dispatch_group_desc& desc);
 // False (nothing encoded) when the kernel has no pipeline state.
-bool dispatch_compute_backend(resource_system& registry, compute_data& program, compute_dispatch_group_data& group,
-                              const compute_dispatch_desc& desc, const sg_shader_desc* kernel_desc);
-void commit_compute_backend(compute_dispatch_group group, std::function<void(compute_dispatch_group)> callback);
+bool dispatch_compute_backend(resource_system& registry, compute_data& program,
+                              compute_dispatch_group_data& group, const compute_dispatch_desc& desc,
+                              const sg_shader_desc* kernel_desc);
+void commit_compute_backend(compute_dispatch_group group,
+                            std::function<void(compute_dispatch_group)> callback);
 // Gives back a group's command buffer and encoder references.
 void release_compute_group_backend(compute_dispatch_group_data& group);
 void release_all_compute_backend(compute_data& slot);

@@ -21,7 +21,8 @@ uint32_t bytes_per_row(const texture_data& t, uint32_t width) {
 // The copy's byte count against the GPU buffer: a copy past its end is refused, not encoded.
 bool fits(uint64_t bytes, uint64_t buffer_length, const char* what) {
     if (bytes <= buffer_length) return true;
-    core::log()->error("gfx_async {}: {} bytes do not fit the {}-byte GPU buffer", what, bytes, buffer_length);
+    core::log()->error("gfx_async {}: {} bytes do not fit the {}-byte GPU buffer", what, bytes,
+                       buffer_length);
     return false;
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kwel/system/lut_cache.h"
 #include "tests/common/tool_runner.h"
 
 namespace {
@@ -31,6 +32,7 @@ TEST(RuntimeSmokeTool, HundredTwentyFramesWithALutAllMatch) {
     }
     const ToolResult r =
         run_tintara_tool(home, "runtime-smoke --frames 120 --size 64x36 --lut '" + cube.string() + "'");
+    std::filesystem::remove(kwel::system::get_lut_cache_filename(cube.c_str()));  // written by the LUT load
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("frames=120 uploads=120 downloads=120 mismatches=0 lut=ready"), std::string::npos)
         << r.out;

@@ -319,6 +319,27 @@ TEST_F(HeldDownloads, MainThreadCompletionRunsBeforeItsSlotReturns) {
     registry().release(t);
 }
 
+TEST_F(Transfers, StatisticsCountRingsAndTables) {
+    const auto pixels = pattern(4, 4, 1);
+    const texture t = upload_and_wait(pixels, 4, 4);
+    lut_desc identity;
+    identity.size = 2;
+    const lut l = registry().new_lut(identity);
+    texture_transfer_stats stats;
+    statistics::get_texture_transfer_stats(stats);
+    EXPECT_EQ(stats.free_downloads, 16u);
+    EXPECT_EQ(stats.pending_downloads, 0u);
+    EXPECT_EQ(stats.downloads_done, 0u);
+    EXPECT_EQ(stats.free_uploads, 15u) << "the upload's slot is on its way back";
+    EXPECT_EQ(stats.textures, registry().texture_table().in_use().size());
+    EXPECT_GE(stats.textures, 5u) << "two placeholders, two render-system textures and the upload";
+    EXPECT_EQ(stats.luts, 1u);
+    EXPECT_EQ(stats.shaders, registry().shader_count());
+    EXPECT_EQ(stats.compute_buffers + stats.compute_groups + stats.computes, 0u);
+    registry().release(l);
+    registry().release(t);
+}
+
 TEST_F(Transfers, StockTaskBodiesRefuseCopiesPastTheGpuBuffer) {
     const auto pixels = pattern(8, 4, 1);
     const texture t = make(8, 4, pixels);
