@@ -1,4 +1,4 @@
-# Finds the Debian-packaged dependencies that every part of the build may use.
+# Finds every Debian-packaged dependency of the build, in one place (subfolders only link the targets).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem)
@@ -7,5 +7,14 @@ find_package(spdlog REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Transport, interface, Metal stand-in (image files, the window module), OpenCL.
+pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+pkg_check_modules(TINTARA_IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(TINTARA_STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(TINTARA_GLFW REQUIRED IMPORTED_TARGET glfw3)
+find_package(OpenGL REQUIRED)
+pkg_check_modules(OpenCL REQUIRED IMPORTED_TARGET OpenCL)
+# The typeface the burn-in font atlas is rendered from at build time.
+find_file(TINTARA_BURN_IN_FONT DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu REQUIRED NO_DEFAULT_PATH)
 # Independent checks run with the system interpreter (python3-zmq, python3-numpy).
 set(TINTARA_PYTHON /usr/bin/python3 CACHE FILEPATH "Interpreter for the independent reference checks")

@@ -3,7 +3,7 @@
 
 #include <glm/glm.hpp>
 
-#include "kwel/network/header_types.h"
+#include "kwel/core/color_space.h"
 
 namespace kwel::color {
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "kwel/core/string_utils.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/app_data.h"
 #include "kwel/fs/fs.h"
 
 namespace kwel::core::utils {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "kwel/core/utils.h"
+#include "kwel/core/thread_name.h"
 
 namespace kwel::core::utils {
 

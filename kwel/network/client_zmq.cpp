@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "kwel/core/logger.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/thread_name.h"
 #include "kwel/network/steady_clock.h"
 
 namespace kwel::network {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "kwel/core/color_space.h"
+
 namespace kwel::network {
 
 // Values travel in the frame header: they must never change.
@@ -64,8 +66,6 @@ constexpr frame_flags& operator|=(frame_flags& a, frame_flags b) {
 constexpr bool has_flag(frame_flags flags, frame_flags flag) {
     return (flags & flag) != frame_flags::none;
 }
-
-enum class color_space : int32_t { unknown = -1, ccir601 = 0, rec709 = 1, rec2020 = 2 };
 
 enum class signal_range : int32_t { full = 0, video = 1 };
 

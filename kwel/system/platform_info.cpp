@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "kwel/core/logger.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/thread_name.h"
 
 extern char** environ;
 

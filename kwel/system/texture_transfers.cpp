@@ -3,7 +3,7 @@
 #include "kwel/system/texture_transfers.h"
 
 #include "kwel/core/logger.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/thread_name.h"
 #include "kwel/system/gfx_processor.h"
 #include "kwel/system/memory_pool.h"
 #include "kwel/system/resource_system.h"

@@ -5,7 +5,7 @@
 #define STB_TRUETYPE_IMPLEMENTATION
 #include <stb/stb_truetype.h>
 
-#include "qel/common/font_futura.h"
+#include "qel/common/burn_in_font.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(out, "// Generated at build time from %s: the burn-in font atlas.\n", argv[1]);
-    std::fprintf(out, "#include \"qel/common/font_futura.h\"\n\nnamespace qel {\n\n");
+    std::fprintf(out, "#include \"qel/common/burn_in_font.h\"\n\nnamespace qel {\n\n");
     std::fprintf(out, "const unsigned char burn_in_font_data[%zu] = {", atlas.size());
     for (std::size_t i = 0; i < atlas.size(); ++i) std::fprintf(out, "%s%u,", i % 24 ? "" : "\n", atlas[i]);
     std::fprintf(out, "\n};\n\n}  // namespace qel\n");

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "kwel/core/logger.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/app_data.h"
 #include "kwel/fs/fs.h"
 #include "qel/common/file_utils.h"
 

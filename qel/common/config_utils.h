@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "qel/common/ofx_config.h"
+#include "qel/common/program_config.h"
 
 namespace qel {
 

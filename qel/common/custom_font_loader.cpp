@@ -1,15 +1,13 @@
-// Bitmap-font loader: glyph map, measuring, geometry-builder quads and CPU burn-in.
+// Bitmap-font loader: glyph map, measuring and CPU burn-in (the texture and draw-list parts are in
+// custom_font_draw.cpp, in the interface library).
 #include "qel/common/custom_font_loader.h"
-
-#include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "kwel/core/logger.h"
-#include "kwel/system/geometry_builder.h"
-#include "kwel/system/resource_system.h"
 #include "qel/common/image_resize.h"
+#include "qel/common/tintara_legend_targets.h"
 
 namespace qel {
 
@@ -58,16 +56,8 @@ bool CustomFontLoader::init(int atlas_width, int atlas_height, const unsigned ch
                             bool make_texture) {
     bool ok = true;
     if (make_texture) {
-        if (kwel::system::resource_system::ptr) {
-            kwel::system::texture_desc desc;
-            desc.width = atlas_width;
-            desc.height = atlas_height;
-            desc.pixel_format = kwel::system::texture::RGBA8Unorm;
-            desc.data = pixels;
-            desc.data_size = static_cast<std::uint64_t>(atlas_width) * atlas_height * channels;
-            desc.label = "FontLoader";
-            texture = kwel::system::resource_system::ptr->new_texture(desc);
-        } else {
+        const legend::interface_parts* ui = legend::installed_interface();
+        if (!ui || !ui->upload_atlas(*this, atlas_width, atlas_height, pixels, channels)) {
             kwel::core::log()->error("CustomFontLoader::init: no runtime for the atlas texture");
             ok = false;
         }
@@ -82,8 +72,8 @@ bool CustomFontLoader::init(int atlas_width, int atlas_height, const unsigned ch
 }
 
 void CustomFontLoader::release() {
-    if (!texture.is_null() && kwel::system::resource_system::ptr)
-        kwel::system::resource_system::ptr->release(texture);
+    if (!texture.is_null())
+        if (const legend::interface_parts* ui = legend::installed_interface()) ui->release_atlas(*this);
     texture = {};
     glyphs.clear();
 }
@@ -116,51 +106,6 @@ void CustomFontLoader::text_size(const char* text, glm::vec2& size) const {
 
 void CustomFontLoader::text_size(const wchar_t* text, glm::vec2& size) const {
     measure(*this, text, size);
-}
-
-template <class Char, class Quad>
-void CustomFontLoader::layout(glm::vec2 position, const Char* text, Quad&& quad) const {
-    if (glyphs.empty() || !text) return;
-    const float top = static_cast<float>(max_origin_y) * scale;
-    glm::vec2 pen = position;
-    for (; *text; ++text) {
-        const glyph_metrics m = metrics_of(*this, *text);
-        if (m.size.x > 0.0f && m.size.y > 0.0f) {
-            const glm::vec2 top_left(pen.x - m.origin.x, pen.y - m.origin.y + top);
-            quad(top_left, top_left + m.size, m.uv_min, m.uv_max);
-        }
-        pen.x += spacing * scale + m.size.x - m.origin.x;
-    }
-}
-
-// The atlas goes to the draw list as the GPU texture object that the interface renderer binds.
-template <class Char>
-void CustomFontLoader::print_draw_list(ImDrawList* draw_list, glm::vec2 position, const Char* text,
-                                       std::uint32_t colour) const {
-    if (!draw_list || texture.is_null() || !kwel::system::resource_system::ptr) return;
-    void* atlas_texture = kwel::system::resource_system::ptr->get_texture_handle(texture);
-    if (!atlas_texture) return;
-    layout(position, text, [&](glm::vec2 a, glm::vec2 b, glm::vec2 uv_a, glm::vec2 uv_b) {
-        draw_list->AddImage(static_cast<ImTextureID>(atlas_texture), ImVec2(a.x, a.y), ImVec2(b.x, b.y),
-                            ImVec2(uv_a.x, uv_a.y), ImVec2(uv_b.x, uv_b.y), colour);
-    });
-}
-
-void CustomFontLoader::print(ImDrawList* draw_list, glm::vec2 position, const char* text,
-                             std::uint32_t colour) const {
-    print_draw_list(draw_list, position, text, colour);
-}
-
-void CustomFontLoader::print(ImDrawList* draw_list, glm::vec2 position, const wchar_t* text,
-                             std::uint32_t colour) const {
-    print_draw_list(draw_list, position, text, colour);
-}
-
-void CustomFontLoader::print(kwel::system::geometry_builder& builder, glm::vec2 position, const char* text,
-                             float) const {
-    layout(position, text, [&](glm::vec2 a, glm::vec2 b, glm::vec2 uv_a, glm::vec2 uv_b) {
-        builder.add_rect_textured(a, b, uv_a, uv_b, texture);
-    });
 }
 
 // The scaled atlas is rebuilt on every call; its storage is kept, so one scale allocates only once.

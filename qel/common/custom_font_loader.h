@@ -9,7 +9,7 @@
 #include <glm/vec2.hpp>
 
 #include "kwel/system/handles.h"
-#include "qel/common/font_futura.h"
+#include "qel/common/burn_in_font.h"
 
 struct ImDrawList;
 
@@ -24,7 +24,8 @@ public:
     explicit CustomFontLoader(const Font* font) : font(font) {}
 
     // Maps every glyph of the font by code point and binds the atlas pixels (not owned). make_texture
-    // also uploads the atlas as a texture through the runtime's registry, which must be running.
+    // also uploads the atlas as a texture through the runtime's registry, which must be running (and the
+    // interface library linked). The texture and draw-list parts are defined in custom_font_draw.cpp.
     bool init(int atlas_width, int atlas_height, const unsigned char* pixels, int channels,
               bool make_texture);
     // Releases the texture at once and drops the glyph map; the atlas binding stays.
@@ -73,5 +74,21 @@ private:
                 glm::vec2& origin) const;
     void rescale_atlas();
 };
+
+template <class Char, class Quad>
+void CustomFontLoader::layout(glm::vec2 position, const Char* text, Quad&& quad) const {
+    if (glyphs.empty() || !text) return;
+    const float top = static_cast<float>(max_origin_y) * scale;
+    glm::vec2 pen = position;
+    for (; *text; ++text) {
+        glm::vec2 uv_min(0.0f), uv_max(0.0f), size(0.0f), origin(0.0f);
+        get_char_uv(*text, uv_min, uv_max, size, origin);
+        if (size.x > 0.0f && size.y > 0.0f) {
+            const glm::vec2 top_left(pen.x - origin.x, pen.y - origin.y + top);
+            quad(top_left, top_left + size, uv_min, uv_max);
+        }
+        pen.x += spacing * scale + size.x - origin.x;
+    }
+}
 
 }  // namespace qel

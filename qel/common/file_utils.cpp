@@ -1,7 +1,7 @@
 // File locations in the product folder, following HOME on every call except where computed once.
 #include "qel/common/file_utils.h"
 
-#include "kwel/core/utils.h"
+#include "kwel/core/app_data.h"
 #include "kwel/fs/fs.h"
 
 namespace qel {

@@ -3,13 +3,14 @@
 #include "qel/common/tintara_legend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
+#include "kwel/core/float_conv.h"
 #include "kwel/core/logger.h"
 #include "kwel/core/string_utils.h"
 #include "qel/common/custom_font_loader.h"
-#include "qel/common/float_conv.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend_targets.h"
 #include "qel/common/tintara_scale.h"
@@ -71,6 +72,22 @@ void burn_bar(const tintara_scale_settings& r, glm::vec2 rect_min, glm::vec2 rec
 
 }  // namespace
 
+namespace legend {
+
+namespace {
+std::atomic<const interface_parts*> g_interface{nullptr};
+}  // namespace
+
+const interface_parts* installed_interface() {
+    return g_interface.load(std::memory_order_acquire);
+}
+
+void install_interface(const interface_parts* parts) {
+    g_interface.store(parts, std::memory_order_release);
+}
+
+}  // namespace legend
+
 bool tintara::draw_tintara_scale(tintara_settings& settings, const tintara_scale_settings& request) {
     if (!(request.size.x > 0.0f) || !(request.size.y > 0.0f)) return false;
     bool changed = false;
@@ -102,11 +119,17 @@ bool tintara::draw_tintara_scale(tintara_settings& settings, const tintara_scale
     }
     const float bw = request.scale_layout ? bar_width * s : static_cast<float>(request.buffer_width);
 
+    // The on-screen and GPU targets come from the interface library; without it only the buffer is drawn.
+    const legend::interface_parts* ui = legend::installed_interface();
+    ImDrawList* const draw_list = ui ? request.draw_list : nullptr;
+    const bool to_gpu = ui && (request.to_gpu || request.to_gpu_resolved);
+    if (!ui && (request.draw_list || request.to_gpu || request.to_gpu_resolved))
+        kwel::core::log()->error("draw_tintara_scale: no interface library for the on-screen or GPU legend");
+
     bool hovered = false;
-    if (request.draw_list && request.editable) changed |= legend::click_to_add(*this, settings, hovered);
-    overlay.clear();
-    if (request.draw_list) legend::screen_bar(*this, request, hovered);
-    const bool to_gpu = request.to_gpu || request.to_gpu_resolved;
+    if (draw_list && request.editable) changed |= ui->click_to_add(*this, settings, hovered);
+    if (ui) ui->clear_overlay(*this);
+    if (draw_list) ui->screen_bar(*this, request, hovered);
 
     std::uint32_t* words = checked_buffer(request);
     cpu_geometry_builder cpu{request.buffer, request.buffer_width, request.buffer_height, 4};
@@ -142,8 +165,8 @@ bool tintara::draw_tintara_scale(tintara_settings& settings, const tintara_scale
         row.ticked = !first && !last;
         row.tick = row.text[0] != '\0' ? 5.0f : 3.0f;
 
-        if (request.draw_list) legend::screen_row(*this, request.draw_list, row);
-        if (to_gpu) legend::gpu_row(*this, row);
+        if (draw_list) ui->screen_row(*this, draw_list, row);
+        if (to_gpu) ui->gpu_row(*this, row);
         if (!words) continue;
         if (font_loader && row.text[0] != '\0') {
             const float base = font_loader->scale;
@@ -162,8 +185,7 @@ bool tintara::draw_tintara_scale(tintara_settings& settings, const tintara_scale
         }
     }
 
-    if (request.draw_list && request.editable)
-        changed |= legend::screen_handles(*this, settings, request.draw_list);
+    if (draw_list && request.editable) changed |= ui->screen_handles(*this, settings, draw_list);
 
     // Frame: in the buffer two outlines, or one per whole scale step from scale 2 on.
     if (trunc_i(bar_width) != 0 && trunc_i(bar_height) != 0) {
@@ -174,7 +196,7 @@ bool tintara::draw_tintara_scale(tintara_settings& settings, const tintara_scale
                 cpu.add_rect(rect_min + inset, rect_max - inset, white);
             }
         }
-        if (to_gpu) legend::gpu_finish(*this, request, bar_height);
+        if (to_gpu) ui->gpu_finish(*this, request, bar_height);
     }
     return changed;
 }

@@ -1,4 +1,5 @@
-// The legend's on-screen and GPU targets, called by draw_tintara_scale.
+// The legend's on-screen and GPU targets, called by draw_tintara_scale through the parts that the interface
+// library installs (the engine alone burns the legend in on the CPU).
 #pragma once
 
 #include <glm/vec2.hpp>
@@ -28,5 +29,24 @@ bool screen_handles(tintara& engine, tintara_settings& settings, ImDrawList* dra
 void gpu_row(tintara& engine, const row& r);
 // Frame outlines into the overlay, then the overlay drawn into the double-size texture and resolved.
 void gpu_finish(tintara& engine, const tintara_scale_settings& request, float bar_height);
+
+// The interface library's parts of the legend and of the font loader (runtime textures, draw lists, overlay).
+struct interface_parts {
+    bool (*click_to_add)(tintara& engine, tintara_settings& settings, bool& hovered);
+    void (*screen_bar)(const tintara& engine, const tintara_scale_settings& request, bool hovered);
+    void (*screen_row)(const tintara& engine, ImDrawList* draw_list, const row& r);
+    bool (*screen_handles)(tintara& engine, tintara_settings& settings, ImDrawList* draw_list);
+    void (*gpu_row)(tintara& engine, const row& r);
+    void (*gpu_finish)(tintara& engine, const tintara_scale_settings& request, float bar_height);
+    void (*clear_overlay)(tintara& engine);
+    bool (*upload_atlas)(CustomFontLoader& loader, int width, int height, const unsigned char* pixels,
+                         int channels);
+    void (*release_atlas)(CustomFontLoader& loader);
+};
+
+// The installed parts; null when the program links the engine alone.
+const interface_parts* installed_interface();
+// Called once by the interface library when its code is loaded.
+void install_interface(const interface_parts* parts);
 
 }  // namespace qel::legend

@@ -10,7 +10,7 @@
 
 #include "kwel/core/logger.h"
 #include "kwel/core/string_utils.h"
-#include "qel/common/float_conv.h"
+#include "kwel/core/float_conv.h"
 #include "qel/common/tintara.h"
 
 namespace qel {

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "kwel/color/transfer_functions.h"
-#include "qel/common/float_conv.h"
+#include "kwel/core/float_conv.h"
 
 namespace qel {
 

@@ -7,7 +7,7 @@
 
 #include "kwel/color/transfer_functions.h"
 #include "kwel/core/logger.h"
-#include "qel/common/float_conv.h"
+#include "kwel/core/float_conv.h"
 
 namespace qel {
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <random>
 
 #include "platform/ofx/api/ofx_gpu_render.h"
@@ -281,6 +282,40 @@ TEST(OpenCLErrors, EachFailureReachesTheHostOnce) {
     // A later render exports nothing: one message.
     ASSERT_EQ(host.render({0, 0, 64, 32}), kOfxStatOK);
     EXPECT_EQ(host.texts("message").size(), 3u);
+}
+
+// ---------------------------------------------------------------- loaded libraries
+
+// The libraries mapped into this process whose file names contain one of the texts.
+std::vector<std::string> mapped_libraries_containing(const std::vector<std::string>& texts) {
+    std::vector<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const auto slash = line.rfind('/');
+        if (slash == std::string::npos) continue;
+        const std::string name = line.substr(slash + 1);
+        for (const auto& text : texts)
+            if (name.find(text) != std::string::npos && std::find(found.begin(), found.end(), name) == found.end())
+                found.push_back(name);
+    }
+    return found;
+}
+
+// A render on the CPU and on the Metal path loads no window-system or OpenGL library into the host.
+TEST(LoadedLibraries, RenderMapsNoOpenGLGlfwOrX11) {
+    const test_frame pixels = make_test_frame(64, 36, 3);
+    for (const char* path : {"cpu", "metal"}) {
+        std::shared_ptr<image_provider> images = gpu_provider(path);
+        if (std::string(path) == "cpu") images = std::make_shared<cpu_image_provider>();
+        ASSERT_NE(images, nullptr) << path;
+        auto output = frame_of(pixels.w, pixels.h, kOfxBitDepthFloat, kOfxImageComponentRGBA);
+        render_host host(images);
+        host.connect(float_frame(pixels), output);
+        ASSERT_EQ(host.render({0, 0, pixels.w, pixels.h}), kOfxStatOK) << path;
+    }
+    EXPECT_EQ(mapped_libraries_containing({"libGL", "libOpenGL", "libEGL", "libglfw", "libX11", "libxcb",
+                                           "platform_metal_window"}),
+              std::vector<std::string>{});
 }
 
 }  // namespace

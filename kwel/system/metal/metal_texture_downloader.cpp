@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "kwel/core/logger.h"
-#include "kwel/core/utils.h"
+#include "kwel/core/thread_name.h"
 #include "kwel/system/globals.h"
 #include "kwel/system/memory_pool.h"
 #include "kwel/system/profiler.h"

@@ -1,11 +1,31 @@
-// The window presenter: the newest presented frame shown through one OpenGL texture in a GLFW window.
+// The window module: the newest presented frame shown through one OpenGL texture in a GLFW window.
 #include <MetalCPU/presenter.hpp>
+
+#include <mutex>
 
 #define GLFW_INCLUDE_NONE
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
 
 namespace mtl_cpu {
+
+namespace {
+
+class GlfwPresenter final : public WindowPresenter {
+public:
+    explicit GlfwPresenter(GLFWwindow* window);
+    ~GlfwPresenter() override;
+    void present(const TextureView& image) override;
+    bool show() override;
+
+private:
+    GLFWwindow* m_window;
+    std::mutex m_mutex;
+    std::vector<uint8_t> m_pixels;
+    uint32_t m_width = 0, m_height = 0;
+    bool m_fresh = false;
+    unsigned m_texture = 0;
+};
 
 GlfwPresenter::GlfwPresenter(GLFWwindow* window) : m_window(window) {}
 
@@ -62,4 +82,12 @@ bool GlfwPresenter::show() {
     return true;
 }
 
+}  // namespace
+
 }  // namespace mtl_cpu
+
+// The module's one entry point, looked up by name by make_window_presenter.
+extern "C" __attribute__((visibility("default"))) mtl_cpu::WindowPresenter* mtl_cpu_make_window_presenter(
+    GLFWwindow* window) {
+    return new mtl_cpu::GlfwPresenter(window);
+}

@@ -19,7 +19,7 @@ const char* const k_identity2 = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1
 class CubeReader : public testing::Test {
 protected:
     void SetUp() override {
-        m_log = std::make_unique<log_capture>();
+        m_log = std::make_unique<LogCapture>();
         dir = test_folder();
     }
     void TearDown() override {
@@ -32,7 +32,7 @@ protected:
         return path;
     }
 
-    std::unique_ptr<log_capture> m_log;
+    std::unique_ptr<LogCapture> m_log;
     std::string dir;
     std::vector<std::string> caches;
 };

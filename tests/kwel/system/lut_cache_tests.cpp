@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 class LutCache : public testing::Test {
 protected:
     void SetUp() override {
-        m_log = std::make_unique<log_capture>();
+        m_log = std::make_unique<LogCapture>();
         dir = test_folder();
         source = write_text(dir + "/grade.cube", "LUT_3D_SIZE 2\n");
         cache = get_lut_cache_filename(source.c_str());
@@ -37,7 +37,7 @@ protected:
         create_lut_cache(cache.c_str(), source.c_str(), n, channels, entries.data());
     }
 
-    std::unique_ptr<log_capture> m_log;
+    std::unique_ptr<LogCapture> m_log;
     std::string dir, source, cache;
 };
 

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "kwel/system/lut_cache.h"
-#include "tests/common/tool_runner.h"
+#include "tests/support/tool_runner.h"
 
 namespace {
 

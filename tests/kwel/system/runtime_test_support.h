@@ -19,12 +19,12 @@
 #include "kwel/system/resource_system.h"
 #include "kwel/system/system.h"
 #include "kwel/system/task_manager.h"
-#include "tests/runtime/log_capture.h"
+#include "tests/support/log_capture.h"
 
 class Runtime : public testing::Test {
 protected:
     void SetUp() override {
-        m_log = std::make_unique<log_capture>();
+        m_log = std::make_unique<LogCapture>();
         m_device = MTL::CreateSystemDefaultDevice();
         m_queue = m_device->newCommandQueue();
         kwel::system::system_desc desc;
@@ -65,7 +65,7 @@ protected:
         return true;
     }
 
-    std::unique_ptr<log_capture> m_log;
+    std::unique_ptr<LogCapture> m_log;
     MTL::Device* m_device = nullptr;
     MTL::CommandQueue* m_queue = nullptr;
 };

@@ -16,7 +16,7 @@ using namespace kwel::system;
 class Lifecycle : public testing::Test {
 protected:
     void SetUp() override {
-        m_log = std::make_unique<log_capture>();
+        m_log = std::make_unique<LogCapture>();
         desc.metal_device = m_device;
         desc.command_queue = m_queue;
         desc.main_thread = pthread_self();
@@ -36,7 +36,7 @@ protected:
         return out;
     }
 
-    std::unique_ptr<log_capture> m_log;
+    std::unique_ptr<LogCapture> m_log;
     MTL::Device* m_device = MTL::CreateSystemDefaultDevice();
     MTL::CommandQueue* m_queue = m_device->newCommandQueue();
     system_desc desc;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernel_check.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "metal_env.h"
 #include "ofx/processing/kernel_code.h"
 #include "ofx/processing/metal_kernel_registry.h"
@@ -91,7 +91,7 @@ protected:
     std::vector<uint8_t> m_strip = make_test_strip(4, 4, 1);
     std::vector<uint8_t> m_small;
     bool m_replaced = false;
-    log_capture m_log;
+    LogCapture m_log;
 };
 
 // Each failure is written, logged at error level, and not kept: the next call fails the same way.

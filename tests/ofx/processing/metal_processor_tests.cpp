@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kernel_check.h"
-#include "log_capture.h"
+#include "tests/support/log_capture.h"
 #include "metal_env.h"
 #include "ofx/processing/metal_processor.h"
 
@@ -46,7 +46,7 @@ protected:
     MTL::Buffer* m_source = nullptr;
     MTL::Buffer* m_output = nullptr;
     std::vector<uint32_t> m_table = make_test_table();
-    log_capture m_log;
+    LogCapture m_log;
 };
 
 // The library is compiled once per buffer address that reaches the back-end as a source.

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,23 +49,20 @@ std::vector<uint8_t> to_rgba8(const TextureView& image);
 // Writes 8-bit RGBA pixels as a PNG file; false (logged) on failure.
 bool write_png(const std::string& path, uint32_t width, uint32_t height, const std::vector<uint8_t>& rgba);
 
-// Shows frames in a GLFW window through one OpenGL texture. present() keeps the newest frame; show(),
-// on the thread that owns the window's context, uploads it and swaps buffers.
-class GlfwPresenter final : public Presenter {
+// Shows frames in a window. present() keeps the newest frame; show(), on the thread that owns the window's
+// context, draws it and swaps buffers.
+class WindowPresenter : public Presenter {
 public:
-    explicit GlfwPresenter(GLFWwindow* window);
-    ~GlfwPresenter() override;
-    void present(const TextureView& image) override;
     // True when a new frame was drawn.
-    bool show();
-
-private:
-    GLFWwindow* m_window;
-    std::mutex m_mutex;
-    std::vector<uint8_t> m_pixels;
-    uint32_t m_width = 0, m_height = 0;
-    bool m_fresh = false;
-    unsigned m_texture = 0;
+    virtual bool show() = 0;
 };
+
+// The window module: the only code that touches OpenGL and GLFW, loaded when the first window presenter is
+// made, so that programs that never show a window never load them.
+inline constexpr const char* k_window_module = "libplatform_metal_window.so";
+
+// A presenter that shows frames in a GLFW window through one OpenGL texture. The module is looked up beside
+// this library, then by the loader's search path; null (logged) when it cannot be loaded.
+std::unique_ptr<WindowPresenter> make_window_presenter(GLFWwindow* window, const char* module = k_window_module);
 
 }  // namespace mtl_cpu

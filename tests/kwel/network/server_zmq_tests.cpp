@@ -1,0 +1,210 @@
+// ZeroMQ frame publisher against an independent Python subscriber: frames, keep-alives, cache, counting,
+// stop.
+#include "kwel/network/server_zmq.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "frame_pattern.h"
+#include "kwel/network/steady_clock.h"
+#include "tests/support/transport_test_support.h"
+
+namespace kn = kwel::network;
+using namespace std::chrono_literals;
+using test_support::child_process;
+using test_support::eventually;
+using test_support::rgba_header;
+
+namespace {
+
+child_process python_peer(const char* mode, const std::string& id) {
+    return child_process({test_support::python(), test_support::py_script("zmq_peer.py"), mode,
+                          kn::zmq_utils::id_to_ipc(id.c_str())});
+}
+
+// Sends pattern frame n (pixels and, when audio_bytes is not 0, audio).
+void send_pattern(kn::server_zmq& server, uint32_t width, uint32_t height, uint64_t n,
+                  std::size_t audio_bytes) {
+    auto header = rgba_header(width, height, n, static_cast<int64_t>(audio_bytes));
+    std::vector<unsigned char> pixels(header.payload_size());
+    std::vector<unsigned char> audio(audio_bytes);
+    tool::fill_pattern(pixels.data(), pixels.size(), n);
+    tool::fill_pattern(audio.data(), audio.size(), n);
+    header.reserved_96 = kn::steady_now_ns();  // lets the peer measure silences on the same clock
+    server.send_data(header, pixels.data(), pixels.size(), audio.data(), audio.size());
+}
+
+// The peer checks: default keep-alives before any frame; frames 0 and 1 with audio; in the pause after
+// them, keep-alives of frame 0 (the first send refreshed the cache, the second did not), each more than a
+// second after the last send; frames 2 to 35 with no keep-alive while they come at least once a second;
+// then a keep-alive of frame 25 (the 26th send refreshed the cache; it had no audio, so the audio cache
+// is empty). Send times travel in reserved_96 on the clock both processes share.
+TEST(ServerZmq, PythonSubscriberSeesFramesKeepAlivesAndCacheRule) {
+    const auto id = test_support::unique_id("cache");
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
+    auto peer = python_peer("sub_cache", id);
+    ASSERT_TRUE(peer.wait_for_line("connected")) << peer.transcript();
+    ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
+    std::this_thread::sleep_for(2s);  // default keep-alives reach the peer
+
+    send_pattern(server, 8, 4, 0, 16);
+    send_pattern(server, 8, 4, 1, 16);
+    std::this_thread::sleep_for(2s);
+    for (uint64_t n = 2; n < 25; ++n) send_pattern(server, 8, 4, n, 16);
+    for (uint64_t n = 25; n < 30; ++n) send_pattern(server, 8, 4, n, 0);
+    for (uint64_t n = 30; n < 36; ++n) {
+        std::this_thread::sleep_for(300ms);
+        send_pattern(server, 8, 4, n, 0);
+    }
+    std::string rest;
+    EXPECT_EQ(peer.finish(&rest), 0) << peer.transcript();
+    EXPECT_NE(peer.transcript().find("ok"), std::string::npos) << peer.transcript();
+    EXPECT_EQ(server.get_cache_header().frame_time, 25.0);
+    EXPECT_TRUE(kn::has_flag(server.get_cache_header().flags, kn::frame_flags::watchdog));
+    server.stop();
+}
+
+TEST(ServerZmq, CountsSubscribersFromNotices) {
+    const auto id = test_support::unique_id("count");
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
+    EXPECT_FALSE(server.has_clients());
+    auto peer = python_peer("sub_count", id);
+    ASSERT_TRUE(peer.wait_for_line("connected")) << peer.transcript();
+    EXPECT_TRUE(eventually([&] { return server.has_clients(); }));
+    peer.write_line("close");
+    ASSERT_TRUE(peer.wait_for_line("closed")) << peer.transcript();
+    EXPECT_TRUE(eventually([&] { return !server.has_clients(); }));
+
+    peer.write_line("raw");
+    ASSERT_TRUE(peer.wait_for_line("subscribed")) << peer.transcript();
+    EXPECT_TRUE(eventually([&] { return server.has_clients(); }));
+    peer.write_line("next");
+    ASSERT_TRUE(peer.wait_for_line("unsubscribed twice")) << peer.transcript();
+    EXPECT_TRUE(eventually([&] { return !server.has_clients(); }));
+    peer.write_line("next");
+    ASSERT_TRUE(peer.wait_for_line("subscribed again")) << peer.transcript();
+    // Had the second unsubscribe taken the count below 0, this subscribe would leave it at 0.
+    EXPECT_TRUE(eventually([&] { return server.has_clients(); }));
+    peer.write_line("end");
+    EXPECT_EQ(peer.finish(), 0) << peer.transcript();
+    server.stop();
+}
+
+TEST(ServerZmq, StopIsPromptWhileASubscriberStalls) {
+    const auto id = test_support::unique_id("stall");
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
+    auto peer = python_peer("sub_stall", id);
+    ASSERT_TRUE(peer.wait_for_line("connected")) << peer.transcript();
+    ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
+    for (uint64_t n = 0; n < 100; ++n) send_pattern(server, 512, 512, n, 0);  // far more than the peer takes
+    test_support::run_with_deadline([&] { server.stop(); }, 20s, "stop with frames queued");
+    peer.write_line("end");
+    EXPECT_EQ(peer.finish(), 0) << peer.transcript();
+}
+
+TEST(ServerZmq, WithoutTrackingHasClientsOnceBoundAndFileIsPrivate) {
+    const auto id = test_support::unique_id("plain");
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
+    EXPECT_TRUE(server.has_clients());
+    struct stat info {};
+    ASSERT_EQ(::lstat(kn::zmq_utils::id_to_ipc(id.c_str()).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    server.stop();
+    EXPECT_FALSE(server.has_clients());
+}
+
+struct refused_send {
+    const char* name;
+    kn::image_header header;
+    std::size_t pixel_bytes;
+    std::size_t audio_bytes;
+    bool null_pixels;
+};
+
+// Sends whose sizes disagree with their header, or that declare audio without an audio part, are refused
+// with a warning and do not count towards the cache.
+TEST(ServerZmq, RefusesFramesThatDisagreeWithTheirHeader) {
+    test_support::LogCapture log;
+    const auto id = test_support::unique_id("refuse");
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
+    auto wrong_magic = rgba_header(4, 4, 1);
+    wrong_magic.magic[0] = 'X';
+    auto bpp8 = rgba_header(4, 4, 1);
+    bpp8.bytes_per_pixel = 8;
+    const refused_send cases[] = {
+        {"pixels short", rgba_header(4, 4, 1), 63, 0, false},
+        {"pixels long", rgba_header(4, 4, 1), 65, 0, false},
+        {"audio declared, none sent", rgba_header(4, 4, 1, 8), 64, 0, false},
+        {"audio sent, none declared", rgba_header(4, 4, 1), 64, 8, false},
+        {"audio size differs", rgba_header(4, 4, 1, 8), 64, 7, false},
+        {"no receivable surface", bpp8, 64, 0, false},
+        {"wrong magic", wrong_magic, 64, 0, false},
+        {"null pixels", rgba_header(4, 4, 1), 64, 0, true},
+        {"zero size", rgba_header(4, 4, 1), 0, 0, false},
+    };
+    std::vector<unsigned char> pixels(128), audio(16);
+    for (const auto& c : cases) {
+        server.send_data(c.header, c.null_pixels ? nullptr : pixels.data(), c.pixel_bytes, audio.data(),
+                         c.audio_bytes);
+        EXPECT_EQ(server.get_cache_header().width, 0u) << c.name;
+    }
+    server.send_data(rgba_header(4, 4, 1, 8), pixels.data(), 64);  // three-argument form, audio declared
+    EXPECT_EQ(server.get_cache_header().width, 0u);
+
+    const auto text = log.text();
+    std::size_t warnings = 0;
+    for (auto at = text.find("warning server_zmq: send_data"); at != std::string::npos;
+         at = text.find("warning server_zmq: send_data", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, std::size(cases) + 1) << text;
+    EXPECT_NE(text.find("server_zmq: send_data: invalid params!"), std::string::npos);
+
+    // None of them moved the counter: the next good send is the first and refreshes the cache.
+    server.send_data(rgba_header(4, 4, 9), pixels.data(), 64);
+    EXPECT_EQ(server.get_cache_header().frame_time, 9.0);
+    EXPECT_EQ(server.get_cache_data().size(), 64u);
+    server.stop();
+}
+
+TEST(ServerZmq, StopTwiceSendAfterStopAndDestructionWithoutStop) {
+    test_support::LogCapture log;
+    const auto id = test_support::unique_id("life");
+    {
+        kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc,
+                              kn::server_zmq_client_tracking::tracking_on);
+        server.stop();
+        server.stop();
+        std::vector<unsigned char> pixels(64);
+        server.send_data(rgba_header(4, 4, 1), pixels.data(), pixels.size());
+        EXPECT_NE(log.text().find("server_zmq: send_data: invalid params!"), std::string::npos);
+        EXPECT_FALSE(server.has_clients());
+    }
+    // The destructor stops the keep-alive thread itself.
+    kn::server_zmq running(id.c_str(), kn::server_zmq_type::ipc,
+                           kn::server_zmq_client_tracking::tracking_off);
+    EXPECT_TRUE(running.has_clients());
+}
+
+TEST(ServerZmq, UnbindablePublisherIsSocketLess) {
+    test_support::LogCapture log;
+    for (const std::string& id : {std::string("no_such_folder/x"), std::string(92, 'a')}) {
+        kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc,
+                              kn::server_zmq_client_tracking::tracking_on);
+        EXPECT_FALSE(server.has_clients()) << id;
+        std::vector<unsigned char> pixels(64);
+        server.send_data(rgba_header(4, 4, 1), pixels.data(), pixels.size());
+        server.stop();
+    }
+    EXPECT_NE(log.text().find("identifier refused"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("server_zmq: send_data: invalid params!"), std::string::npos);
+}
+
+}  // namespace

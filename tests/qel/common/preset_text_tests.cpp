@@ -1,0 +1,268 @@
+// Tests of preset text: the exact form against an independent writer, round trips, reading rules and the
+// table of malformed texts that must leave the engine's preset untouched.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "tests/support/preset_test_support.h"
+#include "qel/common/preset_text.h"
+#include "qel/common/tintara.h"
+#include "qel/common/tintara_presets.h"
+#include "tests/support/run_python.h"
+
+using qel::indicator_data;
+using qel::tintara;
+using qel::tintara_settings;
+
+namespace {
+
+std::string hex(float v) {
+    return fmt::format("{:08x}", std::bit_cast<std::uint32_t>(v));
+}
+std::string hex(const glm::vec4& v) {
+    return hex(v.r) + " " + hex(v.g) + " " + hex(v.b) + " " + hex(v.a);
+}
+
+// One preset in the input format of preset_text_reference.py.
+std::string describe(const std::vector<indicator_data>& stops, const tintara_settings& s) {
+    std::string text = fmt::format("settings {} {} {} {} {} {} {} {} {} {} {}\n", s.mode,
+                                   hex(s.mastering_level), s.white_level_idx, hex(s.opacity), s.blur,
+                                   int(s.use_custom_range), hex(s.custom_min_rgba), hex(s.custom_max_rgba),
+                                   hex(s.custom_min), hex(s.custom_max), s.scale_type);
+    for (const auto& p : stops)
+        text += fmt::format("stop {} {} {} {} {} {} {} {}\n", hex(p.pos), int(p.locked), hex(p.rgba),
+                            int(p.grayscale_up), int(p.grayscale_down), int(p.sharp_up), int(p.sharp_down),
+                            p.ind_id);
+    return text + "end\n";
+}
+
+struct named_preset {
+    std::string name;
+    std::vector<indicator_data> stops;
+    tintara_settings settings;
+};
+
+std::vector<named_preset> presets_to_check() {
+    std::vector<named_preset> presets;
+    tintara engine;
+    tintara_settings s;
+    presets.push_back({"default SDR", engine.indicators, s});
+    s.mode = 1;
+    presets.push_back({"default HDR", engine.indicators_hdr, s});
+    for (int i = 0; i < qel::builtin_preset_count; ++i) {
+        engine.load_legacy_preset(i);
+        presets.push_back({qel::preset_name[i], engine.indicators, tintara_settings{}});
+    }
+    tintara_settings custom;
+    custom.opacity = 0.75f;
+    custom.blur = 3;
+    custom.use_custom_range = true;
+    custom.custom_min = 12.5f;
+    custom.custom_max = 88.25f;
+    custom.custom_min_rgba = {0.1f, 0.2f, 0.3f, 0.4f};
+    custom.scale_type = 2;
+    custom.mode = 4;
+    presets.push_back({"custom settings", tintara().indicators, custom});
+    custom.mode = 1;
+    custom.mastering_level = 4000.0f;
+    custom.white_level_idx = 2;
+    presets.push_back({"custom HDR settings", tintara().indicators_hdr, custom});
+    return presets;
+}
+
+}  // namespace
+
+TEST(PresetText, MatchesTheIndependentWriter) {
+    auto presets = presets_to_check();
+    presets.push_back({"empty list", {}, tintara_settings{}});
+    const auto input = std::filesystem::path(testing::TempDir()) / "preset_text_input.txt";
+    {
+        std::ofstream file(input);
+        for (const auto& p : presets) file << describe(p.stops, p.settings);
+    }
+    const auto lines = test_support::run_python("tests/qel/common/preset_text_reference.py '" + input.string() + "'");
+    ASSERT_FALSE(lines.empty()) << "reference script failed";
+    std::vector<std::string> expected(1);
+    for (const auto& line : lines) {
+        if (line == "=====")
+            expected.emplace_back();
+        else
+            expected.back() += line + "\n";
+    }
+    ASSERT_EQ(expected.size(), presets.size() + 1);
+    for (std::size_t i = 0; i < presets.size(); ++i)
+        EXPECT_EQ(qel::serialize(presets[i].stops, presets[i].settings), expected[i]) << presets[i].name;
+}
+
+TEST(PresetText, DefaultPresetForm) {
+    tintara engine;
+    const auto text = engine.serialize(tintara_settings{});
+    EXPECT_EQ(text.substr(0, 60),
+              "{\n    \"mode\": \"0\",\n    \"opacity\": \"1\",\n    \"blur\": \"0\",\n    ");
+    EXPECT_NE(text.find("        {\n            \"pos\": \"2.5\",\n            \"locked\": \"false\",\n"
+                        "            \"rgba\": {\n                \"r\": \"0.629999995\",\n"),
+              std::string::npos);
+    for (const char* key : {"mastering_level", "white_level_idx", "ind_id"})
+        EXPECT_EQ(text.find(key), std::string::npos) << key;
+    EXPECT_EQ(text.substr(text.size() - 8), "    ]\n}\n");
+}
+
+TEST(PresetText, ExportImportExportIsAFixedPoint) {
+    for (const auto& p : presets_to_check()) {
+        const auto first = qel::serialize(p.stops, p.settings);
+        tintara engine;
+        tintara_settings read;
+        ASSERT_TRUE(engine.deserialize(first, read)) << p.name;
+        EXPECT_EQ(engine.serialize(read), first) << p.name;
+        EXPECT_EQ(read.mode, p.settings.mode) << p.name;
+        const auto& list = read.mode == 1 ? engine.indicators_hdr : engine.indicators;
+        ASSERT_EQ(list.size(), p.stops.size()) << p.name;
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            EXPECT_EQ(list[i].pos, p.stops[i].pos) << p.name << " stop " << i;
+            EXPECT_EQ(list[i].rgba, p.stops[i].rgba) << p.name << " stop " << i;
+        }
+    }
+}
+
+TEST(PresetText, TheTextsModePicksTheList) {
+    tintara source;
+    tintara_settings hdr;
+    hdr.mode = 1;
+    hdr.mastering_level = 2000.0f;
+    source.indicators_hdr.pop_back();
+    const auto text = source.serialize(hdr);
+
+    tintara engine;
+    engine.load_legacy_preset(3);
+    const auto sdr_before = engine.indicators.size();
+    tintara_settings settings;  // mode 0
+    ASSERT_TRUE(engine.deserialize(text, settings));
+    EXPECT_EQ(settings.mode, 1);
+    EXPECT_EQ(settings.mastering_level, 2000.0f);
+    EXPECT_EQ(engine.indicators_hdr.size(), 5u);
+    EXPECT_EQ(engine.indicators_hdr[1].ind_id, 0);
+    EXPECT_EQ(engine.indicators.size(), sdr_before);
+}
+
+TEST(PresetText, OutsideModeOneTheHdrFieldsAreNeitherWrittenNorRead) {
+    tintara_settings settings;
+    settings.mastering_level = 4000.0f;
+    settings.white_level_idx = 0;
+    std::vector<indicator_data> stops = tintara().indicators;
+    stops[0].ind_id = 1;
+    auto text = qel::serialize(stops, settings);
+    text.insert(text.find("\"opacity\""),
+                "\"mastering_level\": \"600\",\n    \"white_level_idx\": \"2\",\n    ");
+    text.insert(text.find("\"sharp_down\""), "\"ind_id\": \"1\",\n            ");
+    ASSERT_TRUE(qel::deserialize(text, stops, settings));
+    EXPECT_EQ(settings.mastering_level, 4000.0f);
+    EXPECT_EQ(settings.white_level_idx, 0);
+    EXPECT_EQ(stops[0].ind_id, -1);
+}
+
+namespace {
+
+const std::string k_colour = R"({"r": "0", "g": "0", "b": "1", "a": "1"})";
+
+std::string stop_json(const std::string& pos, const std::string& members = "") {
+    return R"({"pos": )" + pos + R"(, "rgba": {"r": "1", "a": "1"})" + members + "}";
+}
+std::string two_stops(const std::string& second_members = "") {
+    return "[" + stop_json("0") + ", " + stop_json("100", second_members) + "]";
+}
+// A small valid preset text with extra top-level members and the given "ranges" value.
+std::string preset_json(const std::string& members, const std::string& ranges = two_stops()) {
+    return "{" + members + (members.empty() ? "" : ", ") + R"("custom_min_rgba": )" + k_colour +
+           R"(, "custom_max_rgba": )" + k_colour + R"(, "ranges": )" + ranges + "}";
+}
+
+}  // namespace
+
+TEST(PresetText, ReadingRulesOfASmallText) {
+    std::vector<indicator_data> stops;
+    tintara_settings settings;
+    settings.opacity = 0.5f;
+    settings.blur = 7;
+    ASSERT_TRUE(qel::deserialize(preset_json(R"("mode": 4, "use_custom_range": "1", "custom_min": 12)"),
+                                 stops, settings));
+    EXPECT_EQ(settings.mode, 4);
+    EXPECT_EQ(settings.opacity, 1.0f);  // missing keys read as the defaults
+    EXPECT_EQ(settings.blur, 0);
+    EXPECT_TRUE(settings.use_custom_range);
+    EXPECT_EQ(settings.custom_min, 12.0f);
+    EXPECT_EQ(settings.custom_max, 70.0f);
+    ASSERT_EQ(stops.size(), 2u);
+    EXPECT_EQ(stops[1].pos, 100.0f);
+    EXPECT_EQ(stops[1].rgba, glm::vec4(1.0f, 0.0f, 0.0f, 1.0f));  // missing channels read as 0
+    EXPECT_FALSE(stops[1].locked || stops[1].grayscale_up || stops[1].grayscale_down || stops[1].sharp_up ||
+                 stops[1].sharp_down);
+    EXPECT_EQ(stops[1].ind_id, -1);
+}
+
+TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
+    std::string ten_thousand = "[";
+    for (int i = 0; i < 10000; ++i) ten_thousand += (i ? ", " : "") + stop_json(std::to_string(i % 100));
+    ten_thousand += "]";
+    const std::string valid = tintara().serialize(tintara_settings{});
+    const std::string no_min_colour =
+        "{\"custom_max_rgba\": " + k_colour + ", \"ranges\": " + two_stops() + "}";
+
+    const std::vector<refused_case> cases = {
+        {"truncated JSON", valid.substr(0, valid.size() / 2), "expected"},
+        {"not JSON", "mode=1", "expected"},
+        {"empty text", "", "expected"},
+        {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nests deeper"},
+        {"top-level array", "[1, 2]", "\"custom_min_rgba\" is missing"},
+        {"mode is a word", preset_json(R"("mode": "zero")"), "\"mode\" is not an integer"},
+        {"mode is a fraction", preset_json(R"("mode": 1.5)"), "\"mode\" is not an integer"},
+        {"opacity is an object", preset_json(R"("opacity": {"v": "1"})"), "\"opacity\" is not a number"},
+        {"blur is a list", preset_json(R"("blur": [1, 2])"), "\"blur\" is not an integer"},
+        {"boolean is a word", preset_json(R"("use_custom_range": "yes")"), "is not a boolean"},
+        {"colour channel is a word", preset_json(R"("custom_max_rgba": {"g": "green"})"),
+         "custom_max_rgba.g"},
+        {"ranges is a word", preset_json("", "\"abc\""), "\"ranges\" is not a list"},
+        {"ranges is an object", preset_json("", "{\"a\": " + stop_json("0") + "}"),
+         "\"ranges\" is not a list"},
+        {"stop is a word", preset_json("", "[\"x\", " + stop_json("1") + "]"), "stop 0: \"rgba\" is missing"},
+        {"stop flag is a word", preset_json("", two_stops(R"(, "locked": "maybe")")), "stop 1: \"locked\""},
+        {"missing colour object", no_min_colour, "\"custom_min_rgba\" is missing"},
+        {"missing ranges", preset_json("").substr(0, preset_json("").find(", \"ranges\"")) + "}",
+         "\"ranges\" is missing"},
+        {"stop without colour", preset_json("", "[{\"pos\": 0}, {\"pos\": 100}]"), "\"rgba\" is missing"},
+        {"no stops", preset_json("", "\"\""), "0 stops"},
+        {"one stop", preset_json("", "[" + stop_json("50") + "]"), "1 stops"},
+        {"10,000 stops", preset_json("", ten_thousand), "10000 stops"},
+        {"NaN opacity", preset_json(R"("opacity": "nan")"), "\"opacity\" is not a finite number"},
+        {"NaN position", preset_json("", "[" + stop_json("\"NaN\"") + ", " + stop_json("1") + "]"),
+         "stop 0: \"pos\" is not a finite"},
+        {"infinite colour", preset_json("", "[" + stop_json("0") + R"(, {"rgba": {"b": "inf"}}])"),
+         "is not a finite"},
+        {"overflowing number", preset_json(R"("custom_min": 1e999)"), "\"custom_min\" is not a finite"},
+        {"huge blur", preset_json(R"("blur": 100000)"), "\"blur\" 100000"},
+        {"negative blur", preset_json(R"("blur": -3)"), "\"blur\" -3"},
+        {"blur beyond 32 bits", preset_json(R"("blur": 99999999999)"), "\"blur\" is not an integer"},
+        {"mode 5", preset_json(R"("mode": 5)"), "\"mode\" 5"},
+        {"mode -1", preset_json(R"("mode": -1)"), "\"mode\" -1"},
+        {"scale type 6", preset_json(R"("scale_type": 6)"), "\"scale_type\" 6"},
+        {"white level 3", preset_json(R"("mode": 1, "white_level_idx": 3)"), "\"white_level_idx\" 3"},
+        {"mastering level NaN", preset_json(R"("mode": 1, "mastering_level": "NAN")"), "\"mastering_level\""},
+        {"mastering level beyond PQ", preset_json(R"("mode": 1, "mastering_level": 20000)"),
+         "\"mastering_level\""},
+        {"anchor 7", preset_json(R"("mode": 1)", two_stops(R"(, "ind_id": 7)")), "\"ind_id\" 7"},
+        {"opacity above 1", preset_json(R"("opacity": 1.5)"), "\"opacity\" 1.5"},
+        {"colour above 1", preset_json("", "[" + stop_json("0") + R"(, {"rgba": {"g": 2}}])"), "\"rgba\" 2"},
+        {"position 150", preset_json("", "[" + stop_json("0") + ", " + stop_json("150") + "]"),
+         "\"pos\" 150"},
+        {"custom range above 100", preset_json(R"("custom_max": 101)"), "\"custom_max\" 101"},
+    };
+    tintara_settings scratch;
+    ASSERT_TRUE(tintara().deserialize(preset_json(""), scratch));  // the texts' common base is valid
+    expect_refusals(cases,
+                    "deserialize: ", [](tintara& engine, const std::string& text, tintara_settings& s) {
+                        return engine.deserialize(text, s);
+                    });
+}
