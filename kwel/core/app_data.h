@@ -5,8 +5,8 @@
 
 namespace kwel::core::utils {
 
-// The user's application-data folder ($HOME/Library/Application Support, "~" when HOME is unset or
-// empty), or the system-wide one when `system` is true.
+// The user's application-data folder ($HOME/Library/Application Support; without HOME, the password
+// database's home; empty, with a log line, when neither names one), or the system-wide one.
 std::string get_app_data_dir(bool system);
 bool are_we_sandboxed();
 

@@ -1,9 +1,11 @@
 // Text functions of the core library: ring formatting, UTF-8, case, search, split/join, files, validators.
 #include "kwel/core/string_utils.h"
 
+#include "kwel/fs/safe_file.h"
+
+#include <boost/algorithm/string/finder.hpp>
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <boost/algorithm/string/finder.hpp>
 
 #include <cstdarg>
 #include <cstdio>
@@ -38,11 +40,20 @@ std::wstring string_to_wide(const std::string& text) {
         const unsigned char lead = bytes[i];
         int length = 0;
         char32_t code = 0;
-        if (lead < 0x80) { length = 1; code = lead; }
-        else if ((lead & 0xE0) == 0xC0) { length = 2; code = lead & 0x1F; }
-        else if ((lead & 0xF0) == 0xE0) { length = 3; code = lead & 0x0F; }
-        else if ((lead & 0xF8) == 0xF0) { length = 4; code = lead & 0x07; }
-        else throw utf8_error("string_to_wide: invalid UTF-8 lead byte");
+        if (lead < 0x80) {
+            length = 1;
+            code = lead;
+        } else if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+        } else
+            throw utf8_error("string_to_wide: invalid UTF-8 lead byte");
         if (i + length > size) throw utf8_error("string_to_wide: truncated UTF-8 sequence");
         for (int k = 1; k < length; ++k) {
             if ((bytes[i + k] & 0xC0) != 0x80) throw utf8_error("string_to_wide: invalid UTF-8 continuation");
@@ -91,12 +102,22 @@ static std::string map_case(const std::string& text, bool upper) {
     return result;
 }
 
-std::string to_lower(const std::string& text) { return map_case(text, false); }
-std::string to_upper(const std::string& text) { return map_case(text, true); }
+std::string to_lower(const std::string& text) {
+    return map_case(text, false);
+}
+std::string to_upper(const std::string& text) {
+    return map_case(text, true);
+}
 
-bool contains(const std::string& text, const std::string& needle) { return text.find(needle) != std::string::npos; }
-bool starts_with(const std::string& text, const std::string& prefix) { return text.starts_with(prefix); }
-bool ends_with(const std::string& text, const std::string& suffix) { return text.ends_with(suffix); }
+bool contains(const std::string& text, const std::string& needle) {
+    return text.find(needle) != std::string::npos;
+}
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.starts_with(prefix);
+}
+bool ends_with(const std::string& text, const std::string& suffix) {
+    return text.ends_with(suffix);
+}
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
     std::vector<std::string> pieces;
@@ -120,28 +141,27 @@ void replace_all(std::string& text, const std::string& search, const std::string
     boost::algorithm::replace_all(text, search, replacement);
 }
 
-std::string replace_all_copy(const std::string& text, const std::string& search, const std::string& replacement) {
+std::string replace_all_copy(const std::string& text, const std::string& search,
+                             const std::string& replacement) {
     std::string copy = text;
     replace_all(copy, search, replacement);
     return copy;
 }
 
-std::string escape_quotes(const std::string& text) { return replace_all_copy(text, "'", "''"); }
+std::string escape_quotes(const std::string& text) {
+    return replace_all_copy(text, "'", "''");
+}
 
 std::string load_file(const std::string& path) {
-    std::ifstream file(path);
-    if (!file) return {};
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
+    // Only regular files of sane size: a FIFO would block the caller, /dev/zero would never end.
+    std::string content;
+    kwel::fs::read_regular_file(path, content, {k_max_loaded_file});
+    return content;
 }
 
 bool save_file(const std::string& content, const std::string& path) {
-    std::ofstream file(path);
-    if (!file) return false;
-    file << content;
-    file.close();
-    return !file.fail();
+    // Through a temporary file: a failed write leaves the old file as it was.
+    return kwel::fs::write_file_atomic(path, content);
 }
 
 std::string bytes2str(const std::vector<uint8_t>& bytes) {
@@ -169,7 +189,8 @@ bool is_integer(const std::string& text) {
 
 bool is_email_valid(const char* text) {
     if (text == nullptr) return false;
-    static const std::regex pattern("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$", std::regex::ECMAScript);
+    static const std::regex pattern("^[a-zA-Z0-9._%+-]+@[a-zA-Z0-9.-]+\\.[a-zA-Z]{2,}$",
+                                    std::regex::ECMAScript);
     return std::regex_match(text, pattern);
 }
 

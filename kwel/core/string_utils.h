@@ -53,7 +53,10 @@ void replace_all(std::string& text, const std::string& search, const std::string
 std::string replace_all_copy(const std::string& text, const std::string& search, const std::string& replacement);
 std::string escape_quotes(const std::string& text);
 
-std::string load_file(const std::string& path);  // empty when the file cannot be read
+// Whole regular files of at most 64 MiB; empty when the file cannot be read or is refused.
+constexpr uint64_t k_max_loaded_file = uint64_t{64} << 20;
+std::string load_file(const std::string& path);
+// Replaces the file atomically; false (and the old file untouched) when it cannot be written.
 bool save_file(const std::string& content, const std::string& path);
 
 std::string bytes2str(const std::vector<uint8_t>& bytes);  // "!!" followed by the bytes

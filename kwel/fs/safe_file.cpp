@@ -96,8 +96,19 @@ bool read_regular_file(const std::string& path, std::string& out, const read_lim
     return true;
 }
 
-bool write_file_atomic(const std::string& path, const void* data, size_t size, mode_t mode, bool exact_mode,
+bool write_file_atomic(const std::string& target, const void* data, size_t size, mode_t mode, bool exact_mode,
                        std::string* error) {
+    // Only regular files are replaced (a device such as /dev/full stays what it is), and a symbolic
+    // link keeps pointing where it did: the file it names is replaced.
+    std::string path = target;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return fail(error, "cannot write " + target + ": not a regular file");
+        if (char* resolved = ::realpath(target.c_str(), nullptr)) {
+            path = resolved;
+            std::free(resolved);
+        }
+    }
     std::string temp = path + ".tmpXXXXXX";
     fd_guard fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0)

@@ -32,11 +32,9 @@ void drop_rest(zmq::socket_t& socket) {
     }
 }
 
-// Receives the next part into `buffer`; true when the part is exactly `size` bytes long.
-bool receive_exact(zmq::socket_t& socket, unsigned char* buffer, std::size_t size) {
-    if (buffer == nullptr) return false;
-    const auto received = socket.recv(zmq::mutable_buffer(buffer, size), zmq::recv_flags::dontwait);
-    return received && received->untruncated_size == size;
+// Receives the next part whole; true when it is exactly `size` bytes long.
+bool receive_part(zmq::socket_t& socket, zmq::message_t& part, std::size_t size) {
+    return socket.recv(part, zmq::recv_flags::dontwait) && part.size() == size;
 }
 
 bool peer_is_this_user(int fd) {
@@ -221,27 +219,28 @@ void client_zmq::handle_message(zmq::socket_t& socket, bool& delivered) {
         return reject(socket, "keep-alive re-send");
     if (!more_follows(socket)) return reject(socket, "no pixel part");
 
+    // The parts are taken whole before a slot is asked for, so a header that claims a huge picture
+    // cannot make the pool allocate for it: the parts' real sizes decide.
     const std::size_t pixel_bytes = header.payload_size();
     const auto audio_bytes = static_cast<std::size_t>(header.buf_size);
+    zmq::message_t pixel_part;
+    zmq::message_t audio_part;
+    if (!receive_part(socket, pixel_part, pixel_bytes))
+        return reject(socket, "the pixel part has the wrong size");
+    if (audio_bytes != 0 && !(more_follows(socket) && receive_part(socket, audio_part, audio_bytes)))
+        return reject(socket, "the audio part is missing or has the wrong size");
+    if (more_follows(socket)) return reject(socket, "an extra part");
+
     unsigned char* pixels = nullptr;
     unsigned char* aux = nullptr;
     const int slot = pool_.request(&pixels, pixel_bytes, &aux, audio_bytes, false);
     if (slot < 0) return reject(socket, "no free slot");
-
-    bool whole = false;
-    try {
-        whole = receive_exact(socket, pixels, pixel_bytes);
-        if (whole && audio_bytes != 0)
-            whole = more_follows(socket) && receive_exact(socket, aux, audio_bytes);
-        if (whole && more_follows(socket)) whole = false;  // an extra part
-    } catch (...) {
+    if (pixels == nullptr || (audio_bytes != 0 && aux == nullptr)) {
         pool_.cancel(slot);
-        throw;
+        return reject(socket, "the pool gave no buffer");
     }
-    if (!whole) {
-        pool_.cancel(slot);
-        return reject(socket, "a part is missing or has the wrong size");
-    }
+    std::memcpy(pixels, pixel_part.data(), pixel_bytes);
+    if (audio_bytes != 0) std::memcpy(aux, audio_part.data(), audio_bytes);
     delivered = true;
     pool_.finalize(slot, header);
 }

@@ -23,20 +23,26 @@ public:
     // A message holding a copy of `size` bytes at `data`, in a recycled buffer.
     zmq::message_t copy_into_message(const void* data, std::size_t size);
 
+    // Bytes of messages handed out and not yet released by the messaging library (queued for slow
+    // subscribers or on their way out).
+    std::size_t bytes_in_flight() const;
+
 private:
     send_buffers() = default;
     // Uninitialised storage: the copy is its first write.
     struct buffer {
         std::unique_ptr<uint8_t[]> data;
         std::size_t capacity = 0;
+        std::size_t used = 0;
     };
     struct lease;
     static void give_back(void* data, void* hint);
     buffer take(std::size_t size);
     void put_back(buffer spare);
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<buffer> spare_;
+    std::size_t in_flight_ = 0;
 };
 
 }  // namespace kwel::network

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -26,6 +27,12 @@ void send_part(zmq::socket_t& socket, const void* data, std::size_t size, bool m
 
 void send_part(zmq::socket_t& socket, zmq::message_t message, bool more) {
     (void)socket.send(message, part_flags(more));
+}
+
+// The umask is process-wide: publishers binding at once take turns.
+std::mutex& umask_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 }  // namespace
@@ -51,7 +58,7 @@ server_zmq::~server_zmq() {
 bool server_zmq::bind(const char* id, server_zmq_type type, server_zmq_client_tracking tracking) {
     const bool ipc = type == server_zmq_type::ipc;
     const std::string endpoint = zmq_utils::endpoint(ipc, id);
-    if (endpoint.empty()) return false;
+    if (endpoint.empty()) return refuse_bind(fmt::format("identifier \"{}\" refused", id ? id : ""));
     try {
         socket_ = std::make_unique<zmq::socket_t>(
             *context_, tracking == server_zmq_client_tracking::tracking_on ? zmq::socket_type::xpub
@@ -63,15 +70,7 @@ bool server_zmq::bind(const char* id, server_zmq_type type, server_zmq_client_tr
             socket_->set(zmq::sockopt::xpub_verboser, 1);
         }
         if (ipc) {
-            const std::string path = zmq_utils::id_to_ipc(id);
-            ::unlink(path.c_str());  // a stale file from an earlier publisher; failure does not matter
-            socket_->bind(endpoint);
-            // Only this user may connect.
-            if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0) {
-                kwel::core::log()->error("server_zmq: cannot make {} private: {}", path,
-                                         std::strerror(errno));
-                return false;
-            }
+            if (!bind_ipc_privately(endpoint, zmq_utils::id_to_ipc(id))) return false;
         } else {
             socket_->bind(endpoint);
         }
@@ -79,9 +78,43 @@ bool server_zmq::bind(const char* id, server_zmq_type type, server_zmq_client_tr
         while (!running_) std::this_thread::yield();
         return true;
     } catch (const std::exception& e) {
-        kwel::core::log()->error("server_zmq: cannot publish on {}: {}", endpoint, e.what());
-        return false;
+        return refuse_bind(fmt::format("cannot publish on {}: {}", endpoint, e.what()));
     }
+}
+
+bool server_zmq::refuse_bind(std::string reason) {
+    kwel::core::log()->error("server_zmq: {}", reason);
+    bind_error_ = std::move(reason);
+    return false;
+}
+
+bool server_zmq::bind_ipc_privately(const std::string& endpoint, const std::string& path) {
+    // A file of another user (in sticky /tmp it cannot be removed, and whoever owns it could read our
+    // frames) refuses the endpoint; our own stale file from an earlier publisher is removed.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (st.st_uid != ::geteuid())
+            return refuse_bind(fmt::format("cannot publish on {}: the file belongs to another user (uid {})",
+                                           path, st.st_uid));
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+            return refuse_bind(fmt::format("cannot remove the stale {}: {}", path, std::strerror(errno)));
+    }
+    {
+        // The socket file is created private: with a wider umask another user could connect in the
+        // moment between the bind and a later chmod.
+        std::lock_guard lock(umask_mutex());
+        const mode_t previous = ::umask(S_IRWXG | S_IRWXO);
+        try {
+            socket_->bind(endpoint);
+        } catch (...) {
+            ::umask(previous);
+            throw;
+        }
+        ::umask(previous);
+    }
+    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
+        return refuse_bind(fmt::format("cannot make {} private: {}", path, std::strerror(errno)));
+    return true;
 }
 
 void server_zmq::keep_alive_loop() {
@@ -117,6 +150,8 @@ void server_zmq::send_data(const image_header& header, const uint8_t* pixels, st
 void server_zmq::send_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
                             const uint8_t* audio, std::size_t audio_size) {
     std::lock_guard lock(send_mutex_);
+    // A publisher whose bind failed logged that once; it drops frames quietly so a host keeps rendering.
+    if (!socket_ && !bind_error_.empty()) return;
     if (size == 0 || pixels == nullptr || !socket_) {
         kwel::core::log()->warn("server_zmq: send_data: invalid params!");
         return;
@@ -129,6 +164,14 @@ void server_zmq::send_frame(const image_header& header, const uint8_t* pixels, s
             "declares "
             "{} and {}",
             size, audio_size, header.payload_size(), header.buf_size);
+        return;
+    }
+    const std::size_t frame_bytes = size + audio_size;
+    const std::size_t queued = buffers_->bytes_in_flight();
+    if (queued > 0 && queued + frame_bytes > std::max(k_max_bytes_in_flight, 2 * frame_bytes)) {
+        if (dropped_frames_++ == 0)
+            kwel::core::log()->warn(
+                "server_zmq: a subscriber is not keeping up; frames are dropped ({} bytes queued)", queued);
         return;
     }
     drain_subscriptions_locked();

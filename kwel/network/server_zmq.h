@@ -23,6 +23,9 @@ public:
     static constexpr int64_t k_keep_alive_after_ns = 1000000000;  // re-send after more than 1 s of silence
     static constexpr int k_keep_alive_check_ms = 500;
     static constexpr uint64_t k_cache_every = 25;  // frames 1, 26, 51, ... refresh the cache
+    // Frames queued for slow subscribers may hold this many bytes (and always two frames); a frame
+    // beyond it is dropped and counted, so a stalled subscriber cannot fill the host's memory.
+    static constexpr std::size_t k_max_bytes_in_flight = std::size_t{256} << 20;
 
     // Binds the endpoint and starts the keep-alive thread. A failure other than the context's leaves a
     // publisher without a socket (sends refused, no clients); a failed context raises zmq::error_t.
@@ -40,6 +43,13 @@ public:
     const image_header& get_cache_header() const override { return header_cache_; }
     const std::vector<uint8_t>& get_cache_data() const override { return buffer_cache_; }
 
+    // False when the endpoint could not be bound (the reason was logged once); sends are then dropped.
+    bool is_bound() const { return socket_ != nullptr; }
+    // Why the bind failed; empty while bound.
+    const std::string& bind_error() const { return bind_error_; }
+    // Frames dropped because too many bytes were still queued for subscribers.
+    uint64_t dropped_frames() const { return dropped_frames_; }
+
     // Re-sends the cached frame with the watchdog flag; called by the keep-alive thread.
     void send_keep_alive();
     // Reads pending subscribe and unsubscribe notices; the send mutex must be held.
@@ -47,6 +57,8 @@ public:
 
 private:
     bool bind(const char* id, server_zmq_type type, server_zmq_client_tracking tracking);
+    bool bind_ipc_privately(const std::string& endpoint, const std::string& path);
+    bool refuse_bind(std::string reason);
     void keep_alive_loop();
     void wake_keep_alive();
     void send_frame(const image_header& header, const uint8_t* pixels, std::size_t size, const uint8_t* audio,
@@ -68,6 +80,8 @@ private:
     std::vector<uint8_t> buffer_cache_;
     std::vector<uint8_t> audio_cache_;
     uint64_t cache_counter_ = 0;
+    std::atomic<uint64_t> dropped_frames_{0};
+    std::string bind_error_;
 
     std::shared_ptr<send_buffers> buffers_ = send_buffers::create();
 };

@@ -20,6 +20,11 @@ std::string id_to_ipc(const char* id) {
 std::string endpoint(bool ipc, const char* id) {
     using kwel::core::string_utils::string_format_to;
     const std::string name = id ? id : "";
+    // The identifier names a file in /tmp: it must not reach into another folder.
+    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+        kwel::core::log()->error("zmq_utils: identifier refused: \"{}\" holds '/' or '..'", name);
+        return {};
+    }
     if (ipc) {
         // The ring cuts at 1023 characters, so measure the path itself before trusting the formatted text.
         const std::size_t path_length = std::string("/tmp/zorvex_ipc_").size() + name.size();

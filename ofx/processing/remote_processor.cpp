@@ -23,8 +23,9 @@ kwel::network::image_header exported_header(uint32_t width, uint32_t height, dou
 void RemoteProcessor::target_size(uint32_t w, uint32_t h, RemoteContext::QualityMode quality,
                                   uint32_t& target_w, uint32_t& target_h) {
     const int shift = quality == RemoteContext::Half ? 1 : quality == RemoteContext::Quarter ? 2 : 0;
-    target_w = w >> shift;
-    target_h = h >> shift;
+    // A side never shrinks to 0: tiny frames still go out, at least one pixel wide and high.
+    target_w = std::max<uint32_t>(w >> shift, 1);
+    target_h = std::max<uint32_t>(h >> shift, 1);
 }
 
 std::shared_ptr<RemoteContext> RemoteProcessor::context_for(const float* source) {

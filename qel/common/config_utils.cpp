@@ -1,15 +1,21 @@
-// "config.ini" through Boost.PropertyTree's INI parser: per-key fallbacks on read, a fixed key order on write.
+// "config.ini" through Boost.PropertyTree's INI parser: per-key fallbacks on read, a fixed key order on
+// write.
 #include "qel/common/config_utils.h"
 
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include <fstream>
-#include <sstream>
+#include <boost/algorithm/string/trim.hpp>
 
-#include "kwel/core/logger.h"
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <utility>
+
 #include "kwel/core/app_data.h"
+#include "kwel/core/logger.h"
 #include "kwel/fs/fs.h"
+#include "kwel/fs/safe_file.h"
 #include "qel/common/file_utils.h"
 
 namespace qel {
@@ -28,6 +34,36 @@ void read_key(const pt::ptree& tree, const char* key, T& field) {
     } catch (const pt::ptree_error& e) {
         kwel::core::log()->error("Utils::read_ofx_config (field: {}) exception {}", key, e.what());
     }
+}
+
+constexpr uint64_t k_max_config_bytes = 1u << 20;
+
+// The INI parser refuses a whole file for one repeated key; the first value of each key is kept and
+// the rest of the file is read, with one warning.
+std::string without_repeated_keys(const std::string& text) {
+    std::set<std::pair<std::string, std::string>> seen;
+    std::string section, kept, line;
+    bool warned = false;
+    std::istringstream lines(text);
+    while (std::getline(lines, line)) {
+        const auto trimmed = boost::algorithm::trim_copy(line);
+        if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+            section = trimmed;
+        } else if (auto equals = trimmed.find('=');
+                   equals != std::string::npos && trimmed.front() != ';' && trimmed.front() != '#') {
+            const auto key = boost::algorithm::trim_copy(trimmed.substr(0, equals));
+            if (!seen.emplace(section, key).second) {
+                if (!warned)
+                    kwel::core::log()->warn(
+                        "Utils::read_ofx_config: repeated key {} ignored; the first value holds", key);
+                warned = true;
+                continue;
+            }
+        }
+        kept += line;
+        kept += '\n';
+    }
+    return kept;
 }
 
 bool file_exists(const std::string& path) {
@@ -61,16 +97,25 @@ pt::ptree to_tree(const OfxConfig& config) {
 }
 }  // namespace
 
-OfxConfig ConfigUtils::read_tintara_ofx_config() { return read_ofx_config(k_product_folder); }
+OfxConfig ConfigUtils::read_tintara_ofx_config() {
+    return read_ofx_config(k_product_folder);
+}
 
 OfxConfig ConfigUtils::read_ofx_config(const std::string& /*folder_name*/) {
     const auto path = FileUtils::get_tintara_ofx_config_path();
-    OfxConfig config;
-    if (!file_exists(path)) return config;
+    if (!file_exists(path)) return OfxConfig{};
+    std::string text, reason;
+    if (!kwel::fs::read_regular_file(path, text, {k_max_config_bytes}, &reason))
+        kwel::core::log()->error("Utils::read_ofx_config: {}", reason);
+    return parse_ofx_config(text);
+}
 
+OfxConfig ConfigUtils::parse_ofx_config(const std::string& text) {
+    OfxConfig config;
     pt::ptree tree;
     try {
-        pt::read_ini(path, tree);
+        std::istringstream stream(without_repeated_keys(text));
+        pt::read_ini(stream, tree);
     } catch (const std::exception& e) {
         kwel::core::log()->error("Utils::read_ofx_config exception {}", e.what());
         tree.clear();
@@ -104,7 +149,9 @@ OfxConfig ConfigUtils::read_ofx_config(const std::string& /*folder_name*/) {
     return config;
 }
 
-void ConfigUtils::save_tintara_ofx_config(OfxConfig config) { save_ofx_config(k_product_folder, std::move(config)); }
+void ConfigUtils::save_tintara_ofx_config(OfxConfig config) {
+    save_ofx_config(k_product_folder, std::move(config));
+}
 
 void ConfigUtils::save_ofx_config(const std::string& folder_name, OfxConfig config) {
     save_ofx_config_in(config, FileUtils::get_tintara_ofx_config_path());
@@ -124,11 +171,10 @@ std::string ConfigUtils::format_ofx_config(const OfxConfig& config) {
 bool ConfigUtils::save_ofx_config_in(const OfxConfig& config, const std::string& path) {
     kwel::core::log()->info("Utils::save_ofx_config_in file({})", path);
     try {
-        std::ofstream file(path);
-        if (!file) return false;
-        file << format_ofx_config(config);
-        file.close();
-        return !file.fail();
+        std::string reason;
+        if (kwel::fs::write_file_atomic(path, format_ofx_config(config), 0644, false, &reason)) return true;
+        kwel::core::log()->error("Utils::save_ofx_config_in: {}", reason);
+        return false;
     } catch (const std::exception& e) {
         kwel::core::log()->error("Utils::save_ofx_config_in exception {}", e.what());
     } catch (...) {

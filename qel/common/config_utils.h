@@ -12,6 +12,8 @@ public:
     static OfxConfig read_tintara_ofx_config();
     // Always reads the product folder's "config.ini"; the folder name is not used.
     static OfxConfig read_ofx_config(const std::string& folder_name);
+    // The record of a file's text: per-key fallbacks to the defaults, never raises.
+    static OfxConfig parse_ofx_config(const std::string& text);
 
     static void save_tintara_ofx_config(OfxConfig config);
     // Writes the product folder's file and the copies inside the sandbox containers that hold the folder.

@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +113,48 @@ TEST_F(OfxHostRender, RefusesInputsThatDoNotFit) {
     EXPECT_NE(run("--in '" + path("in.raw") + "' --out '" + path("out.raw") + "' --size 4x4 --depth half"),
               0);
     EXPECT_NE(run("--in '" + path("in.raw") + "' --out '" + path("out.raw") + "' --size 0x4"), 0);
+    EXPECT_FALSE(fs::exists(path("out.raw")));
+}
+
+// The first render exports a downscaled frame; for tiny frames on OpenCL that export must not fail.
+TEST_F(OfxHostRender, TinyFramesRenderOnOpenCLWithoutErrors) {
+    if (!gpu_provider("opencl")) GTEST_SKIP() << "no OpenCL device";
+    for (const std::string size : {"1x1", "2x1", "1x2", "3x3"}) {
+        const auto x = size.find('x');
+        const size_t bytes = std::stoul(size.substr(0, x)) * std::stoul(size.substr(x + 1)) * 16;
+        write(path("in.raw"), random_bytes(bytes, 6));
+        std::string errors;
+        EXPECT_EQ(run("--in '" + path("in.raw") + "' --out '" + path("out.raw") + "' --size " + size +
+                          " --path opencl --host-name DaVinciResolve",
+                      &errors),
+                  0)
+            << size << ": " << errors;
+        EXPECT_EQ(errors.find("null"), std::string::npos) << size << ": " << errors;
+    }
+}
+
+// Inputs that are not regular files of the right size are refused before any frame is allocated: no
+// abort, no unbounded read, no 16 GiB allocation for a huge --size.
+TEST_F(OfxHostRender, RefusesUnreadableInputsPromptly) {
+    write(path("in.raw"), random_bytes(256, 5));
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    struct Case { std::string arguments, reason; };
+    const std::string out = " --out '" + path("out.raw") + "'";
+    for (const auto& c : {Case{"--in '" + m_dir.string() + "' --size 4x4", "not a regular file"},
+                          Case{"--in /dev/zero --size 4x4", "not a regular file"},
+                          Case{"--in '" + path("fifo") + "' --size 4x4", "not a regular file"},
+                          Case{"--in '" + path("in.raw") + "' --size 32768x32768", "the picture needs 17179869184"},
+                          Case{"--in '" + path("in.raw") + "' --size 2x2", "larger than 64 bytes"},
+                          Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + m_dir.string() + "'",
+                               "cannot read the preset"}}) {
+        std::string errors;
+        const auto start = std::chrono::steady_clock::now();
+        const int status = run(c.arguments + out, &errors);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.arguments;
+        ASSERT_TRUE(WIFEXITED(status)) << c.arguments;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << c.arguments;
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << c.arguments << ": " << errors;
+    }
     EXPECT_FALSE(fs::exists(path("out.raw")));
 }
 

@@ -3,10 +3,9 @@
 #include "tools/ofx_host/render_job.h"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "kwel/fs/safe_file.h"
 #include "tools/ofx_host/gpu_image_providers.h"
 #include "tools/ofx_host/host.h"
 
@@ -35,6 +34,33 @@ void print_messages(const host& h, size_t from) {
         std::fprintf(stderr, "tintara-ofxhost: %s %s: %s\n", log[i].kind.c_str(), log[i].type.c_str(),
                      log[i].text.c_str());
     }
+}
+
+// Reads a raw picture of exactly `needed` bytes; anything but a regular file of that size is refused
+// before a byte is allocated for it.
+bool read_raw_bytes(const std::string& file, uint64_t needed, std::string& bytes, std::string& error) {
+    kwel::fs::read_limits limits;
+    limits.max_bytes = needed;
+    std::string reason;
+    if (!kwel::fs::read_regular_file(file, bytes, limits, &reason)) {
+        error =
+            "cannot read the input: " + reason + " (the picture needs " + std::to_string(needed) + " bytes)";
+        return false;
+    }
+    if (bytes.size() != needed) {
+        error = file + " holds " + std::to_string(bytes.size()) + " bytes, the picture needs " +
+                std::to_string(needed);
+        return false;
+    }
+    return true;
+}
+
+void copy_rows(const std::string& bytes, host_frame& frame) {
+    const size_t row = static_cast<size_t>(frame.packed_row_bytes());
+    const size_t rows = static_cast<size_t>(std::max(frame.bounds.y2 - frame.bounds.y1, 0));
+    for (size_t y = 0; y < rows; ++y)
+        std::copy_n(bytes.data() + y * row, row,
+                    frame.pixels.data() + y * static_cast<size_t>(frame.row_bytes));
 }
 
 }  // namespace
@@ -80,36 +106,24 @@ std::shared_ptr<image_provider> provider_for_path(const std::string& path, std::
 }
 
 bool read_raw(const std::string& file, host_frame& frame, std::string& error) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file;
+    const uint64_t rows = static_cast<uint64_t>(std::max(frame.bounds.y2 - frame.bounds.y1, 0));
+    std::string bytes;
+    if (!read_raw_bytes(file, static_cast<uint64_t>(frame.packed_row_bytes()) * rows, bytes, error))
         return false;
-    }
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t row = static_cast<size_t>(frame.packed_row_bytes());
-    const size_t rows = static_cast<size_t>(std::max(frame.bounds.y2 - frame.bounds.y1, 0));
-    if (bytes.size() != row * rows) {
-        error = file + " holds " + std::to_string(bytes.size()) + " bytes, the picture needs " +
-                std::to_string(row * rows);
-        return false;
-    }
-    for (size_t y = 0; y < rows; ++y)
-        std::copy_n(bytes.data() + y * row, row,
-                    frame.pixels.data() + y * static_cast<size_t>(frame.row_bytes));
+    copy_rows(bytes, frame);
     return true;
 }
 
 bool write_raw(const std::string& file, const host_frame& frame, std::string& error) {
-    std::ofstream out(file, std::ios::binary);
     const size_t row = static_cast<size_t>(frame.packed_row_bytes());
     const size_t rows = static_cast<size_t>(std::max(frame.bounds.y2 - frame.bounds.y1, 0));
-    for (size_t y = 0; y < rows && out; ++y) {
-        out.write(
+    std::string bytes;
+    bytes.reserve(row * rows);
+    for (size_t y = 0; y < rows; ++y)
+        bytes.append(
             reinterpret_cast<const char*>(frame.pixels.data()) + y * static_cast<size_t>(frame.row_bytes),
-            static_cast<std::streamsize>(row));
-    }
-    if (!out) error = "cannot write " + file;
-    return static_cast<bool>(out);
+            row);
+    return kwel::fs::write_file_atomic(file, bytes, 0644, false, &error);
 }
 
 int run_render(const render_job& job, FILE* out) {
@@ -120,17 +134,26 @@ int run_render(const render_job& job, FILE* out) {
     if (!options.images) return fail("no " + job.path + " path: " + error);
 
     const OfxRectI bounds{0, 0, job.width, job.height};
+    host_frame shape;
+    shape.bounds = bounds;
+    shape.depth = job.depth;
+    shape.components = job.components;
+    const uint64_t needed =
+        static_cast<uint64_t>(shape.packed_row_bytes()) * static_cast<uint64_t>(job.height);
+    std::string input;
+    if (!read_raw_bytes(job.input, needed, input, error)) return fail(error);
+    std::string preset_text;
+    if (!job.preset.empty()) {
+        std::string reason;
+        if (!kwel::fs::read_regular_file(job.preset, preset_text, {}, &reason))
+            return fail("cannot read the preset: " + reason);
+    }
     auto source =
         std::make_shared<host_frame>(host_frame::make(bounds, job.depth, job.components, job.row_padding));
     auto output =
         std::make_shared<host_frame>(host_frame::make(bounds, job.depth, job.components, job.row_padding));
-    if (!read_raw(job.input, *source, error)) return fail(error);
-    std::string preset_text;
-    if (!job.preset.empty()) {
-        std::ifstream in(job.preset, std::ios::binary);
-        if (!in) return fail("cannot read " + job.preset);
-        preset_text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    copy_rows(input, *source);
+    input = std::string();
 
     host h(options);
     if (!h.open_bundle(job.bundle, error)) return fail(error);

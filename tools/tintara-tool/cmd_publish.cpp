@@ -96,6 +96,10 @@ int run_publish(const tool::arguments& args) {
     kn::server_zmq server(options.id.c_str(), kn::server_zmq_type::ipc,
                           options.track ? kn::server_zmq_client_tracking::tracking_on
                                         : kn::server_zmq_client_tracking::tracking_off);
+    if (!server.is_bound()) {
+        std::fprintf(stderr, "publish: %s\n", server.bind_error().c_str());
+        return 1;
+    }
     for (long long n = 0; n < options.frames; ++n) {
         if (n > 0 && options.interval_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(options.interval_ms));

@@ -131,15 +131,6 @@ void upload_pixels(MTL::Texture* target, const texture_desc& desc) {
     }
 }
 
-// The distinct GPU textures of a slot.
-int distinct_textures(const texture_data& slot, MTL::Texture* out[2]) {
-    int n = 0;
-    for (MTL::Texture* t : slot.textures) {
-        if (t && (n == 0 || out[0] != t)) out[n++] = t;
-    }
-    return n;
-}
-
 IOSurfaceRef surface_of(const texture_desc& desc) {
     return static_cast<IOSurfaceRef>(desc.iosurface);
 }

@@ -91,6 +91,24 @@ TEST_F(SafeFile, AtomicWriteReplacesAndSetsTheMode) {
     EXPECT_EQ(entries(), 1u);  // no temporary file left behind
 }
 
+TEST_F(SafeFile, AtomicWriteKeepsLinksAndLeavesDevicesAlone) {
+    std::string real = put("real", "old");
+    std::string link = (dir / "link").string();
+    stdfs::create_symlink(real, link);
+    ASSERT_TRUE(kwel::fs::write_file_atomic(link, std::string("through the link")));
+    EXPECT_TRUE(stdfs::is_symlink(link));
+    std::ifstream in(real);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "through the link");
+
+    std::string error;
+    EXPECT_FALSE(kwel::fs::write_file_atomic("/dev/null", std::string("x"), 0644, false, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    struct stat st{};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_FALSE(kwel::fs::write_file_atomic(dir.string(), std::string("x")));  // a folder
+}
+
 TEST_F(SafeFile, FailedWriteLeavesTheOldFileUntouched) {
     std::string path = put("target", "old contents");
     // A file-size limit makes the write fail half-way; the child reports whether the call said so.

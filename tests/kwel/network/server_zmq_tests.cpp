@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,18 +196,103 @@ TEST(ServerZmq, StopTwiceSendAfterStopAndDestructionWithoutStop) {
     EXPECT_TRUE(running.has_clients());
 }
 
-TEST(ServerZmq, UnbindablePublisherIsSocketLess) {
+TEST(ServerZmq, UnbindablePublisherIsSocketLessAndSaysWhyOnce) {
     test_support::LogCapture log;
-    for (const std::string& id : {std::string("no_such_folder/x"), std::string(92, 'a')}) {
+    for (const std::string& id : {std::string("no_such_folder/x"), std::string("x/../victim"), std::string(".."),
+                                  std::string(92, 'a')}) {
         kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc,
                               kn::server_zmq_client_tracking::tracking_on);
+        EXPECT_FALSE(server.is_bound()) << id;
+        EXPECT_NE(server.bind_error().find("refused"), std::string::npos) << id << ": " << server.bind_error();
         EXPECT_FALSE(server.has_clients()) << id;
         std::vector<unsigned char> pixels(64);
         server.send_data(rgba_header(4, 4, 1), pixels.data(), pixels.size());
         server.stop();
     }
     EXPECT_NE(log.text().find("identifier refused"), std::string::npos) << log.text();
-    EXPECT_NE(log.text().find("server_zmq: send_data: invalid params!"), std::string::npos);
+    // The failed bind was the one report: frames sent afterwards are dropped without a line each.
+    EXPECT_EQ(log.text().find("server_zmq: send_data: invalid params!"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The socket file never exists with more than owner permissions, even under an umask of 000: a poller
+// stats it in a tight loop while a publisher starts.
+TEST(ServerZmq, SocketFileIsNeverWiderThanPrivate) {
+    const auto id = test_support::unique_id("perm");
+    const std::string path = kn::zmq_utils::id_to_ipc(id.c_str());
+    const mode_t previous = ::umask(0);
+    std::atomic<bool> polling{true};
+    std::atomic<mode_t> widest{0};
+    std::atomic<int> seen{0};
+    std::thread poller([&] {
+        while (polling) {
+            struct stat st{};
+            if (::lstat(path.c_str(), &st) == 0) {
+                widest = widest | (st.st_mode & 0077);
+                ++seen;
+            }
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
+        EXPECT_TRUE(server.is_bound());
+        server.stop();
+    }
+    polling = false;
+    poller.join();
+    ::umask(previous);
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(widest.load(), 0u) << std::oct << widest.load();
+}
+
+// A socket file of another user cannot be taken over: the publisher reports it instead of pretending.
+TEST(ServerZmq, EndpointOfAnotherUserIsReported) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    test_support::LogCapture log;
+    const auto id = test_support::unique_id("squat");
+    const std::string path = kn::zmq_utils::id_to_ipc(id.c_str());
+    { std::ofstream(path) << "squatter"; }
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    {
+        kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
+        EXPECT_FALSE(server.is_bound());
+        EXPECT_NE(server.bind_error().find("belongs to another user (uid 65534)"), std::string::npos)
+            << server.bind_error();
+    }
+    std::ifstream kept(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "squatter");  // not removed
+    ::unlink(path.c_str());
+}
+
+// A subscriber that stops reading (receive high-water mark 1) holds frames in the publisher's queue; the
+// publisher bounds those bytes and drops what is beyond, counting it.
+TEST(ServerZmq, StalledSubscriberCannotQueueUnboundedBytes) {
+    const auto id = test_support::unique_id("stall");
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
+    zmq::context_t context;
+    zmq::socket_t stalled(context, zmq::socket_type::sub);
+    stalled.set(zmq::sockopt::rcvhwm, 1);
+    stalled.set(zmq::sockopt::rcvbuf, 4096);
+    stalled.set(zmq::sockopt::linger, 0);
+    stalled.set(zmq::sockopt::subscribe, "");
+    stalled.connect(kn::zmq_utils::endpoint(true, id.c_str()));
+    std::this_thread::sleep_for(200ms);
+
+    const uint32_t width = 3840, height = 2160;  // 33 MB a frame
+    const std::size_t frame_bytes = std::size_t{width} * height * 4;
+    const int frames = 16;
+    std::vector<unsigned char> pixels(frame_bytes, 7);
+    for (int n = 0; n < frames; ++n) {
+        server.send_data(rgba_header(width, height, static_cast<uint64_t>(n)), pixels.data(), pixels.size());
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto limit = std::max(kn::server_zmq::k_max_bytes_in_flight, 2 * frame_bytes);
+    EXPECT_GT(server.dropped_frames(), 0u);
+    EXPECT_LE((frames - static_cast<int>(server.dropped_frames())) * frame_bytes, limit + 2 * frame_bytes);
+    server.stop();
 }
 
 }  // namespace

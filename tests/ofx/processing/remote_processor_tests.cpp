@@ -93,6 +93,8 @@ TEST_F(RemoteExport, QualityPicksTheSentSize) {
     const size_case cases[] = {
         {1920, 1080, 0, 1920, 1080}, {1920, 1080, 1, 960, 540}, {1920, 1080, 2, 480, 270},
         {1920, 1080, 3, 1920, 1080}, {1919, 1079, 1, 959, 539}, {1919, 1079, -1, 1919, 1079},
+        // Tiny frames keep at least one pixel a side instead of being skipped.
+        {1, 1, 1, 1, 1}, {2, 1, 2, 1, 1}, {3, 7, 2, 1, 1}, {1, 3, 1, 1, 1},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " quality " << c.quality);
@@ -212,11 +214,13 @@ TEST_F(RemoteExport, NothingHappensWithoutFramesOrArea) {
     EXPECT_EQ(output, std::vector<float>(16, 1.0f));
 }
 
-TEST_F(RemoteExport, EmptyTargetSendsNothingButStillCopiesForAConnectedViewer) {
+TEST_F(RemoteExport, TinyFrameGoesOutAtOnePixelAndStillCopiesForAConnectedViewer) {
     std::vector<float> source(1 * 3 * 4, 0.5f);
     std::vector<float> output(source.size(), 1.0f);
     export_frame(source, output, 1, 3, 1, true);
-    EXPECT_TRUE(m_server.frames.empty());
+    ASSERT_EQ(m_server.frames.size(), 1u);
+    EXPECT_EQ(m_server.frames[0].pixels.size(), 4u);
+    EXPECT_EQ(m_error[0], '\0') << m_error;
     EXPECT_EQ(output, source);
 }
 

@@ -1,5 +1,10 @@
 // Tests of "config.ini": the reading rules on a table of files, the writer's text, container copies, the tool.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -58,7 +63,8 @@ TEST_F(ConfigFile, ReadingRules) {
         {"mode falls back", "mode=Gray\n", [](OfxConfig& c) { c.background_color = qel::Gray; }},
         {"background_color wins over mode", "mode=Gray\nbackground_color=Black\n", [](OfxConfig&) {}},
         {"keys in a section are missing", "[main]\ndebug_log=true\nwindow_w=5\n", [](OfxConfig&) {}},
-        {"duplicate key rejects the file", "debug_log=true\ndebug_log=true\nwindow_w=5\n", [](OfxConfig&) {}},
+        {"a repeated key keeps its first value and the rest is read", "debug_log=true\ndebug_log=false\nwindow_w=5\n",
+         [](OfxConfig& c) { c.debug_log = true; c.window_w = 5; }},
         {"unknown keys are ignored", "colour=blue\nremote_port=99\n", [](OfxConfig& c) { c.remote_port = 99; }},
         {"blank file", "\n\n", [](OfxConfig&) {}},
     };
@@ -68,6 +74,37 @@ TEST_F(ConfigFile, ReadingRules) {
         c.expected_change(expected);
         EXPECT_EQ(ConfigUtils::read_tintara_ofx_config(), expected) << c.name;
     }
+}
+
+// What is not a small regular file is refused at once, with defaults and a reason in the log.
+TEST_F(ConfigFile, OnlySmallRegularFilesAreRead) {
+    std::filesystem::create_directories(product_folder());
+    const auto path = product_folder() / "config.ini";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(ConfigUtils::read_tintara_ofx_config(), OfxConfig{});  // would block on open before
+    std::filesystem::remove(path);
+    write_config("window_w=5\n" + std::string(1 << 20, '#'));
+    EXPECT_EQ(ConfigUtils::read_tintara_ofx_config(), OfxConfig{});
+}
+
+// The file is replaced whole: a write that fails half-way leaves the old file as it was.
+TEST_F(ConfigFile, FailedWriteKeepsTheOldFile) {
+    write_config("window_w=5\n");
+    OfxConfig config;
+    config.window_w = 6;
+    const auto path = (product_folder() / "config.ini").string();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(ConfigUtils::save_ofx_config_in(config, path) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write was reported as success";
+    EXPECT_EQ(read_text(path), "window_w=5\n");
 }
 
 TEST_F(ConfigFile, MissingFileGivesDefaults) {

@@ -1,5 +1,7 @@
 // Tests of the product folder and the file locations derived from HOME.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -21,12 +23,16 @@ TEST_F(TempHome, PathsFollowHome) {
     EXPECT_FALSE(utils::are_we_sandboxed());
 }
 
-TEST_F(TempHome, UnsetHomeUsesALiteralTilde) {
+// Without HOME the password database's home serves, never a folder named "~" in the current directory.
+TEST_F(TempHome, UnsetHomeFallsBackToThePasswordDatabase) {
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    const std::string home = entry->pw_dir;
     unsetenv("HOME");
-    EXPECT_EQ(utils::get_app_data_dir(false), "~/Library/Application Support");
+    EXPECT_EQ(utils::get_app_data_dir(false), home + "/Library/Application Support");
     EXPECT_FALSE(utils::are_we_sandboxed());
     setenv("HOME", "", 1);
-    EXPECT_EQ(FileUtils::get_adobepp_log_path(), "~/Library/Application Support/Tintara/adbpp.log");
+    EXPECT_EQ(FileUtils::get_adobepp_log_path(), home + "/Library/Application Support/Tintara/adbpp.log");
 }
 
 TEST_F(TempHome, ContainerHomeIsSandboxed) {

@@ -1,5 +1,10 @@
 // Tests of preset files: the legacy reader's records and refusals, file import by extension, export failures.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -169,6 +174,33 @@ TEST_F(PresetFiles, ImportChoosesTheReaderByExtension) {
     EXPECT_FALSE(engine.import_preset(path("missing.tn4"), settings));
     EXPECT_FALSE(engine.import_preset(write("empty.tn4", ""), settings));
     EXPECT_FALSE(engine.import_preset(m_dir.string(), settings));  // a folder
+    // Neither a FIFO nor an endless device blocks or grows the reader.
+    ASSERT_EQ(::mkfifo(path("fifo.tn4").c_str(), 0600), 0);
+    EXPECT_FALSE(engine.import_preset(path("fifo.tn4"), settings));
+    EXPECT_FALSE(engine.import_preset("/dev/zero", settings));
+    EXPECT_FALSE(tintara().import_legacy_preset(path("fifo.tn4"), settings));
+}
+
+// A failed export leaves the earlier file whole: it is replaced only by a complete new one.
+TEST_F(PresetFiles, FailedExportKeepsTheEarlierFile) {
+    tintara engine;
+    tintara_settings settings;
+    const std::string earlier = write("kept.tn4", engine.serialize(settings));
+    settings.mode = 1;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(engine.export_preset(earlier, settings) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed export was reported as success";
+    tintara_settings read_back;
+    EXPECT_TRUE(engine.import_preset(earlier, read_back));
+    EXPECT_EQ(read_back.mode, tintara_settings{}.mode);
 }
 
 TEST_F(PresetFiles, ExportWritesTheTextAndReportsFailures) {
@@ -181,8 +213,6 @@ TEST_F(PresetFiles, ExportWritesTheTextAndReportsFailures) {
     LogCapture log;
     EXPECT_FALSE(engine.export_preset(path("missing/out.tn4"), settings));
     EXPECT_FALSE(engine.export_preset(m_dir.string(), settings));
-    if (stdfs::exists("/dev/full")) {  // a full disk
-        EXPECT_FALSE(engine.export_preset("/dev/full", settings));
-    }
+    EXPECT_FALSE(engine.export_preset("/dev/full", settings));  // never replaced by a regular file
     EXPECT_GE(log.count_level("error"), 2);
 }

@@ -227,13 +227,16 @@ def bad_messages():
         ("audio over 64 MiB", [header(buf_size=67108865), good[1], b"a"], False),
         ("negative audio", [header(buf_size=-1), good[1], b"a"], False),
         ("header alone", [good[0]], False),
-        ("short pixels", [good[0], good[1][:-1]], True),
-        ("long pixels", [good[0], good[1] + b"x"], True),
-        ("extra part", [good[0], good[1], good[1]], True),
-        ("missing audio", [header(buf_size=16), good[1]], True),
-        ("short audio", [header(buf_size=16), good[1], pattern(15, 7)], True),
-        ("long audio", [header(buf_size=16), good[1], pattern(17, 7)], True),
-        ("extra part after audio", [header(buf_size=16), good[1], pattern(16, 7), b"x"], True),
+        ("short pixels", [good[0], good[1][:-1]], False),
+        ("long pixels", [good[0], good[1] + b"x"], False),
+        ("extra part", [good[0], good[1], good[1]], False),
+        ("missing audio", [header(buf_size=16), good[1]], False),
+        ("short audio", [header(buf_size=16), good[1], pattern(15, 7)], False),
+        ("long audio", [header(buf_size=16), good[1], pattern(17, 7)], False),
+        ("extra part after audio", [header(buf_size=16), good[1], pattern(16, 7), b"x"], False),
+        # Parts are measured before a slot is asked for: a header claiming 1 GiB with a tiny part costs nothing.
+        ("claims 1 GiB of pixels", [header(width=16384, height=16383), good[1]], False),
+        ("claims 64 MiB of audio", [header(buf_size=67108864), good[1], b"a"], False),
         ("re-sent frame after delivery", frame(8, flags=fh.WATCHDOG), False),
     ]
 
