@@ -10,7 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kwel::system;
-    static const std::string path = "/tmp/cube_reader_fuzz_" + std::to_string(::getpid()) + ".cube";
+    // One scratch file per process, removed at exit.
+    static const struct scratch {
+        std::string path = "/tmp/cube_reader_fuzz_" + std::to_string(::getpid()) + ".cube";
+        ~scratch() { std::remove(path.c_str()); }
+    } file;
+    const std::string& path = file.path;
     if (FILE* f = std::fopen(path.c_str(), "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);

@@ -11,13 +11,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kwel::system;
-    static const std::string source = "/tmp/lut_cache_fuzz_" + std::to_string(::getpid()) + ".cube";
-    static const std::string cache = source + ".cache";
-    static const bool made = [] {
-        if (FILE* f = std::fopen(source.c_str(), "wb")) std::fclose(f);
-        return true;
-    }();
-    (void)made;
+    // A source file and a cache file per process, removed at exit.
+    static const struct scratch {
+        std::string source = "/tmp/lut_cache_fuzz_" + std::to_string(::getpid()) + ".cube";
+        std::string cache = source + ".cache";
+        scratch() {
+            if (FILE* f = std::fopen(source.c_str(), "wb")) std::fclose(f);
+        }
+        ~scratch() {
+            std::remove(source.c_str());
+            std::remove(cache.c_str());
+        }
+    } files;
+    const std::string& source = files.source;
+    const std::string& cache = files.cache;
     FILE* f = std::fopen(cache.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);
