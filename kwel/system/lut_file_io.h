@@ -29,7 +29,8 @@ constexpr std::uint64_t cube_text_max_bytes = 1ull << 30;
 // Reads a cache file that is a regular file owned by this user, reached without a symbolic link, longer
 // than the header and no longer than lut_cache_max_bytes. False (nothing changed) otherwise.
 bool read_lut_cache_image(const std::string& cache_path, lut_cache_image& out);
-// Writes the header and the entries to a new private file (mode 0600) renamed over the cache path.
+// Writes the header and the entries to a new private file (mode 0600) renamed over the cache path; a
+// symbolic link planted at that path is replaced, never written through.
 bool write_lut_cache_image(const std::string& cache_path, const lut_cache_header& header,
                            const float* entries, std::uint64_t count);
 // Reads a .cube file's text (a regular file of at most cube_text_max_bytes).
