@@ -1,19 +1,16 @@
-// The LUT cache file: name, probe, read and write; the file access itself goes through lut_file_io.
+// The runtime's LUT cache: name, probe, read and write, on the colour library's one safe implementation of
+// the cache file (four floats per entry here).
 #include "kwel/system/lut_cache.h"
 
 #include <cstring>
-#include <functional>
-#include <string_view>
 
+#include "kwel/color/lut_cache_file.h"
 #include "kwel/core/logger.h"
 #include "kwel/fs/fs.h"
-#include "kwel/system/lut_file_io.h"
 
 namespace kwel::system {
 
 namespace {
-
-constexpr std::uint32_t k_version = 1;
 
 // The source's modification time; false when it cannot be examined (the cache then counts as unusable).
 bool source_time(const char* source_path, std::int64_t& time) {
@@ -26,24 +23,26 @@ bool source_time(const char* source_path, std::int64_t& time) {
     }
 }
 
-// The cache image when its header is valid for the source, logging the reason of a rejection.
-bool load_valid(const char* op, const char* cache_path, const char* source_path, lut_cache_image& image) {
-    if (!cache_path || !read_lut_cache_image(cache_path, image)) return false;
-    if (std::memcmp(image.header.magic, "QVTR", 4) != 0) {
-        kwel::core::log()->debug("{}: invalid magic (legacy or corrupt cache)", op);
-        return false;
-    }
-    if (image.header.version != k_version) {
-        kwel::core::log()->debug("{}: version mismatch", op);
-        return false;
-    }
+// The cache's entries when its header is valid for the source, logging the reason of a rejection.
+bool load_valid(const char* op, const char* cache_path, const char* source_path,
+                kwel::color::lut_cache_contents& contents) {
     std::int64_t now = 0;
-    if (!source_time(source_path, now)) return false;
-    if (image.header.source_time != now) {
-        kwel::core::log()->debug("{}: cache invalidated (source modified)", op);
-        return false;
+    if (!cache_path || !source_time(source_path, now)) return false;
+    switch (kwel::color::read_lut_cache_file(cache_path, now, contents)) {
+        case kwel::color::lut_cache_status::ok:
+            return true;
+        case kwel::color::lut_cache_status::bad_magic:
+            kwel::core::log()->debug("{}: invalid magic (legacy or corrupt cache)", op);
+            return false;
+        case kwel::color::lut_cache_status::bad_version:
+            kwel::core::log()->debug("{}: version mismatch", op);
+            return false;
+        case kwel::color::lut_cache_status::stale:
+            kwel::core::log()->debug("{}: cache invalidated (source modified)", op);
+            return false;
+        default:
+            return false;
     }
-    return true;
 }
 
 bool valid_channels(int channels) {
@@ -53,42 +52,37 @@ bool valid_channels(int channels) {
 }  // namespace
 
 std::string get_lut_cache_filename(const char* source_path) {
-    const std::size_t hash = std::hash<std::string_view>{}(source_path ? source_path : "");
-    return "/tmp/" + std::to_string(static_cast<std::uint64_t>(hash)) + ".cache";
+    return kwel::color::lut_cache_filename(source_path ? source_path : "");
 }
 
 std::uint64_t read_lut_cache_size(const char* cache_path, const char* source_path, int channels) {
-    lut_cache_image image;
-    if (!valid_channels(channels) || !load_valid("read_lut_cache_size", cache_path, source_path, image))
+    kwel::color::lut_cache_contents contents;
+    if (!valid_channels(channels) || !load_valid("read_lut_cache_size", cache_path, source_path, contents))
         return 0;
-    const std::uint64_t count = image.entries.size() / static_cast<std::uint64_t>(channels) / 4;
-    std::uint64_t size = 0;
-    while ((size + 1) * (size + 1) * (size + 1) <= count) ++size;
-    return size;
+    return kwel::color::lut_cache_lattice_size(contents.entries.size(), channels);
 }
 
 bool read_lut_cache(const char* cache_path, const char* source_path, std::uint64_t size, int channels,
                     float* destination) {
-    lut_cache_image image;
+    kwel::color::lut_cache_contents contents;
     if (!destination || !valid_channels(channels) || size == 0 || size > 256 ||
-        !load_valid("read_lut_cache", cache_path, source_path, image)) {
+        !load_valid("read_lut_cache", cache_path, source_path, contents)) {
         return false;
     }
-    if (image.entries.size() / 4 != size * size * size * static_cast<std::uint64_t>(channels)) return false;
-    std::memcpy(destination, image.entries.data(), image.entries.size() / 4 * 4);
+    if (contents.entries.size() != size * size * size * static_cast<std::uint64_t>(channels)) return false;
+    std::memcpy(destination, contents.entries.data(), contents.entries.size() * sizeof(float));
     return true;
 }
 
 void create_lut_cache(const char* cache_path, const char* source_path, std::uint64_t size, int channels,
                       const float* entries) {
-    lut_cache_header header;
-    header.version = k_version;
+    std::int64_t time = 0;
     if (!cache_path || !entries || !valid_channels(channels) || size == 0 || size > 256 ||
-        !source_time(source_path, header.source_time)) {
+        !source_time(source_path, time)) {
         return;
     }
-    write_lut_cache_image(cache_path, header, entries,
-                          size * size * size * static_cast<std::uint64_t>(channels));
+    kwel::color::write_lut_cache_file(cache_path, time, entries,
+                                      size * size * size * static_cast<std::size_t>(channels));
 }
 
 }  // namespace kwel::system
