@@ -22,5 +22,12 @@ find_package(OpenGL REQUIRED)
 pkg_check_modules(OpenCL REQUIRED IMPORTED_TARGET OpenCL)
 # The typeface the burn-in font atlas is rendered from at build time.
 find_file(TINTARA_BURN_IN_FONT DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu REQUIRED NO_DEFAULT_PATH)
+# The interface fonts embedded into the application shell.
+find_file(TINTARA_FONT_SANS DejaVuSans.ttf PATHS /usr/share/fonts/truetype/dejavu REQUIRED NO_DEFAULT_PATH)
+find_file(TINTARA_FONT_SANS_BOLD DejaVuSans-Bold.ttf PATHS /usr/share/fonts/truetype/dejavu REQUIRED NO_DEFAULT_PATH)
+find_file(TINTARA_FONT_SANS_CONDENSED DejaVuSansCondensed.ttf PATHS /usr/share/fonts/truetype/dejavu REQUIRED
+  NO_DEFAULT_PATH)
+find_file(TINTARA_FONT_ICONS fontawesome-webfont.ttf PATHS /usr/share/fonts/truetype/font-awesome REQUIRED
+  NO_DEFAULT_PATH)
 # Independent checks run with the system interpreter (python3-zmq, python3-numpy).
 set(TINTARA_PYTHON /usr/bin/python3 CACHE FILEPATH "Interpreter for the independent reference checks")

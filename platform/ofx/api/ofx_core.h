@@ -16,6 +16,13 @@ extern "C" {
 #define OfxExport extern __attribute__((visibility("default")))
 #endif
 
+/* Layout checks of the records and suites below: real hosts rely on these offsets and slot orders. */
+#ifdef __cplusplus
+#define TINTARA_OFX_LAYOUT(expr) static_assert(expr, #expr)
+#else
+#define TINTARA_OFX_LAYOUT(expr) _Static_assert(expr, #expr)
+#endif
+
 typedef struct OfxPropertySetStruct* OfxPropertySetHandle;
 typedef int OfxStatus;
 typedef double OfxTime;
@@ -25,6 +32,9 @@ typedef struct OfxHost {
     OfxPropertySetHandle host;
     const void* (*fetchSuite)(OfxPropertySetHandle host, const char* suiteName, int suiteVersion);
 } OfxHost;
+TINTARA_OFX_LAYOUT(offsetof(OfxHost, host) == 0);
+TINTARA_OFX_LAYOUT(offsetof(OfxHost, fetchSuite) == sizeof(void*));
+
 
 typedef OfxStatus(OfxPluginEntryPoint)(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                                        OfxPropertySetHandle outArgs);
@@ -39,6 +49,14 @@ typedef struct OfxPlugin {
     void (*setHost)(OfxHost* host);
     OfxPluginEntryPoint* mainEntry;
 } OfxPlugin;
+TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, pluginApi) == 0);
+TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, apiVersion) == 8);
+TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, pluginIdentifier) == 16);
+TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, pluginVersionMajor) == 24);
+TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, pluginVersionMinor) == 28);
+TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, setHost) == 32);
+TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, mainEntry) == 40);
+
 
 typedef struct OfxRangeI {
     int min, max;
@@ -56,9 +74,13 @@ typedef struct OfxPointD {
 typedef struct OfxRectI {
     int x1, y1, x2, y2;
 } OfxRectI;
+TINTARA_OFX_LAYOUT(sizeof(OfxRectI) == 16 && offsetof(OfxRectI, y2) == 12);
+
 typedef struct OfxRectD {
     double x1, y1, x2, y2;
 } OfxRectD;
+TINTARA_OFX_LAYOUT(sizeof(OfxRectD) == 32);
+
 
 #define kOfxFlagInfiniteMax INT_MAX
 #define kOfxFlagInfiniteMin INT_MIN

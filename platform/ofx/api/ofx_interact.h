@@ -45,6 +45,8 @@ typedef struct OfxInteractSuiteV1 {
     OfxStatus (*interactRedraw)(OfxInteractHandle interactInstance);
     OfxStatus (*interactGetPropertySet)(OfxInteractHandle interactInstance, OfxPropertySetHandle* property);
 } OfxInteractSuiteV1;
+TINTARA_OFX_LAYOUT(sizeof(OfxInteractSuiteV1) == 3 * sizeof(void*));
+
 
 #ifdef __cplusplus
 }

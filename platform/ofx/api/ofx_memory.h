@@ -14,6 +14,8 @@ typedef struct OfxMemorySuiteV1 {
     OfxStatus (*memoryAlloc)(void* handle, size_t nBytes, void** allocatedData);
     OfxStatus (*memoryFree)(void* allocatedData);
 } OfxMemorySuiteV1;
+TINTARA_OFX_LAYOUT(sizeof(OfxMemorySuiteV1) == 2 * sizeof(void*));
+
 
 #ifdef __cplusplus
 }

@@ -25,6 +25,9 @@ typedef struct OfxMultiThreadSuiteV1 {
     OfxStatus (*mutexUnLock)(const OfxMutexHandle mutex);
     OfxStatus (*mutexTryLock)(const OfxMutexHandle mutex);
 } OfxMultiThreadSuiteV1;
+TINTARA_OFX_LAYOUT(sizeof(OfxMultiThreadSuiteV1) == 9 * sizeof(void*));
+TINTARA_OFX_LAYOUT(offsetof(OfxMultiThreadSuiteV1, mutexCreate) == 4 * sizeof(void*));
+
 
 #ifdef __cplusplus
 }

@@ -135,6 +135,11 @@ typedef struct OfxParameterSuiteV1 {
     OfxStatus (*paramEditBegin)(OfxParamSetHandle paramSet, const char* name);
     OfxStatus (*paramEditEnd)(OfxParamSetHandle paramSet);
 } OfxParameterSuiteV1;
+TINTARA_OFX_LAYOUT(sizeof(OfxParameterSuiteV1) == 18 * sizeof(void*));
+TINTARA_OFX_LAYOUT(offsetof(OfxParameterSuiteV1, paramGetValue) == 4 * sizeof(void*));
+TINTARA_OFX_LAYOUT(offsetof(OfxParameterSuiteV1, paramSetValue) == 8 * sizeof(void*));
+TINTARA_OFX_LAYOUT(offsetof(OfxParameterSuiteV1, paramEditEnd) == 17 * sizeof(void*));
+
 
 #ifdef __cplusplus
 }

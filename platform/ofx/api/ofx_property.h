@@ -44,6 +44,11 @@ typedef struct OfxPropertySuiteV1 {
     OfxStatus (*propReset)(OfxPropertySetHandle properties, const char* property);
     OfxStatus (*propGetDimension)(OfxPropertySetHandle properties, const char* property, int* count);
 } OfxPropertySuiteV1;
+TINTARA_OFX_LAYOUT(sizeof(OfxPropertySuiteV1) == 18 * sizeof(void*));
+TINTARA_OFX_LAYOUT(offsetof(OfxPropertySuiteV1, propSetInt) == 3 * sizeof(void*));
+TINTARA_OFX_LAYOUT(offsetof(OfxPropertySuiteV1, propGetPointer) == 8 * sizeof(void*));
+TINTARA_OFX_LAYOUT(offsetof(OfxPropertySuiteV1, propGetDimension) == 17 * sizeof(void*));
+
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,94 @@
+// Tests of the JPEG, TIFF and OpenEXR readers and of the OpenImageIO reader on files OpenImageIO wrote.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/support/image_fixtures.h"
+
+namespace {
+
+using namespace image_tests;
+using kwel::image::image;
+namespace Fmt = kwel::image::ImageFileFormat;
+
+TEST(LoadLibraryFormats, TiffFromMemory) {
+    const fixture eight = make_fixture("oiio", "tiff8.tif");
+    image img(1, 1, 3, glm::vec3(0));
+    ASSERT_TRUE(load_memory(img, eight.file));
+    EXPECT_EQ(img.format, Fmt::tiff);
+    EXPECT_EQ(img.channels, 4);
+    EXPECT_EQ(img.bit_depth, 8);
+    EXPECT_EQ(pixel_bytes(img), eight.expected);
+
+    // 16 bits: B, G, R and an opaque alpha, samples kept whole.
+    const fixture sixteen = make_fixture("oiio", "tiff16.tif");
+    ASSERT_TRUE(load_memory(img, sixteen.file));
+    EXPECT_EQ(img.bit_depth, 16);
+    EXPECT_EQ(img.byte_size(), 5u * 3 * 4 * 2);
+    EXPECT_EQ(pixel_bytes(img), sixteen.expected);
+    EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(0));  // not 8-bit: no pixel access
+}
+
+TEST(LoadLibraryFormats, TiffLeavesNoTemporaryFile) {
+    // A private temporary folder for the load: any temporary file the reader made would stay visible there.
+    const fixture f = make_fixture("oiio", "tiff8.tif");
+    const fs::path folder = temp_dir() / "private_tmp";
+    fs::create_directories(folder);
+    const char* saved = std::getenv("TMPDIR");
+    const std::string previous = saved ? saved : "";
+    ::setenv("TMPDIR", folder.c_str(), 1);
+    image img(1, 1, 3, glm::vec3(0));
+    const bool loaded = load_memory(img, f.file);
+    if (saved)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST(LoadLibraryFormats, OpenExrAsFloatBgra) {
+    const fixture f = make_fixture("oiio", "exr.exr");
+    image img(1, 1, 3, glm::vec3(0));
+    ASSERT_TRUE(load_memory(img, f.file));
+    EXPECT_EQ(img.format, Fmt::exr);
+    EXPECT_EQ(img.bit_depth, 32);
+    EXPECT_EQ(img.channels, 4);
+    EXPECT_EQ(pixel_bytes(img), f.expected);
+
+    // Through a file with the format named.
+    ASSERT_TRUE(img.load(f.path, Fmt::exr));
+    EXPECT_EQ(pixel_bytes(img), f.expected);
+}
+
+TEST(LoadLibraryFormats, JpegMatchesOpenImageIOsDecoding) {
+    const fixture f = make_fixture("oiio", "jpeg.jpg");
+    image img(1, 1, 3, glm::vec3(0));
+    ASSERT_TRUE(load_memory(img, f.file));
+    EXPECT_EQ(img.format, Fmt::jpeg);
+    EXPECT_EQ(img.channels, 3);
+    ASSERT_EQ(img.byte_size(), f.expected.size());
+    for (size_t i = 0; i < f.expected.size(); ++i)
+        EXPECT_NEAR(img.get_pixels()[i], static_cast<unsigned char>(f.expected[i]), 3) << i;
+}
+
+TEST(LoadLibraryFormats, OpenImageIOFirstForFiles) {
+    // A 16-bit PNG through OpenImageIO: 4 channels of 8 bits, alpha added, the profile name not set.
+    image img(make_fixture("oiio", "png16.png").path);
+    ASSERT_NE(img.get_pixels(), nullptr);
+    EXPECT_EQ(img.format, Fmt::oiio);
+    EXPECT_EQ(img.channels, 4);
+    EXPECT_EQ(img.bit_depth, 8);
+    EXPECT_EQ(img.get_pixel(0, 0), glm::vec3(255, 1, 128));  // OpenImageIO rounds 16 to 8 bits
+    EXPECT_EQ(img.get_pixels()[3], 255);
+
+    // Half floats come as 32-bit floats, R, G, B, A.
+    ASSERT_TRUE(img.load(make_fixture("oiio", "exr.exr").path));
+    EXPECT_EQ(img.bit_depth, 32);
+    float first[4];
+    std::memcpy(first, img.get_pixels(), sizeof first);
+    EXPECT_FLOAT_EQ(first[0], 7.0f / 64.0f - 1.0f);
+    EXPECT_FLOAT_EQ(first[2], (7.0f + 62.0f) / 64.0f - 1.0f);
+}
+
+}  // namespace
