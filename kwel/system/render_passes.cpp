@@ -199,9 +199,13 @@ void render_system::gaussian_blur_pass(const gaussian_blur_pass_desc& desc) {
 }
 
 void render_system::render_lut_pass(const render_lut_pass_desc& desc) {
-    // No LUT registry is running here: a LUT handle always counts as not ready.
-    texture lut_texture = desc.lut.is_null() ? desc.lut_texture : empty_3d_lut;
-    builtin::lut_uniforms u{0, desc.lut.is_null() ? 0 : 1};
+    // A LUT that is not ready yet draws the image through the empty LUT, bypassed.
+    resource_system* registry = resource_system::ptr;
+    const bool ready = !desc.lut.is_null() && registry && registry->lut_ready(desc.lut);
+    texture lut_texture = desc.lut.is_null() ? desc.lut_texture
+                          : ready            ? registry->get_lut_texture(desc.lut)
+                                             : empty_3d_lut;
+    builtin::lut_uniforms u{0, desc.lut.is_null() || ready ? 0 : 1};
     const texture_desc* lut = desc_of(lut_texture);
     if (!lut) return;
     builtin::program program = builtin::lut_1d;

@@ -10,10 +10,13 @@
 #include <mutex>
 #include <vector>
 
+#include "kwel/system/compute.h"
 #include "kwel/system/gfx_buffer_types.h"
-#include "kwel/system/shader_types.h"
 #include "kwel/system/handles.h"
+#include "kwel/system/lut.h"
 #include "kwel/system/pool.h"
+#include "kwel/system/range.h"
+#include "kwel/system/shader_types.h"
 #include "kwel/system/texture.h"
 
 namespace MTL {
@@ -111,6 +114,71 @@ public:
     bool wait_fence(fence handle);
     void release(fence handle, int frame = 0, const char* label = nullptr);
 
+    // Slots in use per table (statistics).
+    uint64_t fence_count() const { return m_fences.in_use().size(); }
+    uint64_t shader_count() const { return m_shaders.in_use().size(); }
+
+    // --- look-up tables ---
+    static constexpr uint32_t max_luts = 512;
+    // Takes a slot and loads the LUT, at once or (async) on a worker; 0 when the table is full.
+    lut new_lut(const lut_desc& desc);
+    lut_desc* get_lut_desc(lut handle);
+    bool lut_ready(lut handle);
+    // The LUT's own texture once it is ready, else 0.
+    texture get_lut_texture(lut handle);
+    // A new texture from a ready LUT's data (the caller owns it), else 0.
+    texture new_lut_texture(lut handle);
+    // Frees the LUT; one whose load or texture job still runs is freed by that job when it ends.
+    void release(lut handle, int frame = 0, const char* label = nullptr);
+    // Shutdown: frees the data and textures of every LUT in use; the slots stay taken.
+    void release_all_lut();
+    // An identity lattice (size clamped to 4..256) laid out as a width x height image.
+    bool generate_lut_data(int size, std::vector<float>& destination, uint8_t channels, int& width,
+                           int& height);
+    pool<lut_data, max_luts>& lut_table() { return m_luts; }
+
+    // --- compute (started by the deferred start when the start-up record asks for it) ---
+    static constexpr uint32_t max_computes = 512;
+    static constexpr uint32_t max_compute_groups = 256;
+    static constexpr uint32_t max_compute_buffers = 4096;
+    bool is_compute_available();
+    // Shared through a cache keyed by the description, like shader programs; 0 when the table is full.
+    compute new_compute(const compute_desc& desc);
+    compute_data* get_compute_data(compute handle) { return m_computes.get(handle.id); }
+    int max_threads_per_threadgroup_x(compute handle, int kernel);
+    int max_total_threads_per_threadgroup(compute handle, int kernel);
+    compute_threads get_compute_threads_per_threadgroup(compute handle, int kernel);
+    compute_dispatch_group new_compute_group(const compute_dispatch_group_desc& desc);
+    compute_dispatch_group_data* get_compute_group_data(compute_dispatch_group group);
+    // Encodes one dispatch into its group; an invalid kernel, program or pipeline marks the group failed.
+    void dispatch_compute(compute program, const compute_dispatch_desc& desc);
+    // Commits the group's work; the callable runs on the GPU completion thread when it has finished.
+    void commit_compute(compute_dispatch_group group, std::function<void(compute_dispatch_group)> callback);
+    void compute_sync() {}
+    void compute_sync(compute_dispatch_group) {}
+    void release(compute handle, int frame = 0, const char* label = nullptr);
+    void release(compute_dispatch_group group, int frame = 0, const char* label = nullptr);
+    void enqueue_release(compute_dispatch_group group);
+    void release_all_compute();
+    // A buffer of max(size, data_size) bytes holding the initial data; 0 when it cannot be made.
+    compute_buffer new_compute_buffer(const compute_buffer_desc& desc);
+    // Reads and writes within the buffer only: false (logged) for a range past its end or a stale handle.
+    bool read_compute_buffer(compute_buffer handle, void* destination, uint64_t size, uint64_t offset);
+    bool write_compute_buffer(compute_buffer handle, const void* source, uint64_t size, uint64_t offset);
+    void clear_compute_buffer(compute_buffer handle);
+    // Without compute, copies from the CPU source (range-checked) instead of reading the GPU buffer.
+    bool read_compute_buffer_or_cpu(compute_buffer handle, void* destination, uint64_t size, range cpu_source,
+                                    uint64_t offset);
+    uint64_t compute_buffer_length(compute_buffer handle);
+    compute_buffer_data* get_compute_buffer_data(compute_buffer handle) {
+        return m_compute_buffers.get(handle.id);
+    }
+    void release(compute_buffer handle, int frame = 0, const char* label = nullptr);
+    void release_all_compute_buffers();
+    uint64_t compute_count() const { return m_computes.in_use().size(); }
+    uint64_t compute_group_count() const { return m_compute_groups.in_use().size(); }
+    uint64_t compute_buffer_count() const { return m_compute_buffers.in_use().size(); }
+
 private:
     uint64_t current_frame() const;
     // Frees the slot's GPU objects and linked texture, then gives the slot back.
@@ -125,9 +193,30 @@ private:
     std::unordered_set<std::string> m_shaders_building;
     std::mutex m_shader_cache_mutex;
     std::condition_variable m_shader_cache_cv;
+    // The load step of new_lut, then the state it ends in (finish_lut frees a LUT released meanwhile).
+    void load_lut(lut handle, lut_data& slot);
+    void finish_lut(lut handle, lut_data& slot, int32_t state);
+    void free_lut(lut handle, lut_data& slot, int frame = 0, const char* label = nullptr);
+    pool<lut_data, max_luts> m_luts;
+    // Orders a LUT's final state against a release that arrives while its load runs.
+    std::mutex m_lut_mutex;
+    pool<compute_data, max_computes> m_computes;
+    pool<compute_dispatch_group_data, max_compute_groups> m_compute_groups;
+    pool<compute_buffer_data, max_compute_buffers> m_compute_buffers;
+    std::unordered_map<std::string, compute> m_compute_cache;
+    std::unordered_set<std::string> m_computes_building;
+    std::mutex m_compute_cache_mutex;
+    std::condition_variable m_compute_cache_cv;
     std::vector<delete_queue_item> m_delete_queue;
     std::mutex m_delete_queue_mutex;
 };
+
+// The load of a LUT slot from its file or as an identity (RGBA floats into slot->data).
+bool create_lut(lut_data* slot);
+// The LUT texture description of a slot (3-D RGBA float texture, or size x 1 for a 1-D table).
+texture_desc lut_texture_desc(const lut_data& slot);
+// Builds the slot's texture whatever its state; RGBA16 float data is converted to half first.
+texture create_lut_texture(lut_data* slot);
 
 // Frees the slot's GPU objects through the back end and releases its linked texture.
 void release_texture_resources(texture_data& slot);

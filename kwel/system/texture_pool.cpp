@@ -266,4 +266,9 @@ void texture_pool::release() {
     m_count = 0;
 }
 
+uint64_t texture_pool::key_count() const {
+    std::shared_lock lock(m_mutex);
+    return m_buckets.size();
+}
+
 }  // namespace kwel::system

@@ -49,6 +49,8 @@ public:
     void release();
 
     uint64_t total_bytes() const { return m_total_bytes.load(); }
+    // The number of keys (size and format classes) the pool holds buckets for.
+    uint64_t key_count() const;
     uint64_t texture_count() const { return m_count.load(); }
 
 private:

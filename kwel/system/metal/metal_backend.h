@@ -9,6 +9,7 @@
 #include <sokol_shader_desc.h>
 
 #include "kwel/system/backend.h"
+#include "kwel/system/compute.h"
 #include "kwel/system/gfx_buffer_types.h"
 #include "kwel/system/globals.h"
 #include "kwel/system/shader_types.h"
@@ -58,5 +59,29 @@ void write_gfx_buffer_backend(gfx_buffer_data& slot, const void* source, std::ui
 void read_gfx_buffer_backend(gfx_buffer_data& slot, void* destination, std::uint64_t size,
                              std::uint64_t offset);
 void release_gfx_buffer_backend(gfx_buffer_data& slot);
+
+// Compute programs, dispatch groups and compute buffers. A null program slot means an invalid handle.
+bool is_compute_available_backend();
+bool create_compute_backend(compute_data& slot, const compute_desc& desc, int macro_count);
+uint32_t max_threads_per_threadgroup_x_backend(const compute_data* slot, int kernel);
+uint32_t max_total_threads_per_threadgroup_backend(const compute_data* slot, int kernel);
+void create_compute_group_backend(compute_dispatch_group_data& group,
+                                  const compute_dispatch_group_desc& desc);
+// False (nothing encoded) when the kernel has no pipeline state.
+bool dispatch_compute_backend(resource_system& registry, compute_data& program,
+                              compute_dispatch_group_data& group, const compute_dispatch_desc& desc,
+                              const sg_shader_desc* kernel_desc);
+void commit_compute_backend(compute_dispatch_group group,
+                            std::function<void(compute_dispatch_group)> callback);
+// Gives back a group's command buffer and encoder references.
+void release_compute_group_backend(compute_dispatch_group_data& group);
+void release_all_compute_backend(compute_data& slot);
+void create_compute_buffer_backend(compute_buffer_data& slot, const compute_buffer_desc& desc);
+void read_compute_buffer_backend(compute_buffer_data& slot, void* destination, std::uint64_t length,
+                                 std::uint64_t offset);
+void write_compute_buffer_backend(compute_buffer_data& slot, const void* source, std::uint64_t length,
+                                  std::uint64_t offset);
+void clear_compute_buffer_backend(compute_buffer_data& slot);
+void release_all_compute_buffers_backend(compute_buffer_data& slot);
 
 }  // namespace kwel::system

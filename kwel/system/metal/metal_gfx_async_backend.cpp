@@ -18,6 +18,14 @@ uint32_t bytes_per_row(const texture_data& t, uint32_t width) {
     return width * static_cast<uint32_t>(texture_pixelformat_bytesize(t.desc.pixel_format));
 }
 
+// The copy's byte count against the GPU buffer: a copy past its end is refused, not encoded.
+bool fits(uint64_t bytes, uint64_t buffer_length, const char* what) {
+    if (bytes <= buffer_length) return true;
+    core::log()->error("gfx_async {}: {} bytes do not fit the {}-byte GPU buffer", what, bytes,
+                       buffer_length);
+    return false;
+}
+
 }  // namespace
 
 void gfx_async_upload_task_backend(const gfx_async::upload_task& desc, const gfx_async::context& c,
@@ -35,6 +43,7 @@ void gfx_async_upload_task_backend(const gfx_async::upload_task& desc, const gfx
     const uint32_t w = static_cast<uint32_t>(texture->desc.width),
                    h = static_cast<uint32_t>(texture->desc.height);
     const uint32_t row = bytes_per_row(*texture, w);
+    if (!fits(uint64_t(row) * h, buffer->buffer->length(), "upload")) return;
     MTL::BlitCommandEncoder* blit = c.command_buffer->blitCommandEncoder();
     if (!blit) return;
     blit->copyFromBuffer(buffer->buffer, 0, row, row * h, MTL::Size(w, h, 1), native, 0, 0,
@@ -49,6 +58,7 @@ void gfx_async_download_task_backend(const gfx_async::download_task& desc, const
     const uint32_t w = desc.width ? desc.width : static_cast<uint32_t>(texture->desc.width);
     const uint32_t h = desc.height ? desc.height : static_cast<uint32_t>(texture->desc.height);
     const uint32_t row = bytes_per_row(*texture, w);
+    if (!fits(uint64_t(row) * h, buffer->buffer->length(), "download")) return;
     MTL::BlitCommandEncoder* blit = c.command_buffer->blitCommandEncoder();
     if (!blit) return;
     blit->copyFromTexture(native, 0, 0, MTL::Origin(desc.x, desc.y, 0), MTL::Size(w, h, 1), buffer->buffer, 0,

@@ -126,18 +126,4 @@ void* get_gfx_processor_ptr() {
     return gfx_processor::ptr;
 }
 
-void init_async_resources(const system_desc&) {
-    auto* processor = new gfx_processor();
-    gfx_processor::ptr = processor;
-    processor->start();
-}
-
-void release_async_resources() {
-    if (gfx_processor* processor = gfx_processor::ptr) {
-        processor->stop();
-        delete processor;
-        gfx_processor::ptr = nullptr;
-    }
-}
-
 }  // namespace kwel::system

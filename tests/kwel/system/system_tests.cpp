@@ -1,0 +1,120 @@
+// Tests of the runtime's start-up and release: the orders of both, the refused second start, the deferred
+// start once, release without it, and the service pointers afterwards.
+#include <vector>
+
+#include "kwel/system/gfx_processor.h"
+#include "kwel/system/memory_pool.h"
+#include "kwel/system/task_scheduler.h"
+#include "kwel/system/texture_pool.h"
+#include "kwel/system/texture_transfers.h"
+#include "runtime_test_support.h"
+
+namespace {
+
+using namespace kwel::system;
+
+class Lifecycle : public testing::Test {
+protected:
+    void SetUp() override {
+        m_log = std::make_unique<LogCapture>();
+        desc.metal_device = m_device;
+        desc.command_queue = m_queue;
+        desc.main_thread = pthread_self();
+    }
+    void TearDown() override {
+        release();
+        m_queue->release();
+        m_device->release();
+        m_log.reset();
+    }
+    // The traced steps of one phase, in order.
+    std::vector<std::string> steps(const std::string& phase) const {
+        std::vector<std::string> out;
+        const std::string prefix = "debug kwel::system::" + phase + ": ";
+        for (const std::string& line : m_log->lines())
+            if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+        return out;
+    }
+
+    std::unique_ptr<LogCapture> m_log;
+    MTL::Device* m_device = MTL::CreateSystemDefaultDevice();
+    MTL::CommandQueue* m_queue = m_device->newCommandQueue();
+    system_desc desc;
+};
+
+TEST_F(Lifecycle, InitAndReleaseRunInTheirOrder) {
+    ASSERT_TRUE(init(desc));
+    EXPECT_EQ(steps("init"),
+              (std::vector<std::string>{"logger", "memory pool", "task manager", "task scheduler", "back end",
+                                        "resource system", "texture pool", "buffer pool", "render system"}));
+    EXPECT_NE(memory_pool::ptr, nullptr);
+    EXPECT_NE(task_manager::ptr, nullptr);
+    EXPECT_NE(task_scheduler::ptr, nullptr);
+    EXPECT_NE(resource_system::ptr, nullptr);
+    EXPECT_NE(texture_pool::ptr, nullptr);
+    EXPECT_NE(render_system::ptr, nullptr);
+    EXPECT_FALSE(texture::empty_2d.is_null());
+    EXPECT_FALSE(texture::empty_3d.is_null());
+    EXPECT_EQ(get_globals()->main_thread, pthread_self());
+    init_deferred();
+    release();
+    EXPECT_EQ(steps("release"),
+              (std::vector<std::string>{"task scheduler", "task manager", "delete queue", "render system",
+                                        "GPU threads", "buffer pool", "texture pool", "resources", "back end",
+                                        "memory pool", "logger"}));
+    EXPECT_EQ(m_log->count("info Shutting down the logger."), 1);
+    for (const void* p :
+         {static_cast<const void*>(memory_pool::ptr), static_cast<const void*>(task_manager::ptr),
+          static_cast<const void*>(task_scheduler::ptr), static_cast<const void*>(resource_system::ptr),
+          static_cast<const void*>(texture_pool::ptr), static_cast<const void*>(render_system::ptr),
+          static_cast<const void*>(gfx_processor::ptr), static_cast<const void*>(texture_transfers::ptr),
+          static_cast<const void*>(texture_uploader::ptr),
+          static_cast<const void*>(texture_downloader::ptr)}) {
+        EXPECT_EQ(p, nullptr);
+    }
+    EXPECT_TRUE(texture::empty_2d.is_null());
+    EXPECT_EQ(m_device->currentAllocatedSize(), 0u) << "no GPU memory left behind";
+}
+
+TEST_F(Lifecycle, SecondInitWithoutReleaseIsRefused) {
+    ASSERT_TRUE(init(desc));
+    resource_system* first = resource_system::ptr;
+    EXPECT_FALSE(init(desc));
+    EXPECT_EQ(resource_system::ptr, first) << "the running services are untouched";
+    EXPECT_EQ(m_log->count("error kwel::system::init: the runtime is already running; release it first"), 1);
+    release();
+    EXPECT_TRUE(init(desc)) << "after release the runtime starts again";
+}
+
+TEST_F(Lifecycle, DeferredStartRunsOnceAndReleaseNeedsNone) {
+    ASSERT_TRUE(init(desc));
+    EXPECT_FALSE(is_deferred_init_done());
+    init_deferred();
+    init_deferred();
+    EXPECT_TRUE(is_deferred_init_done());
+    EXPECT_EQ(m_log->count("info kwel::system::init_deferred complete"), 1);
+    EXPECT_NE(texture_uploader::ptr, nullptr);
+    EXPECT_NE(texture_downloader::ptr, nullptr);
+    EXPECT_NE(gfx_processor::ptr, nullptr);
+    EXPECT_TRUE(get_globals()->compute_enabled == false) << "compute only when the record asks for it";
+    release();
+    ASSERT_TRUE(init(desc));
+    EXPECT_FALSE(is_deferred_init_done()) << "the next init clears the flag";
+    release();  // without the deferred start
+    EXPECT_EQ(texture_uploader::ptr, nullptr);
+}
+
+TEST_F(Lifecycle, SystemApiCarriesTheServices) {
+    ASSERT_TRUE(init(desc));
+    init_deferred();
+    const system_api api = get_system_api();
+    EXPECT_EQ(api.resource_system, resource_system::ptr);
+    EXPECT_EQ(api.texture_transfers, texture_transfers::ptr);
+    EXPECT_EQ(api.gfx_processor, gfx_processor::ptr);
+    EXPECT_EQ(api.globals, get_globals_context());
+    set_globals_context(api);
+    EXPECT_EQ(get_globals(), api.globals);
+    g_current_globals = nullptr;
+}
+
+}  // namespace
