@@ -35,14 +35,15 @@ void start_update_check() {
 }
 
 void check_for_updates(uint8_t mode) {
-    static constexpr void (AutoUpdaterMac::*checks[])() = {&AutoUpdaterMac::check_in_background,
-                                                           &AutoUpdaterMac::check_interactively};
     qDebug() << "Checking for updates...";
-    if (mode >= std::size(checks)) {
+    if (mode > 1) {
         qWarning() << "Unknown update check mode" << mode;
         return;
     }
     auto updater = std::make_unique<FeedAutoUpdater>(update_feed_address());
     qDebug() << "Updater running...";
-    ((*updater).*checks[mode])();
+    if (mode == 0)
+        updater->check_in_background();
+    else
+        updater->check_interactively();
 }
