@@ -21,6 +21,15 @@ namespace kwel::system {
 
 class geometry_builder;
 
+// Pan and zoom of one window since its previous frame, in points of its view (y from the top edge).
+struct native_pan_zoom_gesture {
+    float pan_dx = 0, pan_dy = 0;
+    float position_x = 0, position_y = 0;
+    float zoom_delta = 0;
+    bool has_pan = false;
+    bool has_zoom = false;
+};
+
 class render_system {
 public:
     static render_system* ptr;
@@ -41,6 +50,19 @@ public:
     std::mutex frame_callbacks_mutex;
     // Callables for work in the frame's second command buffer.
     std::vector<std::function<void()>> async_frame_callbacks;
+
+    // The main-window frame whose drawable the shell copies, and who receives the copy (texture, frame).
+    uint64_t screenshot_frame = 0;
+    std::function<void(texture, uint64_t)> screenshot_callback;
+
+    // The frame's zeroed scratch block, valid during the shell's frame callback.
+    uint8_t* frame_arena = nullptr;
+    uint32_t frame_arena_capacity = 0;
+    uint32_t frame_arena_used = 0;
+    uint32_t frame_arena_last_used = 0;
+
+    // Precise-scroll and pinch input of each window since its previous frame (main thread only).
+    std::unordered_map<const void*, native_pan_zoom_gesture> native_pan_zoom;
 
     std::vector<profiler_task>& current_cpu_ranges() { return cpu_ranges[frame & 1]; }
     std::vector<profiler_task>& current_gpu_ranges() { return gpu_ranges[frame & 1]; }

@@ -16,6 +16,7 @@ namespace qel {
 
 class CustomFontLoader;
 struct tintara_scale_settings;
+struct tintara_pixel_settings;
 
 // One colour stop of a preset.
 struct indicator_data {
@@ -89,6 +90,15 @@ public:
 
     // The list a preset operation uses: the HDR list exactly in mode 1.
     std::vector<indicator_data>& current_indicators(const tintara_settings& settings);
+
+    // Element type of an image buffer: 8-bit (value / 255), 16-bit (value / 65535) or float.
+    enum pixel_format : std::int32_t { u8 = 0, u16 = 1, f32 = 2 };
+    // CPU colour coding of a packed image (rows top to bottom, `channels` elements a pixel, 3 or 4) from
+    // preset text, with the level legend burnt in; dst has src's layout. False (logged) on a refused call.
+    static bool process_buffer(const std::string& preset, const void* src, void* dst, int width, int height,
+                               int channels, pixel_format format);
+    // One output pixel from a float colour table, or the legend strip's pixel strictly inside its rectangle.
+    static void process_pixel(const tintara_settings& settings, const tintara_pixel_settings& pixel);
 
     // Draws the level legend into the request's targets; true when a stop or the bar width changed.
     // Does not rebuild the colour table.

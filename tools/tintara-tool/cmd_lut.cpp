@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "lut_file_commands.h"
 #include "preset_source.h"
 #include "qel/common/tintara_lut.h"
 
@@ -9,9 +10,10 @@ namespace {
 
 constexpr const char* k_usage =
     "lut cube --size N (--builtin N | --default | --preset FILE) -o OUT.cube | lut vlt [--size 17] (...) -o "
-    "OUT.vlt";
+    "OUT.vlt | lut info|lookup|smooth|identity ... (lut info -h)";
 
 int run_lut(const tool::arguments& args) {
+    if (tool::is_lut_file_command(args)) return tool::run_lut_file_command(args);
     if (args.empty() || (args[0] != "cube" && args[0] != "vlt"))
         return tool::usage_error(std::string("usage: ") + k_usage);
     const bool cube = args[0] == "cube";

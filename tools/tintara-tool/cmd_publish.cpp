@@ -9,6 +9,7 @@
 #include "command.h"
 #include "frame_pattern.h"
 #include "kwel/network/server_zmq.h"
+#include "options.h"
 
 namespace {
 
@@ -27,15 +28,6 @@ struct publish_options {
     long long linger_ms = 0;
 };
 
-std::optional<kn::pixel_format> parse_format(const std::string& text) {
-    kn::pixel_format format{};
-    if (kn::pixel_format_from_str(text.c_str(), format)) return format;
-    const auto number = tool::parse_integer(text);
-    if (number && kn::pixel_format_is_valid(static_cast<kn::pixel_format>(*number)))
-        return static_cast<kn::pixel_format>(*number);
-    return std::nullopt;
-}
-
 // Fills `options`; an error message when an argument is wrong.
 std::optional<std::string> parse(const tool::arguments& args, publish_options& options) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -49,7 +41,7 @@ std::optional<std::string> parse(const tool::arguments& args, publish_options& o
         if (name == "--id") {
             options.id = value;
         } else if (name == "--format") {
-            options.format = parse_format(value);
+            options.format = tool::parse_pixel_format(value);
             if (!options.format) return "unknown pixel format \"" + value + "\"";
         } else if (name == "--fps") {
             if (!kn::fps_from_str(value.c_str(), options.rate)) return "unknown frame rate \"" + value + "\"";

@@ -7,9 +7,9 @@ namespace {
 // An application that, like the system's own, overrides only the required operations.
 class minimal_app : public kwel::app {
 public:
-    void on_entry() override {}
+    bool on_entry() override { return true; }
     void on_exit() override {}
-    void init() override {}
+    bool init() override { return true; }
     void draw() override {}
     void shutdown() override {}
 };

@@ -14,20 +14,24 @@
 namespace fs = kwel::fs;
 
 TEST(Paths, Combine) {
-    struct Case { std::string a, b, expected; };
-    for (const auto& c : {Case{"a", "b", "a/b"}, Case{"a/", "b", "a/b"}, Case{"", "b", "b"}, Case{"a", "", "a"},
-                          Case{"a", "/b", "a/b"}, Case{"a/", "/b", "a//b"}})
+    struct Case {
+        std::string a, b, expected;
+    };
+    for (const auto& c : {Case{"a", "b", "a/b"}, Case{"a/", "b", "a/b"}, Case{"", "b", "b"},
+                          Case{"a", "", "a"}, Case{"a", "/b", "a/b"}, Case{"a/", "/b", "a//b"}})
         EXPECT_EQ(fs::combine(c.a, c.b), c.expected) << c.a << " + " << c.b;
     EXPECT_EQ(fs::combine("a", "..", "b"), "a/../b");
     EXPECT_EQ(fs::combine("/r", "", "s/", "t", "", "u"), "/r/s/t/u");
 }
 
 TEST(Paths, TakingApart) {
-    struct Case { std::string path, filename, stem, extension, parent; };
-    for (const auto& c : {Case{"/x/y/", ".", ".", "", "/x/y"}, Case{"/x/.cube", ".cube", "", ".cube", "/x"},
-                          Case{"a.b.c", "a.b.c", "a.b", ".c", ""}, Case{"dir/name", "name", "name", "", "dir"},
-                          Case{"/", "/", "/", "", ""}, Case{"", "", "", "", ""}})
-    {
+    struct Case {
+        std::string path, filename, stem, extension, parent;
+    };
+    for (const auto& c :
+         {Case{"/x/y/", ".", ".", "", "/x/y"}, Case{"/x/.cube", ".cube", "", ".cube", "/x"},
+          Case{"a.b.c", "a.b.c", "a.b", ".c", ""}, Case{"dir/name", "name", "name", "", "dir"},
+          Case{"/", "/", "/", "", ""}, Case{"", "", "", "", ""}}) {
         EXPECT_EQ(fs::filename(c.path), c.filename) << c.path;
         EXPECT_EQ(fs::stem(c.path), c.stem) << c.path;
         EXPECT_EQ(fs::extension(c.path), c.extension) << c.path;
@@ -43,12 +47,15 @@ class FileSystem : public testing::Test {
 protected:
     void SetUp() override {
         m_dir = (std::filesystem::path(testing::TempDir()) /
-                 testing::UnitTest::GetInstance()->current_test_info()->name()).string();
+                 testing::UnitTest::GetInstance()->current_test_info()->name())
+                    .string();
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
     }
     std::string path(const std::string& name) const { return fs::combine(m_dir, name); }
-    void touch(const std::string& name, const std::string& content = "x") const { std::ofstream(path(name)) << content; }
+    void touch(const std::string& name, const std::string& content = "x") const {
+        std::ofstream(path(name)) << content;
+    }
 
     std::string m_dir;
 };
@@ -85,10 +92,12 @@ TEST_F(FileSystem, EnumDirSortsBytewiseAndStopsSilently) {
     for (const char* name : {"9", "10", "b"}) touch(name);
     fs::create_directory(path("sub"));
     std::vector<std::string> listed;
-    fs::enum_dir(m_dir, [&](const std::string& entry) { listed.push_back(fs::filename(entry)); }, true);
+    fs::enum_dir(
+        m_dir, [&](const std::string& entry) { listed.push_back(fs::filename(entry)); }, true);
     EXPECT_EQ(listed, (std::vector<std::string>{"10", "9", "b", "sub"}));
     int calls = 0;
-    fs::enum_dir(path("missing"), [&](const std::string&) { ++calls; }, true);
+    fs::enum_dir(
+        path("missing"), [&](const std::string&) { ++calls; }, true);
     EXPECT_EQ(calls, 0);
     EXPECT_TRUE(fs::has_subfolders(m_dir, "other"));
     EXPECT_FALSE(fs::has_subfolders(m_dir, "sub"));

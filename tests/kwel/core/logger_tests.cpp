@@ -40,9 +40,8 @@ class Logger : public testing::Test {
 protected:
     void SetUp() override {
         core::shutdown_logger();
-        m_dir = stdfs::path(testing::TempDir()) / ("logger_" + std::string(testing::UnitTest::GetInstance()
-                                                                                ->current_test_info()
-                                                                                ->name()));
+        m_dir = stdfs::path(testing::TempDir()) /
+                ("logger_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
         stdfs::remove_all(m_dir);
         stdfs::create_directories(m_dir);
     }
@@ -70,13 +69,18 @@ TEST_F(Logger, WritesThePatternAndEndsWithTheShutdownLine) {
 
     const auto lines = read_lines(path);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[\d+\] hello 42$)"))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(^\[\d\d:\d\d:\d\d\.\d{3}\] \[\d+\] hello 42$)")))
+        << lines[0];
     EXPECT_EQ(message_of(lines[1]), "Shutting down the logger.");
 }
 
 TEST_F(Logger, LevelsDecideWhatPasses) {
-    struct Case { core::LogLevel level; bool debug, trace; };
-    for (const auto& c : {Case{core::LogLevel::Debug, true, false}, Case{core::LogLevel::Trace, true, true}}) {
+    struct Case {
+        core::LogLevel level;
+        bool debug, trace;
+    };
+    for (const auto& c :
+         {Case{core::LogLevel::Debug, true, false}, Case{core::LogLevel::Trace, true, true}}) {
         const auto path = m_dir / (std::string(core::LogLevel_to_str(c.level)) + ".log");
         core::start_logger(path.string(), c.level);
         core::log()->debug("debug line");
@@ -95,7 +99,8 @@ TEST_F(Logger, SecondStartKeepsTheFirstLogger) {
     core::log()->info("kept");
     core::shutdown_logger();
     EXPECT_FALSE(stdfs::exists(m_dir / "second.log"));
-    EXPECT_EQ(messages_of(m_dir / "first.log"), (std::vector<std::string>{"kept", "Shutting down the logger."}));
+    EXPECT_EQ(messages_of(m_dir / "first.log"),
+              (std::vector<std::string>{"kept", "Shutting down the logger."}));
 }
 
 TEST_F(Logger, DuplicateFilterSkipsRepeatsAndSaysHowMany) {
@@ -104,8 +109,8 @@ TEST_F(Logger, DuplicateFilterSkipsRepeatsAndSaysHowMany) {
     for (int i = 0; i < 10; ++i) core::log()->info("same");
     core::log()->info("different");
     core::shutdown_logger();
-    EXPECT_EQ(messages_of(path), (std::vector<std::string>{"same", "Skipped 9 duplicate messages..", "different",
-                                                           "Shutting down the logger."}));
+    EXPECT_EQ(messages_of(path), (std::vector<std::string>{"same", "Skipped 9 duplicate messages..",
+                                                           "different", "Shutting down the logger."}));
 }
 
 TEST_F(Logger, RotatesAtFiftyMebibytesKeepingFiveFiles) {
@@ -122,13 +127,15 @@ TEST_F(Logger, RotatesAtFiftyMebibytesKeepingFiveFiles) {
 
     EXPECT_EQ(messages_of(path), (std::vector<std::string>{"fresh", "Shutting down the logger."}));
     EXPECT_EQ(stdfs::file_size(rotated(1)), 52428800u);
-    for (int i = 2; i <= 5; ++i) EXPECT_EQ(read_lines(rotated(i)), std::vector<std::string>{"r" + std::to_string(i - 1)});
+    for (int i = 2; i <= 5; ++i)
+        EXPECT_EQ(read_lines(rotated(i)), std::vector<std::string>{"r" + std::to_string(i - 1)});
     EXPECT_FALSE(stdfs::exists(rotated(6)));
 }
 
 TEST_F(Logger, UnopenableFileKeepsTheProcessRunning) {
     std::ofstream(m_dir / "plain-file") << "x";
-    EXPECT_NO_THROW(core::start_logger((m_dir / "plain-file" / "test.log").string(), core::LogLevel::Default));
+    EXPECT_NO_THROW(
+        core::start_logger((m_dir / "plain-file" / "test.log").string(), core::LogLevel::Default));
     EXPECT_TRUE(core::is_logger_started());
     EXPECT_NO_THROW(core::log()->info("console only"));
 }

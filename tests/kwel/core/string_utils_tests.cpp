@@ -54,11 +54,14 @@ TEST(StringUtils, SearchAndReplace) {
 }
 
 TEST(StringUtils, IsInteger) {
-    struct Case { const char* text; bool expected; };
-    for (const auto& c : {Case{"0", true}, Case{"-17", true}, Case{"2147483647", true}, Case{"-2147483648", true},
-                          Case{"2147483648", false}, Case{"-2147483649", false}, Case{"+1", false},
-                          Case{" 1", false}, Case{"1a", false}, Case{"", false}, Case{"-", false},
-                          Case{"99999999999999999999999", false}})
+    struct Case {
+        const char* text;
+        bool expected;
+    };
+    for (const auto& c :
+         {Case{"0", true}, Case{"-17", true}, Case{"2147483647", true}, Case{"-2147483648", true},
+          Case{"2147483648", false}, Case{"-2147483649", false}, Case{"+1", false}, Case{" 1", false},
+          Case{"1a", false}, Case{"", false}, Case{"-", false}, Case{"99999999999999999999999", false}})
         EXPECT_EQ(su::is_integer(c.text), c.expected) << c.text;
 }
 
@@ -103,9 +106,7 @@ TEST(StringUtils, WholeFiles) {
 
 TEST(PerfTimer, WritesWholeUnitsOnDestruction) {
     uint32_t ms = 99;
-    {
-        kwel::core::PerfTimerMs timer(ms);
-    }
+    { kwel::core::PerfTimerMs timer(ms); }
     EXPECT_EQ(ms, 0u);
     EXPECT_FALSE(kwel::core::PerfTimerMs::elapsed(kwel::core::PerfTimerMs::now(), 1000));
 }

@@ -11,10 +11,14 @@
 namespace utils = kwel::core::utils;
 
 TEST(ThreadName, SystemThreadsGetDistinctShortOsNames) {
-    const char* names[] = {"task_manager::worker",           "client_zmq::runner",
-                           "client_zmq::watchdog",           "kwel::system::texture_uploader",
-                           "kwel::system::texture_downloader", "memcpy_mt::worker",
-                           "memcpy_mt_sse2::worker",         "network.client"};
+    const char* names[] = {"task_manager::worker",
+                           "client_zmq::runner",
+                           "client_zmq::watchdog",
+                           "kwel::system::texture_uploader",
+                           "kwel::system::texture_downloader",
+                           "memcpy_mt::worker",
+                           "memcpy_mt_sse2::worker",
+                           "network.client"};
     std::set<std::string> os_names;
     for (const char* name : names) {
         const auto os_name = utils::os_thread_name(name);

@@ -100,13 +100,14 @@ TEST_F(RenderEncoderTest, LineStripOutlineDrawsEachPixelOnceAndClosesTheLoop) {
     Pass pass(device.get(), target.get());
     pass.encoder->setRenderPipelineState(pipeline.get());
     const float u = 100.0f / 255.0f;
-    pass.draw(MTL::PrimitiveTypeLineStrip, {v(2.5f, 2.5f, u), v(12.5f, 2.5f, u), v(12.5f, 9.5f, u), v(2.5f, 9.5f, u),
-                                            v(2.5f, 2.5f, u)});
+    pass.draw(MTL::PrimitiveTypeLineStrip,
+              {v(2.5f, 2.5f, u), v(12.5f, 2.5f, u), v(12.5f, 9.5f, u), v(2.5f, 9.5f, u), v(2.5f, 2.5f, u)});
     pass.finish();
     const auto r = red(target.get());
     for (int y = 0; y < 12; ++y) {
         for (int x = 0; x < 16; ++x) {
-            const bool on = ((y == 2 || y == 9) && x >= 2 && x <= 12) || ((x == 2 || x == 12) && y >= 2 && y <= 9);
+            const bool on =
+                ((y == 2 || y == 9) && x >= 2 && x <= 12) || ((x == 2 || x == 12) && y >= 2 && y <= 9);
             EXPECT_EQ(r[y * 16 + x], on ? 100 : 0) << x << "," << y;
         }
     }
@@ -139,8 +140,8 @@ TEST_F(RenderEncoderTest, SourceAlphaBlendingOverTheClearColour) {
     auto pipeline = render_test::make_pipeline(device.get(), o);
     Pass pass(device.get(), target.get(), MTL::ClearColor(0, 0, 1, 1));
     pass.encoder->setRenderPipelineState(pipeline.get());
-    pass.draw(MTL::PrimitiveTypeTriangleStrip,
-              {v(0, 0, 1, 0, 0, 0.25f), v(4, 0, 1, 0, 0, 0.25f), v(0, 4, 1, 0, 0, 0.25f), v(4, 4, 1, 0, 0, 0.25f)});
+    pass.draw(MTL::PrimitiveTypeTriangleStrip, {v(0, 0, 1, 0, 0, 0.25f), v(4, 0, 1, 0, 0, 0.25f),
+                                                v(0, 4, 1, 0, 0, 0.25f), v(4, 4, 1, 0, 0, 0.25f)});
     pass.finish();
     const auto px = render_test::read_rgba8(target.get());
     // Colour 0.25 red + 0.75 blue; alpha 0.25 * 0.25 + 1 * 0.75.
@@ -161,7 +162,8 @@ TEST_F(RenderEncoderTest, ScissorAndViewportLimitTheDrawnPixels) {
     // A second quad through a viewport of the right half: the whole target squeezed into x 6..12.
     pass.encoder->setScissorRect(MTL::ScissorRect{0, 0, 12, 10});
     pass.encoder->setViewport(MTL::Viewport{6, 0, 6, 10, 0, 1});
-    pass.draw(MTL::PrimitiveTypeTriangleStrip, {v(0, 8, 0, 1), v(12, 8, 0, 1), v(0, 10, 0, 1), v(12, 10, 0, 1)});
+    pass.draw(MTL::PrimitiveTypeTriangleStrip,
+              {v(0, 8, 0, 1), v(12, 8, 0, 1), v(0, 10, 0, 1), v(12, 10, 0, 1)});
     pass.finish();
     const auto px = render_test::read_rgba8(target.get());
     for (int y = 0; y < 10; ++y) {
@@ -186,7 +188,8 @@ TEST_F(RenderEncoderTest, ScissorOutsideTheTargetIsRefused) {
 class StencilTest : public RenderEncoderTest {
 protected:
     Ref<MTL::Texture> target = render_test::make_target(device.get(), 6, 6);
-    Ref<MTL::Texture> depth = render_test::make_target(device.get(), 6, 6, MTL::PixelFormatDepth32Float_Stencil8);
+    Ref<MTL::Texture> depth =
+        render_test::make_target(device.get(), 6, 6, MTL::PixelFormatDepth32Float_Stencil8);
 
     Ref<MTL::DepthStencilState> state(MTL::CompareFunction depth_compare, bool depth_write, bool stencil) {
         Ref<MTL::DepthStencilDescriptor> d(MTL::DepthStencilDescriptor::alloc()->init());
@@ -255,14 +258,15 @@ TEST_F(RenderEncoderTest, FillModeLinesDrawsTriangleEdgesOnly) {
     Pass pass(device.get(), target.get());
     pass.encoder->setRenderPipelineState(pipeline.get());
     pass.encoder->setTriangleFillMode(MTL::TriangleFillModeLines);
-    pass.draw(MTL::PrimitiveTypeTriangleStrip, {v(1.5f, 1.5f), v(10.5f, 1.5f), v(1.5f, 10.5f), v(10.5f, 10.5f)});
+    pass.draw(MTL::PrimitiveTypeTriangleStrip,
+              {v(1.5f, 1.5f), v(10.5f, 1.5f), v(1.5f, 10.5f), v(10.5f, 10.5f)});
     pass.finish();
     const auto r = red(target.get());
-    EXPECT_EQ(r[1 * 12 + 5], 255);   // top edge
-    EXPECT_EQ(r[5 * 12 + 1], 255);   // left edge
-    EXPECT_EQ(r[6 * 12 + 5], 255);   // the shared diagonal
-    EXPECT_EQ(r[3 * 12 + 7], 0);     // inside the upper triangle
-    EXPECT_EQ(r[8 * 12 + 4], 0);     // inside the lower triangle
+    EXPECT_EQ(r[1 * 12 + 5], 255);  // top edge
+    EXPECT_EQ(r[5 * 12 + 1], 255);  // left edge
+    EXPECT_EQ(r[6 * 12 + 5], 255);  // the shared diagonal
+    EXPECT_EQ(r[3 * 12 + 7], 0);    // inside the upper triangle
+    EXPECT_EQ(r[8 * 12 + 4], 0);    // inside the lower triangle
 }
 
 TEST_F(RenderEncoderTest, LoadActionLoadKeepsAndClearReplacesTheContent) {
@@ -304,8 +308,8 @@ TEST_F(RenderEncoderTest, LargeTriangleSpreadOverBandsMatchesTheCoverageRule) {
     Pass pass(device.get(), target.get());
     pass.encoder->setRenderPipelineState(pipeline.get());
     const float u = 1.0f / 255.0f;
-    pass.draw(MTL::PrimitiveTypeTriangleStrip, {v(0.3f, 0.7f, u), v(w - 0.2f, 0.1f, u), v(0.9f, h - 0.4f, u),
-                                                v(w - 0.6f, h - 0.3f, u)});
+    pass.draw(MTL::PrimitiveTypeTriangleStrip,
+              {v(0.3f, 0.7f, u), v(w - 0.2f, 0.1f, u), v(0.9f, h - 0.4f, u), v(w - 0.6f, h - 0.3f, u)});
     pass.finish();
     const auto r = red(target.get());
     int ones = 0;

@@ -60,7 +60,8 @@ TEST_F(ViewTest, DrawableFollowsFrameAndBackingScaleAndIsReused) {
 }
 
 TEST_F(ViewTest, PngPresenterWritesEachFrameInTheDrawableColours) {
-    const auto folder = std::filesystem::temp_directory_path() / ("tintara_png_" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("tintara_png_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     view->setColorPixelFormat(MTL::PixelFormatRGBA16Float);
     view->setClearColor(MTL::ClearColor(1.5, 0.5, 0.0, 1.0));  // extended range is clamped in the file

@@ -274,25 +274,8 @@ TEST(ColourTable, PackingLimitsEachChannel) {
     EXPECT_EQ(qel::pack_entry(entries[1]), 0x0000FFFEu);
 }
 
-TEST(BuiltinPresets, NamesAndShapes) {
-    const char* names[] = {"R3D",
-                           "R3D Legacy (version 2.x)",
-                           "Flanders",
-                           "SmallHD (50x, 70x)",
-                           "SmallHD (DPx)",
-                           "ARRI",
-                           "Atomos",
-                           "Atomos 2",
-                           "BlackMagic Video Assist",
-                           "Zacuto",
-                           "VideoDevices PIX-E4",
-                           "VideoDevices PIX-E12",
-                           "Skintones",
-                           "Highlights",
-                           "Shadows",
-                           "Saturation"};
-    for (int i = 0; i < qel::builtin_preset_count; ++i) EXPECT_STREQ(qel::preset_name[i], names[i]);
-
+// Names and stop data of every built-in preset are checked against tintara_reference.py.
+TEST(BuiltinPresets, Shapes) {
     tintara e;
     e.load_legacy_preset(15);
     ASSERT_EQ(e.indicators.size(), 3u);

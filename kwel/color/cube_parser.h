@@ -1,0 +1,47 @@
+// The .cube text grammar shared by every reader of .cube files: size probe and lattice data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kwel::color {
+
+enum class cube_kind : std::int32_t { none = 0, lut_1d = 1, lut_3d = 2 };
+
+// Accepted lattice sizes; anything else is refused before any allocation.
+constexpr std::uint64_t k_cube_3d_min_size = 2;
+constexpr std::uint64_t k_cube_3d_max_size = 256;
+constexpr std::uint64_t k_cube_1d_min_size = 2;
+constexpr std::uint64_t k_cube_1d_max_size = 65536;
+
+// What a .cube text holds: its kind and size, and (unless only the header was asked for) its values,
+// three floats per entry in file order (red fastest for 3-D tables).
+struct cube_data {
+    cube_kind kind = cube_kind::none;
+    std::uint64_t size = 0;
+    std::vector<float> values;
+};
+
+// Number of entries of a table: size for 1-D, size^3 for 3-D.
+std::uint64_t cube_entry_count(cube_kind kind, std::uint64_t size);
+
+// Parses .cube text, independent of the locale:
+// - lines end at a line feed; a carriage return before it, and blanks or tabs around the text, are ignored;
+// - empty lines and lines starting with "#" are comments;
+// - the first line starting with "LUT_3D_SIZE" or "LUT_1D_SIZE" gives kind and size: the keyword, blanks,
+//   and an unsigned decimal number ending the line; any other size text refuses the file; later size
+//   lines are ignored; a 3-D size outside 2..256 or a 1-D size outside 2..65536 refuses the file;
+// - other lines starting with a letter (TITLE, DOMAIN_MIN, ...) are keywords and ignored, except the
+//   words nan and inf, which start data lines;
+// - a data line (after the size line) holds exactly three values separated by blanks or tabs: decimal
+//   floats with "." (no leading "+"); nan, inf and values out of float range count as 0.0; other data lines
+//   are logged and skipped; data before the size line is ignored;
+// - reading stops when every entry is read; fewer entries than the size declares refuses the file.
+// On refusal `out` is left unchanged and `error` (when given) says why. With header_only the data is not
+// read.
+bool parse_cube(std::string_view text, cube_data& out, bool header_only = false,
+                std::string* error = nullptr);
+
+}  // namespace kwel::color

@@ -1,0 +1,194 @@
+// The LUT object's readers: .cube text read whole or mapped, through the shared grammar and the cache.
+#include "kwel/color/lut.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <optional>
+
+#include "kwel/color/cube_parser.h"
+#include "kwel/color/lut_cache_file.h"
+#include "kwel/color/lut_manager.h"
+#include "kwel/core/logger.h"
+#include "kwel/fs/fs.h"
+#include "kwel/fs/safe_file.h"
+
+namespace kwel::color {
+
+namespace {
+
+// A 256-point lattice written with six decimals is about 450 MB of text.
+constexpr std::size_t k_max_cube_bytes = std::size_t{1} << 30;
+
+std::optional<std::int64_t> source_time(const std::string& path) {
+    try {
+        return fs::last_write_time(path);
+    } catch (const std::exception& e) {
+        core::log()->debug("Lut: no modification time of {}: {}", path, e.what());
+        return std::nullopt;
+    }
+}
+
+// A read-only mapping of a regular file, released on scope exit.
+class mapped_file {
+public:
+    explicit mapped_file(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (m_fd < 0) return;
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+            static_cast<std::size_t>(st.st_size) > k_max_cube_bytes)
+            return;
+        void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, m_fd, 0);
+        if (p == MAP_FAILED) return;
+        m_data = static_cast<const char*>(p);
+        m_size = static_cast<std::size_t>(st.st_size);
+    }
+    ~mapped_file() {
+        if (m_data) ::munmap(const_cast<char*>(m_data), m_size);
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    mapped_file(const mapped_file&) = delete;
+    mapped_file& operator=(const mapped_file&) = delete;
+
+    bool opened() const { return m_fd >= 0; }
+    bool mapped() const { return m_data != nullptr; }
+    std::string_view text() const { return {m_data, m_size}; }
+
+private:
+    int m_fd = -1;
+    const char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+}  // namespace
+
+void lut::recalculate() {
+    step = size >= 1 && size <= 256 ? 256 / size : 0;
+    inv_step = step != 0 ? 1.0f / static_cast<float>(step) : 0.0f;
+    for (unsigned i = 0; i < 256; ++i) remainders[i] = step != 0 ? static_cast<std::uint8_t>(i % step) : 0;
+}
+
+bool lut::read_cache(const std::string& cache_path) {
+    const auto stamp = source_time(path);
+    if (!stamp) return false;
+    lut_cache_contents cache;
+    const auto status = read_lut_cache_file(cache_path, *stamp, cache);
+    if (status == lut_cache_status::bad_version) {
+        core::log()->debug("Lut::read_cache: version mismatch (cache={}, expected={})", cache.version,
+                           LUT_CACHE_VERSION);
+        return false;
+    }
+    if (status != lut_cache_status::ok) {
+        if (status != lut_cache_status::unreadable && status != lut_cache_status::too_short)
+            core::log()->debug("Lut::read_cache: {}", to_string(status));
+        return false;
+    }
+    const auto n = lut_cache_lattice_size(cache.entries.size(), 3);
+    if (n < k_cube_3d_min_size || n > k_cube_3d_max_size || cache.entries.size() != n * n * n * 3) {
+        core::log()->debug("Lut::read_cache: {} floats are no lattice of 2..256 points",
+                           cache.entries.size());
+        return false;
+    }
+    table = std::move(cache.entries);
+    size = n;
+    recalculate();
+    return true;
+}
+
+int lut::create_cache(const std::string& cache_path) {
+    const auto stamp = source_time(path);
+    if (!stamp) return -1;
+    return write_lut_cache_file(cache_path, *stamp, table.data(), table.size()) ? 0 : -1;
+}
+
+bool lut::try_cache(const char* operation, bool use_cache) {
+    if (!use_cache) return false;
+    const auto cache_path = lut_manager::get_cache_filename(path);
+    if (!fs::exists(cache_path)) return false;
+    core::log()->debug("Lut::{}: reading cache from {}", operation, cache_path);
+    if (!read_cache(cache_path)) return false;
+    core::log()->debug("Lut::{}: cache file loaded {}", operation, cache_path);
+    return true;
+}
+
+bool lut::load_text(std::string_view text, const char* operation, bool use_cache) {
+    cube_data data;
+    std::string error;
+    if (!parse_cube(text, data, false, &error)) {
+        core::log()->error("Lut::{}: {} refused: {}", operation, path, error);
+        return false;
+    }
+    if (data.kind != cube_kind::lut_3d) {
+        core::log()->error("Lut::{}: {} is no 3-D LUT", operation, path);
+        return false;
+    }
+    table = std::move(data.values);
+    size = data.size;
+    recalculate();
+    const auto cache_path = lut_manager::get_cache_filename(path);
+    if (use_cache && !fs::exists(cache_path) && !fs::is_symlink(cache_path)) {
+        core::log()->debug("Lut::{}: creating cache {}", operation, cache_path);
+        create_cache(cache_path);
+    }
+    return true;
+}
+
+bool lut::load_size_slow(const std::string& file, std::uint64_t& count, bool use_cache) {
+    path = file;
+    core::log()->debug("Lut::load_size_slow: loading file {}", path);
+    if (try_cache("load_size_slow", use_cache)) {
+        count = size * size * size * 3;
+        return true;
+    }
+    std::string text;
+    std::string error;
+    fs::read_limits limits;
+    limits.max_bytes = k_max_cube_bytes;
+    if (!fs::read_regular_file(path, text, limits, &error)) {
+        core::log()->error("Lut::load_size_slow: failed to open file {}: {}", path, error);
+        return false;
+    }
+    cube_data data;
+    if (!parse_cube(text, data, true, &error) || data.kind != cube_kind::lut_3d) {
+        core::log()->error("Lut::load_size_slow: {} refused: {}", path, error.empty() ? "no 3-D LUT" : error);
+        return false;
+    }
+    count = data.size * data.size * data.size * 3;
+    return true;
+}
+
+bool lut::load_slow(const std::string& file, bool use_cache) {
+    path = file;
+    core::log()->debug("Lut::load_slow: loading file {}", path);
+    if (try_cache("load_slow", use_cache)) return true;
+    std::string text;
+    std::string error;
+    fs::read_limits limits;
+    limits.max_bytes = k_max_cube_bytes;
+    if (!fs::read_regular_file(path, text, limits, &error)) {
+        core::log()->error("Lut::load_slow: failed to open file {}: {}", path, error);
+        return false;
+    }
+    return load_text(text, "load_slow", use_cache);
+}
+
+bool lut::load_mmap(const std::string& file, bool use_cache) {
+    path = file;
+    if (try_cache("load_mmap", use_cache)) return true;
+    const mapped_file mapping(path);
+    if (!mapping.opened()) {
+        core::log()->error("Lut::load_mmap: failed to open file {}", path);
+        return false;
+    }
+    if (!mapping.mapped()) {
+        core::log()->error("Lut::load_mmap: {} is no regular file of a usable size", path);
+        return false;
+    }
+    return load_text(mapping.text(), "load_mmap", use_cache);
+}
+
+}  // namespace kwel::color

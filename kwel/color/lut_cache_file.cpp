@@ -1,0 +1,128 @@
+// The binary LUT cache file: name, little-endian layout, private atomic writes and checked reads.
+#include "kwel/color/lut_cache_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "kwel/core/logger.h"
+#include "kwel/fs/safe_file.h"
+
+namespace kwel::color {
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the cache layout is little-endian");
+
+constexpr char k_magic[4] = {'Q', 'V', 'T', 'R'};
+// The largest cache: a 256-point lattice with four floats per entry.
+constexpr std::size_t k_max_cache_bytes = k_lut_cache_header_size + 256ull * 256 * 256 * 4 * sizeof(float);
+
+}  // namespace
+
+std::string lut_cache_filename(const std::string& source_path) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : source_path) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return "/tmp/" + std::to_string(hash) + ".cache";
+}
+
+lut_cache_status read_lut_cache_file(const std::string& cache_path, std::int64_t source_time,
+                                     lut_cache_contents& out) {
+    fs::read_limits limits;
+    limits.max_bytes = k_max_cache_bytes;
+    limits.no_follow = true;
+    limits.owned_by_user = true;
+    std::string bytes;
+    if (!fs::read_regular_file(cache_path, bytes, limits)) return lut_cache_status::unreadable;
+    if (bytes.size() <= k_lut_cache_header_size) return lut_cache_status::too_short;
+    if (std::memcmp(bytes.data(), k_magic, 4) != 0) return lut_cache_status::bad_magic;
+    std::uint32_t version = 0;
+    std::memcpy(&version, bytes.data() + 4, 4);
+    if (version != LUT_CACHE_VERSION) {
+        out.version = version;
+        return lut_cache_status::bad_version;
+    }
+    std::int64_t stamp = 0;
+    std::memcpy(&stamp, bytes.data() + 8, 8);
+    if (stamp != source_time) return lut_cache_status::stale;
+    out.version = version;
+    out.source_time = stamp;
+    out.entries.resize((bytes.size() - k_lut_cache_header_size) / sizeof(float));
+    std::memcpy(out.entries.data(), bytes.data() + k_lut_cache_header_size,
+                out.entries.size() * sizeof(float));
+    return lut_cache_status::ok;
+}
+
+bool write_lut_cache_file(const std::string& cache_path, std::int64_t source_time, const float* entries,
+                          std::size_t count) {
+    std::string bytes(k_lut_cache_header_size + count * sizeof(float), '\0');
+    std::memcpy(bytes.data(), k_magic, 4);
+    const std::uint32_t version = LUT_CACHE_VERSION;
+    std::memcpy(bytes.data() + 4, &version, 4);
+    std::memcpy(bytes.data() + 8, &source_time, 8);
+    if (count != 0) std::memcpy(bytes.data() + k_lut_cache_header_size, entries, count * sizeof(float));
+
+    // A private temporary file (O_CREAT | O_EXCL, mode 0600) renamed over the cache name. rename replaces
+    // whatever the name is, a planted symbolic link included, and never writes through it; in a sticky
+    // folder another user's file cannot be replaced at all.
+    const auto slash = cache_path.rfind('/');
+    std::string temp =
+        (slash == std::string::npos ? std::string(".") : cache_path.substr(0, slash)) + "/.lut_cache_XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        core::log()->error("write_lut_cache_file: cannot create a file beside {}: {}", cache_path,
+                           std::strerror(errno));
+        return false;
+    }
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<std::size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.c_str(), cache_path.c_str()) == 0;
+    if (ok) return true;
+    core::log()->error("write_lut_cache_file: cannot write {}: {}", cache_path, std::strerror(errno));
+    ::unlink(temp.c_str());
+    return false;
+}
+
+std::uint64_t lut_cache_lattice_size(std::size_t float_count, int channels) {
+    if (channels <= 0) return 0;
+    const std::uint64_t count = float_count / static_cast<std::uint64_t>(channels);
+    auto s = static_cast<std::uint64_t>(std::cbrt(static_cast<double>(count)));
+    while (s > 0 && s * s * s > count) --s;
+    while ((s + 1) * (s + 1) * (s + 1) <= count) ++s;
+    return s;
+}
+
+const char* to_string(lut_cache_status status) {
+    switch (status) {
+        case lut_cache_status::ok:
+            return "ok";
+        case lut_cache_status::unreadable:
+            return "unreadable";
+        case lut_cache_status::too_short:
+            return "too short";
+        case lut_cache_status::bad_magic:
+            return "invalid magic (legacy or corrupt cache)";
+        case lut_cache_status::bad_version:
+            return "version mismatch";
+        case lut_cache_status::stale:
+            return "cache invalidated (source modified)";
+    }
+    return "unknown";
+}
+
+}  // namespace kwel::color

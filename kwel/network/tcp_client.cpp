@@ -1,0 +1,117 @@
+// TCP frame client: connection set-up, the read chain on the I/O thread and its end.
+#include "kwel/network/tcp_client.h"
+
+// Asio's coroutine header uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio.hpp>
+
+#include "kwel/core/logger.h"
+#include "kwel/core/thread_name.h"
+
+namespace kwel::network {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+class asio_context {
+public:
+    asio_context() : socket(io), resolver(io) {}
+    asio::io_context io;
+    std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    tcp::socket socket;
+    tcp::resolver resolver;
+};
+
+client::client(memory_pool& pool, const std::string& host, int port)
+    : context_(std::make_unique<asio_context>()), pool_(pool), host_(host), port_(port) {}
+
+client::~client() {
+    stop();
+}
+
+bool client::start(std::function<void()> callback) {
+    if (!context_ || io_thread_.joinable()) {
+        kwel::core::log()->error("client::start() Exception: {}", "already started or stopped");
+        return false;
+    }
+    if (port_ < 0 || port_ > 65535) {
+        kwel::core::log()->error("client::start() Exception: port {} is not 0 to 65535", port_);
+        return false;
+    }
+    try {
+        const auto endpoints = context_->resolver.resolve(host_, std::to_string(port_));
+        asio::connect(context_->socket, endpoints);
+        callback_ = std::move(callback);
+        reader_ = std::make_unique<tcp_frame_reader>(pool_);
+        read_next();
+        context_->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+            context_->io.get_executor());
+        io_thread_ = std::thread([this] {
+            kwel::core::utils::set_thread_name("network.client");
+            context_->io.run();
+        });
+        return true;
+    } catch (const std::exception& e) {
+        kwel::core::log()->error("client::start() Exception: {}", e.what());
+    } catch (...) {
+        kwel::core::log()->error("client::start() Unknown Exception");
+    }
+    boost::system::error_code ignored;
+    context_->socket.close(ignored);
+    return false;
+}
+
+void client::stop() {
+    if (!context_) return;
+    kwel::core::log()->debug("client::stop()");
+    context_->work.reset();
+    context_->io.stop();
+    if (io_thread_.joinable()) io_thread_.join();
+    boost::system::error_code ignored;
+    context_->socket.close(ignored);
+    context_.reset();
+    reader_.reset();  // gives back a slot of a frame that did not arrive whole
+}
+
+void client::read_next() {
+    const auto target = reader_->next();
+    asio::async_read(
+        context_->socket, asio::buffer(target.data, target.size),
+        [this](const boost::system::error_code& error, std::size_t bytes) { on_read(!error, bytes); });
+}
+
+void client::on_read(bool ok, std::size_t bytes) {
+    if (!ok) return connection_lost();
+    const auto& h = reader_->header();
+    if (reader_->current_stage() == tcp_frame_reader::stage::header) {
+        kwel::core::log()->debug("client::read_header {}x{}x{}", h.width, h.height, h.bytes_per_pixel & 7);
+    } else {
+        kwel::core::log()->debug("client::read_data read({}) == expected_size({}) req_id({})", bytes,
+                                 reader_->payload_size(), reader_->slot());
+    }
+    bool go_on = false;
+    try {
+        go_on = reader_->filled();
+    } catch (const std::exception& e) {
+        kwel::core::log()->error("client: the pool failed: {}", e.what());
+    }
+    if (!go_on) {
+        // A byte stream cannot be resynchronised after a header outside the limits.
+        boost::system::error_code ignored;
+        context_->socket.close(ignored);
+        return connection_lost();
+    }
+    read_next();
+}
+
+void client::connection_lost() {
+    if (!callback_) return;
+    try {
+        callback_();
+    } catch (const std::exception& e) {
+        kwel::core::log()->error("client: connection-lost callback failed: {}", e.what());
+    }
+}
+
+}  // namespace kwel::network

@@ -1,0 +1,158 @@
+// TCP frame server: listening, accepting on the I/O thread, the first-frame cache and fan-out to sessions.
+#include "kwel/network/tcp_server.h"
+
+// Asio's coroutine header uses std::exchange without including <utility>.
+#include <utility>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+
+#include "kwel/core/logger.h"
+
+namespace kwel::network {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+class asio_server_context {
+public:
+    asio_server_context() : work(asio::make_work_guard(io)), acceptor(io) {}
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> work;
+    tcp::acceptor acceptor;
+};
+
+server::server(uint16_t port, bool any_address) {
+    kwel::core::log()->info("server::server");
+    try {
+        context_ = std::make_unique<asio_server_context>();
+        const auto address = any_address ? asio::ip::address_v4::any() : asio::ip::address_v4::loopback();
+        const tcp::endpoint endpoint(address, port);
+        auto& acceptor = context_->acceptor;
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(k_backlog);
+        local_port_ = acceptor.local_endpoint().port();
+        do_accept();
+        io_thread_ = std::make_unique<std::thread>([io = &context_->io] {
+            kwel::core::log()->info("server io_service +++");
+            try {
+                io->run();
+            } catch (const std::exception& e) {
+                kwel::core::log()->error("server io_service exception {}", e.what());
+            }
+            kwel::core::log()->info("server io_service ---");
+        });
+    } catch (const std::exception& e) {
+        kwel::core::log()->error("server::server exception {}", e.what());
+    } catch (...) {
+        kwel::core::log()->error("server::server unknown exception");
+    }
+}
+
+server::~server() {
+    kwel::core::log()->debug("server::~server()");
+    stop();
+}
+
+void server::do_accept() {
+    kwel::core::log()->info("async_accept...");
+    context_->acceptor.async_accept([this](const boost::system::error_code& error, tcp::socket socket) {
+        if (stopping_ || error == asio::error::operation_aborted || error == asio::error::bad_descriptor)
+            return;
+        if (error) {
+            kwel::core::log()->error("accept_connections Accept fail {}:{}", error.value(), error.message());
+        } else {
+            kwel::core::log()->info("async_accept Accepted a new socket");
+            auto connection = std::make_shared<session>(std::move(socket));
+            std::lock_guard lock(mutex_);
+            connections_.push_back(connection);
+            if (!cache_data_.empty()) connection->send_data(cache_header_, cache_data_);
+        }
+        do_accept();
+    });
+}
+
+void server::send_data(const image_header& header, const uint8_t* pixels, std::size_t size) {
+    send_frame(header, pixels, size, nullptr, 0);
+}
+
+void server::send_data(const image_header& header, const uint8_t* pixels, std::size_t size,
+                       const uint8_t* audio, std::size_t audio_size) {
+    send_frame(header, pixels, size, audio, audio_size);
+}
+
+void server::send_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
+                        const uint8_t* audio, std::size_t audio_size) {
+    const uint64_t payload = header.payload_size();
+    if (payload == 0) return;  // outside the limits: written to nobody
+    if (pixels == nullptr || size != payload) {
+        kwel::core::log()->error("server::send_data frame size in bytes mismatch!");
+        return;
+    }
+    if (audio == nullptr) audio_size = 0;
+    if (audio_size > image_header::k_max_audio) {
+        kwel::core::log()->error("server::send_data audio of {} bytes is above the limit", audio_size);
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    kwel::core::log()->debug("Sending data to {} sessions...", connections_.size());
+    for (const auto& connection : connections_) connection->send_data(header, pixels, audio, audio_size);
+    if (cache_data_.empty()) {
+        // Only the pixels are kept, so the cached header says that no audio follows.
+        cache_header_.copy_from(header);
+        cache_header_.buf_size = 0;
+        cache_data_.assign(pixels, pixels + payload);
+    }
+}
+
+bool server::has_clients() {
+    cleanup();
+    std::lock_guard lock(mutex_);
+    return !connections_.empty();
+}
+
+void server::cleanup() {
+    kwel::core::log()->debug("server::cleanup()");
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [](const auto& connection) { return !connection->is_active(); });
+}
+
+bool server::wait_until_sent(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (std::all_of(connections_.begin(), connections_.end(),
+                            [](const auto& c) { return c->is_idle(); }))
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void server::stop() {
+    if (stopping_.exchange(true)) return;
+    kwel::core::log()->info("server::stop...");
+    if (context_) {
+        context_->work.reset();
+        context_->io.stop();
+    }
+    if (io_thread_ && io_thread_->joinable()) io_thread_->join();
+    // The I/O thread has ended: sockets and acceptor can be closed from here.
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& connection : connections_) connection->close();
+        connections_.clear();
+    }
+    if (context_) {
+        boost::system::error_code ignored;
+        context_->acceptor.close(ignored);
+    }
+    context_.reset();
+    kwel::core::log()->info("server::stopped");
+}
+
+}  // namespace kwel::network

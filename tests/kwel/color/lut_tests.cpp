@@ -1,0 +1,214 @@
+// The LUT object: step tables, readers' refusals, look-ups against the numpy reference, identity and writer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "color_test_support.h"
+#include "kwel/color/lut.h"
+
+namespace {
+
+using kwel::color::lut;
+
+TEST(lut_steps, step_inverse_and_remainders_follow_the_size) {
+    lut t;
+    const struct { std::uint64_t size, step; } cases[] = {{33, 7}, {64, 4}, {256, 1}, {17, 15}, {2, 128}};
+    for (const auto& c : cases) {
+        t.size = c.size;
+        t.recalculate();
+        EXPECT_EQ(t.step, c.step);
+        EXPECT_FLOAT_EQ(t.inv_step, 1.0f / static_cast<float>(c.step));
+        for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(t.remainders[i], i % c.step) << c.size << " " << i;
+    }
+    t.size = 300;
+    t.recalculate();
+    EXPECT_EQ(t.step, 0u);
+    EXPECT_EQ(t.remainders[200], 0);
+}
+
+TEST(lut_readers, refused_files_leave_the_table_alone) {
+    color_tests::temp_folder dir;
+    lut t;
+    ASSERT_TRUE(t.create_identity(2));
+    const auto before = t.table;
+    const std::pair<const char*, std::string> files[] = {
+        {"one_d.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n"},
+        {"short.cube", "LUT_3D_SIZE 2\n0 0 0\n1 1 1\n"},
+        {"huge.cube", "LUT_3D_SIZE 100000\n"},
+        {"comment_after_size.cube", "LUT_3D_SIZE 2 # x\n"},
+    };
+    for (const auto& [name, text] : files) {
+        color_tests::write_text(dir.file(name), text);
+        EXPECT_FALSE(t.load_slow(dir.file(name), false)) << name;
+        EXPECT_FALSE(t.load_mmap(dir.file(name), false)) << name;
+        std::uint64_t count = 7;
+        if (std::string(name) != "short.cube") {
+            EXPECT_FALSE(t.load_size_slow(dir.file(name), count, false)) << name;
+        }
+        EXPECT_EQ(t.size, 2u);
+        EXPECT_EQ(t.table, before);
+    }
+    EXPECT_FALSE(t.load_slow(dir.file("missing.cube"), false));
+    EXPECT_FALSE(t.load_mmap(dir.file("missing.cube"), false));
+    EXPECT_FALSE(t.load_slow(dir.path(), false));  // a folder
+    EXPECT_EQ(t.table, before);
+    EXPECT_EQ(t.path, dir.path());
+}
+
+TEST(lut_readers, size_probe_counts_floats_without_reading_data) {
+    color_tests::temp_folder dir;
+    color_tests::write_text(dir.file("a.cube"), "TITLE \"x\"\n  LUT_3D_SIZE 33\n0 0 0\n");
+    lut t;
+    std::uint64_t count = 0;
+    ASSERT_TRUE(t.load_size_slow(dir.file("a.cube"), count, false));
+    EXPECT_EQ(count, 33u * 33 * 33 * 3);
+    EXPECT_TRUE(t.table.empty());
+}
+
+TEST(lut_lookups, empty_table_reports_false_and_leaves_outputs) {
+    lut t;
+    std::uint8_t r = 1, g = 2, b = 3;
+    EXPECT_FALSE(t.get_mapping_8_q(10, 20, 30, r, g, b));
+    EXPECT_FALSE(t.get_mapping_8(10, 20, 30, r, g, b));
+    EXPECT_FALSE(t.get_mapping_8_3d(10, 20, 30, r, g, b));
+    EXPECT_EQ(r + g + b, 6);
+}
+
+TEST(lut_lookups, identity_of_two_points_returns_every_input_through_trilinear) {
+    lut t;
+    ASSERT_TRUE(t.create_identity(2));
+    for (int v = 0; v < 256; v += 3) {
+        std::uint8_t r, g, b;
+        ASSERT_TRUE(t.get_mapping_8_3d(v, 255 - v, v / 2, r, g, b));
+        EXPECT_EQ(r, v);
+        EXPECT_EQ(g, 255 - v);
+        EXPECT_EQ(b, v / 2);
+    }
+}
+
+TEST(lut_lookups, value_above_one_saturates_except_in_trilinear) {
+    lut t;
+    ASSERT_TRUE(t.create_identity(2));
+    for (auto& v : t.table) v = 1.2f;
+    std::uint8_t r, g, b;
+    ASSERT_TRUE(t.get_mapping_8_q(255, 255, 255, r, g, b));
+    EXPECT_EQ(r, 255);
+    ASSERT_TRUE(t.get_mapping_8(255, 255, 255, r, g, b));
+    EXPECT_EQ(r, 255);
+    ASSERT_TRUE(t.get_mapping_8_3d(255, 255, 255, r, g, b));
+    EXPECT_EQ(r, 50);  // 306 kept in 8 bits
+}
+
+TEST(lut_lookups, upper_corners_stay_inside_every_lattice_size) {
+    // Sizes whose upper blend index would point past the lattice; the lookup must stay in range (asan).
+    for (std::uint32_t n : {16u, 17u, 33u, 65u, 100u}) {
+        lut t;
+        ASSERT_TRUE(t.create_identity(n));
+        std::uint8_t r, g, b;
+        for (int v = 0; v < 256; ++v) ASSERT_TRUE(t.get_mapping_8(v, v, v, r, g, b));
+        ASSERT_TRUE(t.get_mapping_8_q(255, 255, 255, r, g, b));
+        EXPECT_EQ(r, 255) << n;
+    }
+}
+
+// A non-identity table with values outside 0..1, looked up on a grid against the numpy reference.
+TEST(lut_lookups, match_the_numpy_reference) {
+    color_tests::temp_folder dir;
+    const std::uint8_t levels[] = {0, 1, 7, 8, 100, 128, 200, 249, 250, 251, 254, 255};
+    std::string inputs;
+    for (auto r : levels)
+        for (auto g : levels)
+            for (auto b : levels)
+                inputs += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+    color_tests::write_text(dir.file("in.u8"), inputs);
+    for (std::uint32_t n : {17u, 33u, 64u}) {
+        lut t;
+        ASSERT_TRUE(t.create_identity(n));
+        for (std::size_t i = 0; i < t.table.size(); i += 3) {
+            const float r = t.table[i], g = t.table[i + 1], b = t.table[i + 2];
+            t.table[i] = std::pow(r, 0.7f) * 1.1f - 0.02f;
+            t.table[i + 1] = 0.5f + 0.6f * std::sin(3.0f * g + b);
+            t.table[i + 2] = b * b * 0.9f + r * 0.15f;
+        }
+        std::ofstream(dir.file("t.f32"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(t.table.data()),
+                   static_cast<std::streamsize>(t.table.size() * 4));
+        int status = -1;
+        const auto out =
+            color_tests::run_python("tests/kwel/color/lut_lookup_reference.py " + dir.file("t.f32") + " " +
+                                        std::to_string(n) + " " + dir.file("in.u8"),
+                                    &status);
+        ASSERT_EQ(status, 0);
+        std::istringstream lines(out);
+        std::size_t k = 0;
+        for (std::string line; std::getline(lines, line); ++k) {
+            ASSERT_LT(k * 3 + 2, inputs.size());
+            const auto in = reinterpret_cast<const std::uint8_t*>(inputs.data() + 3 * k);
+            std::uint8_t q[3], bl[3], tr[3];
+            ASSERT_TRUE(t.get_mapping_8_q(in[0], in[1], in[2], q[0], q[1], q[2]));
+            ASSERT_TRUE(t.get_mapping_8(in[0], in[1], in[2], bl[0], bl[1], bl[2]));
+            ASSERT_TRUE(t.get_mapping_8_3d(in[0], in[1], in[2], tr[0], tr[1], tr[2]));
+            char mine[96];
+            std::snprintf(mine, sizeof mine, "q %d %d %d b %d %d %d t %d %d %d", q[0], q[1], q[2], bl[0],
+                          bl[1], bl[2], tr[0], tr[1], tr[2]);
+            ASSERT_EQ(line, mine) << "size " << n << " input " << int(in[0]) << " " << int(in[1]) << " "
+                                  << int(in[2]);
+        }
+        EXPECT_EQ(k * 3, inputs.size());
+    }
+}
+
+TEST(lut_identity, sizes_and_entries) {
+    lut t;
+    ASSERT_TRUE(t.create_identity(17));
+    EXPECT_EQ(t.table.size(), 14739u);
+    EXPECT_FLOAT_EQ(t.table[3], 0.0625f);
+    EXPECT_FLOAT_EQ(t.table[4], 0.0f);
+    for (std::uint32_t bad : {0u, 1u, 257u}) {
+        EXPECT_FALSE(t.create_identity(bad));
+        EXPECT_EQ(t.size, 17u);
+    }
+    auto& rgba = t.get_lut_data_rgba();
+    ASSERT_EQ(rgba.size(), 17u * 17 * 17 * 4);
+    EXPECT_FLOAT_EQ(rgba[4], 0.0625f);
+    EXPECT_FLOAT_EQ(rgba[7], 1.0f);
+    t.release();
+    EXPECT_EQ(t.get_lut_size(), 0u);
+    EXPECT_TRUE(t.get_lut_data_rgba().empty());
+}
+
+TEST(lut_writer, two_point_identity_is_thirteen_lines) {
+    color_tests::temp_folder dir;
+    lut t;
+    ASSERT_TRUE(t.create_identity(2));
+    ASSERT_TRUE(lut::save(t.table, 2, dir.file("id.cube"), 3, "T"));
+    EXPECT_EQ(color_tests::read_text(dir.file("id.cube")),
+              "\nTITLE \"T\"\n\nLUT_3D_SIZE 2\n\n0.000000 0.000000 0.000000\n1.000000 0.000000 0.000000\n"
+              "0.000000 1.000000 0.000000\n1.000000 1.000000 0.000000\n0.000000 0.000000 1.000000\n"
+              "1.000000 0.000000 1.000000\n0.000000 1.000000 1.000000\n1.000000 1.000000 1.000000\n");
+    // Written with four floats per entry, the fourth is skipped; read back it is the same table.
+    std::vector<float> rgba = t.get_lut_data_rgba();
+    ASSERT_TRUE(lut::save(rgba, 2, dir.file("rgba.cube"), 4, "T"));
+    EXPECT_EQ(color_tests::read_text(dir.file("rgba.cube")), color_tests::read_text(dir.file("id.cube")));
+    // A title cannot break its line.
+    ASSERT_TRUE(lut::save(t.table, 2, dir.file("title.cube"), 3, "a\"b\nc"));
+    EXPECT_TRUE(
+        color_tests::read_text(dir.file("title.cube")).starts_with("\nTITLE \"a b c\"\n\nLUT_3D_SIZE 2\n"));
+}
+
+TEST(lut_writer, reports_what_it_could_not_write) {
+    color_tests::temp_folder dir;
+    lut t;
+    ASSERT_TRUE(t.create_identity(2));
+    EXPECT_FALSE(lut::save(t.table, 2, dir.file("no/such/folder.cube"), 3, "T"));
+    EXPECT_FALSE(lut::save(t.table, 0, dir.file("a.cube"), 3, "T"));
+    EXPECT_FALSE(lut::save(t.table, 2, "", 3, "T"));
+    EXPECT_FALSE(lut::save(std::vector<float>{}, 2, dir.file("a.cube"), 3, "T"));
+    EXPECT_FALSE(lut::save(t.table, 3, dir.file("a.cube"), 3, "T"));  // too few floats for size 3
+    EXPECT_FALSE(lut::save(nullptr, 2, dir.file("a.cube"), 3, "T"));
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// tintara-tool tcp-serve, tcp-receive, beacon, discover and version-check against independent Python peers
+// and each other, on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kwel/network/tcp_server.h"
+#include "peer.h"
+#include "tests/support/transport_test_support.h"
+
+using test_support::child_process;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+std::unique_ptr<child_process> start_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{test_support::tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<child_process>(argv);
+}
+
+}  // namespace
+
+TEST(NetworkTool, TcpServeSendsPatternFramesToAPythonReceiver) {
+    auto serve = start_tool({"tcp-serve", "--port", "0", "--frames", "3", "--width", "16", "--height", "4",
+                             "--format", "RGB8U", "--audio-bytes", "10", "--wait-client-ms", "10000"});
+    const auto port = network_test::read_number(*serve, "listening port=");
+    ASSERT_TRUE(port) << serve->transcript();
+    auto peer = network_test::start_peer("tcp_peer.py", {"receive", std::to_string(*port), "3"});
+    std::string rest;
+    EXPECT_EQ(serve->finish(&rest), 0) << serve->transcript();
+    EXPECT_EQ(lines_of(rest).size(), 3u) << rest;
+    std::string received;
+    EXPECT_EQ(peer->finish(&received), 0);
+    EXPECT_EQ(received,
+              "connected\n"
+              "frame n=0 bytes=256 audio=10 intact=1\n"
+              "frame n=1 bytes=256 audio=10 intact=1\n"
+              "frame n=2 bytes=256 audio=10 intact=1\n")
+        << peer->transcript();
+}
+
+TEST(NetworkTool, TcpReceivePrintsFramesThenClosed) {
+    auto peer = network_test::start_peer("tcp_peer.py", {"feed"});
+    const auto port = network_test::read_number(*peer, "port ");
+    ASSERT_TRUE(port);
+    auto receive = start_tool(
+        {"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port), "--timeout-ms", "10000"});
+    ASSERT_TRUE(peer->wait_for_line("accepted"));
+    peer->write_line("frame 0 8 4 0");
+    peer->write_line("frame 1 8 4 3");
+    peer->write_line("end");
+    std::string output;
+    EXPECT_EQ(receive->finish(&output), 0) << receive->transcript();
+    const auto lines = lines_of(output);
+    ASSERT_EQ(lines.size(), 3u) << output;
+    EXPECT_EQ(lines[0].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=0 fnv=", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=3 fnv=", 0), 0u);
+    EXPECT_EQ(lines[2], "closed");
+    peer->finish();
+}
+
+// tcp-serve into tcp-receive: the checksums printed on both sides agree.
+TEST(NetworkTool, TcpServeIntoTcpReceive) {
+    auto serve = start_tool({"tcp-serve", "--port", "0", "--frames", "4", "--width", "32", "--height", "8",
+                             "--format", "BGR8U", "--wait-client-ms", "10000"});
+    const auto port = network_test::read_number(*serve, "listening port=");
+    ASSERT_TRUE(port);
+    auto receive = start_tool({"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port),
+                               "--count", "4", "--timeout-ms", "10000"});
+    std::string sent, received;
+    EXPECT_EQ(serve->finish(&sent), 0);
+    EXPECT_EQ(receive->finish(&received), 0);
+    const auto sent_lines = lines_of(sent);
+    const auto received_lines = lines_of(received);
+    ASSERT_EQ(sent_lines.size(), 4u) << sent;
+    ASSERT_GE(received_lines.size(), 4u) << received;
+    for (std::size_t n = 0; n < 4; ++n) {
+        const auto fnv = sent_lines[n].substr(sent_lines[n].find("fnv="));
+        EXPECT_EQ(received_lines[n], "frame w=32 h=8 format=BGR8U flags=0x0 bytes=1024 audio=0 " + fnv);
+    }
+}
+
+TEST(NetworkTool, BeaconIntoDiscover) {
+    auto discover = start_tool({"discover", "--port", "0", "--listen-ms", "4000"});
+    const auto port = network_test::read_number(*discover, "listening port=");
+    ASSERT_TRUE(port);
+    std::string beacon_output;
+    EXPECT_EQ(test_support::run_to_end(
+                  {test_support::tool_path(), "beacon", "--port", std::to_string(*port), "--count", "2"},
+                  beacon_output),
+              0)
+        << beacon_output;
+    std::string table;
+    EXPECT_EQ(discover->finish(&table), 0);
+    EXPECT_EQ(table, "peer 127.0.0.1:" + std::to_string(*port) + " version=1\n");
+}
+
+TEST(NetworkTool, VersionCheckPrintsTheVersionOrTheReason) {
+    auto server = network_test::start_peer("http_peer.py", {"body", R"(<item x:version="4.12"/>)"});
+    const auto port = network_test::read_number(*server, "port ");
+    ASSERT_TRUE(port);
+    std::string output;
+    EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "version-check", "--host", "127.0.0.1",
+                                        "--port", std::to_string(*port), "--path", "/f.xml", "--prefix", "x"},
+                                       output),
+              0);
+    EXPECT_EQ(output, "version=4.12\n");
+
+    output.clear();
+    auto silent = network_test::start_peer("http_peer.py", {"silent"});
+    const auto silent_port = network_test::read_number(*silent, "port ");
+    ASSERT_TRUE(silent_port);
+    EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "version-check", "--host", "127.0.0.1",
+                                        "--port", std::to_string(*silent_port), "--timeout-ms", "200"},
+                                       output),
+              1);
+    EXPECT_EQ(output, "error=timed out\n");
+    silent->write_line("");
+}
+
+TEST(NetworkTool, HelpAndUsageErrors) {
+    struct test_case {
+        std::vector<std::string> args;
+        int status;
+        const char* output_start;
+    };
+    const test_case cases[] = {
+        {{"tcp-serve", "--help"}, 0, "usage: tintara-tool tcp-serve --port P"},
+        {{"tcp-receive", "-h"}, 0, "usage: tintara-tool tcp-receive --host H"},
+        {{"beacon", "--help"}, 0, "usage: tintara-tool beacon --port P"},
+        {{"discover", "-h"}, 0, "usage: tintara-tool discover --port P"},
+        {{"version-check", "--help"}, 0, "usage: tintara-tool version-check"},
+        {{"tcp-serve", "--port", "65536", "--frames", "1", "--width", "8", "--height", "8", "--format",
+          "RGB8U"},
+         2,
+         "tintara-tool: --port needs a number from 0 to 65535"},
+        {{"tcp-serve", "--port", "1", "--frames", "1", "--width", "8", "--height", "8", "--format", "nope"},
+         2,
+         "tintara-tool: unknown pixel format \"nope\""},
+        {{"tcp-receive", "--port", "1"}, 2, "tintara-tool: missing --host"},
+        {{"beacon", "--port", "1", "--bogus", "1"}, 2, "tintara-tool: unknown option --bogus"},
+        {{"discover", "--port"}, 2, "tintara-tool: missing value for --port"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{test_support::tool_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string output;
+        EXPECT_EQ(test_support::run_to_end(argv, output), c.status) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(output.rfind(c.output_start, 0), 0u) << output;
+    }
+}

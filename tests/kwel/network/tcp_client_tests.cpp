@@ -1,0 +1,162 @@
+// TCP frame client against an independent Python sender: whole frames with and without audio, a table of
+// hostile headers that close the connection, frames without a pool slot, the end of the stream.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "kwel/network/tcp_client.h"
+#include "peer.h"
+#include "tests/support/transport_test_support.h"
+
+namespace kn = kwel::network;
+using network_test::pattern;
+using test_support::eventually;
+
+namespace {
+
+int64_t now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A Python sender, a client connected to it and a pool with `slots` holding slots.
+struct fed_client {
+    explicit fed_client(int slots) : pool(slots) {
+        peer = network_test::start_peer("tcp_peer.py", {"feed"});
+        const auto port = network_test::read_number(*peer, "port ");
+        if (!port) return;
+        client = std::make_unique<kn::client>(pool, "127.0.0.1", *port);
+        started = client->start([this] { ++lost; });
+        accepted = peer->wait_for_line("accepted");
+    }
+    ~fed_client() {
+        if (client) client->stop();
+        try {
+            peer->write_line("end");
+        } catch (const std::exception&) {
+            // the peer already ended
+        }
+        peer->finish();
+    }
+    void send(const std::string& line) {
+        peer->write_line(line);
+        peer->wait_for_line(line.rfind("frame ", 0) == 0 ? "sent " + line.substr(6, line.find(' ', 6) - 6)
+                                                         : "sent header");
+    }
+
+    network_test::holding_pool pool;
+    std::unique_ptr<test_support::child_process> peer;
+    std::unique_ptr<kn::client> client;
+    std::atomic<int> lost{0};
+    bool started = false;
+    bool accepted = false;
+};
+
+void expect_frame(const network_test::holding_pool::frame& frame, uint64_t n, uint32_t w, uint32_t h,
+                  std::size_t audio) {
+    EXPECT_EQ(frame.header.width, w);
+    EXPECT_EQ(frame.header.height, h);
+    EXPECT_EQ(frame.header.frame_time, static_cast<double>(n));
+    EXPECT_EQ(frame.header.buf_size, static_cast<int64_t>(audio));
+    EXPECT_TRUE(frame.pixels == pattern(std::size_t{w} * h * 4, n)) << "pixels of frame " << n;
+    EXPECT_TRUE(frame.audio == pattern(audio, n)) << "audio of frame " << n;
+}
+
+}  // namespace
+
+TEST(TcpClient, FramesWithAndWithoutAudioArriveWholeAndStamped) {
+    fed_client fed(16);
+    ASSERT_TRUE(fed.started && fed.accepted) << fed.peer->transcript();
+    const int64_t before = now_us();
+    fed.send("frame 0 16 8 0");
+    fed.send("frame 1 64 32 4096");
+    fed.send("frame 2 1 1 0");
+    ASSERT_TRUE(eventually([&] { return fed.pool.frames().size() == 3; }));
+    const auto frames = fed.pool.frames();
+    expect_frame(frames[0], 0, 16, 8, 0);
+    expect_frame(frames[1], 1, 64, 32, 4096);
+    expect_frame(frames[2], 2, 1, 1, 0);
+    for (const auto& frame : frames) {
+        EXPECT_GE(frame.header.receive_time, before);
+        EXPECT_LE(frame.header.receive_time, now_us());
+    }
+    EXPECT_EQ(fed.lost, 0);
+    fed.peer->write_line("end");
+    EXPECT_TRUE(eventually([&] { return fed.lost == 1; }));
+}
+
+// Each header below fails one of the receive limits: the client closes the connection without asking the
+// pool for it (a byte stream cannot be resynchronised) and reports the loss once.
+TEST(TcpClient, HeadersOutsideTheLimitsCloseTheConnection) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"wrong magic", "magic=ImageHeader036 width=8 height=8 bytes_per_pixel=4"},
+        {"width 0", "width=0 height=8 bytes_per_pixel=4"},
+        {"width 32769", "width=32769 height=8 bytes_per_pixel=4"},
+        {"height 0", "width=8 height=0 bytes_per_pixel=4"},
+        {"height 32769", "width=8 height=32769 bytes_per_pixel=4"},
+        {"format 0", "width=8 height=8 pixel_format=0"},
+        {"format 21", "width=8 height=8 pixel_format=21"},
+        {"element size 0", "width=8 height=8 bytes_per_pixel=8"},
+        {"payload above 1 GiB", "width=32768 height=2049 pixel_format=7"},
+        {"audio above 64 MiB", "width=8 height=8 bytes_per_pixel=4 buf_size=67108865"},
+        {"negative audio", "width=8 height=8 bytes_per_pixel=4 buf_size=-1"},
+    };
+    for (const auto& [name, fields] : cases) {
+        SCOPED_TRACE(name);
+        test_support::LogCapture log;
+        fed_client fed(4);
+        ASSERT_TRUE(fed.started && fed.accepted) << fed.peer->transcript();
+        fed.send("frame 0 8 8 0");
+        fed.peer->write_line("header " + fields + " +4096");
+        fed.peer->write_line("wait_close");
+        EXPECT_TRUE(fed.peer->wait_for_line("peer closed")) << fed.peer->transcript();
+        EXPECT_TRUE(eventually([&] { return fed.lost == 1; }));
+        EXPECT_EQ(fed.pool.requests(), 1);
+        ASSERT_EQ(fed.pool.frames().size(), 1u);
+        expect_frame(fed.pool.frames()[0], 0, 8, 8, 0);
+        EXPECT_NE(log.text().find("header outside the receive limits"), std::string::npos);
+    }
+}
+
+// With every slot taken, frames (pixels and audio) are read past and dropped; the next frame after a slot
+// came back is read from its own header onwards, whole.
+TEST(TcpClient, FramesWithoutAFreeSlotAreDiscardedAndTheStreamStaysInSync) {
+    fed_client fed(1);
+    ASSERT_TRUE(fed.started && fed.accepted) << fed.peer->transcript();
+    fed.send("frame 0 32 16 100");
+    ASSERT_TRUE(eventually([&] { return fed.pool.frames().size() == 1; }));
+    fed.send("frame 1 32 16 100");
+    fed.send("frame 2 600 600 3000");  // more than the scratch buffer's 1 MiB
+    fed.send("frame 3 8 8 0");
+    ASSERT_TRUE(eventually([&] { return fed.pool.refusals() == 3; }));
+    fed.pool.release_all();
+    fed.send("frame 4 32 16 100");
+    ASSERT_TRUE(eventually([&] { return fed.pool.frames().size() == 2; }));
+    expect_frame(fed.pool.frames()[1], 4, 32, 16, 100);
+    EXPECT_EQ(fed.lost, 0);
+}
+
+TEST(TcpClient, StartFailsWhereNothingListensOrThePortIsInvalid) {
+    network_test::holding_pool pool(1);
+    // A port that was free a moment ago: bind, read it, close.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    for (const int port : {static_cast<int>(ntohs(address.sin_port)), -1, 65536}) {
+        test_support::LogCapture log;
+        kn::client client(pool, "127.0.0.1", port);
+        EXPECT_FALSE(client.start(nullptr)) << port;
+        EXPECT_NE(log.text().find("client::start() Exception: "), std::string::npos) << port;
+        client.stop();
+    }
+}

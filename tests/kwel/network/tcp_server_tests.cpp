@@ -1,0 +1,182 @@
+// TCP frame server against an independent Python receiver: byte-exact frames, the cached first frame, slow
+// receivers, audio, size checks, loopback binding and the client count.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "kwel/network/tcp_server.h"
+#include "peer.h"
+#include "tests/support/transport_test_support.h"
+
+namespace kn = kwel::network;
+using network_test::pattern;
+using network_test::start_peer;
+using test_support::eventually;
+
+namespace {
+
+// Sends frame n of the pattern, with `audio_bytes` of audio pattern when not 0.
+void send_frame(kn::server& server, uint32_t width, uint32_t height, uint64_t n,
+                std::size_t audio_bytes = 0) {
+    const auto header = test_support::rgba_header(width, height, n, static_cast<int64_t>(audio_bytes));
+    const auto pixels = pattern(header.payload_size(), n);
+    const auto audio = pattern(audio_bytes, n);
+    if (audio_bytes == 0) {
+        server.send_data(header, pixels.data(), pixels.size());
+    } else {
+        server.send_data(header, pixels.data(), pixels.size(), audio.data(), audio.size());
+    }
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+std::vector<std::string> read_frame_lines(test_support::child_process& peer, std::size_t count) {
+    std::vector<std::string> lines;
+    while (lines.size() < count) {
+        const auto line = peer.read_line();
+        if (!line) break;
+        if (line->rfind("frame ", 0) == 0) lines.push_back(*line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+// The first frame ever sent is kept for late receivers, without its audio (the cached header says so); a
+// frame whose size disagrees with its header, or whose header is outside the limits, goes nowhere; audio
+// handed in goes on the wire with the header saying its exact size.
+TEST(TcpServer, LateReceiverGetsTheCachedFirstFrameThenCurrentFramesByteExact) {
+    test_support::LogCapture log;
+    kn::server server(0);
+    ASSERT_NE(server.local_port(), 0);
+
+    auto mismatched = test_support::rgba_header(16, 8, 99);
+    const auto short_pixels = pattern(mismatched.payload_size() - 1, 99);
+    server.send_data(mismatched, short_pixels.data(), short_pixels.size());
+    EXPECT_NE(log.text().find("server::send_data frame size in bytes mismatch!"), std::string::npos);
+    EXPECT_TRUE(server.get_cache_data().empty());
+
+    send_frame(server, 16, 8, 0, 10);  // cached, without its audio
+    EXPECT_EQ(server.get_cache_data(), pattern(16 * 8 * 4, 0));
+    EXPECT_EQ(server.get_cache_header().buf_size, 0);
+
+    auto peer = start_peer("tcp_peer.py", {"receive", std::to_string(server.local_port()), "4"});
+    ASSERT_TRUE(peer->wait_for_line("connected")) << peer->transcript();
+    ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
+
+    auto invalid = test_support::rgba_header(0, 8, 50);  // width 0: written to nobody
+    const auto some = pattern(1024, 50);
+    server.send_data(invalid, some.data(), some.size());
+    send_frame(server, 16, 8, 5, 0);
+    auto claims_audio = test_support::rgba_header(16, 8, 6, 77);  // no audio handed in: the wire says 0
+    const auto pixels6 = pattern(claims_audio.payload_size(), 6);
+    server.send_data(claims_audio, pixels6.data(), pixels6.size());
+    send_frame(server, 16, 8, 7, 4096);
+
+    const auto lines = read_frame_lines(*peer, 4);
+    ASSERT_EQ(lines.size(), 4u) << peer->transcript();
+    EXPECT_EQ(lines[0], "frame n=0 bytes=512 audio=0 intact=1");
+    EXPECT_EQ(lines[1], "frame n=5 bytes=512 audio=0 intact=1");
+    EXPECT_EQ(lines[2], "frame n=6 bytes=512 audio=0 intact=1");
+    EXPECT_EQ(lines[3], "frame n=7 bytes=512 audio=4096 intact=1");
+    EXPECT_EQ(peer->finish(), 0) << peer->transcript();
+    server.stop();
+}
+
+// A receiver that reads nothing fills its eight buffers and loses later frames; a reading receiver gets
+// every frame, and the stalled one still gets an unbroken run of intact frames once it reads.
+TEST(TcpServer, StalledReceiverLosesFramesWhileAnotherGetsAll) {
+    test_support::LogCapture log;
+    constexpr uint32_t width = 1024, height = 1024;  // 4 MiB: more than the socket buffers hold
+    constexpr int frames = 16;
+    kn::server server(0);
+    const auto port = std::to_string(server.local_port());
+    auto stalled = start_peer("tcp_peer.py", {"receive", port, std::to_string(frames), "wait"});
+    auto reading = start_peer("tcp_peer.py", {"receive", port, std::to_string(frames)});
+    ASSERT_TRUE(stalled->wait_for_line("connected")) << stalled->transcript();
+    ASSERT_TRUE(reading->wait_for_line("connected")) << reading->transcript();
+    // Both connections must be accepted before the first frame (the first frame is also the cached one).
+    ASSERT_TRUE(
+        eventually([&] { return occurrences(log.text(), "async_accept Accepted a new socket") == 2; }));
+
+    // Paced by the reading receiver, so only the stalled one falls behind.
+    for (int n = 0; n < frames; ++n) {
+        send_frame(server, width, height, static_cast<uint64_t>(n));
+        const auto line = read_frame_lines(*reading, 1);
+        ASSERT_EQ(line.size(), 1u) << reading->transcript();
+        EXPECT_EQ(line[0], "frame n=" + std::to_string(n) + " bytes=4194304 audio=0 intact=1");
+    }
+    EXPECT_NE(log.text().find("send_data try_times <= 0"), std::string::npos);
+
+    stalled->write_line("go");
+    std::vector<std::string> got;
+    while (const auto line = stalled->read_line(std::chrono::milliseconds(1500))) {
+        if (line->rfind("frame ", 0) == 0) got.push_back(*line);
+    }
+    server.stop();
+    // The eight buffers plus what the socket held of the first write: fewer than all frames.
+    ASSERT_GE(got.size(), static_cast<std::size_t>(kn::session::k_buffer_count)) << stalled->transcript();
+    EXPECT_LT(got.size(), static_cast<std::size_t>(frames)) << stalled->transcript();
+    for (std::size_t n = 0; n < got.size(); ++n)
+        EXPECT_EQ(got[n], "frame n=" + std::to_string(n) + " bytes=4194304 audio=0 intact=1");
+    stalled->finish();
+    reading->finish();
+}
+
+TEST(TcpServer, HasClientsTurnsFalseAfterTheReceiverLeft) {
+    kn::server server(0);
+    EXPECT_FALSE(server.has_clients());
+    auto peer = start_peer("tcp_peer.py", {"receive", std::to_string(server.local_port()), "1"});
+    ASSERT_TRUE(peer->wait_for_line("connected"));
+    ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
+    send_frame(server, 8, 8, 0);
+    EXPECT_EQ(peer->finish(), 0) << peer->transcript();
+    // The next writes to the closed connection fail and close the session.
+    uint64_t n = 1;
+    EXPECT_TRUE(eventually([&] {
+        send_frame(server, 8, 8, n++);
+        return !server.has_clients();
+    }));
+}
+
+// Served on 127.0.0.1 only unless asked: 127.0.0.2 at the same port is then still free.
+TEST(TcpServer, ListensOnLoopbackUnlessAnyAddressIsAsked) {
+    const auto other_loopback_free = [](uint16_t port) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        close(fd);
+        return free;
+    };
+    kn::server local(0);
+    ASSERT_NE(local.local_port(), 0);
+    EXPECT_TRUE(other_loopback_free(local.local_port()));
+    kn::server everywhere(0, true);
+    ASSERT_NE(everywhere.local_port(), 0);
+    EXPECT_FALSE(other_loopback_free(everywhere.local_port()));
+}
+
+TEST(TcpServer, StopTwiceAndAPortInUseAreHarmless) {
+    test_support::LogCapture log;
+    kn::server first(0);
+    kn::server second(first.local_port());
+    EXPECT_EQ(second.local_port(), 0);
+    EXPECT_NE(log.text().find("server::server exception"), std::string::npos);
+    send_frame(second, 8, 8, 0);
+    EXPECT_FALSE(second.has_clients());
+    first.stop();
+    first.stop();
+    second.stop();
+    EXPECT_EQ(occurrences(log.text(), "server::stopped"), 2u);
+}

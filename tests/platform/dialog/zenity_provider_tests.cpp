@@ -1,0 +1,58 @@
+// Tests of the zenity panel provider: its argument vectors, and a missing tool or display giving a cancel
+// with an error note instead of a hang.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/dialog/panel.h"
+
+namespace pd = kwel::platform::dialog;
+
+TEST(ZenityProvider, ArgumentVectors) {
+    pd::panel_request open;
+    open.extensions = {"tn4", "qel", "qelp"};
+    open.default_path = "/home/u/My Presets";
+    EXPECT_EQ(pd::zenity_arguments(open),
+              (std::vector<std::string>{"zenity", "--file-selection", "--title=Open",
+                                        "--filename=/home/u/My Presets/",
+                                        "--file-filter=tn4, qel, qelp | *.tn4 *.qel *.qelp"}));
+    pd::panel_request save;
+    save.kind = pd::panel_kind::save;
+    save.extensions = {"cube"};
+    save.default_path = "/d/";
+    save.default_name = "x.cube";
+    EXPECT_EQ(pd::zenity_arguments(save),
+              (std::vector<std::string>{"zenity", "--file-selection", "--title=Save", "--save",
+                                        "--filename=/d/x.cube", "--file-filter=cube | *.cube"}));
+    pd::panel_request folders;
+    folders.kind = pd::panel_kind::pick_folder_multiple;
+    folders.extensions = {"ignored"};
+    EXPECT_EQ(pd::zenity_arguments(folders),
+              (std::vector<std::string>{"zenity", "--file-selection", "--title=Choose Folder", "--directory",
+                                        "--multiple", "--separator=\n"}));
+}
+
+TEST(ZenityProvider, MissingToolOrDisplayIsACancelWithAnErrorNote) {
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved_display = display ? display : "";
+    ::setenv("DISPLAY", ":999", 1);
+    ::setenv("PATH", "/nonexistent-folder", 1);
+    pd::panel_request request;
+    auto result = pd::run_zenity_panel(request);
+    EXPECT_EQ(result.response, pd::panel_response::cancel);
+    ASSERT_EQ(result.notes.size(), 1u);
+    EXPECT_TRUE(result.notes[0].error);
+    EXPECT_NE(result.notes[0].text.find("cannot start the dialog tool"), std::string::npos);
+    ::setenv("PATH", saved_path.c_str(), 1);
+
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    result = pd::run_zenity_panel(request);
+    EXPECT_EQ(result.response, pd::panel_response::cancel);
+    ASSERT_EQ(result.notes.size(), 1u);
+    EXPECT_NE(result.notes[0].text.find("no display"), std::string::npos);
+    if (display) ::setenv("DISPLAY", saved_display.c_str(), 1);
+}

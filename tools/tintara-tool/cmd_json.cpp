@@ -1,0 +1,38 @@
+// tintara-tool json: parses a file with the core JSON reader and prints the value's ToString and ok flag;
+// the reader's error lines go to standard error.
+#include <cstdio>
+#include <stdexcept>
+
+#include "command.h"
+#include "kwel/core/json.h"
+#include "kwel/fs/safe_file.h"
+
+namespace {
+
+int run_json(const tool::arguments& args) {
+    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+        std::printf(
+            "usage: tintara-tool json FILE\nPrints the parsed value's ToString text, then ok=true|false.\n");
+        return 0;
+    }
+    if (args.size() != 1) return tool::usage_error("usage: json FILE");
+    std::string text, error;
+    if (!kwel::fs::read_regular_file(args[0], text, {}, &error)) {
+        std::fprintf(stderr, "tintara-tool: json: cannot read %s: %s\n", args[0].c_str(), error.c_str());
+        return 1;
+    }
+    try {
+        const auto value = kwel::core::json::JSON::Load(text);
+        bool ok = false;
+        const std::string shown = value.ToString(ok);
+        std::printf("%s\nok=%s\n", shown.c_str(), ok ? "true" : "false");
+        return 0;
+    } catch (const std::exception& e) {  // a number the conversions cannot represent
+        std::fprintf(stderr, "tintara-tool: json: number conversion failed (%s)\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace
+
+TINTARA_TOOL_COMMAND(json, "json", "json FILE", run_json);

@@ -1,0 +1,55 @@
+// tintara-tool version-check: asks the update feed for the newest version.
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "command.h"
+#include "kwel/network/version_check.h"
+#include "options.h"
+
+namespace {
+
+namespace kn = kwel::network;
+
+constexpr const char* k_usage =
+    "version-check [--host H] [--port P] [--path X] [--prefix Y] [--timeout-ms T]";
+
+const char* reason(kn::RequestResponse status) {
+    switch (status) {
+        case kn::RequestResponse::ok:
+            return "no version in the feed";
+        case kn::RequestResponse::host_not_found:
+            return "host not found";
+        case kn::RequestResponse::timed_out:
+            return "timed out";
+        case kn::RequestResponse::failed:
+            break;
+    }
+    return "request failed";
+}
+
+int run_version_check(const tool::arguments& args) {
+    kn::version_check::feed feed;
+    std::string path = kn::version_check::default_path();
+    long long port = feed.port, timeout_ms = feed.deadline.count();
+    if (const auto status = tool::parse_options(
+            args,
+            {tool::text_option("--host", feed.host), tool::integer_option("--port", port, 1, 65535),
+             tool::text_option("--path", path), tool::text_option("--prefix", feed.prefix),
+             tool::integer_option("--timeout-ms", timeout_ms, 1, 3600000)},
+            k_usage))
+        return *status;
+    feed.port = static_cast<uint16_t>(port);
+    feed.deadline = std::chrono::milliseconds(timeout_ms);
+    const auto result = kn::version_check::query_feed(path, feed);
+    if (!result.found) {
+        std::printf("error=%s\n", reason(result.status));
+        return 1;
+    }
+    std::printf("version=%d.%d\n", result.major, result.minor);
+    return 0;
+}
+
+}  // namespace
+
+TINTARA_TOOL_COMMAND(version_check, "version-check", k_usage, run_version_check);
