@@ -1,0 +1,22 @@
+// The installer's link and privileged steps, shared by the plug-in rows and the viewer link.
+#pragma once
+
+#include <string>
+
+namespace qel::install_steps {
+
+bool try_symlink(const std::string& source, const std::string& destination);
+bool copy_install(const std::string& source, const std::string& destination);
+bool privileged_symlink(const std::string& source, const std::string& destination);
+bool privileged_copy(const std::string& source, const std::string& destination);
+bool privileged_remove(const std::string& path);
+bool is_symlink(const std::string& path);
+bool symlink_points_to(const std::string& link, const std::string& expected_target);
+bool make_symlink(const std::string& target, const std::string& link);
+enum class presence { absent, present, error };
+// Existence following links; a dangling link is absent. Errors other than "not found" give `error`.
+presence test_presence(const std::string& path);
+// The same as a bool; an error is logged and counts as absent.
+bool exists_logged(const std::string& path);
+
+}  // namespace qel::install_steps

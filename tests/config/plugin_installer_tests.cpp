@@ -1,0 +1,240 @@
+// The installer under a temporary root: link and copy installs, privileged retries, removal, legacy bundles.
+#include "config/plugin_installer.h"
+
+#include <gtest/gtest.h>
+
+#include "config/install_steps.h"
+#include "install_fixture.h"
+#include "tests/support/log_capture.h"
+
+using namespace config_test;
+using qel::PluginInstaller;
+using qel::PluginKind;
+
+namespace {
+
+class PluginInstallerTest : public InstallTest {
+protected:
+    fs::path ofx_dir() const { return root / "usr/OFX/Plugins"; }
+    fs::path ofx_dest() const { return ofx_dir() / "Tintara4.ofx.bundle"; }
+    fs::path mediacore_dir() const {
+        return root / "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore";
+    }
+    std::string ofx_source() const { return (fs::path(resources) / "Tintara4.ofx.bundle").string(); }
+};
+
+TEST_F(PluginInstallerTest, CorrectLinkIsKeptWithoutRequest) {
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    fs::create_directories(ofx_dir());
+    fs::create_directory_symlink(ofx_source(), ofx_dest());
+    LogCapture log;
+    EXPECT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    EXPECT_EQ(log.count("info Symlink exists " + ofx_dest().string()), 1);
+    EXPECT_EQ(log.count("info " + ofx_dest().string() + " installed"), 1);
+    EXPECT_TRUE(runner->commands.empty());
+}
+
+TEST_F(PluginInstallerTest, CopiedFolderIsReplacedByLinkStoringTheSourceAsBuilt) {
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    make_bundle(ofx_dir(), "Tintara4.ofx.bundle", "4.0.1\n");
+    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    ASSERT_TRUE(fs::is_symlink(ofx_dest()));
+    EXPECT_EQ(fs::read_symlink(ofx_dest()).string(), ofx_source());
+    EXPECT_NE(ofx_source().find("/Contents/MacOS/../Resources/"), std::string::npos);
+    EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Ofx), "4.0.7");
+    EXPECT_TRUE(runner->commands.empty());
+}
+
+TEST_F(PluginInstallerTest, MissingInstallFolderIsMadeByThePrivilegedCommand) {
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    LogCapture log;
+    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    ASSERT_EQ(runner->commands.size(), 1u);
+    EXPECT_EQ(runner->commands[0], "mkdir -p '" + ofx_dir().string() + "' && rm -rf '" + ofx_dest().string() +
+                                       "' && ln -s '" + ofx_source() + "' '" + ofx_dest().string() + "'");
+    EXPECT_EQ(fs::read_symlink(ofx_dest()).string(), ofx_source());
+    EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 0);
+}
+
+TEST_F(PluginInstallerTest, CancelledPromptFailsTheInstall) {
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    runner->refuse = true;
+    LogCapture log;
+    EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    EXPECT_EQ(log.count("error Privileged command failed: User canceled."), 1);
+    EXPECT_EQ(log.count("error " + ofx_dest().string() + " not installed"), 1);
+    EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 1);
+}
+
+TEST_F(PluginInstallerTest, CopyInstallReplacesTheWholeFolder) {
+    make_bundle(resources, "TintaraTransmitter.bundle", "4.0.7\n");
+    const auto dest = mediacore_dir() / "TintaraTransmitter.bundle";
+    make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
+    write(dest / "Contents/old_only.txt", "stale");
+    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    EXPECT_FALSE(fs::is_symlink(dest));
+    EXPECT_FALSE(fs::exists(dest / "Contents/old_only.txt"));
+    EXPECT_TRUE(fs::exists(dest / "Contents/Linux-x86-64/payload.so"));
+    EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
+    EXPECT_TRUE(runner->commands.empty());
+}
+
+TEST_F(PluginInstallerTest, MissingCarriedBundleFailsWithoutTryingAnything) {
+    LogCapture log;
+    EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::MediaCore, resources));
+    EXPECT_EQ(log.count("error No plugin to install at " + (fs::path(resources) / "Tintara.plugin").string()),
+              1);
+    EXPECT_TRUE(runner->commands.empty());
+    EXPECT_FALSE(fs::exists(mediacore_dir()));
+}
+
+TEST_F(PluginInstallerTest, UninstallOfAMissingBundleSucceedsWithoutRequest) {
+    EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
+    EXPECT_TRUE(runner->commands.empty());
+}
+
+TEST_F(PluginInstallerTest, UninstallRemovesTheLinkNotItsTarget) {
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Ofx));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ofx_dest())));
+    EXPECT_TRUE(fs::exists(fs::path(ofx_source()) / "Contents/Resources/version.txt"));
+}
+
+TEST_F(PluginInstallerTest, VersionFileFirstLineIsTrimmed) {
+    struct version_case {
+        const char* text;
+        const char* expected;
+    };
+    const version_case cases[] = {{"  4.0.7\r\n", "4.0.7"},
+                                  {"", ""},
+                                  {"4.1.0\nignored\n", "4.1.0"},
+                                  {"\t4.0.8", "4.0.8"},
+                                  {"\n4.0.9\n", ""}};
+    for (const auto& c : cases) {
+        const auto bundle = make_bundle(scratch, "Case.bundle", c.text);
+        EXPECT_EQ(qel::read_bundle_version(bundle.string()), c.expected) << '"' << c.text << '"';
+        fs::remove_all(bundle);
+    }
+    EXPECT_EQ(qel::read_bundle_version(make_bundle(scratch, "NoFile.bundle", nullptr).string()), "");
+    EXPECT_EQ(PluginInstaller().bundled_version(PluginKind::Ofx, resources), "");
+}
+
+TEST_F(PluginInstallerTest, KindOutOfRangeUsesTheFirstRow) {
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    const auto out_of_range = static_cast<PluginKind>(7);
+    EXPECT_EQ(PluginInstaller::find_plugin(out_of_range).bundle_name, "Tintara4.ofx.bundle");
+    EXPECT_EQ(PluginInstaller().is_missing(out_of_range), 1);
+    ASSERT_TRUE(PluginInstaller().install_plugin(out_of_range, resources));
+    EXPECT_TRUE(fs::is_symlink(ofx_dest()));
+}
+
+TEST_F(PluginInstallerTest, StateIsMissingPresentOrError) {
+    EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 1);
+    fs::create_directories(ofx_dir());
+    fs::create_directory_symlink(scratch / "gone", ofx_dest());
+    EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 1) << "a dangling link counts as missing";
+    fs::remove(ofx_dest());
+    make_bundle(ofx_dir(), "Tintara4.ofx.bundle", "4.0.7\n");
+    EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 0);
+    fs::permissions(ofx_dir(), fs::perms::owner_all);  // nobody may no longer look inside
+    as_nobody nobody;
+    EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 2);
+    EXPECT_EQ(PluginInstaller::legacy_absent(), 2);
+}
+
+TEST_F(PluginInstallerTest, PermissionFailureTakesThePrivilegedCopyAndRemove) {
+    make_bundle(resources, "TintaraTransmitter.bundle", "4.0.7\n");
+    const auto dest = mediacore_dir() / "TintaraTransmitter.bundle";
+    {
+        as_nobody nobody;
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    }
+    ASSERT_EQ(runner->commands.size(), 1u);
+    EXPECT_EQ(runner->commands[0],
+              "mkdir -p '" + mediacore_dir().string() + "' && rm -rf '" + dest.string() + "' && cp -R '" +
+                  (fs::path(resources) / "TintaraTransmitter.bundle").string() + "' '" + dest.string() + "'");
+    EXPECT_TRUE(fs::exists(dest / "Contents/Linux-x86-64/payload.so"));
+    {
+        as_nobody nobody;
+        EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
+    }
+    ASSERT_EQ(runner->commands.size(), 2u);
+    EXPECT_EQ(runner->commands[1], "rm -rf '" + dest.string() + "'");
+    EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST_F(PluginInstallerTest, LegacyBundlesEachGetTheirOwnRequest) {
+    // Two of four present: nobody may remove the first itself; the second is nobody's own.
+    give_to_nobody(ofx_dir());
+    make_bundle(ofx_dir(), "TintaraPluginGPU.ofx.bundle", nullptr);
+    make_bundle(ofx_dir(), "TintaraPlugin.ofx.bundle", nullptr);
+    ASSERT_EQ(chown((ofx_dir() / "TintaraPlugin.ofx.bundle").c_str(), nobody_uid, nobody_gid), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(ofx_dir() / "TintaraPlugin.ofx.bundle"))
+        ASSERT_EQ(lchown(entry.path().c_str(), nobody_uid, nobody_gid), 0);
+    EXPECT_EQ(PluginInstaller::legacy_absent(), 0);
+    runner->refuse = true;
+    {
+        as_nobody nobody;
+        EXPECT_FALSE(PluginInstaller().remove_legacy());
+    }
+    EXPECT_EQ(runner->commands.size(), 1u);
+    EXPECT_TRUE(fs::exists(ofx_dir() / "TintaraPluginGPU.ofx.bundle"));
+    EXPECT_FALSE(fs::exists(ofx_dir() / "TintaraPlugin.ofx.bundle"));
+    runner->refuse = false;
+    {
+        as_nobody nobody;
+        EXPECT_TRUE(PluginInstaller().remove_legacy());
+    }
+    EXPECT_EQ(PluginInstaller::legacy_absent(), 1);
+}
+
+TEST_F(PluginInstallerTest, OfxInstallRemovesLegacyBundles) {
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    make_bundle(ofx_dir(), "pelk_cc.ofx.bundle", nullptr);
+    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    EXPECT_FALSE(fs::exists(ofx_dir() / "pelk_cc.ofx.bundle"));
+    EXPECT_EQ(PluginInstaller::legacy_absent(), 1);
+}
+
+// A root under a folder whose name the shell would act on if a path were ever left unquoted.
+class HostileRootTest : public InstallTest {
+protected:
+    HostileRootTest() : InstallTest("it's \"q\" \\b $(touch pwned) `touch pwned2` x") {}
+};
+
+TEST_F(HostileRootTest, EveryPathReachesTheShellByteForByte) {
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    make_bundle(resources, "TintaraTransmitter.bundle", "4.0.7\n");
+    const auto ofx_dir = root / "usr/OFX/Plugins";
+    const auto ofx_dest = ofx_dir / "Tintara4.ofx.bundle";
+    const auto ofx_source = (fs::path(resources) / "Tintara4.ofx.bundle").string();
+    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    ASSERT_EQ(runner->parsed.size(), 3u);
+    EXPECT_EQ(runner->parsed[0], (std::vector<std::string>{"mkdir", "-p", ofx_dir.string()}));
+    EXPECT_EQ(runner->parsed[1], (std::vector<std::string>{"rm", "-rf", ofx_dest.string()}));
+    EXPECT_EQ(runner->parsed[2], (std::vector<std::string>{"ln", "-s", ofx_source, ofx_dest.string()}));
+    EXPECT_EQ(fs::read_symlink(ofx_dest).string(), ofx_source);
+
+    const auto mediacore = root / "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore";
+    {
+        as_nobody nobody;
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+        EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
+    }
+    ASSERT_EQ(runner->parsed.size(), 7u);
+    EXPECT_EQ(runner->parsed[5], (std::vector<std::string>{
+                                     "cp", "-R", (fs::path(resources) / "TintaraTransmitter.bundle").string(),
+                                     (mediacore / "TintaraTransmitter.bundle").string()}));
+    EXPECT_EQ(runner->parsed[6],
+              (std::vector<std::string>{"rm", "-rf", (mediacore / "TintaraTransmitter.bundle").string()}));
+    EXPECT_FALSE(fs::exists(mediacore / "TintaraTransmitter.bundle"));
+    EXPECT_FALSE(stray_file_found());
+}
+
+TEST_F(HostileRootTest, RunnerRefusesPathsOutsideTheRoot) {
+    EXPECT_FALSE(qel::run_privileged("rm -rf " + qel::shell_quote(scratch.string() + "/x")));
+    EXPECT_TRUE(runner->parsed.empty());
+}
+
+}  // namespace

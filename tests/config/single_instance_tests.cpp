@@ -1,0 +1,73 @@
+// The single-instance guard of the real program: a second start exits 0 at once; after kill -9 of the
+// first, a new start runs again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "config/single_instance_guard.h"
+#include "tests/support/child_process.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SingleInstanceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::path(testing::TempDir()) / "single_instance";
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir / "root");
+        if (const char* home = std::getenv("HOME")) m_saved_home = home;
+        setenv("HOME", m_dir.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (m_dir / ".config").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override {
+        setenv("HOME", m_saved_home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(m_dir);
+    }
+    std::vector<std::string> command() const {
+        return {TINTARA_BINARY_DIR "/TintaraConfig.app/Contents/MacOS/TintaraConfig", "--root",
+                (m_dir / "root").string()};
+    }
+    // Reads the program's output until its start-up line.
+    static bool started(test_support::child_process& program) {
+        while (const auto line = program.read_line(15s))
+            if (line->find("Starting Tintara Config v4.0.7") != std::string::npos) return true;
+        return false;
+    }
+
+    fs::path m_dir;
+    std::string m_saved_home;
+};
+
+TEST_F(SingleInstanceTest, SecondStartExitsAndAKilledOwnerIsRecovered) {
+    std::optional<test_support::child_process> first(command());
+    ASSERT_TRUE(started(*first)) << first->transcript();
+    std::string output;
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(test_support::run_to_end(command(), output), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    EXPECT_EQ(output, "") << "the second start shows nothing and logs nothing";
+
+    first.reset();  // kill -9: the segment stays behind without its owner
+    test_support::child_process third(command());
+    EXPECT_TRUE(started(third)) << third.transcript();
+}
+
+TEST(SingleInstanceKeys, AreDistinctLowerCaseSha1Digests) {
+    const auto lock = SingleInstanceGuard::derive_key("TintaraConfig_app_instance", "_memLockKey");
+    const auto segment = SingleInstanceGuard::derive_key("TintaraConfig_app_instance", "_sharedmemKey");
+    EXPECT_EQ(lock.size(), 40);
+    EXPECT_EQ(lock, lock.toLower());
+    EXPECT_NE(lock, segment);
+    // The digest of the concatenated bytes: sha1("abc") is a known value.
+    EXPECT_EQ(SingleInstanceGuard::derive_key("a", "bc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+}  // namespace
