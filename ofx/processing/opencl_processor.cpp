@@ -1,6 +1,7 @@
 // The OpenCL back-end: builds the kernels once per host command queue and runs them on that queue.
 #include "ofx/processing/opencl_processor.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -33,12 +34,33 @@ size_t round_up(size_t value, size_t multiple) {
     return (value + multiple - 1) / multiple * multiple;
 }
 
-// The kernel's largest work-group size on the device.
-cl_int work_group_size(cl_kernel kernel, cl_device_id device, size_t& size) {
-    return clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof(size), &size, nullptr);
+// Groups wider than this gain nothing on a CPU device and leave GPU compute units idle.
+constexpr size_t k_widest_group = 1024;
+
+// One row-high group width for `width` work items: a multiple of the kernel's preferred multiple (the
+// vector width on a CPU device) that divides the padded width, so that at most one multiple is padding.
+cl_int group_width(cl_kernel kernel, cl_device_id device, int width, size_t& group) {
+    size_t largest = 0, multiple = 0;
+    cl_int result = clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_WORK_GROUP_SIZE, sizeof(largest),
+                                             &largest, nullptr);
+    if (result != CL_SUCCESS) return result;
+    result = clGetKernelWorkGroupInfo(kernel, device, CL_KERNEL_PREFERRED_WORK_GROUP_SIZE_MULTIPLE,
+                                      sizeof(multiple), &multiple, nullptr);
+    if (result != CL_SUCCESS) return result;
+    largest = std::min(largest, k_widest_group);
+    if (multiple == 0 || multiple > largest) multiple = 1;
+    const size_t padded = round_up(static_cast<size_t>(width), multiple);
+    group = multiple;
+    for (size_t candidate = largest / multiple * multiple; candidate > multiple; candidate -= multiple) {
+        if (padded % candidate == 0) {
+            group = candidate;
+            break;
+        }
+    }
+    return CL_SUCCESS;
 }
 
-// One row-high groups as wide as the kernel allows, over width x height work items.
+// One row-high groups of `group` work items over width x height, the width padded to a whole group.
 cl_int enqueue_rows(cl_command_queue queue, cl_kernel kernel, size_t group, int width, int height) {
     const size_t global[2] = {round_up(static_cast<size_t>(width), group), static_cast<size_t>(height)};
     const size_t local[2] = {group, 1};
@@ -186,7 +208,7 @@ void OpenCLProcessor::run_tintara(void* queue_handle, const float* source, float
     if (CheckError(args, "Unable to set the kernel args in RunTintaraKernel", error)) return;
 
     size_t group = 0;
-    result = work_group_size(kernel, context->device, group);
+    result = group_width(kernel, context->device, w, group);
     if (CheckError(result, "Unable to get the TintaraKernel work group size", error)) return;
     result = enqueue_rows(queue, kernel, group, w, h);
     CheckError(result, "Unable to run the kernel RunTintaraKernel", error);
@@ -237,7 +259,7 @@ void OpenCLProcessor::run_compact(void* queue_handle, const float* source, uint8
     if (CheckError(args, "Unable to set the kernel args for RunOpenCLCompact", error)) return;
 
     size_t group = 0;
-    result = work_group_size(kernel, context->device, group);
+    result = group_width(kernel, context->device, w_small, group);
     if (CheckError(result, "Unable to get the CompactKernel work group size", error)) return;
     result = enqueue_rows(queue, kernel, group, w_small, h_small);
     if (CheckError(result, "Unable to run the kernel RunOpenCLCompact", error)) return;

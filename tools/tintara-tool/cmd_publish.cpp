@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "frame_pattern.h"
+#include "kwel/core/large_allocations.h"
 #include "kwel/network/server_zmq.h"
 #include "options.h"
 
@@ -66,6 +67,7 @@ std::optional<std::string> parse(const tool::arguments& args, publish_options& o
 }
 
 int run_publish(const tool::arguments& args) {
+    kwel::core::keep_large_allocations();  // frames are allocated and freed at frame rate
     publish_options options;
     if (const auto error = parse(args, options)) return tool::usage_error(*error);
 

@@ -9,6 +9,7 @@
 #include "command.h"
 #include "frame_pattern.h"
 #include "frame_pool.h"
+#include "kwel/core/large_allocations.h"
 #include "kwel/network/client_zmq.h"
 
 namespace {
@@ -18,6 +19,7 @@ namespace kn = kwel::network;
 constexpr int k_pool_slots = 4;
 
 int run_subscribe(const tool::arguments& args) {
+    kwel::core::keep_large_allocations();  // frames are allocated and freed at frame rate
     std::string id;
     std::optional<long long> count;
     std::optional<long long> timeout_ms;

@@ -1,0 +1,90 @@
+// Process CPU per 1920x1080 float frame of the OpenCL colour coding on PoCL against one plain C++ loop, as a
+// ratio.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <vector>
+
+#include "kernel_check.h"
+#include "ocl_env.h"
+#include "ofx/processing/metal_kernels.h"
+#include "ofx/processing/opencl_processor.h"
+
+namespace {
+
+constexpr int k_width = 1920;
+constexpr int k_height = 1080;
+constexpr int k_rounds = 7;
+constexpr int k_frames_per_round = 20;
+
+// CPU seconds of every thread of this process, PoCL's workers included.
+double process_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The median over rounds of process CPU milliseconds per frame.
+double cpu_ms_per_frame(const std::function<void()>& frame) {
+    std::vector<double> rounds;
+    for (int round = 0; round < k_rounds; ++round) {
+        const double start = process_cpu_seconds();
+        for (int i = 0; i < k_frames_per_round; ++i) frame();
+        rounds.push_back((process_cpu_seconds() - start) * 1e3 / k_frames_per_round);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    ocl_env env;
+    if (!env.failure().empty()) {
+        std::fprintf(stderr, "no OpenCL device: %s\n", env.failure().c_str());
+        return 1;
+    }
+    const test_frame frame = make_test_frame(k_width, k_height, 1);
+    const auto table = make_test_table();
+    // The render paths' strip: int(w * 0.04) x int(h * 0.92) at column int(w * 0.045), row int(h * 0.04).
+    const int sx = static_cast<int>(k_width * 0.045f), sy = static_cast<int>(k_height * 0.04f);
+    const int sw = static_cast<int>(k_width * 0.04f), sh = static_cast<int>(k_height * 0.92f);
+    const auto strip = make_test_strip(sw, sh, 2);
+
+    float* source = as_frame(env.buffer(frame.bytes(), frame.pixels.data()));
+    float* output = as_frame(env.buffer(frame.bytes()));
+    qel::OpenCLProcessor processor;
+    char error[qel::k_error_buffer_size] = {};
+    const auto opencl_frame = [&] {
+        processor.run_tintara(env.queue(), source, output, k_width, k_height, table.data(), strip.data(), sx,
+                              sy, sw, sh, true, 0.5f, 0, error);
+        env.finish();
+    };
+    opencl_frame();  // builds the program and the buffers: not part of the steady state
+    if (error[0]) {
+        std::fprintf(stderr, "OpenCL colour coding failed: %s\n", error);
+        return 1;
+    }
+
+    std::vector<float> loop_output(frame.pixels.size());
+    const qel::TintaraKernelValues values{k_width, k_height, 0.5f, true, sx, sy, sw, sh, 0};
+    const auto loop_frame = [&] {
+        for (uint32_t y = 0; y < values.h; ++y) {
+            qel::tintara_kernel_row(frame.pixels.data(), loop_output.data(), table.data(), strip.data(),
+                                    values, 0, values.w, y);
+        }
+    };
+
+    const double opencl_ms = cpu_ms_per_frame(opencl_frame);
+    const double loop_ms = cpu_ms_per_frame(loop_frame);
+    const double pixels = double{k_width} * k_height;
+    std::printf("%dx%d float, process CPU per frame (median of %d rounds of %d frames)\n", k_width, k_height,
+                k_rounds, k_frames_per_round);
+    std::printf("  OpenCL on PoCL   %8.3f ms  %6.2f ns/pixel\n", opencl_ms, opencl_ms * 1e6 / pixels);
+    std::printf("  C++ loop, 1 core %8.3f ms  %6.2f ns/pixel\n", loop_ms, loop_ms * 1e6 / pixels);
+    std::printf("  OpenCL / C++ loop = %.3f (target <= 0.5)\n", opencl_ms / loop_ms);
+    processor.release();
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Tests of keep_large_allocations: malloc accepts the settings and then keeps a freed frame-sized block.
+#include "kwel/core/large_allocations.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_glibc_malloc = false;  // the sanitizer's allocator ignores mallopt
+#else
+constexpr bool k_glibc_malloc = true;
+#endif
+
+TEST(KeepLargeAllocations, FrameSizedBlocksComeFromTheHeapAndStayAfterFree) {
+    ASSERT_TRUE(kwel::core::keep_large_allocations());
+    if (!k_glibc_malloc) GTEST_SKIP() << "malloc is the sanitizer's";
+
+    constexpr size_t k_frame = size_t{7680} * 4320 * 4;  // above glibc's largest mmap threshold
+    const size_t mapped_before = mallinfo2().hblkhd;
+    void* block = std::malloc(k_frame);
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 1, k_frame);
+    EXPECT_EQ(mallinfo2().hblkhd, mapped_before) << "the block was mapped on its own";
+    std::free(block);
+    EXPECT_GE(mallinfo2().fordblks, k_frame) << "the freed block went back to the OS";
+}
+
+}  // namespace
