@@ -17,6 +17,7 @@
 #include <random>
 
 #include "render_host.h"
+#include "tests/support/endpoint_lock.h"
 
 namespace {
 
@@ -116,9 +117,11 @@ TEST_F(OfxHostRender, RefusesInputsThatDoNotFit) {
     EXPECT_FALSE(fs::exists(path("out.raw")));
 }
 
-// The first render exports a downscaled frame; for tiny frames on OpenCL that export must not fail.
+// The first render exports a downscaled frame; for tiny frames on OpenCL that export must not fail. The
+// DaVinci Resolve host name makes the plug-in publish on its fixed endpoint.
 TEST_F(OfxHostRender, TinyFramesRenderOnOpenCLWithoutErrors) {
     if (!gpu_provider("opencl")) GTEST_SKIP() << "no OpenCL device";
+    const test_support::endpoint_lock endpoints;
     for (const std::string size : {"1x1", "2x1", "1x2", "3x3"}) {
         const auto x = size.find('x');
         const size_t bytes = std::stoul(size.substr(0, x)) * std::stoul(size.substr(x + 1)) * 16;
@@ -138,15 +141,18 @@ TEST_F(OfxHostRender, TinyFramesRenderOnOpenCLWithoutErrors) {
 TEST_F(OfxHostRender, RefusesUnreadableInputsPromptly) {
     write(path("in.raw"), random_bytes(256, 5));
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-    struct Case { std::string arguments, reason; };
+    struct Case {
+        std::string arguments, reason;
+    };
     const std::string out = " --out '" + path("out.raw") + "'";
-    for (const auto& c : {Case{"--in '" + m_dir.string() + "' --size 4x4", "not a regular file"},
-                          Case{"--in /dev/zero --size 4x4", "not a regular file"},
-                          Case{"--in '" + path("fifo") + "' --size 4x4", "not a regular file"},
-                          Case{"--in '" + path("in.raw") + "' --size 32768x32768", "the picture needs 17179869184"},
-                          Case{"--in '" + path("in.raw") + "' --size 2x2", "larger than 64 bytes"},
-                          Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + m_dir.string() + "'",
-                               "cannot read the preset"}}) {
+    for (const auto& c :
+         {Case{"--in '" + m_dir.string() + "' --size 4x4", "not a regular file"},
+          Case{"--in /dev/zero --size 4x4", "not a regular file"},
+          Case{"--in '" + path("fifo") + "' --size 4x4", "not a regular file"},
+          Case{"--in '" + path("in.raw") + "' --size 32768x32768", "the picture needs 17179869184"},
+          Case{"--in '" + path("in.raw") + "' --size 2x2", "larger than 64 bytes"},
+          Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + m_dir.string() + "'",
+               "cannot read the preset"}}) {
         std::string errors;
         const auto start = std::chrono::steady_clock::now();
         const int status = run(c.arguments + out, &errors);

@@ -16,6 +16,7 @@
 #include "frame_pool.h"
 #include "kwel/network/client_zmq.h"
 #include "render_host.h"
+#include "tests/support/endpoint_lock.h"
 
 namespace {
 
@@ -63,7 +64,11 @@ private:
     kwel::network::client_zmq m_client;
 };
 
-TEST(ResolveViewer, ConnectedRendersSendTheCodedFrameAndShowTheCleanSource) {
+// Both tests publish on the plug-in's fixed endpoint.
+class ResolveViewer : public test_support::FixedEndpointTest {};
+class ResolveViewerTools : public test_support::FixedEndpointTest {};
+
+TEST_F(ResolveViewer, ConnectedRendersSendTheCodedFrameAndShowTheCleanSource) {
     auto images = gpu_provider("opencl");
     if (!images) GTEST_SKIP() << "no OpenCL device";
     // Narrower than 720 pixels: the OpenCL kernel draws no strip, so the whole frame has a reference.
@@ -109,7 +114,7 @@ TEST(ResolveViewer, ConnectedRendersSendTheCodedFrameAndShowTheCleanSource) {
 }
 
 // The command-line host with a DaVinci Resolve host name publishes what "tintara-tool subscribe" receives.
-TEST(ResolveViewerTools, SubscribeReceivesTheFramesOfAPlayback) {
+TEST_F(ResolveViewerTools, SubscribeReceivesTheFramesOfAPlayback) {
     if (!gpu_provider("opencl")) GTEST_SKIP() << "no OpenCL device";
     const auto dir = std::filesystem::temp_directory_path() / ("resolve_tools_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

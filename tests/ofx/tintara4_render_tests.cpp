@@ -194,7 +194,7 @@ protected:
 TEST_P(GpuPath, ThumbnailIsTheReferenceColourCodingOfTheWholeFrame) {
     auto images = gpu_provider(GetParam());
     if (!images) GTEST_SKIP() << "no " << GetParam() << " device";
-    const test_frame pixels = make_test_frame(1280, 720, 21);
+    const test_frame pixels = make_test_frame(320, 180, 21);
     kernel_reference reference(pixels);
     auto output = frame_of(pixels.w, pixels.h, kOfxBitDepthFloat, kOfxImageComponentRGBA);
     render_host host(images);
@@ -295,7 +295,8 @@ std::vector<std::string> mapped_libraries_containing(const std::vector<std::stri
         if (slash == std::string::npos) continue;
         const std::string name = line.substr(slash + 1);
         for (const auto& text : texts)
-            if (name.find(text) != std::string::npos && std::find(found.begin(), found.end(), name) == found.end())
+            if (name.find(text) != std::string::npos &&
+                std::find(found.begin(), found.end(), name) == found.end())
                 found.push_back(name);
     }
     return found;
@@ -313,8 +314,8 @@ TEST(LoadedLibraries, RenderMapsNoOpenGLGlfwOrX11) {
         host.connect(float_frame(pixels), output);
         ASSERT_EQ(host.render({0, 0, pixels.w, pixels.h}), kOfxStatOK) << path;
     }
-    EXPECT_EQ(mapped_libraries_containing({"libGL", "libOpenGL", "libEGL", "libglfw", "libX11", "libxcb",
-                                           "platform_metal_window"}),
+    EXPECT_EQ(mapped_libraries_containing(
+                  {"libGL", "libOpenGL", "libEGL", "libglfw", "libX11", "libxcb", "platform_metal_window"}),
               std::vector<std::string>{});
 }
 

@@ -10,7 +10,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kwel/network/zmq_utils.h"
 
 extern char** environ;
 
@@ -124,9 +129,33 @@ std::string tool_path() {
     return std::string(TINTARA_BINARY_DIR) + "/bin/tintara-tool";
 }
 
+namespace {
+
+// The socket files of the identifiers this process handed out, removed when it exits.
+class made_sockets {
+public:
+    void add(std::string path) {
+        std::lock_guard lock(m_mutex);
+        m_paths.push_back(std::move(path));
+    }
+    ~made_sockets() {
+        for (const std::string& path : m_paths) ::unlink(path.c_str());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_paths;
+};
+
+}  // namespace
+
 std::string unique_id(const char* stem) {
     static std::atomic<int> counter{0};
-    return std::string("test_") + stem + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    static made_sockets s_sockets;
+    std::string id =
+        std::string("test_") + stem + "_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    s_sockets.add(kwel::network::zmq_utils::id_to_ipc(id.c_str()));
+    return id;
 }
 
 }  // namespace test_support

@@ -45,7 +45,7 @@ std::string python();
 std::string py_script(const char* name);
 std::string tool_path();
 
-// An identifier no other test process uses.
+// An identifier no other test process uses; its socket file is removed when the process exits.
 std::string unique_id(const char* stem);
 
 }  // namespace test_support

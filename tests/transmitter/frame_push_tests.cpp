@@ -10,6 +10,7 @@
 
 #include "kwel/network/image_header.h"
 #include "plugin_fixture.h"
+#include "tests/support/endpoint_lock.h"
 
 // Allocations made on a thread while it counts (the plug-in's operator new resolves to this one). The
 // sanitizer's own allocator stays in place in sanitizer builds, where nothing is counted.
@@ -60,7 +61,8 @@ struct received {
     std::size_t parts = 0;
 };
 
-class PushTest : public TransmitterTest {
+// Holds the fixed endpoint from before the plug-in loads until after it is gone.
+class PushTest : private test_support::endpoint_lock, public TransmitterTest {
 protected:
     void SetUp() override {
         TransmitterTest::SetUp();

@@ -8,6 +8,7 @@
 #include "frame_pool.h"
 #include "kwel/network/client_zmq.h"
 #include "kwel/network/server_zmq.h"
+#include "tests/support/endpoint_lock.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
@@ -20,7 +21,9 @@ struct fixed_case {
     kn::server_zmq_client_tracking tracking;
 };
 
-TEST(FixedEndpoints, FramesFlowOnTheSystemsEndpoints) {
+class FixedEndpoints : public test_support::FixedEndpointTest {};
+
+TEST_F(FixedEndpoints, FramesFlowOnTheSystemsEndpoints) {
     const fixed_case cases[] = {
         {"qel", "/tmp/zorvex_ipc_qel", kn::server_zmq_client_tracking::tracking_on},
         {"qel_transmit", "/tmp/zorvex_ipc_qel_transmit", kn::server_zmq_client_tracking::tracking_off},

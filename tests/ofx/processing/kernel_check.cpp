@@ -111,37 +111,66 @@ kernel_reference::~kernel_reference() {
     fs::remove_all(m_dir, ignored);
 }
 
-void kernel_reference::run(const std::string& arguments) {
+void kernel_reference::run(const std::string& commands) {
     const std::string command = std::string(TINTARA_PYTHON) + " " + TINTARA_SOURCE_DIR +
-                                "/tests/ofx/processing/kernel_reference.py " + arguments;
+                                "/tests/ofx/processing/kernel_reference.py " + commands;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::vector<std::vector<float>> kernel_reference::tintara(const std::vector<tintara_job>& jobs,
+                                                          kernel_variant variant) {
+    std::ostringstream commands;
+    commands.precision(9);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const tintara_job& job = jobs[i];
+        const std::string n = std::to_string(i);
+        write_file(m_dir / ("table" + n + ".u32"), *job.table);
+        if (job.strip) write_file(m_dir / ("strip" + n + ".u8"), *job.strip);
+        commands << (i ? " + " : "") << "tintara " << m_dir / "frame.f32" << ' ' << m_w << ' ' << m_h << ' '
+                 << m_dir / ("table" + n + ".u32") << ' ';
+        if (job.strip)
+            commands << m_dir / ("strip" + n + ".u8");
+        else
+            commands << '-';
+        commands << ' ' << job.sx << ' ' << job.sy << ' ' << job.sw << ' ' << job.sh << ' ' << job.opacity
+                 << ' ' << job.mode << ' ' << (variant == kernel_variant::metal ? "metal" : "opencl") << ' '
+                 << m_dir / ("tintara" + n + ".f32");
+    }
+    run(commands.str());
+    std::vector<std::vector<float>> results;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        results.push_back(read_file<float>(m_dir / ("tintara" + std::to_string(i) + ".f32"),
+                                           static_cast<size_t>(m_w) * m_h * 4));
+    }
+    return results;
 }
 
 std::vector<float> kernel_reference::tintara(const std::vector<uint32_t>& table,
                                              const std::vector<uint8_t>* strip, int sx, int sy, int sw,
                                              int sh, float opacity, int mode, kernel_variant variant) {
-    write_file(m_dir / "table.u32", table);
-    if (strip) write_file(m_dir / "strip.u8", *strip);
-    std::ostringstream args;
-    args.precision(9);
-    args << "tintara " << m_dir / "frame.f32" << ' ' << m_w << ' ' << m_h << ' ' << m_dir / "table.u32"
-         << ' ';
-    if (strip)
-        args << m_dir / "strip.u8";
-    else
-        args << '-';
-    args << ' ' << sx << ' ' << sy << ' ' << sw << ' ' << sh << ' ' << opacity << ' ' << mode << ' '
-         << (variant == kernel_variant::metal ? "metal" : "opencl") << ' ' << m_dir / "tintara.f32";
-    run(args.str());
-    return read_file<float>(m_dir / "tintara.f32", static_cast<size_t>(m_w) * m_h * 4);
+    return tintara({tintara_job{&table, strip, sx, sy, sw, sh, opacity, mode}}, variant).at(0);
+}
+
+std::vector<std::vector<uint8_t>> kernel_reference::compact(const std::vector<std::pair<int, int>>& sizes,
+                                                            kernel_variant variant) {
+    std::ostringstream commands;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        commands << (i ? " + " : "") << "compact " << m_dir / "frame.f32" << ' ' << m_w << ' ' << m_h << ' '
+                 << sizes[i].first << ' ' << sizes[i].second << ' '
+                 << (variant == kernel_variant::metal ? "metal" : "opencl") << ' '
+                 << m_dir / ("compact" + std::to_string(i) + ".u8");
+    }
+    run(commands.str());
+    std::vector<std::vector<uint8_t>> results;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        results.push_back(read_file<uint8_t>(m_dir / ("compact" + std::to_string(i) + ".u8"),
+                                             static_cast<size_t>(sizes[i].first) * sizes[i].second * 4));
+    }
+    return results;
 }
 
 std::vector<uint8_t> kernel_reference::compact(int w_small, int h_small, kernel_variant variant) {
-    std::ostringstream args;
-    args << "compact " << m_dir / "frame.f32" << ' ' << m_w << ' ' << m_h << ' ' << w_small << ' ' << h_small
-         << ' ' << (variant == kernel_variant::metal ? "metal" : "opencl") << ' ' << m_dir / "compact.u8";
-    run(args.str());
-    return read_file<uint8_t>(m_dir / "compact.u8", static_cast<size_t>(w_small) * h_small * 4);
+    return compact({{w_small, h_small}}, variant).at(0);
 }
 
 testing::AssertionResult same_bits(const std::vector<float>& actual, const std::vector<float>& expected) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A float RGBA frame, row 0 first.
@@ -37,18 +38,32 @@ inline void PrintTo(const tintara_case& c, std::ostream* out) {
     *out << "mode " << c.mode << ", opacity " << c.opacity << (c.strip ? ", strip" : ", no strip");
 }
 
-// Runs the numpy reference in a private temporary folder.
+// One colour coding of the reference's frame: a strip (null for none) at sx, sy of sw x sh.
+struct tintara_job {
+    const std::vector<uint32_t>* table = nullptr;
+    const std::vector<uint8_t>* strip = nullptr;
+    int sx = 0, sy = 0, sw = 0, sh = 0;
+    float opacity = 1.0f;
+    int mode = 0;
+};
+
+// Runs the numpy reference of one frame in a private temporary folder; several results of that frame come
+// from one Python call, which reads the frame once.
 class kernel_reference {
 public:
     explicit kernel_reference(const test_frame& frame);
     ~kernel_reference();
 
+    std::vector<std::vector<float>> tintara(const std::vector<tintara_job>& jobs, kernel_variant variant);
     std::vector<float> tintara(const std::vector<uint32_t>& table, const std::vector<uint8_t>* strip, int sx,
                                int sy, int sw, int sh, float opacity, int mode, kernel_variant variant);
+    // Downscales to each of the sizes (w, h).
+    std::vector<std::vector<uint8_t>> compact(const std::vector<std::pair<int, int>>& sizes,
+                                              kernel_variant variant);
     std::vector<uint8_t> compact(int w_small, int h_small, kernel_variant variant);
 
 private:
-    void run(const std::string& arguments);
+    void run(const std::string& commands);
     std::filesystem::path m_dir;
     int m_w;
     int m_h;

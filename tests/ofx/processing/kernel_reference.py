@@ -3,6 +3,7 @@
 
 tintara <frame.f32> <w> <h> <table.u32> <strip.u8|-> <sx> <sy> <sw> <sh> <opacity> <mode> <opencl|metal> <out.f32>
 compact <frame.f32> <w> <h> <w_small> <h_small> <opencl|metal> <out.u8>
+Several commands joined by "+" run in one call and read each frame once.
 """
 import sys
 
@@ -69,22 +70,34 @@ def read_frame(path, w, h):
     return np.fromfile(path, dtype=f32).reshape(h, w, 4)
 
 
+def run(argv, frames):
+    w, h = int(argv[2]), int(argv[3])
+    if (argv[1], w, h) not in frames:
+        frames[(argv[1], w, h)] = read_frame(argv[1], w, h)
+    frame = frames[(argv[1], w, h)]
+    if argv[0] == "tintara":
+        table = np.fromfile(argv[4], dtype=np.uint32)[:1024]
+        strip = None if argv[5] == "-" else np.fromfile(argv[5], dtype=np.uint8)
+        sx, sy, sw, sh = (int(x) for x in argv[6:10])
+        out = tintara(frame, table, strip, sx, sy, sw, sh, float(argv[10]), int(argv[11]), argv[12])
+        out.tofile(argv[13])
+    elif argv[0] == "compact":
+        out = compact(frame, int(argv[4]), int(argv[5]), argv[6])
+        out.tofile(argv[7])
+    else:
+        raise SystemExit("unknown kernel " + argv[0])
+
+
 def main(argv):
+    frames = {}
+    command = []
     with np.errstate(all="ignore"):
-        if argv[1] == "tintara":
-            w, h = int(argv[3]), int(argv[4])
-            frame = read_frame(argv[2], w, h)
-            table = np.fromfile(argv[5], dtype=np.uint32)[:1024]
-            strip = None if argv[6] == "-" else np.fromfile(argv[6], dtype=np.uint8)
-            sx, sy, sw, sh = (int(x) for x in argv[7:11])
-            out = tintara(frame, table, strip, sx, sy, sw, sh, float(argv[11]), int(argv[12]), argv[13])
-            out.tofile(argv[14])
-        elif argv[1] == "compact":
-            w, h = int(argv[3]), int(argv[4])
-            out = compact(read_frame(argv[2], w, h), int(argv[5]), int(argv[6]), argv[7])
-            out.tofile(argv[8])
-        else:
-            raise SystemExit("unknown kernel " + argv[1])
+        for word in argv[1:] + ["+"]:
+            if word != "+":
+                command.append(word)
+                continue
+            run(command, frames)
+            command = []
 
 
 if __name__ == "__main__":

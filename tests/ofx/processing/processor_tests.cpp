@@ -15,10 +15,13 @@
 
 namespace {
 
-constexpr int k_w = 1920;
-constexpr int k_h = 1080;
+// The suite frame is the narrowest one that OpenCL burns a strip into, and a few rows high.
+constexpr int k_w = 720;
+constexpr int k_h = 48;
+constexpr int k_sx = 32, k_sy = 2, k_sw = 28, k_sh = 44;
 // Strip placement of the render paths for 1920 x 1080.
-constexpr int k_sx = 86, k_sy = 43, k_sw = 76, k_sh = 993;
+constexpr int k_hd_w = 1920, k_hd_h = 1080;
+constexpr int k_hd_sx = 86, k_hd_sy = 43, k_hd_sw = 76, k_hd_sh = 993;
 
 const test_frame& suite_frame() {
     static const test_frame s_frame = make_test_frame(k_w, k_h, 1234);
@@ -44,9 +47,12 @@ protected:
 
     qel::ProcessorBase& processor() { return m_env->processor(); }
 
-    // Colour-codes the suite frame and reads the result back; the error text must stay empty.
+    // Colour-codes the suite frame into the sentinel-filled output and reads the result back; the error
+    // text must stay empty.
     std::vector<float> run(const std::vector<uint32_t>& table, const std::vector<uint8_t>* strip,
                            float opacity, int mode) {
+        const std::vector<float> sentinel(suite_frame().pixels.size(), 7.0f);
+        m_env->write(m_output, sentinel.data(), suite_frame().bytes());
         char error[qel::k_error_buffer_size] = {};
         processor().run_tintara(m_env->queue(), m_source, m_output, k_w, k_h, table.data(),
                                 strip ? strip->data() : nullptr, k_sx, k_sy, strip ? k_sw : 0,
@@ -55,10 +61,17 @@ protected:
         return m_env->read_all<float>(m_output, suite_frame().pixels.size());
     }
 
-    std::vector<float> expected(const std::vector<uint32_t>& table, const std::vector<uint8_t>* strip,
-                                float opacity, int mode) {
-        return suite_reference().tintara(table, strip, k_sx, k_sy, strip ? k_sw : 0, strip ? k_sh : 0,
-                                         opacity, mode, m_env->variant());
+    // The references of several colour codings of the suite frame, from one Python call.
+    std::vector<std::vector<float>> expected(const std::vector<uint32_t>& table,
+                                             const std::vector<const std::vector<uint8_t>*>& strips,
+                                             const std::vector<tintara_case>& cases) {
+        std::vector<tintara_job> jobs;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const auto* strip = strips[i];
+            jobs.push_back({&table, strip, k_sx, k_sy, strip ? k_sw : 0, strip ? k_sh : 0, cases[i].opacity,
+                            cases[i].mode});
+        }
+        return suite_reference().tintara(jobs, m_env->variant());
     }
 
     std::unique_ptr<backend_env> m_env;
@@ -77,22 +90,6 @@ std::string backend_label(const testing::TestParamInfo<backend_kind>& info) {
     return backend_name(info.param);
 }
 
-class ColourCoding : public ProcessorFixture,
-                     public testing::TestWithParam<std::tuple<backend_kind, tintara_case>> {
-protected:
-    void SetUp() override {
-        if (!start(std::get<0>(GetParam()))) GTEST_SKIP() << m_env->failure();
-    }
-};
-
-TEST_P(ColourCoding, MatchesReferenceBitForBit) {
-    const auto [mode, opacity, with_strip] = std::get<1>(GetParam());
-    const auto table = make_test_table();
-    const auto strip = make_test_strip(k_sw, k_sh, 99);
-    const auto* strip_ptr = with_strip ? &strip : nullptr;
-    EXPECT_TRUE(same_bits(run(table, strip_ptr, opacity, mode), expected(table, strip_ptr, opacity, mode)));
-}
-
 std::vector<tintara_case> colour_cases() {
     std::vector<tintara_case> cases;
     for (int mode : {0, 2, 3}) {
@@ -104,54 +101,61 @@ std::vector<tintara_case> colour_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ColourCoding,
-                         testing::Combine(testing::Values(backend_kind::opencl, backend_kind::metal),
-                                          testing::ValuesIn(colour_cases())),
-                         [](const testing::TestParamInfo<std::tuple<backend_kind, tintara_case>>& info) {
-                             const tintara_case& c = std::get<1>(info.param);
-                             return backend_name(std::get<0>(info.param)) + "_mode" + std::to_string(c.mode) +
-                                    (c.opacity == 1.0f ? "_opaque" : "_half") +
-                                    (c.strip ? "_strip" : "_nostrip");
-                         });
-
-class Compact : public ProcessorFixture, public testing::TestWithParam<std::tuple<backend_kind, int>> {
-protected:
-    void SetUp() override {
-        if (!start(std::get<0>(GetParam()))) GTEST_SKIP() << m_env->failure();
+// Every mode, opacity and strip case; the references come from one Python call.
+TEST_P(BackendTest, ColourCodingMatchesReferenceBitForBit) {
+    const auto table = make_test_table();
+    const auto strip = make_test_strip(k_sw, k_sh, 99);
+    const std::vector<tintara_case> cases = colour_cases();
+    std::vector<const std::vector<uint8_t>*> strips;
+    for (const tintara_case& c : cases) strips.push_back(c.strip ? &strip : nullptr);
+    const auto want = expected(table, strips, cases);
+    ASSERT_EQ(want.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i]));
+        EXPECT_TRUE(same_bits(run(table, strips[i], cases[i].opacity, cases[i].mode), want[i]));
     }
-};
-
-TEST_P(Compact, MatchesReferenceForEachRemoteQuality) {
-    const int quality = std::get<1>(GetParam());
-    const int cw = k_w >> quality, ch = k_h >> quality;
-    std::vector<uint8_t> target(static_cast<size_t>(cw) * ch * 4, 0);
-    char error[qel::k_error_buffer_size] = {};
-    processor().run_compact(m_env->queue(), m_source, target.data(), cw, ch, k_w, k_h, error);
-    EXPECT_STREQ(error, "");
-    EXPECT_TRUE(same_bytes(target, suite_reference().compact(cw, ch, m_env->variant())));
 }
 
-INSTANTIATE_TEST_SUITE_P(Qualities, Compact,
-                         testing::Combine(testing::Values(backend_kind::opencl, backend_kind::metal),
-                                          testing::Values(0, 1, 2)),
-                         [](const testing::TestParamInfo<std::tuple<backend_kind, int>>& info) {
-                             return backend_name(std::get<0>(info.param)) + "_quality" +
-                                    std::to_string(std::get<1>(info.param));
-                         });
+// Each remote quality's downscale; the references come from one Python call.
+TEST_P(BackendTest, CompactMatchesReferenceForEachRemoteQuality) {
+    std::vector<std::pair<int, int>> sizes;
+    for (int quality : {0, 1, 2}) sizes.emplace_back(k_w >> quality, k_h >> quality);
+    const auto want = suite_reference().compact(sizes, m_env->variant());
+    ASSERT_EQ(want.size(), sizes.size());
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto [cw, ch] = sizes[i];
+        std::vector<uint8_t> target(static_cast<size_t>(cw) * ch * 4, 0);
+        char error[qel::k_error_buffer_size] = {};
+        processor().run_compact(m_env->queue(), m_source, target.data(), cw, ch, k_w, k_h, error);
+        EXPECT_STREQ(error, "") << "quality " << i;
+        EXPECT_TRUE(same_bytes(target, want[i])) << "quality " << i;
+    }
+}
 
 // The engine's own packed tables of built-in presets go through the kernels exactly as well.
 TEST_P(BackendTest, BuiltInPresetTablesMatchReference) {
     qel::tintara engine;
     const auto strip = make_test_strip(k_sw, k_sh, 42);
-    for (const auto& [preset, mode, opacity] : {std::tuple{5, 0, 0.5f}, {15, 3, 1.0f}}) {
+    const std::tuple<int, tintara_case> presets[] = {{5, {0, 0.5f, true}}, {15, {3, 1.0f, true}}};
+    std::vector<std::vector<uint32_t>> tables;
+    std::vector<tintara_job> jobs;
+    for (const auto& [preset, c] : presets) {
         engine.load_legacy_preset(preset);
         qel::tintara_settings settings;
-        settings.mode = mode;
-        std::vector<uint32_t> table(1024);
+        settings.mode = c.mode;
+        std::vector<uint32_t>& table = tables.emplace_back(1024);
         engine.process(settings, reinterpret_cast<unsigned*>(table.data()));
         ASSERT_GT(std::set<uint32_t>(table.begin(), table.end()).size(), 2u) << "preset " << preset;
-        EXPECT_TRUE(same_bits(run(table, &strip, opacity, mode), expected(table, &strip, opacity, mode)))
-            << "preset " << preset;
+    }
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const tintara_case& c = std::get<1>(presets[i]);
+        jobs.push_back({&tables[i], &strip, k_sx, k_sy, k_sw, k_sh, c.opacity, c.mode});
+    }
+    const auto want = suite_reference().tintara(jobs, m_env->variant());
+    ASSERT_EQ(want.size(), jobs.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_TRUE(same_bits(run(tables[i], &strip, jobs[i].opacity, jobs[i].mode), want[i]))
+            << "preset " << std::get<0>(presets[i]);
     }
 }
 
@@ -207,10 +211,19 @@ TEST_P(BackendTest, LevelsPickTheirTableEntries) {
     }
 }
 
+// The one full-size frame: the render paths' strip placement for 1920 x 1080.
 TEST_P(BackendTest, StripTopRowLandsAtTheTopOfThePicture) {
-    const auto strip = make_test_strip(k_sw, k_sh, 3);
-    const auto out = run(make_test_table(), &strip, 1.0f, 0);
-    const auto pixel = [&](int x, int y) { return &out[(static_cast<size_t>(y) * k_w + x) * 4]; };
+    const test_frame frame = make_test_frame(k_hd_w, k_hd_h, 1234);
+    float* source = m_env->frame(frame.bytes(), frame.pixels.data());
+    float* output = m_env->frame(frame.bytes());
+    const auto table = make_test_table();
+    const auto strip = make_test_strip(k_hd_sw, k_hd_sh, 3);
+    char error[qel::k_error_buffer_size] = {};
+    processor().run_tintara(m_env->queue(), source, output, k_hd_w, k_hd_h, table.data(), strip.data(),
+                            k_hd_sx, k_hd_sy, k_hd_sw, k_hd_sh, true, 1.0f, 0, error);
+    ASSERT_STREQ(error, "");
+    const auto out = m_env->read_all<float>(output, frame.pixels.size());
+    const auto pixel = [&](int x, int y) { return &out[(static_cast<size_t>(y) * k_hd_w + x) * 4]; };
     const size_t last = strip.size() - 4;
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(pixel(86, 1035)[c], static_cast<float>(strip[c]) / 255.0f);
@@ -222,7 +235,7 @@ TEST_P(BackendTest, StripTopRowLandsAtTheTopOfThePicture) {
 TEST_P(BackendTest, StripBufferFollowsEachRunsStrip) {
     const auto table = make_test_table();
     for (const auto& [w, h, seed] :
-         {std::tuple{k_sw, k_sh, 1u}, {40, 500, 2u}, {k_sw, k_sh, 3u}, {k_sw, k_sh, 4u}}) {
+         {std::tuple{k_sw, k_sh, 1u}, {14, 22, 2u}, {k_sw, k_sh, 3u}, {k_sw, k_sh, 4u}}) {
         const auto strip = make_test_strip(w, h, seed);
         char error[qel::k_error_buffer_size] = {};
         processor().run_tintara(m_env->queue(), m_source, m_output, k_w, k_h, table.data(), strip.data(),
@@ -238,19 +251,19 @@ TEST_P(BackendTest, StripBufferFollowsEachRunsStrip) {
 
 // Downscaling 1920 x 1080 to 960 x 540 flips the rows: output (0, 0) is source (0, 1079).
 TEST_P(BackendTest, CompactPicksFlippedSourcePixels) {
-    test_frame frame{k_w, k_h, std::vector<float>(static_cast<size_t>(k_w) * k_h * 4)};
-    for (int y = 0; y < k_h; ++y) {
-        for (int x = 0; x < k_w; ++x) {
-            float* p = &frame.pixels[(static_cast<size_t>(y) * k_w + x) * 4];
+    test_frame frame{k_hd_w, k_hd_h, std::vector<float>(static_cast<size_t>(k_hd_w) * k_hd_h * 4)};
+    for (int y = 0; y < k_hd_h; ++y) {
+        for (int x = 0; x < k_hd_w; ++x) {
+            float* p = &frame.pixels[(static_cast<size_t>(y) * k_hd_w + x) * 4];
             p[0] = static_cast<float>(x & 255) / 255.0f;
             p[1] = static_cast<float>(y & 255) / 255.0f;
             p[2] = static_cast<float>((x >> 8) | (y >> 8) << 4) / 255.0f;
         }
     }
-    m_env->write(m_source, frame.pixels.data(), frame.bytes());
+    float* source = m_env->frame(frame.bytes(), frame.pixels.data());
     std::vector<uint8_t> target(960 * 540 * 4);
     char error[qel::k_error_buffer_size] = {};
-    processor().run_compact(m_env->queue(), m_source, target.data(), 960, 540, k_w, k_h, error);
+    processor().run_compact(m_env->queue(), source, target.data(), 960, 540, k_hd_w, k_hd_h, error);
     ASSERT_STREQ(error, "");
     const auto source_of = [&](int x, int y) {
         const uint8_t* p = &target[(static_cast<size_t>(y) * 960 + x) * 4];
@@ -270,7 +283,7 @@ TEST_P(BackendTest, CopyInOutCopiesTheWholeFrame) {
 // Two threads colour-code one source with their own tables and modes on one queue, then downscale their
 // outputs; every result stays exact.
 TEST_P(BackendTest, TwoThreadsOnOneQueue) {
-    constexpr int w = 800, h = 600, rounds = 25;
+    constexpr int w = 720, h = 64, rounds = 25;
     const test_frame frame = make_test_frame(w, h, 10);
     float* source = m_env->frame(frame.bytes(), frame.pixels.data());
     struct job {
@@ -282,15 +295,15 @@ TEST_P(BackendTest, TwoThreadsOnOneQueue) {
         std::vector<uint8_t> expected_small{};
         int failures = 0;
     };
-    job jobs[2] = {{make_test_table(), make_test_strip(32, 552, 11), 0},
-                   {make_test_table(), make_test_strip(32, 552, 21), 3}};
+    job jobs[2] = {{make_test_table(), make_test_strip(32, 36, 11), 0},
+                   {make_test_table(), make_test_strip(32, 36, 21), 3}};
     for (uint32_t& e : jobs[1].table) e = ~e;
     for (job& j : jobs) j.output = m_env->frame(frame.bytes());
 
     const auto render = [&](job& j, std::vector<float>& out, std::vector<uint8_t>& small) {
         char error[qel::k_error_buffer_size] = {};
         processor().run_tintara(m_env->queue(), source, j.output, w, h, j.table.data(), j.strip.data(), 36,
-                                24, 32, 552, true, 0.5f, j.mode, error);
+                                24, 32, 36, true, 0.5f, j.mode, error);
         small.assign(static_cast<size_t>(w / 2) * (h / 2) * 4, 0);
         processor().run_compact(m_env->queue(), j.output, small.data(), w / 2, h / 2, w, h, error);
         out = m_env->read_all<float>(j.output, frame.pixels.size());
@@ -298,7 +311,7 @@ TEST_P(BackendTest, TwoThreadsOnOneQueue) {
     };
     for (job& j : jobs) ASSERT_TRUE(render(j, j.expected, j.expected_small));
     kernel_reference reference(frame);
-    EXPECT_TRUE(same_bits(jobs[0].expected, reference.tintara(jobs[0].table, &jobs[0].strip, 36, 24, 32, 552,
+    EXPECT_TRUE(same_bits(jobs[0].expected, reference.tintara(jobs[0].table, &jobs[0].strip, 36, 24, 32, 36,
                                                               0.5f, 0, m_env->variant())));
     EXPECT_FALSE(same_bits(jobs[0].expected, jobs[1].expected));
 

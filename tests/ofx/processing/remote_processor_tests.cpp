@@ -91,10 +91,17 @@ TEST_F(RemoteExport, QualityPicksTheSentSize) {
         uint32_t sent_w, sent_h;
     };
     const size_case cases[] = {
-        {1920, 1080, 0, 1920, 1080}, {1920, 1080, 1, 960, 540}, {1920, 1080, 2, 480, 270},
-        {1920, 1080, 3, 1920, 1080}, {1919, 1079, 1, 959, 539}, {1919, 1079, -1, 1919, 1079},
+        {1920, 1080, 0, 1920, 1080},
+        {1920, 1080, 1, 960, 540},
+        {1920, 1080, 2, 480, 270},
+        {1920, 1080, 3, 1920, 1080},
+        {1919, 1079, 1, 959, 539},
+        {1919, 1079, -1, 1919, 1079},
         // Tiny frames keep at least one pixel a side instead of being skipped.
-        {1, 1, 1, 1, 1}, {2, 1, 2, 1, 1}, {3, 7, 2, 1, 1}, {1, 3, 1, 1, 1},
+        {1, 1, 1, 1, 1},
+        {2, 1, 2, 1, 1},
+        {3, 7, 2, 1, 1},
+        {1, 3, 1, 1, 1},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " quality " << c.quality);
@@ -282,7 +289,7 @@ TEST_F(RemoteExport, ConcurrentExportsOfOneSourceEachSendAWholeFrame) {
 TEST(RemoteExportOpenCL, DownscaleMatchesTheCompactKernelReference) {
     ocl_env env;
     if (!env.failure().empty()) GTEST_SKIP() << env.failure();
-    constexpr int w = 1920, h = 1080;
+    constexpr int w = 640, h = 360;
     const test_frame frame = make_test_frame(w, h, 77);
     kernel_reference reference(frame);
     cl_mem output = env.buffer(frame.bytes(), frame.pixels.data());

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/endpoint_lock.h"
+
 extern char** environ;
 
 namespace {
@@ -80,7 +82,8 @@ private:
     pid_t pid_ = -1;
 };
 
-class TransmitHostTool : public testing::Test {
+// Every run publishes on the fixed endpoint, held for the whole test.
+class TransmitHostTool : private test_support::endpoint_lock, public testing::Test {
 protected:
     void SetUp() override {
         home_ =
