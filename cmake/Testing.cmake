@@ -1,11 +1,12 @@
-# tintara_add_test(<name> SOURCES ... LIBS ... LABELS ... [RESOURCE_LOCK lock]): one GoogleTest executable.
+# tintara_add_test(<name> SOURCES ... LIBS ... LABELS ... [RESOURCE_LOCK lock] [RUN_SERIAL]): one GoogleTest
+# executable. RUN_SERIAL keeps tests that measure the process (allocations, timing) away from the load of others.
 include(GoogleTest)
 enable_testing()
 set(TINTARA_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 file(MAKE_DIRECTORY ${TINTARA_TEST_TMPDIR})
 
 function(tintara_add_test name)
-  cmake_parse_arguments(T "" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -18,6 +19,9 @@ function(tintara_add_test name)
   set(props TIMEOUT ${T_TIMEOUT})
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${T_RESOURCE_LOCK})
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES PROPERTIES ${props})
 
