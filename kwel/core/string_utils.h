@@ -19,7 +19,9 @@ extern char string_buffer[k_ring_size + k_slot_size];
 extern std::atomic<uint32_t> string_idx;
 
 // Claims the next slot of the ring.
-inline char* next_slot() { return string_buffer + (string_idx.fetch_add(k_slot_size) & 0xFFFFF); }
+inline char* next_slot() {
+    return string_buffer + (string_idx.fetch_add(k_slot_size) & 0xFFFFF);
+}
 
 // Formats into the next ring slot (at most 1023 characters, NUL-terminated). The text stays valid for the
 // next 1023 uses of the ring from any thread: use or copy it at once.
@@ -50,7 +52,8 @@ bool ends_with(const std::string& text, const std::string& suffix);
 std::vector<std::string> split(const std::string& text, const std::string& separator);
 std::string join(const std::vector<std::string>& items, const std::string& separator);
 void replace_all(std::string& text, const std::string& search, const std::string& replacement);
-std::string replace_all_copy(const std::string& text, const std::string& search, const std::string& replacement);
+std::string replace_all_copy(const std::string& text, const std::string& search,
+                             const std::string& replacement);
 std::string escape_quotes(const std::string& text);
 
 // Whole regular files of at most 64 MiB; empty when the file cannot be read or is refused.

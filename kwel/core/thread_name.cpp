@@ -39,6 +39,8 @@ int set_thread_name(const char* name) {
     return pthread_setname_np(pthread_self(), os_thread_name(t_thread_name).c_str());
 }
 
-const std::string& current_thread_name() { return t_thread_name; }
+const std::string& current_thread_name() {
+    return t_thread_name;
+}
 
 }  // namespace kwel::core::utils

@@ -17,15 +17,16 @@ uint32_t bitsNeeded(uint32_t n) {
 }
 
 uint64_t render_pass_bits(const render_pass_desc& desc) {
-    const texture_data* t = resource_system::ptr ? resource_system::ptr->get_texture_data(desc.target) : nullptr;
+    const texture_data* t =
+        resource_system::ptr ? resource_system::ptr->get_texture_data(desc.target) : nullptr;
     const uint64_t format = t ? static_cast<uint64_t>(t->desc.pixel_format) & 0xFF : 0;
     return ((desc.blend ? 1u : 0u) + 8 * format + 2 * (static_cast<uint64_t>(desc.blend_mode) & 3)) |
            (static_cast<uint64_t>(desc.depth_test) << 11) | (static_cast<uint64_t>(desc.stencil_test) << 12);
 }
 
 uint64_t render_pass_bits(const render_pass_geom_desc& desc) {
-    return (desc.blend ? 1u : 0u) + 4 * (static_cast<uint64_t>(desc.blend_mode) & 3) + 16 * (desc.depth_test ? 1u : 0u) +
-           64;
+    return (desc.blend ? 1u : 0u) + 4 * (static_cast<uint64_t>(desc.blend_mode) & 3) +
+           16 * (desc.depth_test ? 1u : 0u) + 64;
 }
 
 void render_system::init() {
@@ -68,7 +69,9 @@ void render_system::release() {
     drop_frame_complete_callbacks();
 }
 
-void render_system::render_pass(const render_pass_desc& desc) { render_pass_backend(*this, desc); }
+void render_system::render_pass(const render_pass_desc& desc) {
+    render_pass_backend(*this, desc);
+}
 
 void render_system::render_pass_geometry(const render_pass_geom_desc& desc, const geometry_builder& builder) {
     render_pass_geometry_backend(*this, desc, builder);
@@ -130,7 +133,8 @@ void render_system::convert_pass(const convert_pass_desc& desc) {
     std::copy_n(desc.render_aspect_ratio, 2, u.render_aspect_ratio);
     u.rotate_cw = (desc.rotation & convert_pass_desc::rotate_cw) ? 1 : 0;
     u.rotate_ccw = (desc.rotation & convert_pass_desc::rotate_ccw) ? 1 : 0;
-    render_pass_desc p = full_target_pass(desc.destination, shaders[builtin::convert], desc.source, &u, sizeof u);
+    render_pass_desc p =
+        full_target_pass(desc.destination, shaders[builtin::convert], desc.source, &u, sizeof u);
     p.width = w;
     p.height = h;
     std::copy_n(desc.viewport, 4, p.viewport);
@@ -151,15 +155,16 @@ void render_system::downsample_pass(const downsample_pass_desc& desc) {
     if (w <= 0 || h <= 0) return;
     if (desc.filter_type == 3 && (source->width > 2 * w || source->height > 2 * h)) {
         const texture intermediate = pooled_target(w, source->height, destination->pixel_format);
-        const builtin::lanczos_uniforms u{static_cast<float>(source->width), static_cast<float>(source->height),
-                                          static_cast<float>(source->width) / w, static_cast<float>(source->height) / h};
+        const builtin::lanczos_uniforms u{
+            static_cast<float>(source->width), static_cast<float>(source->height),
+            static_cast<float>(source->width) / w, static_cast<float>(source->height) / h};
         render_pass_desc horizontal =
             full_target_pass(intermediate, shaders[builtin::lanczos_horizontal], desc.source, &u, sizeof u);
         horizontal.width = w;
         horizontal.height = source->height;
         render_pass(horizontal);
-        render_pass_desc vertical =
-            full_target_pass(desc.destination, shaders[builtin::lanczos_vertical], intermediate, &u, sizeof u);
+        render_pass_desc vertical = full_target_pass(desc.destination, shaders[builtin::lanczos_vertical],
+                                                     intermediate, &u, sizeof u);
         vertical.width = w;
         vertical.height = h;
         render_pass(vertical);
@@ -167,7 +172,8 @@ void render_system::downsample_pass(const downsample_pass_desc& desc) {
         return;
     }
     const builtin::downsample_uniforms u{1.0f / source->width, 1.0f / source->height, desc.filter_type, 0};
-    render_pass_desc p = full_target_pass(desc.destination, shaders[builtin::downsample], desc.source, &u, sizeof u);
+    render_pass_desc p =
+        full_target_pass(desc.destination, shaders[builtin::downsample], desc.source, &u, sizeof u);
     p.width = w;
     p.height = h;
     render_pass(p);
@@ -223,7 +229,8 @@ void render_system::render_lut_pass(const render_lut_pass_desc& desc) {
     render_pass(p);
 }
 
-void render_system::download_texture_data(texture handle, range destination, std::function<void(range)> done) {
+void render_system::download_texture_data(texture handle, range destination,
+                                          std::function<void(range)> done) {
     texture_data* slot = resource_system::ptr ? resource_system::ptr->get_texture_data(handle) : nullptr;
     if (slot) download_texture_data_backend(*this, *slot, destination, std::move(done));
 }

@@ -3,11 +3,11 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-#include <functional>
-#include <mutex>
 #include <vector>
 
 #include "kwel/system/compute.h"

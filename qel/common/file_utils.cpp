@@ -9,7 +9,9 @@ namespace qel {
 namespace {
 constexpr const char* k_product_folder = "Tintara";
 
-std::string in_product_folder(const char* name) { return kwel::fs::combine(FileUtils::get_product_dir(), name); }
+std::string in_product_folder(const char* name) {
+    return kwel::fs::combine(FileUtils::get_product_dir(), name);
+}
 }  // namespace
 
 std::string FileUtils::get_product_dir() {
@@ -21,15 +23,33 @@ std::string FileUtils::get_qel_app_dir() {
     return path;
 }
 
-std::string FileUtils::get_remote_log_path() { return in_product_folder("remote.log"); }
-std::string FileUtils::get_tintara_ofx_log_path() { return in_product_folder("ofx.log"); }
-std::string FileUtils::get_qelcfg_log_path() { return in_product_folder("qelcfg.log"); }
-std::string FileUtils::get_adobepp_log_path() { return in_product_folder("adbpp.log"); }
-std::string FileUtils::get_fcpx_log_path() { return in_product_folder("fcpx.log"); }
-std::string FileUtils::get_diagnostics_log_path() { return in_product_folder("diagnostics.log"); }
-std::string FileUtils::get_tintara_ofx_config_path() { return in_product_folder("config.ini"); }
-std::string FileUtils::get_tintara_preset_editor_log_path() { return in_product_folder("preset_editor.log"); }
-std::string FileUtils::get_ps_log_path() { return in_product_folder("ps.log"); }
+std::string FileUtils::get_remote_log_path() {
+    return in_product_folder("remote.log");
+}
+std::string FileUtils::get_tintara_ofx_log_path() {
+    return in_product_folder("ofx.log");
+}
+std::string FileUtils::get_qelcfg_log_path() {
+    return in_product_folder("qelcfg.log");
+}
+std::string FileUtils::get_adobepp_log_path() {
+    return in_product_folder("adbpp.log");
+}
+std::string FileUtils::get_fcpx_log_path() {
+    return in_product_folder("fcpx.log");
+}
+std::string FileUtils::get_diagnostics_log_path() {
+    return in_product_folder("diagnostics.log");
+}
+std::string FileUtils::get_tintara_ofx_config_path() {
+    return in_product_folder("config.ini");
+}
+std::string FileUtils::get_tintara_preset_editor_log_path() {
+    return in_product_folder("preset_editor.log");
+}
+std::string FileUtils::get_ps_log_path() {
+    return in_product_folder("ps.log");
+}
 
 std::string FileUtils::get_remote_imgui_ini_path() {
     static const std::string path = in_product_folder("imgui.ini");

@@ -2,8 +2,8 @@
 #include "qel/common/tintara.h"
 
 #include "kwel/color/transfer_functions.h"
-#include "qel/common/custom_font_loader.h"
 #include "qel/common/burn_in_font.h"
+#include "qel/common/custom_font_loader.h"
 #include "qel/common/tintara_table.h"
 
 namespace qel {

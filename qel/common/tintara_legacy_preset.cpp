@@ -1,9 +1,9 @@
 // Reads presets of the previous product generation (".qel", ".qelp"): flat records of eight numbers.
 #include <array>
 
+#include "kwel/core/log_error.h"
 #include "kwel/core/logger.h"
 #include "kwel/core/string_utils.h"
-#include "kwel/core/log_error.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/strict_json.h"
 #include "qel/common/tintara.h"

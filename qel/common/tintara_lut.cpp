@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <string>
 
+#include "kwel/core/float_conv.h"
 #include "kwel/core/logger.h"
 #include "kwel/core/string_utils.h"
-#include "kwel/core/float_conv.h"
 #include "qel/common/tintara.h"
 
 namespace qel {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "kwel/color/transfer_functions.h"
-#include "kwel/core/logger.h"
 #include "kwel/core/float_conv.h"
+#include "kwel/core/logger.h"
 
 namespace qel {
 

@@ -35,7 +35,6 @@ typedef struct OfxHost {
 TINTARA_OFX_LAYOUT(offsetof(OfxHost, host) == 0);
 TINTARA_OFX_LAYOUT(offsetof(OfxHost, fetchSuite) == sizeof(void*));
 
-
 typedef OfxStatus(OfxPluginEntryPoint)(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                                        OfxPropertySetHandle outArgs);
 
@@ -56,7 +55,6 @@ TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, pluginVersionMajor) == 24);
 TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, pluginVersionMinor) == 28);
 TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, setHost) == 32);
 TINTARA_OFX_LAYOUT(offsetof(OfxPlugin, mainEntry) == 40);
-
 
 typedef struct OfxRangeI {
     int min, max;
@@ -80,7 +78,6 @@ typedef struct OfxRectD {
     double x1, y1, x2, y2;
 } OfxRectD;
 TINTARA_OFX_LAYOUT(sizeof(OfxRectD) == 32);
-
 
 #define kOfxFlagInfiniteMax INT_MAX
 #define kOfxFlagInfiniteMin INT_MIN

@@ -151,7 +151,6 @@ TINTARA_OFX_LAYOUT(sizeof(OfxImageEffectSuiteV1) == 13 * sizeof(void*));
 TINTARA_OFX_LAYOUT(offsetof(OfxImageEffectSuiteV1, clipGetImage) == 5 * sizeof(void*));
 TINTARA_OFX_LAYOUT(offsetof(OfxImageEffectSuiteV1, abort) == 8 * sizeof(void*));
 
-
 /* Image effect status codes (1000 to 1999). */
 #define kOfxStatErrImageFormat ((int)1000)
 

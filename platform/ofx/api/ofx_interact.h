@@ -47,7 +47,6 @@ typedef struct OfxInteractSuiteV1 {
 } OfxInteractSuiteV1;
 TINTARA_OFX_LAYOUT(sizeof(OfxInteractSuiteV1) == 3 * sizeof(void*));
 
-
 #ifdef __cplusplus
 }
 #endif

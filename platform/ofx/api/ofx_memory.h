@@ -16,7 +16,6 @@ typedef struct OfxMemorySuiteV1 {
 } OfxMemorySuiteV1;
 TINTARA_OFX_LAYOUT(sizeof(OfxMemorySuiteV1) == 2 * sizeof(void*));
 
-
 #ifdef __cplusplus
 }
 #endif

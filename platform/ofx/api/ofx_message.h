@@ -33,7 +33,6 @@ typedef struct OfxMessageSuiteV2 {
 TINTARA_OFX_LAYOUT(sizeof(OfxMessageSuiteV2) == 3 * sizeof(void*));
 TINTARA_OFX_LAYOUT(offsetof(OfxMessageSuiteV2, message) == offsetof(OfxMessageSuiteV1, message));
 
-
 #ifdef __cplusplus
 }
 #endif

@@ -28,7 +28,6 @@ typedef struct OfxMultiThreadSuiteV1 {
 TINTARA_OFX_LAYOUT(sizeof(OfxMultiThreadSuiteV1) == 9 * sizeof(void*));
 TINTARA_OFX_LAYOUT(offsetof(OfxMultiThreadSuiteV1, mutexCreate) == 4 * sizeof(void*));
 
-
 #ifdef __cplusplus
 }
 #endif

@@ -140,7 +140,6 @@ TINTARA_OFX_LAYOUT(offsetof(OfxParameterSuiteV1, paramGetValue) == 4 * sizeof(vo
 TINTARA_OFX_LAYOUT(offsetof(OfxParameterSuiteV1, paramSetValue) == 8 * sizeof(void*));
 TINTARA_OFX_LAYOUT(offsetof(OfxParameterSuiteV1, paramEditEnd) == 17 * sizeof(void*));
 
-
 #ifdef __cplusplus
 }
 #endif

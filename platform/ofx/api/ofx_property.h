@@ -49,7 +49,6 @@ TINTARA_OFX_LAYOUT(offsetof(OfxPropertySuiteV1, propSetInt) == 3 * sizeof(void*)
 TINTARA_OFX_LAYOUT(offsetof(OfxPropertySuiteV1, propGetPointer) == 8 * sizeof(void*));
 TINTARA_OFX_LAYOUT(offsetof(OfxPropertySuiteV1, propGetDimension) == 17 * sizeof(void*));
 
-
 #ifdef __cplusplus
 }
 #endif

@@ -103,7 +103,7 @@ TEST_F(SafeFile, AtomicWriteKeepsLinksAndLeavesDevicesAlone) {
     std::string error;
     EXPECT_FALSE(kwel::fs::write_file_atomic("/dev/null", std::string("x"), 0644, false, &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
     EXPECT_FALSE(kwel::fs::write_file_atomic(dir.string(), std::string("x")));  // a folder

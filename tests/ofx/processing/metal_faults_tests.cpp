@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "kernel_check.h"
-#include "tests/support/log_capture.h"
 #include "metal_env.h"
 #include "ofx/processing/kernel_code.h"
 #include "ofx/processing/metal_kernel_registry.h"
 #include "ofx/processing/metal_processor.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

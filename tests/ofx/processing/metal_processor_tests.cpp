@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "kernel_check.h"
-#include "tests/support/log_capture.h"
 #include "metal_env.h"
 #include "ofx/processing/metal_processor.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

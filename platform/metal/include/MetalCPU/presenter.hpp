@@ -63,6 +63,7 @@ inline constexpr const char* k_window_module = "libplatform_metal_window.so";
 
 // A presenter that shows frames in a GLFW window through one OpenGL texture. The module is looked up beside
 // this library, then by the loader's search path; null (logged) when it cannot be loaded.
-std::unique_ptr<WindowPresenter> make_window_presenter(GLFWwindow* window, const char* module = k_window_module);
+std::unique_ptr<WindowPresenter> make_window_presenter(GLFWwindow* window,
+                                                       const char* module = k_window_module);
 
 }  // namespace mtl_cpu
