@@ -13,7 +13,8 @@ namespace {
 
 int replay(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes.reserve(1);  // a valid pointer for an empty file too
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return 1;
 }
@@ -31,7 +32,9 @@ int main(int argc, char** argv) {
             inputs += replay(path);
         }
     }
-    LLVMFuzzerTestOneInput(nullptr, 0);
+    // The empty input, with a valid pointer as libFuzzer gives it.
+    static const uint8_t empty = 0;
+    LLVMFuzzerTestOneInput(&empty, 0);
     std::printf("replayed %d inputs\n", inputs);
     return inputs > 0 ? 0 : 1;
 }

@@ -10,14 +10,14 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool k_glibc_malloc = false;  // the sanitizer's allocator ignores mallopt
+constexpr bool k_glibc_malloc = false;  // the sanitizer's allocator refuses mallopt
 #else
 constexpr bool k_glibc_malloc = true;
 #endif
 
 TEST(KeepLargeAllocations, FrameSizedBlocksComeFromTheHeapAndStayAfterFree) {
-    ASSERT_TRUE(kwel::core::keep_large_allocations());
     if (!k_glibc_malloc) GTEST_SKIP() << "malloc is the sanitizer's";
+    ASSERT_TRUE(kwel::core::keep_large_allocations());
 
     constexpr size_t k_frame = size_t{7680} * 4320 * 4;  // above glibc's largest mmap threshold
     const size_t mapped_before = mallinfo2().hblkhd;
