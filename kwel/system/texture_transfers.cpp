@@ -114,13 +114,17 @@ void texture_uploader::complete_one(int index) {
     slot& s = m_slots[static_cast<std::size_t>(index)];
     if (resource_system::ptr) resource_system::ptr->release(s.fence, -1, nullptr);
     s.fence = {};
-    if (s.on_complete) s.on_complete({s.texture, s.user});
+    // The slot's return is scheduled before the receiver runs, so a completed upload always has its
+    // slot on the way back; the receiver gets copies, as the slot is cleared frames later.
+    const auto on_complete = std::move(s.on_complete);
+    const texture_transfers::texture_upload_result result{s.texture, s.user};
     return_transfer_slot(m_alive, free_ring, index, [&s] {
         s.on_complete = nullptr;
         s.desc = {};
         s.texture = {};
         s.user = nullptr;
     });
+    if (on_complete) on_complete(result);
 }
 
 void texture_uploader::release() {

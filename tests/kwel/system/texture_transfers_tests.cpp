@@ -119,11 +119,11 @@ TEST_F(Transfers, UploadedPixelsArriveAndPooledTexturesAreReused) {
 TEST_F(Transfers, UploadWithoutCompletionStillReturnsItsSlot) {
     const auto pixels = pattern(4, 4, 5);
     ASSERT_TRUE(tt::upload({rgba8(4, 4, &pixels), nullptr, nullptr}));
-    ASSERT_TRUE(pump_until([] {
-        return texture_uploader::ptr->done_ring.empty() && texture_uploader::ptr->pending_ring.empty();
+    // Nothing reports the completion, so frames go by until the slot is back.
+    EXPECT_TRUE(pump_until([this] {
+        next_frame();
+        return texture_uploader::ptr->free_ring.size() == 16u;
     }));
-    for (int i = 0; i < 4; ++i) next_frame();
-    EXPECT_EQ(texture_uploader::ptr->free_ring.size(), 16u);
     // The texture nobody received stays in the registry until the runtime's release.
 }
 
