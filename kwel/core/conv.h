@@ -33,8 +33,8 @@ T to(std::string_view text) {
     if (result.ec == std::errc::result_out_of_range)
         throw conversion_error("Overflow during conversion: \"" + std::string(text) + "\"");
     if (result.ptr != last)
-        throw conversion_error("Non-whitespace character found after end of conversion: \"" + std::string(text) +
-                               "\"");
+        throw conversion_error("Non-whitespace character found after end of conversion: \"" +
+                               std::string(text) + "\"");
     return value;
 }
 

@@ -17,8 +17,8 @@ void KwelModule::handle(const debug_assert::source_location& loc, const char* ex
             logger->error("[debug assert] {}:{}: Assertion '{}' failed.", loc.file_name, loc.line_number,
                           expression);
         else if (message)
-            logger->error("[debug assert] {}:{}: Unreachable code reached - {}.", loc.file_name, loc.line_number,
-                          message);
+            logger->error("[debug assert] {}:{}: Unreachable code reached - {}.", loc.file_name,
+                          loc.line_number, message);
         else
             logger->error("[debug assert] {}:{}: Unreachable code reached.", loc.file_name, loc.line_number);
         logger->flush();

@@ -22,20 +22,21 @@ struct KwelModule {
 
 }  // namespace kwel::core
 
-#define DEBUG_ASSERT_CURRENT_LOCATION (::debug_assert::source_location{__FILE__, static_cast<unsigned>(__LINE__)})
+#define DEBUG_ASSERT_CURRENT_LOCATION \
+    (::debug_assert::source_location{__FILE__, static_cast<unsigned>(__LINE__)})
 
 // DEBUG_ASSERT(expr, module [, message]): module is a type with a static handle() as KwelModule has.
-#define DEBUG_ASSERT(expr, module, ...)                                                     \
-    do {                                                                                    \
-        if (!(expr)) {                                                                      \
+#define DEBUG_ASSERT(expr, module, ...)                                                                \
+    do {                                                                                               \
+        if (!(expr)) {                                                                                 \
             decltype(module)::handle(DEBUG_ASSERT_CURRENT_LOCATION, #expr __VA_OPT__(, ) __VA_ARGS__); \
-            std::abort();                                                                   \
-        }                                                                                   \
+            std::abort();                                                                              \
+        }                                                                                              \
     } while (false)
 
 // DEBUG_UNREACHABLE(module [, message]): marks code that must never run.
-#define DEBUG_UNREACHABLE(module, ...)                                                   \
-    do {                                                                                 \
+#define DEBUG_UNREACHABLE(module, ...)                                                          \
+    do {                                                                                        \
         decltype(module)::handle(DEBUG_ASSERT_CURRENT_LOCATION, "" __VA_OPT__(, ) __VA_ARGS__); \
-        std::abort();                                                                    \
+        std::abort();                                                                           \
     } while (false)

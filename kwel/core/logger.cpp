@@ -31,12 +31,14 @@ std::shared_ptr<spdlog::logger> build_logger(const std::string& path) {
     std::shared_ptr<spdlog::sinks::sink> file_sink;
     std::string file_error;
     try {
-        file_sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, k_max_file_size, k_max_files);
+        file_sink =
+            std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path, k_max_file_size, k_max_files);
     } catch (const std::exception& e) {
         // A log file that cannot be opened must not end the process: log to the console alone.
         file_error = e.what();
     }
-    filter->add_sink(std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
+    filter->add_sink(
+        std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
     if (file_sink) filter->add_sink(file_sink);
     auto logger = std::make_shared<spdlog::logger>(k_logger_name, filter);
     if (!file_error.empty()) {
@@ -57,14 +59,19 @@ bool LogLevel_is_valid(LogLevel level) {
 
 const char* LogLevel_to_str(LogLevel level) {
     switch (level) {
-        case LogLevel::Default: return "Default";
-        case LogLevel::Debug: return "Debug";
-        case LogLevel::Trace: return "Trace";
+        case LogLevel::Default:
+            return "Default";
+        case LogLevel::Debug:
+            return "Debug";
+        case LogLevel::Trace:
+            return "Trace";
     }
     return "";
 }
 
-const char* LogLevel_desc(LogLevel level) { return LogLevel_is_valid(level) ? LogLevel_to_str(level) : "Unknown"; }
+const char* LogLevel_desc(LogLevel level) {
+    return LogLevel_is_valid(level) ? LogLevel_to_str(level) : "Unknown";
+}
 
 bool LogLevel_from_str(const char* text, LogLevel& level) {
     if (text == nullptr) return false;
@@ -103,7 +110,9 @@ std::shared_ptr<spdlog::logger> log() {
     return std::make_shared<spdlog::logger>("null_logger", std::make_shared<spdlog::sinks::null_sink_st>());
 }
 
-bool is_logger_started() { return s_logger != nullptr; }
+bool is_logger_started() {
+    return s_logger != nullptr;
+}
 
 void shutdown_logger() {
     if (s_logger) {
@@ -113,6 +122,8 @@ void shutdown_logger() {
     spdlog::drop_all();
 }
 
-std::string DTrace::get_ident() { return std::string(static_cast<size_t>(std::clamp(s_tab, 0, 16)), ' '); }
+std::string DTrace::get_ident() {
+    return std::string(static_cast<size_t>(std::clamp(s_tab, 0, 16)), ' ');
+}
 
 }  // namespace kwel::core

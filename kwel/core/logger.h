@@ -1,4 +1,5 @@
-// The process logger: one "console" logger for the whole process, a discarding one before start and after stop.
+// The process logger: one "console" logger for the whole process, a discarding one before start and after
+// stop.
 #pragma once
 
 #include <spdlog/spdlog.h>

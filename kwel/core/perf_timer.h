@@ -21,7 +21,8 @@ public:
     static clock::time_point now() { return clock::now(); }
     // True when more than `milliseconds` whole milliseconds have passed since `start`.
     static bool elapsed(clock::time_point start, int64_t milliseconds) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count() > milliseconds;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - start).count() >
+               milliseconds;
     }
 
 private:

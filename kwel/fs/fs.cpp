@@ -12,7 +12,9 @@ namespace bfs = boost::filesystem;
 
 namespace {
 // A path ends at its first NUL character.
-bfs::path to_path(const std::string& text) { return bfs::path(text.c_str()); }
+bfs::path to_path(const std::string& text) {
+    return bfs::path(text.c_str());
+}
 
 std::string join(std::initializer_list<const std::string*> parts) {
     auto it = parts.begin();
@@ -27,10 +29,18 @@ std::string join(std::initializer_list<const std::string*> parts) {
 }
 }  // namespace
 
-std::string parent_path(const std::string& path) { return to_path(path).parent_path().string(); }
-std::string filename(const std::string& path) { return to_path(path).filename().string(); }
-std::string stem(const std::string& path) { return to_path(path).stem().string(); }
-std::string extension(const std::string& path) { return to_path(path).extension().string(); }
+std::string parent_path(const std::string& path) {
+    return to_path(path).parent_path().string();
+}
+std::string filename(const std::string& path) {
+    return to_path(path).filename().string();
+}
+std::string stem(const std::string& path) {
+    return to_path(path).stem().string();
+}
+std::string extension(const std::string& path) {
+    return to_path(path).extension().string();
+}
 
 std::string change_extension(const std::string& path, const std::string& new_extension) {
     std::string result = path.c_str();
@@ -42,8 +52,12 @@ std::string change_extension(const std::string& path, const std::string& new_ext
     return result;
 }
 
-std::string combine(const std::string& a, const std::string& b) { return join({&a, &b}); }
-std::string combine(const std::string& a, const std::string& b, const std::string& c) { return join({&a, &b, &c}); }
+std::string combine(const std::string& a, const std::string& b) {
+    return join({&a, &b});
+}
+std::string combine(const std::string& a, const std::string& b, const std::string& c) {
+    return join({&a, &b, &c});
+}
 std::string combine(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
     return join({&a, &b, &c, &d});
 }
@@ -56,9 +70,15 @@ std::string combine(const std::string& a, const std::string& b, const std::strin
     return join({&a, &b, &c, &d, &e, &f});
 }
 
-bool exists(const std::string& path) { return bfs::exists(to_path(path)); }
-int64_t last_write_time(const std::string& path) { return bfs::last_write_time(to_path(path)); }
-std::string get_temp_dir() { return bfs::temp_directory_path().string(); }
+bool exists(const std::string& path) {
+    return bfs::exists(to_path(path));
+}
+int64_t last_write_time(const std::string& path) {
+    return bfs::last_write_time(to_path(path));
+}
+std::string get_temp_dir() {
+    return bfs::temp_directory_path().string();
+}
 
 bool is_regular_file(const std::string& path) {
     boost::system::error_code ec;
@@ -116,7 +136,9 @@ bool rename(const std::string& from, const std::string& to) {
     return !ec;
 }
 
-bool rename_with_overwrite(const std::string& from, const std::string& to) { return rename(from, to); }
+bool rename_with_overwrite(const std::string& from, const std::string& to) {
+    return rename(from, to);
+}
 
 bool copy_file(const std::string& from, const std::string& to, bool overwrite) {
     boost::system::error_code ec;

@@ -34,7 +34,8 @@ sg_shader_desc make(const char* vertex, const char* fragment, int images, const 
         d.views[i].texture.msl_texture_n = static_cast<uint8_t>(i);
         d.samplers[i].stage = SG_SHADERSTAGE_FRAGMENT;
         d.samplers[i].msl_sampler_n = static_cast<uint8_t>(i);
-        d.texture_sampler_pairs[i] = {SG_SHADERSTAGE_FRAGMENT, static_cast<uint8_t>(i), static_cast<uint8_t>(i), nullptr};
+        d.texture_sampler_pairs[i] = {SG_SHADERSTAGE_FRAGMENT, static_cast<uint8_t>(i),
+                                      static_cast<uint8_t>(i), nullptr};
     }
     d.uniform_blocks[0].stage = SG_SHADERSTAGE_FRAGMENT;
     d.label = label;
@@ -43,7 +44,9 @@ sg_shader_desc make(const char* vertex, const char* fragment, int images, const 
 
 }  // namespace
 
-const program_info& info(program p) { return k_info[p]; }
+const program_info& info(program p) {
+    return k_info[p];
+}
 
 const sg_shader_desc& shader_desc(program p) {
     static const std::array<sg_shader_desc, program_count> descs = [] {

@@ -38,8 +38,12 @@ void gfx_buffer_pool_impl::release(gfx_buffer buffer) {
     for_mode(mode)[cls].push_back(buffer);
 }
 
-void gfx_buffer_pool::init() { g_gfx_buffer_pool = std::make_unique<gfx_buffer_pool_impl>(); }
-void gfx_buffer_pool::release() { g_gfx_buffer_pool.reset(); }
+void gfx_buffer_pool::init() {
+    g_gfx_buffer_pool = std::make_unique<gfx_buffer_pool_impl>();
+}
+void gfx_buffer_pool::release() {
+    g_gfx_buffer_pool.reset();
+}
 
 gfx_buffer gfx_buffer_pool::get_buffer(const gfx_buffer_desc& desc) {
     return g_gfx_buffer_pool ? g_gfx_buffer_pool->request(desc.size, desc.mode) : gfx_buffer{};

@@ -39,7 +39,7 @@ struct render_pass_desc {
     int32_t vertex_mode = 0;  // 0 full-target quad, 1 point grid
     pass_primitive primitive = TriangleStrip;
     bool blend = false;
-    int32_t blend_mode = 0;  // 0 source alpha over, other additive
+    int32_t blend_mode = 0;                        // 0 source alpha over, other additive
     MTL::CommandBuffer* command_buffer = nullptr;  // null: the frame's main command buffer
     bool vertex_buffer = false;                    // the quad or grid comes from a vertex buffer
     const char* label = nullptr;

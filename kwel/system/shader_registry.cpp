@@ -11,8 +11,12 @@ namespace kwel::system {
 
 namespace {
 
-void put_u32(std::string& key, uint32_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); }
-void put_u64(std::string& key, uint64_t v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void put_u32(std::string& key, uint32_t v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+void put_u64(std::string& key, uint64_t v) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
 
 void put_text(std::string& key, const char* text) {
     if (!text) {
@@ -120,7 +124,9 @@ shader resource_system::new_shader(const shader_desc& desc) {
     return handle;
 }
 
-shader_data* resource_system::get_shader_data(shader handle) { return m_shaders.get(handle.id); }
+shader_data* resource_system::get_shader_data(shader handle) {
+    return m_shaders.get(handle.id);
+}
 
 void resource_system::release(shader handle, int frame, const char* label) {
     shader_data* slot = m_shaders.get(handle.id);
@@ -157,18 +163,26 @@ void resource_system::release_all_shaders() {
     core::log()->debug("Released {} shaders", live.size());
 }
 
-fence resource_system::new_fence() { return fence{m_fences.emplace()}; }
+fence resource_system::new_fence() {
+    return fence{m_fences.emplace()};
+}
 
-bool resource_system::wait_fence(fence) { return true; }
+bool resource_system::wait_fence(fence) {
+    return true;
+}
 
-void resource_system::release(fence handle, int frame, const char* label) { m_fences.remove(handle.id, frame, label); }
+void resource_system::release(fence handle, int frame, const char* label) {
+    m_fences.remove(handle.id, frame, label);
+}
 
 void resource_system::write(gfx_buffer handle, const void* source, uint64_t size, uint64_t offset) {
-    if (gfx_buffer_data* slot = get_gfx_buffer_data(handle)) write_gfx_buffer_backend(*slot, source, size, offset);
+    if (gfx_buffer_data* slot = get_gfx_buffer_data(handle))
+        write_gfx_buffer_backend(*slot, source, size, offset);
 }
 
 void resource_system::read(gfx_buffer handle, void* destination, uint64_t size, uint64_t offset) {
-    if (gfx_buffer_data* slot = get_gfx_buffer_data(handle)) read_gfx_buffer_backend(*slot, destination, size, offset);
+    if (gfx_buffer_data* slot = get_gfx_buffer_data(handle))
+        read_gfx_buffer_backend(*slot, destination, size, offset);
 }
 
 void resource_system::enqueue_release(gfx_buffer handle, int frame, const char* label) {

@@ -1,5 +1,6 @@
-// The shader-description record of the sokol graphics library (layout with resource views), as a plain record:
-// per stage a function, vertex attributes, uniform blocks, 32 resource views, 12 samplers, 32 texture-sampler pairs.
+// The shader-description record of the sokol graphics library (layout with resource views), as a plain
+// record: per stage a function, vertex attributes, uniform blocks, 32 resource views, 12 samplers, 32
+// texture-sampler pairs.
 #pragma once
 
 #include <stdbool.h>

@@ -1,4 +1,5 @@
-// Glyph records and descriptor of the burn-in font (DejaVu Sans); the atlas pixels are generated at build time.
+// Glyph records and descriptor of the burn-in font (DejaVu Sans); the atlas pixels are generated at build
+// time.
 #include "qel/common/burn_in_font.h"
 
 namespace qel {

@@ -19,10 +19,14 @@ protected:
         setenv("HOME", m_home.c_str(), 1);
     }
     void TearDown() override {
-        if (m_saved) setenv("HOME", m_saved->c_str(), 1);
-        else unsetenv("HOME");
+        if (m_saved)
+            setenv("HOME", m_saved->c_str(), 1);
+        else
+            unsetenv("HOME");
     }
-    std::filesystem::path product_folder() const { return m_home / "Library" / "Application Support" / "Tintara"; }
+    std::filesystem::path product_folder() const {
+        return m_home / "Library" / "Application Support" / "Tintara";
+    }
 
     std::filesystem::path m_home;
     std::optional<std::string> m_saved;

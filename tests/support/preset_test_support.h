@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "tests/support/log_capture.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/tintara.h"
+#include "tests/support/log_capture.h"
 
 // A fresh temporary folder for each test.
 class TempDirTest : public testing::Test {

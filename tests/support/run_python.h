@@ -8,8 +8,7 @@
 namespace test_support {
 
 inline std::vector<std::string> run_python(const std::string& script) {
-    const std::string cmd =
-        std::string(TINTARA_PYTHON) + " " + TINTARA_SOURCE_DIR + "/" + script;
+    const std::string cmd = std::string(TINTARA_PYTHON) + " " + TINTARA_SOURCE_DIR + "/" + script;
     std::vector<std::string> lines;
     std::FILE* p = popen(cmd.c_str(), "r");
     if (!p) return lines;

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "tests/support/metal_test_support.h"
 #include "kwel/system/backend.h"
 #include "kwel/system/globals.h"
 #include "kwel/system/metal/metal_backend.h"
@@ -15,6 +14,7 @@
 #include "kwel/system/resource_system.h"
 #include "kwel/system/task_manager.h"
 #include "kwel/system/texture_pool.h"
+#include "tests/support/metal_test_support.h"
 
 class RuntimeFixture : public testing::Test {
 protected:

@@ -22,7 +22,8 @@ int run_config(const tool::arguments& args) {
         return 0;
     }
     if (args[0] == "show") {
-        std::fputs(qel::ConfigUtils::format_ofx_config(qel::ConfigUtils::read_tintara_ofx_config()).c_str(), stdout);
+        std::fputs(qel::ConfigUtils::format_ofx_config(qel::ConfigUtils::read_tintara_ofx_config()).c_str(),
+                   stdout);
         return 0;
     }
     return tool::usage_error("unknown config action \"" + args[0] + "\"");

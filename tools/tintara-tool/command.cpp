@@ -17,7 +17,9 @@ bool register_command(const command& cmd) {
     return true;
 }
 
-const std::vector<command>& all_commands() { return registry(); }
+const std::vector<command>& all_commands() {
+    return registry();
+}
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "tintara-tool: %s\n", message.c_str());

@@ -10,8 +10,8 @@ namespace tool {
 using arguments = std::vector<std::string>;
 
 struct command {
-    const char* name;   // first word on the command line, e.g. "config"
-    const char* usage;  // one line shown by "tintara-tool help"
+    const char* name;                   // first word on the command line, e.g. "config"
+    const char* usage;                  // one line shown by "tintara-tool help"
     int (*run)(const arguments& args);  // args after the command's name; returns the exit status
 };
 

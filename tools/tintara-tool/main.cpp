@@ -15,7 +15,8 @@ static int print_help() {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) return print_help();
+    if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0)
+        return print_help();
     for (const auto& cmd : tool::all_commands()) {
         if (std::strcmp(cmd.name, argv[1]) == 0) return cmd.run(tool::arguments(argv + 2, argv + argc));
     }

@@ -17,7 +17,8 @@ void download_texture_data_backend(render_system& rs, texture_data& slot, range 
     MTL::Device* device = get_globals()->device;
     MTL::Texture* source = slot.textures[0];
     if (!device || !source || !rs.command_buffer || !resource_system::ptr) return;
-    const NS::UInteger row = source->width() * static_cast<NS::UInteger>(texture_pixelformat_bytesize(slot.desc.pixel_format));
+    const NS::UInteger row =
+        source->width() * static_cast<NS::UInteger>(texture_pixelformat_bytesize(slot.desc.pixel_format));
     const NS::UInteger size = row * source->height();
     if (size == 0) return;
     MTL::Buffer* buffer = device->newBuffer(size, MTL::ResourceStorageModeShared);
@@ -27,12 +28,13 @@ void download_texture_data_backend(render_system& rs, texture_data& slot, range 
         buffer->release();
         return;
     }
-    blit->copyFromTexture(source, 0, 0, MTL::Origin(0, 0, 0), MTL::Size(source->width(), source->height(), 1), buffer, 0,
-                          row, size);
+    blit->copyFromTexture(source, 0, 0, MTL::Origin(0, 0, 0), MTL::Size(source->width(), source->height(), 1),
+                          buffer, 0, row, size);
     blit->endEncoding();
     resource_system::ptr->enqueue_custom_action(
         [buffer, destination, done = std::move(done)] {
-            std::memcpy(destination.ptr, buffer->contents(), std::min<uint64_t>(destination.size, buffer->length()));
+            std::memcpy(destination.ptr, buffer->contents(),
+                        std::min<uint64_t>(destination.size, buffer->length()));
             buffer->release();
             if (done) done(destination);
         },

@@ -16,12 +16,14 @@ namespace kwel::system {
 
 namespace {
 
-MTL::RenderPipelineState* build_geometry_pipeline(const shader_data& shader, const render_pass_geom_desc& desc,
+MTL::RenderPipelineState* build_geometry_pipeline(const shader_data& shader,
+                                                  const render_pass_geom_desc& desc,
                                                   MTL::PixelFormat format) {
     const NS::UInteger n = desc.extra_position_components;
     MTL::VertexDescriptor* vd = MTL::VertexDescriptor::vertexDescriptor();
-    const MTL::VertexFormat position = n == 0 ? MTL::VertexFormatFloat2 : n == 1 ? MTL::VertexFormatFloat3
-                                                                                 : MTL::VertexFormatFloat4;
+    const MTL::VertexFormat position = n == 0   ? MTL::VertexFormatFloat2
+                                       : n == 1 ? MTL::VertexFormatFloat3
+                                                : MTL::VertexFormatFloat4;
     const MTL::VertexFormat formats[3] = {position, MTL::VertexFormatFloat2, MTL::VertexFormatFloat4};
     const NS::UInteger offsets[3] = {0, 8 + 4 * n, 16 + 4 * n};
     for (NS::UInteger a = 0; a < 3; ++a) {
@@ -52,7 +54,8 @@ MTL::RenderPipelineState* build_geometry_pipeline(const shader_data& shader, con
 
 }  // namespace
 
-void render_pass_geometry_backend(render_system& rs, const render_pass_geom_desc& desc, const geometry_builder& builder) {
+void render_pass_geometry_backend(render_system& rs, const render_pass_geom_desc& desc,
+                                  const geometry_builder& builder) {
     render_pass_geometry_data data;
     builder.get_buffers(data);
     resource_system* registry = resource_system::ptr;
@@ -69,8 +72,8 @@ void render_pass_geometry_backend(render_system& rs, const render_pass_geom_desc
     auto* color = pass->colorAttachments()->object(0);
     color->setTexture(color_texture);
     color->setLoadAction(mtl_load_action(desc.load_action));
-    color->setClearColor(MTL::ClearColor(desc.clear_color[0], desc.clear_color[1], desc.clear_color[2],
-                                         desc.clear_color[3]));
+    color->setClearColor(
+        MTL::ClearColor(desc.clear_color[0], desc.clear_color[1], desc.clear_color[2], desc.clear_color[3]));
     color->setStoreAction(MTL::StoreActionStore);
     if (desc.depth_test) {
         auto* depth = pass->depthAttachment();
@@ -122,12 +125,15 @@ void render_pass_geometry_backend(render_system& rs, const render_pass_geom_desc
         const float mvp[16] = {2.0f / w, 0, 0, 0, 0, 2.0f / h, 0, 0, 0, 0, -1, 0, -1, -1, 0, 1};
         encoder->setVertexBytes(mvp, sizeof mvp, 0);
     }
-    const bool all_zero = desc.viewport[0] == 0 && desc.viewport[1] == 0 && desc.viewport[2] == 0 && desc.viewport[3] == 0;
+    const bool all_zero =
+        desc.viewport[0] == 0 && desc.viewport[1] == 0 && desc.viewport[2] == 0 && desc.viewport[3] == 0;
     encoder->setViewport(all_zero ? MTL::Viewport{0, 0, double(w), double(h), 0, 1}
-                                  : MTL::Viewport{desc.viewport[0], desc.viewport[1], desc.viewport[2], desc.viewport[3], 0, 1});
+                                  : MTL::Viewport{desc.viewport[0], desc.viewport[1], desc.viewport[2],
+                                                  desc.viewport[3], 0, 1});
 
     const int32_t slot = pop_pass_slot();
-    if (data.vertices_size > 0) encoder->setVertexBuffer(pass_vertex_buffer(slot, data.vertices, data.vertices_size), 0, 1);
+    if (data.vertices_size > 0)
+        encoder->setVertexBuffer(pass_vertex_buffer(slot, data.vertices, data.vertices_size), 0, 1);
     if (!builtin) bind_pass_inputs(encoder, *shader, desc.textures);
 
     // Vertex ranges are checked against the array: a command reaching past it is skipped.
@@ -138,8 +144,8 @@ void render_pass_geometry_backend(render_system& rs, const render_pass_geom_desc
     for (size_t i = 0; i < command_count; ++i) {
         const geometry_builder::command& c = commands[i];
         if (static_cast<uint64_t>(c.first) + c.count > vertex_count) {
-            core::log()->error("render_pass_geometry_backend: command {} draws vertices {}..{} of {}", i, c.first,
-                               static_cast<uint64_t>(c.first) + c.count, vertex_count);
+            core::log()->error("render_pass_geometry_backend: command {} draws vertices {}..{} of {}", i,
+                               c.first, static_cast<uint64_t>(c.first) + c.count, vertex_count);
             continue;
         }
         texture_data* t = registry->get_texture_data(texture{c.texture});

@@ -69,7 +69,8 @@ MTL::LoadAction mtl_load_action(int32_t load_action);
 // Binds the listed textures where the shader's record declares them, with each texture's own sampler.
 struct render_pass_input;
 struct shader_data;
-void bind_pass_inputs(MTL::RenderCommandEncoder* encoder, const shader_data& shader, const render_pass_input* inputs);
+void bind_pass_inputs(MTL::RenderCommandEncoder* encoder, const shader_data& shader,
+                      const render_pass_input* inputs);
 
 // Colour attachment 0 blending as the passes use it: source alpha with one-minus-source-alpha, or additive.
 void set_pass_blending(MTL::RenderPipelineColorAttachmentDescriptor* color, bool blend, int32_t blend_mode);

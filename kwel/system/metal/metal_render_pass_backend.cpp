@@ -67,18 +67,25 @@ MTL::Buffer* pass_vertex_buffer(int32_t slot, const void* bytes, size_t size) {
 
 MTL::PrimitiveType get_mtl_primitive(int32_t primitive) {
     switch (primitive) {
-        case 1: return MTL::PrimitiveTypeTriangle;
-        case 2: return MTL::PrimitiveTypeLineStrip;
-        case 3: return MTL::PrimitiveTypePoint;
-        default: return MTL::PrimitiveTypeTriangleStrip;
+        case 1:
+            return MTL::PrimitiveTypeTriangle;
+        case 2:
+            return MTL::PrimitiveTypeLineStrip;
+        case 3:
+            return MTL::PrimitiveTypePoint;
+        default:
+            return MTL::PrimitiveTypeTriangleStrip;
     }
 }
 
 MTL::LoadAction mtl_load_action(int32_t load_action) {
-    return load_action == 0 ? MTL::LoadActionClear : load_action == 1 ? MTL::LoadActionLoad : MTL::LoadActionDontCare;
+    return load_action == 0   ? MTL::LoadActionClear
+           : load_action == 1 ? MTL::LoadActionLoad
+                              : MTL::LoadActionDontCare;
 }
 
-void bind_pass_inputs(MTL::RenderCommandEncoder* encoder, const shader_data& shader, const render_pass_input* inputs) {
+void bind_pass_inputs(MTL::RenderCommandEncoder* encoder, const shader_data& shader,
+                      const render_pass_input* inputs) {
     if (!shader.sg_desc || !resource_system::ptr) return;
     for (int k = 0; k < 16 && inputs[k].slot >= 0; ++k) {
         const int32_t slot = inputs[k].slot;
@@ -105,7 +112,8 @@ void set_pass_blending(MTL::RenderPipelineColorAttachmentDescriptor* color, bool
     color->setAlphaBlendOperation(MTL::BlendOperationAdd);
     color->setSourceRGBBlendFactor(MTL::BlendFactorSourceAlpha);
     color->setSourceAlphaBlendFactor(MTL::BlendFactorSourceAlpha);
-    const MTL::BlendFactor destination = blend_mode == 0 ? MTL::BlendFactorOneMinusSourceAlpha : MTL::BlendFactorOne;
+    const MTL::BlendFactor destination =
+        blend_mode == 0 ? MTL::BlendFactorOneMinusSourceAlpha : MTL::BlendFactorOne;
     color->setDestinationRGBBlendFactor(destination);
     color->setDestinationAlphaBlendFactor(destination);
 }
@@ -143,9 +151,10 @@ void report_gpu_memory() {
     if (MTL::Device* device = get_globals()->device) {
         const double a = static_cast<double>(device->currentAllocatedSize());
         const double r = static_cast<double>(device->recommendedMaxWorkingSetSize());
-        core::log()->info("GPU Memory: allocated={:.2f}MB, recommended={:.2f}MB, usage={:.1f}%, delta={:+.2f}MB",
-                          a / 1048576, r / 1048576, r > 0 ? a * 100 / r : 0.0,
-                          (a - static_cast<double>(s.gpu_memory_logged_bytes)) / 1048576);
+        core::log()->info(
+            "GPU Memory: allocated={:.2f}MB, recommended={:.2f}MB, usage={:.1f}%, delta={:+.2f}MB",
+            a / 1048576, r / 1048576, r > 0 ? a * 100 / r : 0.0,
+            (a - static_cast<double>(s.gpu_memory_logged_bytes)) / 1048576);
         s.gpu_memory_logged_bytes = static_cast<uint64_t>(a);
     }
     s.gpu_memory_log_time = now;
@@ -190,7 +199,8 @@ MTL::Buffer* grid_buffer(int32_t slot, int32_t gw, int32_t gh) {
     metal_pass_state& s = pass_state();
     const uint32_t key = (static_cast<uint32_t>(gw) << 16) | (static_cast<uint32_t>(gh) & 0xFFFF);
     auto it = s.grid_slots.find(key);
-    if (it != s.grid_slots.end() && s.grid_vertex_buffers[it->second]) return s.grid_vertex_buffers[it->second];
+    if (it != s.grid_slots.end() && s.grid_vertex_buffers[it->second])
+        return s.grid_vertex_buffers[it->second];
     const size_t floats = 2 * static_cast<size_t>(std::max(gw, 0)) * static_cast<size_t>(std::max(gh, 0));
     if (s.grid_scratch.size() < floats) s.grid_scratch.resize(floats);
     for (int32_t r = 0; r < gh; ++r) {
@@ -203,7 +213,8 @@ MTL::Buffer* grid_buffer(int32_t slot, int32_t gw, int32_t gh) {
     if (floats == 0) return nullptr;
     MTL::Device* device = get_globals()->device;
     if (slot < 0) {
-        return device->newBuffer(s.grid_scratch.data(), floats * sizeof(float), MTL::ResourceStorageModeShared)
+        return device
+            ->newBuffer(s.grid_scratch.data(), floats * sizeof(float), MTL::ResourceStorageModeShared)
             ->autorelease();
     }
     if (s.grid_vertex_buffers[slot]) {
@@ -232,8 +243,8 @@ void render_pass_backend(render_system& rs, const render_pass_desc& desc) {
     const int32_t gh = desc.grid_height > 0 ? desc.grid_height : desc.height;
     MTL::Texture* color_texture = target->textures[target->active_index];
     if (!color_texture) {
-        core::log()->error("render_pass_backend: missing destination Metal texture for id={} idx={}", desc.target.id,
-                           target->active_index);
+        core::log()->error("render_pass_backend: missing destination Metal texture for id={} idx={}",
+                           desc.target.id, target->active_index);
         return;
     }
     const shader_data* shader = registry->get_shader_data(desc.shader);
@@ -244,8 +255,8 @@ void render_pass_backend(render_system& rs, const render_pass_desc& desc) {
     auto* color = pass->colorAttachments()->object(0);
     color->setTexture(color_texture);
     color->setLoadAction(mtl_load_action(desc.load_action));
-    color->setClearColor(MTL::ClearColor(desc.clear_color[0], desc.clear_color[1], desc.clear_color[2],
-                                         desc.clear_color[3]));
+    color->setClearColor(
+        MTL::ClearColor(desc.clear_color[0], desc.clear_color[1], desc.clear_color[2], desc.clear_color[3]));
     color->setStoreAction(MTL::StoreActionStore);
     const bool depth_stencil = desc.depth_test || desc.stencil_test;
     if (depth_stencil) {
@@ -253,7 +264,8 @@ void render_pass_backend(render_system& rs, const render_pass_desc& desc) {
         auto* depth = pass->depthAttachment();
         stencil->setTexture(target->depth_stencil_texture);
         depth->setTexture(target->depth_stencil_texture);
-        stencil->setLoadAction(desc.stencil_test ? mtl_load_action(desc.load_action) : MTL::LoadActionDontCare);
+        stencil->setLoadAction(desc.stencil_test ? mtl_load_action(desc.load_action)
+                                                 : MTL::LoadActionDontCare);
         stencil->setStoreAction(desc.stencil_test ? MTL::StoreActionStore : MTL::StoreActionDontCare);
         stencil->setClearStencil(0);
         depth->setLoadAction(desc.depth_test ? mtl_load_action(desc.load_action) : MTL::LoadActionDontCare);
@@ -301,15 +313,31 @@ void render_pass_backend(render_system& rs, const render_pass_desc& desc) {
         encoder->setVertexBytes(desc.uniforms[i].data, desc.uniforms[i].size, i);
         encoder->setFragmentBytes(desc.uniforms[i].data, desc.uniforms[i].size, i);
     }
-    const bool all_zero = desc.viewport[0] == 0 && desc.viewport[1] == 0 && desc.viewport[2] == 0 && desc.viewport[3] == 0;
+    const bool all_zero =
+        desc.viewport[0] == 0 && desc.viewport[1] == 0 && desc.viewport[2] == 0 && desc.viewport[3] == 0;
     encoder->setViewport(all_zero ? MTL::Viewport{0, 0, double(w), double(h), 0, 1}
-                                  : MTL::Viewport{desc.viewport[0], desc.viewport[1], desc.viewport[2], desc.viewport[3], 0, 1});
+                                  : MTL::Viewport{desc.viewport[0], desc.viewport[1], desc.viewport[2],
+                                                  desc.viewport[3], 0, 1});
 
     const int32_t slot = pop_pass_slot();
     if (desc.vertex_mode == 0) {
         // Corners at pass pixels (0|w, 0|h) in clip space; texture coordinates fixed.
-        const float quad[16] = {-1, -1, 0, 0, 2.0f * w / w - 1, -1, 1, 0, -1, 2.0f * h / h - 1, 0, 1,
-                                2.0f * w / w - 1, 2.0f * h / h - 1, 1, 1};
+        const float quad[16] = {-1,
+                                -1,
+                                0,
+                                0,
+                                2.0f * w / w - 1,
+                                -1,
+                                1,
+                                0,
+                                -1,
+                                2.0f * h / h - 1,
+                                0,
+                                1,
+                                2.0f * w / w - 1,
+                                2.0f * h / h - 1,
+                                1,
+                                1};
         encoder->setVertexBuffer(pass_vertex_buffer(slot, quad, sizeof quad), 0, 1);
     } else if (desc.vertex_buffer) {
         encoder->setVertexBuffer(grid_buffer(slot, gw, gh), 0, 1);

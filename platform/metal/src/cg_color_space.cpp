@@ -29,4 +29,6 @@ void CGColorSpaceRelease(CGColorSpaceRef space) {
     if (space && --space->references == 0) delete space;
 }
 
-std::string CGColorSpaceGetName(CGColorSpaceRef space) { return space ? space->name : std::string(); }
+std::string CGColorSpaceGetName(CGColorSpaceRef space) {
+    return space ? space->name : std::string();
+}

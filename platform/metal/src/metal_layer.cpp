@@ -31,9 +31,15 @@ void MetalDrawable::present() {
     if (auto presenter = m_layer->presenter()) presenter->present(mtl_cpu::gpu_view(m_texture));
 }
 
-MetalLayer* MetalLayer::alloc() { return new MetalLayer(); }
-MetalLayer* MetalLayer::init() { return this; }
-MetalLayer* MetalLayer::layer() { return alloc()->init()->autorelease(); }
+MetalLayer* MetalLayer::alloc() {
+    return new MetalLayer();
+}
+MetalLayer* MetalLayer::init() {
+    return this;
+}
+MetalLayer* MetalLayer::layer() {
+    return alloc()->init()->autorelease();
+}
 
 MetalLayer::~MetalLayer() {
     for (MTL::Texture* t : m_textures) t->release();
@@ -88,8 +94,8 @@ MetalDrawable* MetalLayer::nextDrawable() {
     }
     if (!texture) {
         auto* d = MTL::TextureDescriptor::texture2DDescriptor(m_format, w, h, false);
-        d->setUsage(static_cast<MTL::TextureUsage>(MTL::TextureUsageRenderTarget | MTL::TextureUsageShaderRead |
-                                                   MTL::TextureUsageShaderWrite));
+        d->setUsage(static_cast<MTL::TextureUsage>(
+            MTL::TextureUsageRenderTarget | MTL::TextureUsageShaderRead | MTL::TextureUsageShaderWrite));
         d->setStorageMode(MTL::StorageModePrivate);
         texture = m_device->newTexture(d);
         if (!texture) {

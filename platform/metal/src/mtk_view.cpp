@@ -4,7 +4,9 @@
 
 namespace MTK {
 
-View* View::alloc() { return new View(); }
+View* View::alloc() {
+    return new View();
+}
 
 View* View::init(CGRect frame, MTL::Device* device) {
     m_layer = CA::MetalLayer::alloc()->init();
@@ -59,8 +61,9 @@ MTL::RenderPassDescriptor* View::currentRenderPassDescriptor() {
     if (m_depth_format != MTL::PixelFormatInvalid) {
         const CGSize size = drawableSize();
         if (!m_depth) {
-            auto* d = MTL::TextureDescriptor::texture2DDescriptor(m_depth_format, static_cast<NS::UInteger>(size.width),
-                                                                  static_cast<NS::UInteger>(size.height), false);
+            auto* d = MTL::TextureDescriptor::texture2DDescriptor(
+                m_depth_format, static_cast<NS::UInteger>(size.width), static_cast<NS::UInteger>(size.height),
+                false);
             d->setUsage(MTL::TextureUsageRenderTarget);
             d->setStorageMode(MTL::StorageModePrivate);
             m_depth = device()->newTexture(d);

@@ -20,7 +20,8 @@ std::vector<uint8_t> to_rgba8(const TextureView& image) {
             const float4 c = image.read(x, y);
             for (int i = 0; i < 4; ++i) {
                 const float v = std::isnan(c[i]) ? 0.0f : std::clamp(c[i], 0.0f, 1.0f);
-                out[(static_cast<size_t>(y) * l.width + x) * 4 + i] = static_cast<uint8_t>(std::lround(v * 255.0f));
+                out[(static_cast<size_t>(y) * l.width + x) * 4 + i] =
+                    static_cast<uint8_t>(std::lround(v * 255.0f));
             }
         }
     }
@@ -43,8 +44,8 @@ PngPresenter::PngPresenter(std::string folder, std::string prefix)
 void PngPresenter::present(const TextureView& image) {
     if (!image.valid()) return;
     const uint64_t n = m_frames++;
-    write_png(fmt::format("{}/{}_{}.png", m_folder, m_prefix, n), image.levels[0].width, image.levels[0].height,
-              to_rgba8(image));
+    write_png(fmt::format("{}/{}_{}.png", m_folder, m_prefix, n), image.levels[0].width,
+              image.levels[0].height, to_rgba8(image));
 }
 
 }  // namespace mtl_cpu

@@ -1,4 +1,5 @@
-// The CPU rasteriser behind the render encoder: render targets with their load actions, and one recorded draw.
+// The CPU rasteriser behind the render encoder: render targets with their load actions, and one recorded
+// draw.
 #pragma once
 
 #include <array>
@@ -38,7 +39,8 @@ struct RenderTargets {
 };
 
 // The targets of a render pass descriptor, or null with the reason when they cannot be drawn into.
-std::shared_ptr<RenderTargets> make_render_targets(const MTL::RenderPassDescriptor* descriptor, std::string& why);
+std::shared_ptr<RenderTargets> make_render_targets(const MTL::RenderPassDescriptor* descriptor,
+                                                   std::string& why);
 
 // Runs the load actions (clears) of the targets.
 void load_render_targets(const RenderTargets& targets);

@@ -41,7 +41,8 @@ RenderCommandEncoder* CommandBuffer::renderCommandEncoder(const RenderPassDescri
     }
     auto* encoder = new RenderCommandEncoder(this, targets);
     m_state->open_encoder = encoder;
-    CommandBufferAccess::record(this, [targets](mtl_cpu::Execution&) { mtl_cpu::load_render_targets(*targets); });
+    CommandBufferAccess::record(this,
+                                [targets](mtl_cpu::Execution&) { mtl_cpu::load_render_targets(*targets); });
     return encoder->autorelease();
 }
 
@@ -54,18 +55,20 @@ void CommandBuffer::presentDrawable(Drawable* drawable) {
 RenderCommandEncoder::RenderCommandEncoder(CommandBuffer* command_buffer,
                                            std::shared_ptr<const mtl_cpu::RenderTargets> targets)
     : NS::Referencing<RenderCommandEncoder, CommandEncoder>(command_buffer), m_targets(std::move(targets)) {
-    m_viewport = Viewport{0.0, 0.0, static_cast<double>(m_targets->width), static_cast<double>(m_targets->height), 0.0, 1.0};
+    m_viewport = Viewport{
+        0.0, 0.0, static_cast<double>(m_targets->width), static_cast<double>(m_targets->height), 0.0, 1.0};
     m_scissor = ScissorRect{0, 0, m_targets->width, m_targets->height};
 }
 
 RenderCommandEncoder::~RenderCommandEncoder() = default;
 
-bool RenderCommandEncoder::set_buffer(Stage& stage, const Buffer* buffer, NS::UInteger offset, NS::UInteger index,
-                                      const char* op) {
+bool RenderCommandEncoder::set_buffer(Stage& stage, const Buffer* buffer, NS::UInteger offset,
+                                      NS::UInteger index, const char* op) {
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return false;
     if (index >= max_buffers || (buffer && offset > buffer->length())) {
-        CommandBufferAccess::refuse(cb, fmt::format("{}: index {} or offset {} out of range", op, index, offset));
+        CommandBufferAccess::refuse(cb,
+                                    fmt::format("{}: index {} or offset {} out of range", op, index, offset));
         return false;
     }
     stage.buffers[index] = BufferBinding{buffer, offset, nullptr};
@@ -75,8 +78,10 @@ bool RenderCommandEncoder::set_buffer(Stage& stage, const Buffer* buffer, NS::UI
 bool RenderCommandEncoder::set_offset(Stage& stage, NS::UInteger offset, NS::UInteger index, const char* op) {
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return false;
-    if (index >= max_buffers || !stage.buffers[index].buffer || offset > stage.buffers[index].buffer->length()) {
-        CommandBufferAccess::refuse(cb, fmt::format("{}: index {} or offset {} out of range", op, index, offset));
+    if (index >= max_buffers || !stage.buffers[index].buffer ||
+        offset > stage.buffers[index].buffer->length()) {
+        CommandBufferAccess::refuse(cb,
+                                    fmt::format("{}: index {} or offset {} out of range", op, index, offset));
         return false;
     }
     stage.buffers[index].offset = offset;
@@ -88,7 +93,8 @@ bool RenderCommandEncoder::set_bytes(Stage& stage, const void* bytes, NS::UInteg
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return false;
     if (index >= max_buffers || length > 4096 || (!bytes && length)) {
-        CommandBufferAccess::refuse(cb, fmt::format("{}: index {} or length {} out of range", op, index, length));
+        CommandBufferAccess::refuse(cb,
+                                    fmt::format("{}: index {} or length {} out of range", op, index, length));
         return false;
     }
     auto copy = std::make_shared<std::vector<std::byte>>(length);
@@ -97,7 +103,8 @@ bool RenderCommandEncoder::set_bytes(Stage& stage, const void* bytes, NS::UInteg
     return true;
 }
 
-bool RenderCommandEncoder::set_texture(Stage& stage, const Texture* texture, NS::UInteger index, const char* op) {
+bool RenderCommandEncoder::set_texture(Stage& stage, const Texture* texture, NS::UInteger index,
+                                       const char* op) {
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return false;
     if (index >= max_textures) {
@@ -108,7 +115,8 @@ bool RenderCommandEncoder::set_texture(Stage& stage, const Texture* texture, NS:
     return true;
 }
 
-bool RenderCommandEncoder::set_sampler(Stage& stage, const SamplerState* sampler, NS::UInteger index, const char* op) {
+bool RenderCommandEncoder::set_sampler(Stage& stage, const SamplerState* sampler, NS::UInteger index,
+                                       const char* op) {
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return false;
     if (index >= max_samplers) {
@@ -162,9 +170,9 @@ void RenderCommandEncoder::setScissorRect(ScissorRect rect) {
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
     if (rect.x + rect.width > m_targets->width || rect.y + rect.height > m_targets->height) {
-        CommandBufferAccess::refuse(cb, fmt::format("{}: ({}, {}, {}, {}) lies outside the {}x{} render target", op,
-                                                    rect.x, rect.y, rect.width, rect.height, m_targets->width,
-                                                    m_targets->height));
+        CommandBufferAccess::refuse(
+            cb, fmt::format("{}: ({}, {}, {}, {}) lies outside the {}x{} render target", op, rect.x, rect.y,
+                            rect.width, rect.height, m_targets->width, m_targets->height));
         return;
     }
     m_scissor = rect;
@@ -191,7 +199,8 @@ void RenderCommandEncoder::setBlendColor(float red, float green, float blue, flo
 
 void RenderCommandEncoder::drawPrimitives(PrimitiveType type, NS::UInteger start, NS::UInteger count,
                                           NS::UInteger instances) {
-    draw(type, start, count, instances, nullptr, 0, IndexTypeUInt16, 0, 0, "MTL::RenderCommandEncoder::drawPrimitives");
+    draw(type, start, count, instances, nullptr, 0, IndexTypeUInt16, 0, 0,
+         "MTL::RenderCommandEncoder::drawPrimitives");
 }
 
 void RenderCommandEncoder::drawIndexedPrimitives(PrimitiveType type, NS::UInteger count, IndexType index_type,
@@ -202,17 +211,19 @@ void RenderCommandEncoder::drawIndexedPrimitives(PrimitiveType type, NS::UIntege
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
     const NS::UInteger index_size = index_type == IndexTypeUInt16 ? 2 : 4;
-    if (!index_buffer || index_offset % index_size != 0 || index_offset + count * index_size > index_buffer->length()) {
-        CommandBufferAccess::refuse(cb, fmt::format("{}: {} indices at offset {} do not fit the index buffer", op,
-                                                    count, index_offset));
+    if (!index_buffer || index_offset % index_size != 0 ||
+        index_offset + count * index_size > index_buffer->length()) {
+        CommandBufferAccess::refuse(cb, fmt::format("{}: {} indices at offset {} do not fit the index buffer",
+                                                    op, count, index_offset));
         return;
     }
     draw(type, 0, count, instances, index_buffer, index_offset, index_type, base_vertex, base_instance, op);
 }
 
-void RenderCommandEncoder::draw(PrimitiveType type, NS::UInteger first, NS::UInteger count, NS::UInteger instances,
-                                const Buffer* index_buffer, NS::UInteger index_offset, IndexType index_type,
-                                NS::Integer base_vertex, NS::UInteger base_instance, const char* op) {
+void RenderCommandEncoder::draw(PrimitiveType type, NS::UInteger first, NS::UInteger count,
+                                NS::UInteger instances, const Buffer* index_buffer, NS::UInteger index_offset,
+                                IndexType index_type, NS::Integer base_vertex, NS::UInteger base_instance,
+                                const char* op) {
     CommandBuffer* cb = open_buffer(op);
     if (!cb) return;
     std::string why;
@@ -222,7 +233,8 @@ void RenderCommandEncoder::draw(PrimitiveType type, NS::UInteger first, NS::UInt
         why = "no render pipeline state is set";
     } else if (m_pipeline->color_attachment(0).format != color_format) {
         why = fmt::format("the pipeline's colour format {} differs from the attachment's {}",
-                          static_cast<int>(m_pipeline->color_attachment(0).format), static_cast<int>(color_format));
+                          static_cast<int>(m_pipeline->color_attachment(0).format),
+                          static_cast<int>(color_format));
     } else if (type > PrimitiveTypeTriangleStrip) {
         why = "unknown primitive type";
     } else if (first + count > 0xFFFFFFFFu || instances > 0xFFFFFFFFu) {
@@ -275,9 +287,8 @@ void RenderCommandEncoder::draw(PrimitiveType type, NS::UInteger first, NS::UInt
     d.index_type = index_type;
     d.base_vertex = base_vertex;
     d.base_instance = static_cast<uint32_t>(base_instance);
-    CommandBufferAccess::record(cb, [record](mtl_cpu::Execution& execution) {
-        mtl_cpu::run_draw(*record, execution.engine);
-    });
+    CommandBufferAccess::record(
+        cb, [record](mtl_cpu::Execution& execution) { mtl_cpu::run_draw(*record, execution.engine); });
 }
 
 }  // namespace MTL

@@ -14,7 +14,9 @@ void RenderPassAttachmentDescriptor::setTexture(const Texture* texture) {
     m_texture = next;
 }
 
-RenderPassDescriptor* RenderPassDescriptor::alloc() { return new RenderPassDescriptor(); }
+RenderPassDescriptor* RenderPassDescriptor::alloc() {
+    return new RenderPassDescriptor();
+}
 
 RenderPassDescriptor* RenderPassDescriptor::init() {
     for (auto*& c : m_colors.m_items) c = new RenderPassColorAttachmentDescriptor();
@@ -23,7 +25,9 @@ RenderPassDescriptor* RenderPassDescriptor::init() {
     return this;
 }
 
-RenderPassDescriptor* RenderPassDescriptor::renderPassDescriptor() { return alloc()->init()->autorelease(); }
+RenderPassDescriptor* RenderPassDescriptor::renderPassDescriptor() {
+    return alloc()->init()->autorelease();
+}
 
 RenderPassDescriptor::~RenderPassDescriptor() {
     for (auto* c : m_colors.m_items) {

@@ -23,12 +23,22 @@ VertexDescriptor::VertexDescriptor() {
     m_layouts.m_d = &m_d;
 }
 
-VertexDescriptor* VertexDescriptor::alloc() { return new VertexDescriptor(); }
-VertexDescriptor* VertexDescriptor::init() { return this; }
-VertexDescriptor* VertexDescriptor::vertexDescriptor() { return alloc()->init()->autorelease(); }
+VertexDescriptor* VertexDescriptor::alloc() {
+    return new VertexDescriptor();
+}
+VertexDescriptor* VertexDescriptor::init() {
+    return this;
+}
+VertexDescriptor* VertexDescriptor::vertexDescriptor() {
+    return alloc()->init()->autorelease();
+}
 
-RenderPipelineDescriptor* RenderPipelineDescriptor::alloc() { return new RenderPipelineDescriptor(); }
-RenderPipelineDescriptor* RenderPipelineDescriptor::init() { return this; }
+RenderPipelineDescriptor* RenderPipelineDescriptor::alloc() {
+    return new RenderPipelineDescriptor();
+}
+RenderPipelineDescriptor* RenderPipelineDescriptor::init() {
+    return this;
+}
 
 RenderPipelineDescriptor::~RenderPipelineDescriptor() {
     if (m_label) m_label->release();
@@ -82,7 +92,8 @@ RenderPipelineState::~RenderPipelineState() {
     m_device->release();
 }
 
-RenderPipelineState* Device::newRenderPipelineState(const RenderPipelineDescriptor* descriptor, NS::Error** error) {
+RenderPipelineState* Device::newRenderPipelineState(const RenderPipelineDescriptor* descriptor,
+                                                    NS::Error** error) {
     if (error) *error = nullptr;
     auto fail = [&](const char* why) -> RenderPipelineState* {
         if (error) *error = mtl_cpu::make_error(LibraryErrorDomain(), LibraryErrorInternal, why);
@@ -91,12 +102,13 @@ RenderPipelineState* Device::newRenderPipelineState(const RenderPipelineDescript
     if (!descriptor) return fail("no render pipeline descriptor");
     auto* d = const_cast<RenderPipelineDescriptor*>(descriptor);
     if (!d->vertexFunction() || d->vertexFunction()->functionType() != FunctionTypeVertex ||
-        !dynamic_cast<const mtl_cpu::VertexFunction*>(mtl_cpu::ResourceAccess::body_of(d->vertexFunction()))) {
+        !dynamic_cast<const mtl_cpu::VertexFunction*>(
+            mtl_cpu::ResourceAccess::body_of(d->vertexFunction()))) {
         return fail("the pipeline needs a vertex function");
     }
-    if (d->fragmentFunction() &&
-        (d->fragmentFunction()->functionType() != FunctionTypeFragment ||
-         !dynamic_cast<const mtl_cpu::FragmentFunction*>(mtl_cpu::ResourceAccess::body_of(d->fragmentFunction())))) {
+    if (d->fragmentFunction() && (d->fragmentFunction()->functionType() != FunctionTypeFragment ||
+                                  !dynamic_cast<const mtl_cpu::FragmentFunction*>(
+                                      mtl_cpu::ResourceAccess::body_of(d->fragmentFunction())))) {
         return fail("the fragment function is not a fragment function");
     }
     for (NS::UInteger i = 0; i < 8; ++i) {
@@ -110,11 +122,19 @@ RenderPipelineState* Device::newRenderPipelineState(const RenderPipelineDescript
     return new RenderPipelineState(this, d);
 }
 
-StencilDescriptor* StencilDescriptor::alloc() { return new StencilDescriptor(); }
-StencilDescriptor* StencilDescriptor::init() { return this; }
+StencilDescriptor* StencilDescriptor::alloc() {
+    return new StencilDescriptor();
+}
+StencilDescriptor* StencilDescriptor::init() {
+    return this;
+}
 
-DepthStencilDescriptor* DepthStencilDescriptor::alloc() { return new DepthStencilDescriptor(); }
-DepthStencilDescriptor* DepthStencilDescriptor::init() { return this; }
+DepthStencilDescriptor* DepthStencilDescriptor::alloc() {
+    return new DepthStencilDescriptor();
+}
+DepthStencilDescriptor* DepthStencilDescriptor::init() {
+    return this;
+}
 
 void DepthStencilDescriptor::setFrontFaceStencil(const StencilDescriptor* stencil) {
     m_d.front = stencil ? stencil->m_face : mtl_cpu::StencilFace{};
@@ -129,7 +149,9 @@ void DepthStencilDescriptor::setBackFaceStencil(const StencilDescriptor* stencil
 DepthStencilState::DepthStencilState(Device* device, const DepthStencilDescriptor* descriptor)
     : m_device(device->retain()), m_d(descriptor->m_d) {}
 
-DepthStencilState::~DepthStencilState() { m_device->release(); }
+DepthStencilState::~DepthStencilState() {
+    m_device->release();
+}
 
 DepthStencilState* Device::newDepthStencilState(const DepthStencilDescriptor* descriptor) {
     return descriptor ? new DepthStencilState(this, descriptor) : nullptr;

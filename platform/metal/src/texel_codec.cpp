@@ -46,25 +46,20 @@ void encode_generic(const float4& v, std::byte* t) {
 }
 
 // Generic codecs need the format at run time; a small table of instantiations covers the stored formats.
-#define MTL_CPU_CODEC_FORMATS(X)                                                                           \
-    X(PixelFormatA8Unorm)                                                                                  \
-    X(PixelFormatR8Unorm) X(PixelFormatR8Unorm_sRGB) X(PixelFormatR8Snorm) X(PixelFormatR8Uint)            \
-        X(PixelFormatR8Sint) X(PixelFormatR16Unorm) X(PixelFormatR16Snorm) X(PixelFormatR16Uint)           \
-            X(PixelFormatR16Sint) X(PixelFormatR16Float) X(PixelFormatRG8Unorm) X(PixelFormatRG8Snorm)     \
-                X(PixelFormatRG8Uint) X(PixelFormatRG8Sint) X(PixelFormatR32Uint) X(PixelFormatR32Sint)    \
-                    X(PixelFormatR32Float) X(PixelFormatRG16Unorm) X(PixelFormatRG16Snorm)                 \
-                        X(PixelFormatRG16Uint) X(PixelFormatRG16Sint) X(PixelFormatRG16Float)              \
-                            X(PixelFormatRGBA8Unorm_sRGB) X(PixelFormatRGBA8Snorm) X(PixelFormatRGBA8Uint) \
-                                X(PixelFormatRGBA8Sint) X(PixelFormatBGRA8Unorm_sRGB)                      \
-                                    X(PixelFormatRGB10A2Unorm) X(PixelFormatRGB10A2Uint)                   \
-                                        X(PixelFormatBGR10A2Unorm) X(PixelFormatRG11B10Float)              \
-                                            X(PixelFormatRG32Uint) X(PixelFormatRG32Sint)                  \
-                                                X(PixelFormatRG32Float) X(PixelFormatRGBA16Unorm)          \
-                                                    X(PixelFormatRGBA16Snorm) X(PixelFormatRGBA16Uint)     \
-                                                        X(PixelFormatRGBA16Sint) X(PixelFormatRGBA32Uint)  \
-                                                            X(PixelFormatRGBA32Sint)                       \
-                                                                X(PixelFormatDepth32Float)                 \
-                                                                    X(PixelFormatDepth32Float_Stencil8)
+// clang-format off
+#define MTL_CPU_CODEC_FORMATS(X)                                                                               \
+    X(PixelFormatA8Unorm) X(PixelFormatR8Unorm) X(PixelFormatR8Unorm_sRGB) X(PixelFormatR8Snorm)               \
+    X(PixelFormatR8Uint) X(PixelFormatR8Sint) X(PixelFormatR16Unorm) X(PixelFormatR16Snorm)                    \
+    X(PixelFormatR16Uint) X(PixelFormatR16Sint) X(PixelFormatR16Float) X(PixelFormatRG8Unorm)                  \
+    X(PixelFormatRG8Snorm) X(PixelFormatRG8Uint) X(PixelFormatRG8Sint) X(PixelFormatR32Uint)                   \
+    X(PixelFormatR32Sint) X(PixelFormatR32Float) X(PixelFormatRG16Unorm) X(PixelFormatRG16Snorm)               \
+    X(PixelFormatRG16Uint) X(PixelFormatRG16Sint) X(PixelFormatRG16Float) X(PixelFormatRGBA8Unorm_sRGB)        \
+    X(PixelFormatRGBA8Snorm) X(PixelFormatRGBA8Uint) X(PixelFormatRGBA8Sint) X(PixelFormatBGRA8Unorm_sRGB)     \
+    X(PixelFormatRGB10A2Unorm) X(PixelFormatRGB10A2Uint) X(PixelFormatBGR10A2Unorm) X(PixelFormatRG11B10Float) \
+    X(PixelFormatRG32Uint) X(PixelFormatRG32Sint) X(PixelFormatRG32Float) X(PixelFormatRGBA16Unorm)            \
+    X(PixelFormatRGBA16Snorm) X(PixelFormatRGBA16Uint) X(PixelFormatRGBA16Sint) X(PixelFormatRGBA32Uint)       \
+    X(PixelFormatRGBA32Sint) X(PixelFormatDepth32Float) X(PixelFormatDepth32Float_Stencil8)
+// clang-format on
 
 void decode_none(const std::byte*, float4& out) {
     out = {0.0f, 0.0f, 0.0f, 0.0f};

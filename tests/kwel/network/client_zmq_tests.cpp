@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
 #include "frame_pattern.h"
 #include "frame_pool.h"
 #include "kwel/core/thread_name.h"
 #include "kwel/network/server_zmq.h"
 #include "kwel/network/steady_clock.h"
+#include "tests/support/child_process.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;

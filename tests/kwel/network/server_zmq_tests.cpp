@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
 #include "frame_pattern.h"
 #include "kwel/network/steady_clock.h"
+#include "tests/support/child_process.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
@@ -198,12 +198,13 @@ TEST(ServerZmq, StopTwiceSendAfterStopAndDestructionWithoutStop) {
 
 TEST(ServerZmq, UnbindablePublisherIsSocketLessAndSaysWhyOnce) {
     test_support::LogCapture log;
-    for (const std::string& id : {std::string("no_such_folder/x"), std::string("x/../victim"), std::string(".."),
-                                  std::string(92, 'a')}) {
+    for (const std::string& id : {std::string("no_such_folder/x"), std::string("x/../victim"),
+                                  std::string(".."), std::string(92, 'a')}) {
         kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc,
                               kn::server_zmq_client_tracking::tracking_on);
         EXPECT_FALSE(server.is_bound()) << id;
-        EXPECT_NE(server.bind_error().find("refused"), std::string::npos) << id << ": " << server.bind_error();
+        EXPECT_NE(server.bind_error().find("refused"), std::string::npos)
+            << id << ": " << server.bind_error();
         EXPECT_FALSE(server.has_clients()) << id;
         std::vector<unsigned char> pixels(64);
         server.send_data(rgba_header(4, 4, 1), pixels.data(), pixels.size());
@@ -229,7 +230,7 @@ TEST(ServerZmq, SocketFileIsNeverWiderThanPrivate) {
     std::atomic<int> seen{0};
     std::thread poller([&] {
         while (polling) {
-            struct stat st{};
+            struct stat st {};
             if (::lstat(path.c_str(), &st) == 0) {
                 widest = widest | (st.st_mode & 0077);
                 ++seen;
@@ -237,7 +238,8 @@ TEST(ServerZmq, SocketFileIsNeverWiderThanPrivate) {
         }
     });
     for (int round = 0; round < 20; ++round) {
-        kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
+        kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc,
+                              kn::server_zmq_client_tracking::tracking_off);
         EXPECT_TRUE(server.is_bound());
         server.stop();
     }
@@ -257,7 +259,8 @@ TEST(ServerZmq, EndpointOfAnotherUserIsReported) {
     { std::ofstream(path) << "squatter"; }
     ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     {
-        kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
+        kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc,
+                              kn::server_zmq_client_tracking::tracking_on);
         EXPECT_FALSE(server.is_bound());
         EXPECT_NE(server.bind_error().find("belongs to another user (uid 65534)"), std::string::npos)
             << server.bind_error();

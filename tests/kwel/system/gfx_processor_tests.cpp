@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/backend_fixture.h"
 #include "kwel/system/gfx_async.h"
 #include "kwel/system/gfx_processor.h"
+#include "tests/support/backend_fixture.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // frame of the demo window.
 #include <gtest/gtest.h>
 
-#include <Metal/Metal.hpp>
 #include <imgui.h>
+#include <Metal/Metal.hpp>
 
 #include <cmath>
 #include <set>
@@ -28,7 +28,8 @@ protected:
         io.DisplaySize = ImVec2(width, height);
         io.DeltaTime = 1.0f / 60;
         ASSERT_TRUE(ImGui_ImplMetal_Init(device));
-        auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatBGRA8Unorm, width, height, false);
+        auto* d =
+            MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatBGRA8Unorm, width, height, false);
         d->setUsage(MTL::TextureUsageRenderTarget);
         d->setStorageMode(MTL::StorageModeShared);
         target = device->newTexture(d);
@@ -66,7 +67,9 @@ protected:
         return out;
     }
 
-    static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) { return &px[(y * width + x) * 4]; }
+    static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) {
+        return &px[(y * width + x) * 4];
+    }
 
     NS::AutoreleasePool* pool = nullptr;
     MTL::Device* device = nullptr;

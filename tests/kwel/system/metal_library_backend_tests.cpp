@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "tests/support/backend_fixture.h"
 #include "kwel/system/metal/metal_cache.h"
+#include "tests/support/backend_fixture.h"
 
 namespace ks = kwel::system;
 

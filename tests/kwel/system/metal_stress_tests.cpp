@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/backend_fixture.h"
 #include "kwel/system/metal/metal_cache.h"
+#include "tests/support/backend_fixture.h"
 
 namespace ks = kwel::system;
 

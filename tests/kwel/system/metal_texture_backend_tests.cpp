@@ -2,8 +2,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "tests/support/backend_fixture.h"
 #include "kwel/system/metal/pixel_format_mtl.h"
+#include "tests/support/backend_fixture.h"
 
 namespace ks = kwel::system;
 

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/backend_fixture.h"
 #include "kwel/system/geometry_builder.h"
 #include "kwel/system/gfx_buffer_pool.h"
 #include "kwel/system/metal/metal_pass_state.h"
 #include "kwel/system/render_pass.h"
+#include "tests/support/backend_fixture.h"
 
 namespace {
 

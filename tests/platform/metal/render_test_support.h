@@ -26,15 +26,16 @@ constexpr const char* k_source = "/* render test program: pixel_vertex, vertex_c
 inline const mtl_cpu::LibraryRegistration& registration() {
     static const mtl_cpu::LibraryRegistration r{
         k_source,
-        {mtl_cpu::vertex("pixel_vertex",
-                         [](const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
-                             const Vertex& v = in.arguments->buffers[0].as<const Vertex>()[in.vertex_id];
-                             const float* size = in.arguments->buffers[1].as<const float>().data();
-                             out.position = {2.0f * v.x / size[0] - 1.0f, 1.0f - 2.0f * v.y / size[1], v.z, 1.0f};
-                             out.point_size = v.point_size;
-                             out.varyings[0] = v.r, out.varyings[1] = v.g, out.varyings[2] = v.b, out.varyings[3] = v.a;
-                         },
-                         4),
+        {mtl_cpu::vertex(
+             "pixel_vertex",
+             [](const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
+                 const Vertex& v = in.arguments->buffers[0].as<const Vertex>()[in.vertex_id];
+                 const float* size = in.arguments->buffers[1].as<const float>().data();
+                 out.position = {2.0f * v.x / size[0] - 1.0f, 1.0f - 2.0f * v.y / size[1], v.z, 1.0f};
+                 out.point_size = v.point_size;
+                 out.varyings[0] = v.r, out.varyings[1] = v.g, out.varyings[2] = v.b, out.varyings[3] = v.a;
+             },
+             4),
          mtl_cpu::fragment("vertex_colour", [](const mtl_cpu::FragmentIn& in, mtl_cpu::float4& colour) {
              const auto& v = *in.varyings;
              colour = {v[0], v[1], v[2], v[3]};

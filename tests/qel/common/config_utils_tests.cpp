@@ -1,4 +1,5 @@
-// Tests of "config.ini": the reading rules on a table of files, the writer's text, container copies, the tool.
+// Tests of "config.ini": the reading rules on a table of files, the writer's text, container copies, the
+// tool.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,9 +14,9 @@
 #include <functional>
 #include <sstream>
 
-#include "tests/support/home_fixture.h"
 #include "kwel/core/logger.h"
 #include "qel/common/config_utils.h"
+#include "tests/support/home_fixture.h"
 
 using qel::ConfigUtils;
 using qel::OfxConfig;
@@ -54,18 +55,27 @@ TEST_F(ConfigFile, ReadingRules) {
     const Case cases[] = {
         {"only debug_log", "debug_log=1\n", [](OfxConfig& c) { c.debug_log = true; }},
         {"bad boolean", "debug_log=yes\nfullscreen=true\n", [](OfxConfig& c) { c.fullscreen = true; }},
-        {"integer beyond 32 bits", "window_w=4294967296\nwindow_h=720\n", [](OfxConfig& c) { c.window_h = 720; }},
+        {"integer beyond 32 bits", "window_w=4294967296\nwindow_h=720\n",
+         [](OfxConfig& c) { c.window_h = 720; }},
         {"blanks around values", "window_x = 12 \nremote_ip =  10.0.0.2 \n",
-         [](OfxConfig& c) { c.window_x = 12; c.remote_ip = "10.0.0.2"; }},
+         [](OfxConfig& c) {
+             c.window_x = 12;
+             c.remote_ip = "10.0.0.2";
+         }},
         {"dark theme is forced", "dark_theme=false\n", [](OfxConfig&) {}},
         {"lower-case gray", "background_color=gray\n", [](OfxConfig&) {}},
         {"Gray", "background_color=Gray\n", [](OfxConfig& c) { c.background_color = qel::Gray; }},
         {"mode falls back", "mode=Gray\n", [](OfxConfig& c) { c.background_color = qel::Gray; }},
         {"background_color wins over mode", "mode=Gray\nbackground_color=Black\n", [](OfxConfig&) {}},
         {"keys in a section are missing", "[main]\ndebug_log=true\nwindow_w=5\n", [](OfxConfig&) {}},
-        {"a repeated key keeps its first value and the rest is read", "debug_log=true\ndebug_log=false\nwindow_w=5\n",
-         [](OfxConfig& c) { c.debug_log = true; c.window_w = 5; }},
-        {"unknown keys are ignored", "colour=blue\nremote_port=99\n", [](OfxConfig& c) { c.remote_port = 99; }},
+        {"a repeated key keeps its first value and the rest is read",
+         "debug_log=true\ndebug_log=false\nwindow_w=5\n",
+         [](OfxConfig& c) {
+             c.debug_log = true;
+             c.window_w = 5;
+         }},
+        {"unknown keys are ignored", "colour=blue\nremote_port=99\n",
+         [](OfxConfig& c) { c.remote_port = 99; }},
         {"blank file", "\n\n", [](OfxConfig&) {}},
     };
     for (const auto& c : cases) {
@@ -121,7 +131,8 @@ TEST_F(ConfigFile, EveryMissingKeyIsLoggedByName) {
     kwel::core::shutdown_logger();
     const auto log = read_text(log_path);
     int field_errors = 0;
-    for (std::size_t at = 0; (at = log.find("Utils::read_ofx_config (field: ", at)) != std::string::npos; ++at)
+    for (std::size_t at = 0; (at = log.find("Utils::read_ofx_config (field: ", at)) != std::string::npos;
+         ++at)
         ++field_errors;
     EXPECT_EQ(field_errors, 17);  // "mode" and every key but debug_log
     EXPECT_NE(log.find("(field: remote_ip)"), std::string::npos);
@@ -141,10 +152,12 @@ TEST_F(ConfigFile, WriteBackNormalisesTheFile) {
 
 TEST_F(ConfigFile, CopiesGoOnlyIntoContainersThatHoldTheProductFolder) {
     std::filesystem::create_directories(product_folder());
-    const auto lite = m_home / "Library/Containers/com.blackmagic-design.DaVinciResolveLite/Data/Library/"
-                               "Application Support/Tintara";
-    const auto store = m_home / "Library/Containers/com.blackmagic-design.DaVinciResolveAppStore/Data/Library/"
-                                "Application Support";
+    const auto lite = m_home /
+                      "Library/Containers/com.blackmagic-design.DaVinciResolveLite/Data/Library/"
+                      "Application Support/Tintara";
+    const auto store = m_home /
+                       "Library/Containers/com.blackmagic-design.DaVinciResolveAppStore/Data/Library/"
+                       "Application Support";
     std::filesystem::create_directories(lite);
     std::filesystem::create_directories(store);  // the container exists but holds no product folder
     ConfigUtils::save_tintara_ofx_config(OfxConfig{});

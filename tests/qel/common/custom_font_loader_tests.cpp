@@ -8,8 +8,8 @@
 
 #include "kwel/system/geometry_builder.h"
 #include "legend_reference.h"
-#include "qel/common/custom_font_loader.h"
 #include "qel/common/burn_in_font.h"
+#include "qel/common/custom_font_loader.h"
 
 namespace {
 

@@ -5,16 +5,17 @@
 
 #include <cstdlib>
 
-#include "tests/support/home_fixture.h"
 #include "kwel/core/app_data.h"
 #include "qel/common/file_utils.h"
+#include "tests/support/home_fixture.h"
 
 using qel::FileUtils;
 namespace utils = kwel::core::utils;
 
 TEST_F(TempHome, PathsFollowHome) {
     setenv("HOME", "/Users/u", 1);
-    EXPECT_EQ(FileUtils::get_tintara_ofx_config_path(), "/Users/u/Library/Application Support/Tintara/config.ini");
+    EXPECT_EQ(FileUtils::get_tintara_ofx_config_path(),
+              "/Users/u/Library/Application Support/Tintara/config.ini");
     EXPECT_EQ(FileUtils::get_remote_log_path(), "/Users/u/Library/Application Support/Tintara/remote.log");
     EXPECT_EQ(utils::get_app_data_sandbox_full("Tintara"),
               "/Users/u/Library/Containers/com.blackmagic-design.DaVinciResolveAppStore/Data/Library/"

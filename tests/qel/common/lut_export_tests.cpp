@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "tests/support/log_capture.h"
-#include "tests/support/preset_test_support.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_lut.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/preset_test_support.h"
 #include "tests/support/run_python.h"
 
 using qel::tintara;

@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "tests/support/log_capture.h"
-#include "tests/support/preset_test_support.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/tintara.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/preset_test_support.h"
 
 using qel::tintara;
 using qel::tintara_settings;

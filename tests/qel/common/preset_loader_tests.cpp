@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "qel/common/preset_loader.h"
 #include "tests/support/home_fixture.h"
 #include "tests/support/log_capture.h"
-#include "qel/common/preset_loader.h"
 #include "tests/support/tool_runner.h"
 
 using qel::PresetLoader;

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "tests/support/preset_test_support.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_presets.h"
+#include "tests/support/preset_test_support.h"
 #include "tests/support/run_python.h"
 
 using qel::indicator_data;
@@ -84,7 +84,8 @@ TEST(PresetText, MatchesTheIndependentWriter) {
         std::ofstream file(input);
         for (const auto& p : presets) file << describe(p.stops, p.settings);
     }
-    const auto lines = test_support::run_python("tests/qel/common/preset_text_reference.py '" + input.string() + "'");
+    const auto lines =
+        test_support::run_python("tests/qel/common/preset_text_reference.py '" + input.string() + "'");
     ASSERT_FALSE(lines.empty()) << "reference script failed";
     std::vector<std::string> expected(1);
     for (const auto& line : lines) {

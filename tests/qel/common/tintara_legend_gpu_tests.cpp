@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/support/backend_fixture.h"
-#include "qel/common/custom_font_loader.h"
 #include "qel/common/burn_in_font.h"
+#include "qel/common/custom_font_loader.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend.h"
+#include "tests/support/backend_fixture.h"
 
 namespace {
 

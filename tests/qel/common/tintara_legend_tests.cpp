@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/log_capture.h"
 #include "legend_reference.h"
 #include "qel/common/custom_font_loader.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend.h"
 #include "qel/common/tintara_scale.h"
 #include "qel/common/tintara_table.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

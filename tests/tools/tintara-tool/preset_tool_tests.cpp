@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/support/tool_runner.h"
-#include "tests/support/preset_test_support.h"
 #include "qel/common/tintara.h"
+#include "tests/support/preset_test_support.h"
+#include "tests/support/tool_runner.h"
 
 using qel::tintara;
 using qel::tintara_settings;

@@ -21,10 +21,12 @@ TEST(RenderDemoTool, WritesEveryPassAndTheInterfaceFrame) {
         int width, height;
     };
     const expected files[] = {
-        {"test_picture", 640, 360},     {"convert_flip_letterbox", 480, 480}, {"convert_rotate_cw", 360, 640},
-        {"downsample_filter0", 256, 144}, {"downsample_filter3", 256, 144},   {"downsample_filter5", 256, 144},
-        {"gaussian_blur", 640, 360},    {"lut_3d", 640, 360},                 {"lut_tetrahedral", 640, 360},
-        {"lut_1d", 640, 360},           {"geometry", 640, 360},               {"imgui_demo", 900, 700},
+        {"test_picture", 640, 360},       {"convert_flip_letterbox", 480, 480},
+        {"convert_rotate_cw", 360, 640},  {"downsample_filter0", 256, 144},
+        {"downsample_filter3", 256, 144}, {"downsample_filter5", 256, 144},
+        {"gaussian_blur", 640, 360},      {"lut_3d", 640, 360},
+        {"lut_tetrahedral", 640, 360},    {"lut_1d", 640, 360},
+        {"geometry", 640, 360},           {"imgui_demo", 900, 700},
     };
     for (const expected& e : files) {
         const auto path = home / "out" / (std::string(e.name) + ".png");

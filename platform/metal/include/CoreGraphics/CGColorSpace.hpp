@@ -25,8 +25,12 @@ using CGPoint = CG::Point;
 using CGSize = CG::Size;
 using CGRect = CG::Rect;
 
-inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h) { return CGRect{{x, y}, {w, h}}; }
-inline CGSize CGSizeMake(CGFloat w, CGFloat h) { return CGSize{w, h}; }
+inline CGRect CGRectMake(CGFloat x, CGFloat y, CGFloat w, CGFloat h) {
+    return CGRect{{x, y}, {w, h}};
+}
+inline CGSize CGSizeMake(CGFloat w, CGFloat h) {
+    return CGSize{w, h};
+}
 
 // A named colour space; reference counted like CoreGraphics objects (create: one reference for the caller).
 struct CGColorSpace;

@@ -60,7 +60,8 @@ public:
     Library* newLibrary(dispatch_data_t data, NS::Error** error);
     ComputePipelineState* newComputePipelineState(const Function* function, NS::Error** error);
     // Needs a registered vertex function and, when given, a fragment function; null with an error otherwise.
-    RenderPipelineState* newRenderPipelineState(const RenderPipelineDescriptor* descriptor, NS::Error** error);
+    RenderPipelineState* newRenderPipelineState(const RenderPipelineDescriptor* descriptor,
+                                                NS::Error** error);
     DepthStencilState* newDepthStencilState(const DepthStencilDescriptor* descriptor);
 
 private:

@@ -12,7 +12,7 @@
 namespace mtl_cpu {
 struct RenderTargets;
 struct DrawRecord;
-}
+}  // namespace mtl_cpu
 
 namespace MTL {
 
@@ -82,7 +82,8 @@ public:
 
 private:
     friend class CommandBuffer;
-    RenderCommandEncoder(CommandBuffer* command_buffer, std::shared_ptr<const mtl_cpu::RenderTargets> targets);
+    RenderCommandEncoder(CommandBuffer* command_buffer,
+                         std::shared_ptr<const mtl_cpu::RenderTargets> targets);
     ~RenderCommandEncoder() override;
 
     struct BufferBinding {
@@ -95,14 +96,15 @@ private:
         std::array<const Texture*, max_textures> textures{};
         std::array<const SamplerState*, max_samplers> samplers{};
     };
-    bool set_buffer(Stage& stage, const Buffer* buffer, NS::UInteger offset, NS::UInteger index, const char* op);
+    bool set_buffer(Stage& stage, const Buffer* buffer, NS::UInteger offset, NS::UInteger index,
+                    const char* op);
     bool set_offset(Stage& stage, NS::UInteger offset, NS::UInteger index, const char* op);
     bool set_bytes(Stage& stage, const void* bytes, NS::UInteger length, NS::UInteger index, const char* op);
     bool set_texture(Stage& stage, const Texture* texture, NS::UInteger index, const char* op);
     bool set_sampler(Stage& stage, const SamplerState* sampler, NS::UInteger index, const char* op);
     void draw(PrimitiveType type, NS::UInteger first, NS::UInteger count, NS::UInteger instances,
-              const Buffer* index_buffer, NS::UInteger index_offset, IndexType index_type, NS::Integer base_vertex,
-              NS::UInteger base_instance, const char* op);
+              const Buffer* index_buffer, NS::UInteger index_offset, IndexType index_type,
+              NS::Integer base_vertex, NS::UInteger base_instance, const char* op);
 
     std::shared_ptr<const mtl_cpu::RenderTargets> m_targets;
     const RenderPipelineState* m_pipeline = nullptr;

@@ -1,4 +1,5 @@
-// Stand-in for Metal's render pass descriptors: colour, depth and stencil attachments with load and store actions.
+// Stand-in for Metal's render pass descriptors: colour, depth and stencil attachments with load and store
+// actions.
 #pragma once
 
 #include <array>

@@ -246,7 +246,7 @@ private:
 namespace mtl_cpu {
 struct VertexFunction;
 struct FragmentFunction;
-}
+}  // namespace mtl_cpu
 
 namespace MTL {
 

@@ -10,7 +10,7 @@
 namespace MTL {
 class Device;
 class Texture;
-}
+}  // namespace MTL
 
 namespace MTK {
 

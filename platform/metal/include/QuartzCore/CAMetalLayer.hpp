@@ -12,7 +12,7 @@
 namespace MTL {
 class Device;
 class Texture;
-}
+}  // namespace MTL
 
 namespace mtl_cpu {
 class Presenter;
