@@ -2,15 +2,10 @@
 #include "remote/screen_capture_source.h"
 
 #include "remote/display_info.h"
+#include "tests/support/colour_window.h"
+#include "tests/support/private_xvfb.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <array>
 #include <chrono>
@@ -21,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -101,79 +94,6 @@ private:
     std::optional<std::string> old_;
 };
 
-// A private Xvfb with a 1920 x 1080 and a 640 x 480 screen joined by Xinerama (Xvfb puts both at the origin).
-class two_screen_server {
-public:
-    two_screen_server() {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> args{"Xvfb",         "-displayfd", "3", "+xinerama",  "-screen",   "0",
-                                      "1920x1080x24", "-screen",    "1", "640x480x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        pollfd pfd{fds[0], POLLIN, 0};
-        while (pid_ && poll(&pfd, 1, 10000) == 1) {
-            char c = 0;
-            if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~two_screen_server() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string display_;
-};
-
-// An unmanaged window filled with one colour, drawn by the server itself.
-class colour_window {
-public:
-    colour_window(int x, int y, int width, int height, uint32_t rgb) {
-        conn_ = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(conn_)) return;
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-        window_ = xcb_generate_id(conn_);
-        const uint32_t values[] = {rgb, 1};
-        xcb_create_window(conn_, XCB_COPY_FROM_PARENT, window_, screen->root, static_cast<int16_t>(x),
-                          static_cast<int16_t>(y), static_cast<uint16_t>(width),
-                          static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(conn_, window_);
-        raise();
-    }
-    ~colour_window() { xcb_disconnect(conn_); }
-    bool ok() const { return window_ != 0; }
-    // Puts the window above any other and waits until the server has done it.
-    void raise() {
-        const uint32_t above = XCB_STACK_MODE_ABOVE;
-        xcb_configure_window(conn_, window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-        free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
-    }
-
-private:
-    xcb_connection_t* conn_ = nullptr;
-    xcb_window_t window_ = 0;
-};
-
 // Polls `done` for up to ten seconds.
 template <typename Predicate>
 bool wait_for(Predicate done) {
@@ -194,6 +114,7 @@ bool all_pixels_are(const std::vector<uint8_t>& rgba, uint8_t r, uint8_t g, uint
     return true;
 }
 
+// A private Xvfb with a 1920 x 1080 and a 640 x 480 screen joined by Xinerama (Xvfb puts both at the origin).
 class TwoScreens : public testing::Test {
 protected:
     void SetUp() override {
@@ -202,7 +123,8 @@ protected:
         source_.emplace(pool_);
     }
 
-    two_screen_server server_;
+    test_support::private_xvfb server_{
+        {"+xinerama", "-screen", "0", "1920x1080x24", "-screen", "1", "640x480x24"}};
     std::optional<display_override> display_;
     recording_pool pool_;
     std::optional<qel::ScreenCaptureSource> source_;
@@ -276,7 +198,7 @@ TEST_F(TwoScreens, ResolvesTheCaptureRectangle) {
 }
 
 TEST_F(TwoScreens, CapturesTheSecondScreenInExactColour) {
-    colour_window window(100, 50, 40, 30, 0x123456);
+    test_support::colour_window window(100, 50, 40, 30, 0x123456);
     ASSERT_TRUE(window.ok());
     source_->set_display(1);
     source_->set_crop(105, 55, 640 - 135, 480 - 75);
@@ -338,7 +260,7 @@ protected:
 };
 
 TEST_F(SharedDisplay, WindowOfKnownColourGivesExactBytes) {
-    colour_window window(200, 150, 48, 32, 0xc08040);
+    test_support::colour_window window(200, 150, 48, 32, 0xc08040);
     ASSERT_TRUE(window.ok());
     recording_pool pool;
     qel::ScreenCaptureSource source(pool);
