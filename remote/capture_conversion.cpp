@@ -1,17 +1,33 @@
 // Captured blue-green-red pixels to RGBA, one row at a time.
 #include "remote/capture_conversion.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace qel {
 
 namespace {
 
-// Four-byte pixels as little-endian words: 0xXXRRGGBB in, 0xAABBGGRR out.
+// Four-byte pixels as little-endian words: 0xXXRRGGBB in, 0xAABBGGRR out; four pixels at a time with SSE2.
 void convert_row_4(const uint8_t* src, uint8_t* dst, int width, bool keep_alpha) {
     const uint32_t alpha_mask = keep_alpha ? 0xff000000u : 0u;
     const uint32_t alpha_fill = keep_alpha ? 0u : 0xff000000u;
-    for (int j = 0; j < width; ++j) {
+    const __m128i green = _mm_set1_epi32(0x0000ff00);
+    const __m128i low = _mm_set1_epi32(0x000000ff);
+    const __m128i third = _mm_set1_epi32(0x00ff0000);
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(alpha_mask));
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(alpha_fill));
+    int j = 0;
+    for (; j + 4 <= width; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * j));
+        __m128i out = _mm_and_si128(v, green);
+        out = _mm_or_si128(out, _mm_and_si128(_mm_srli_epi32(v, 16), low));
+        out = _mm_or_si128(out, _mm_and_si128(_mm_slli_epi32(v, 16), third));
+        out = _mm_or_si128(out, _mm_or_si128(_mm_and_si128(v, keep), fill));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * j), out);
+    }
+    for (; j < width; ++j) {
         uint32_t v;
         std::memcpy(&v, src + 4 * j, 4);
         const uint32_t out =

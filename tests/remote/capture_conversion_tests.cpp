@@ -21,7 +21,7 @@ class CaptureConversion : public testing::TestWithParam<conversion_case> {};
 
 TEST_P(CaptureConversion, SwapsToRgbaRowByRow) {
     const auto& c = GetParam();
-    const int width = 3, height = 2;
+    const int width = 7, height = 3;  // four pixels at a time plus a tail
     const int row = width * c.bytes_per_pixel + c.row_padding;
     std::vector<uint8_t> source(static_cast<std::size_t>(row) * height, 0xee);
     for (int r = 0; r < height; ++r) {
