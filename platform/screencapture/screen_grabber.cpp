@@ -7,8 +7,10 @@
 #include <xcb/xcb.h>
 #include <xcb/xinerama.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
 #include "kwel/core/logger.h"
 
@@ -87,14 +89,19 @@ struct screen_grabber::connection {
         screen = nullptr;
     }
 
-    // Opens the display when no healthy connection exists; false (reported) when it cannot be opened.
-    bool ensure_open() {
+    // Opens the display when no healthy connection exists, trying `attempts` times (a busy server may reset a
+    // connection during its set-up); false (reported) when it cannot be opened.
+    bool ensure_open(int attempts = 1) {
         if (conn && !xcb_connection_has_error(conn)) return true;
         close();
         int screen_number = 0;
-        conn = xcb_connect(nullptr, &screen_number);
-        if (xcb_connection_has_error(conn)) {
+        for (int attempt = 0; attempt < attempts; ++attempt) {
+            if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+            conn = xcb_connect(nullptr, &screen_number);
+            if (!xcb_connection_has_error(conn)) break;
             close();
+        }
+        if (!conn) {
             report(grab_state::no_display);
             return false;
         }
@@ -205,7 +212,8 @@ screen_grabber::~screen_grabber() = default;
 std::vector<screen_frame> screen_grabber::screens() {
     std::lock_guard lock(connection_->mutex);
     connection& c = *connection_;
-    if (!c.ensure_open()) return {};
+    // The list is read once per start, not every pass: worth a few attempts.
+    if (!c.ensure_open(4)) return {};
     std::vector<screen_frame> result;
     const xcb_query_extension_reply_t* xinerama = xcb_get_extension_data(c.conn, &xcb_xinerama_id);
     if (xinerama && xinerama->present) {

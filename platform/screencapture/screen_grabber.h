@@ -36,7 +36,7 @@ public:
     screen_grabber& operator=(const screen_grabber&) = delete;
 
     // The screens in Xinerama's order, or one screen of the root window's size when Xinerama is not
-    // active; empty when the display cannot be opened.
+    // active; empty when the display cannot be opened (after a few attempts).
     std::vector<screen_frame> screens();
 
     // Captures the rectangle of the root window through MIT-SHM (a plain image request when the

@@ -3,8 +3,10 @@
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <thread>
 
 namespace test_support {
 
@@ -12,7 +14,13 @@ class colour_window {
 public:
     // A window at (x, y) on the display named by $DISPLAY, filled with the 24-bit pixel `rgb`.
     colour_window(int x, int y, int width, int height, uint32_t rgb) {
-        conn_ = xcb_connect(nullptr, nullptr);
+        // A busy server may reset a connection during its set-up: try a few times.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            if (conn_) xcb_disconnect(conn_);
+            conn_ = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(conn_)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         if (xcb_connection_has_error(conn_)) return;
         xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
         window_ = xcb_generate_id(conn_);

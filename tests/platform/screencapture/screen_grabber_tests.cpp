@@ -69,6 +69,7 @@ TEST_P(SingleScreen, CapturesBlueGreenRedAsTheServerStoresThem) {
     test_support::colour_window window(10, 20, 30, 16, 0x0a0b0c);
     ASSERT_TRUE(window.ok());
     screen_grabber grabber;
+    ASSERT_FALSE(grabber.screens().empty());  // opens the connection the captures keep
     // Twice: the second pass reuses the connection and the shared segment.
     for (int pass = 0; pass < 2; ++pass) {
         image_view image;
@@ -97,6 +98,7 @@ TEST_P(SingleScreen, RefusesRectanglesOutsideTheRootAndKeepsWorking) {
                             {0, 0, -5, 5},  {316, 0, 5, 5},        {0, 236, 5, 5},       {0, 0, 321, 1},
                             {0, 0, 1, 241}, {2147483647, 0, 1, 1}, {1, 1, 2147483647, 1}};
     screen_grabber grabber;
+    ASSERT_FALSE(grabber.screens().empty());
     for (const auto& r : refused) {
         image_view image;
         EXPECT_FALSE(grabber.capture(r.x, r.y, r.width, r.height, image))
