@@ -37,6 +37,12 @@ public:
     void send_data(const image_header& header, const uint8_t* pixels, std::size_t size) override;
     void send_data(const image_header& header, const uint8_t* pixels, std::size_t size, const uint8_t* audio,
                    std::size_t audio_size) override;
+    // A recycled buffer, or an empty one (a dropped frame, counted) while too many bytes are in flight.
+    frame_buffer frame_buffer_for(std::size_t size) override;
+    // Sends the buffer's bytes as they are; the messaging library gives the buffer back once they went
+    // out, so the caller neither copies nor waits.
+    void send_frame(const image_header& header, frame_buffer pixels, const uint8_t* audio,
+                    std::size_t audio_size) override;
     void stop() override;
     bool has_clients() override;
     // This publisher's cached frame (the one keep-alives re-send).
@@ -61,8 +67,16 @@ private:
     bool refuse_bind(std::string reason);
     void keep_alive_loop();
     void wake_keep_alive();
-    void send_frame(const image_header& header, const uint8_t* pixels, std::size_t size, const uint8_t* audio,
-                    std::size_t audio_size);
+    // Checks a frame under the send mutex; false (with a warning) when it must not go out.
+    bool accepts_locked(const image_header& header, const uint8_t* pixels, std::size_t size,
+                        std::size_t audio_size);
+    // A recycled buffer, or an empty one while too many bytes are in flight (a dropped frame, counted).
+    frame_buffer take_buffer(std::size_t size);
+    // Sends the three parts and refreshes the cache; the send mutex is held.
+    void send_parts_locked(const image_header& header, zmq::message_t pixels, const uint8_t* audio,
+                           std::size_t audio_size);
+    void refresh_cache_locked(const image_header& header, const uint8_t* pixels, std::size_t size,
+                              const uint8_t* audio, std::size_t audio_size);
 
     std::mutex send_mutex_;
     std::unique_ptr<zmq::context_t> context_;
