@@ -64,6 +64,7 @@ bool server_zmq::bind(const char* id, server_zmq_type type, server_zmq_client_tr
             *context_, tracking == server_zmq_client_tracking::tracking_on ? zmq::socket_type::xpub
                                                                            : zmq::socket_type::pub);
         socket_->set(zmq::sockopt::sndhwm, k_send_hwm);
+        socket_->set(zmq::sockopt::sndbuf, k_socket_send_buffer);
         socket_->set(zmq::sockopt::linger, 0);
         if (tracking_) {
             socket_->set(zmq::sockopt::xpub_verbose, 1);

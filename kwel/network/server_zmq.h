@@ -20,6 +20,9 @@ namespace kwel::network {
 class server_zmq : public server_consumer {
 public:
     static constexpr int k_send_hwm = 75;
+    // Socket send buffer asked of the kernel (which caps it at net.core.wmem_max): a frame of tens of
+    // megabytes then crosses in a few large writes instead of hundreds of wake-ups on both sides.
+    static constexpr int k_socket_send_buffer = 4 << 20;
     static constexpr int64_t k_keep_alive_after_ns = 1000000000;  // re-send after more than 1 s of silence
     static constexpr int k_keep_alive_check_ms = 500;
     static constexpr uint64_t k_cache_every = 25;  // frames 1, 26, 51, ... refresh the cache
@@ -53,6 +56,8 @@ public:
     bool is_bound() const { return socket_ != nullptr; }
     // Why the bind failed; empty while bound.
     const std::string& bind_error() const { return bind_error_; }
+    // Bytes of lent buffers not back yet: being filled, queued for subscribers or on their way out.
+    std::size_t bytes_in_flight() const { return buffers_->bytes_in_flight(); }
     // Frames dropped because too many bytes were still queued for subscribers.
     uint64_t dropped_frames() const { return dropped_frames_; }
 
