@@ -31,12 +31,17 @@ namespace {
 namespace kn = kwel::network;
 using namespace std::chrono_literals;
 
-// CPU seconds of every thread of this process so far.
-double process_cpu_seconds() {
+// CPU seconds of every thread of this process so far, and its page faults.
+struct process_usage {
+    double cpu_seconds = 0;
+    long long page_faults = 0;
+};
+
+process_usage usage_so_far() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt + usage.ru_majflt};
 }
 
 constexpr int k_pool_slots = 4;
@@ -66,9 +71,10 @@ int run_subscriber(const char* id) {
             count = 0;
             bad = 0;
         }
-        std::printf("%llu %lld %lld %llu %.6f\n", static_cast<unsigned long long>(count.load()),
+        const process_usage usage = usage_so_far();
+        std::printf("%llu %lld %lld %llu %.6f %lld\n", static_cast<unsigned long long>(count.load()),
                     static_cast<long long>(first_ns.load()), static_cast<long long>(last_ns.load()),
-                    static_cast<unsigned long long>(bad.load()), process_cpu_seconds());
+                    static_cast<unsigned long long>(bad.load()), usage.cpu_seconds, usage.page_faults);
         std::fflush(stdout);
     }
     client.stop();
@@ -78,7 +84,7 @@ int run_subscriber(const char* id) {
 struct report {
     unsigned long long count = 0, bad = 0;
     long long first_ns = 0, last_ns = 0;
-    double cpu_seconds = 0;
+    process_usage usage;
 };
 
 // The subscriber as a child process of this program, driven through its standard input and output.
@@ -116,8 +122,8 @@ public:
         report r;
         std::fprintf(to_, "%s\n", command);
         std::fflush(to_);
-        if (std::fscanf(from_, "%llu %lld %lld %llu %lf", &r.count, &r.first_ns, &r.last_ns, &r.bad,
-                        &r.cpu_seconds) != 5)
+        if (std::fscanf(from_, "%llu %lld %lld %llu %lf %lld", &r.count, &r.first_ns, &r.last_ns, &r.bad,
+                        &r.usage.cpu_seconds, &r.usage.page_faults) != 6)
             throw std::runtime_error("subscriber report");
         return r;
     }
@@ -175,6 +181,7 @@ struct result {
     double memcpy_ratio = 0;      // delivered bytes per second over memcpy's bytes per second
     double cpu_ns_per_pixel = 0;  // CPU of both processes, every thread
     double cpu_memcpy_ratio = 0;  // memcpy's CPU per frame over the transport's
+    double faults_per_frame = 0;  // page faults of both processes
 };
 
 // Stamps the frame's number at both ends of a lent buffer. A producer writes its frame into the buffer
@@ -227,14 +234,17 @@ result run(const std::string& self, const run_case& c, int index) {
     constexpr uint64_t k_warm_up_frames = 12;
     send_frames(server, header, k_warm_up_frames, 0, true);
     subscriber.settle(server, k_warm_up_frames);
-    const double subscriber_cpu_before = subscriber.ask("reset").cpu_seconds;
-    const double publisher_cpu_before = process_cpu_seconds();
+    const process_usage subscriber_before = subscriber.ask("reset").usage;
+    const process_usage publisher_before = usage_so_far();
 
     result r{c, {}};
     r.refused = send_frames(server, header, c.frames, c.rate, false);
     r.got = subscriber.settle(server, c.frames);
-    const double cpu =
-        process_cpu_seconds() - publisher_cpu_before + r.got.cpu_seconds - subscriber_cpu_before;
+    const process_usage publisher_after = usage_so_far();
+    const double cpu = publisher_after.cpu_seconds - publisher_before.cpu_seconds + r.got.usage.cpu_seconds -
+                       subscriber_before.cpu_seconds;
+    const long long faults = publisher_after.page_faults - publisher_before.page_faults +
+                             r.got.usage.page_faults - subscriber_before.page_faults;
     server.stop();
 
     const double seconds = static_cast<double>(r.got.last_ns - r.got.first_ns) * 1e-9;
@@ -246,6 +256,7 @@ result run(const std::string& self, const run_case& c, int index) {
         r.memcpy_ratio = r.bytes_per_second * copy;
         r.cpu_ns_per_pixel = cpu * 1e9 / static_cast<double>(r.got.count * c.width * c.height);
         r.cpu_memcpy_ratio = copy * static_cast<double>(r.got.count * size) / cpu;
+        r.faults_per_frame = static_cast<double>(faults) / static_cast<double>(r.got.count);
     }
     return r;
 }
@@ -253,10 +264,12 @@ result run(const std::string& self, const run_case& c, int index) {
 void print(const result& r) {
     std::printf(
         "%5ux%-5u %3d/s %4llu frames: %7.2f fps, %6.2f GB/s, %5.2f ns/pixel, %5.1f %% of memcpy; "
-        "CPU %5.2f ns/pixel, %5.1f %% of memcpy's; lost %llu, corrupt %llu, refused %llu\n",
+        "CPU %5.2f ns/pixel, %5.1f %% of memcpy's; %.0f page faults/frame; lost %llu, corrupt %llu, refused "
+        "%llu\n",
         r.what.width, r.what.height, r.what.rate, static_cast<unsigned long long>(r.what.frames), r.fps,
         r.bytes_per_second * 1e-9, r.ns_per_pixel, 100 * r.memcpy_ratio, r.cpu_ns_per_pixel,
-        100 * r.cpu_memcpy_ratio, static_cast<unsigned long long>(r.what.frames - r.got.count), r.got.bad,
+        100 * r.cpu_memcpy_ratio, r.faults_per_frame,
+        static_cast<unsigned long long>(r.what.frames - r.got.count), r.got.bad,
         static_cast<unsigned long long>(r.refused));
 }
 
