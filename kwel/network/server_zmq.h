@@ -77,9 +77,10 @@ private:
                         std::size_t audio_size);
     // A recycled buffer, or an empty one while too many bytes are in flight (a dropped frame, counted).
     frame_buffer take_buffer(std::size_t size);
-    // Sends the three parts and refreshes the cache; the send mutex is held.
+    // Sends the header, pixel and audio parts and counts the send; the send mutex is held.
     void send_parts_locked(const image_header& header, zmq::message_t pixels, const uint8_t* audio,
                            std::size_t audio_size);
+    // Copies every 25th frame into the cache that keep-alives re-send; the send mutex is held.
     void refresh_cache_locked(const image_header& header, const uint8_t* pixels, std::size_t size,
                               const uint8_t* audio, std::size_t audio_size);
 
