@@ -5,6 +5,30 @@ enable_testing()
 set(TINTARA_TEST_TMPDIR ${CMAKE_BINARY_DIR}/test-tmp)
 file(MAKE_DIRECTORY ${TINTARA_TEST_TMPDIR})
 
+# The test environment of a sanitizer tree: leak and race reports that name library frames only.
+set(TINTARA_SANITIZER_ENVIRONMENT "")
+if(TINTARA_SANITIZE)
+  list(APPEND TINTARA_SANITIZER_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+endif()
+if(TINTARA_TSAN)
+  list(APPEND TINTARA_SANITIZER_ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1")
+endif()
+
+# True in `out` when the tree builds tests of these labels (every label unless TINTARA_TEST_LABELS is set).
+function(tintara_wants_labels out)
+  set(wanted TRUE)
+  if(TINTARA_TEST_LABELS)
+    set(wanted FALSE)
+    foreach(label IN LISTS ARGN)
+      if(label IN_LIST TINTARA_TEST_LABELS)
+        set(wanted TRUE)
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${wanted} PARENT_SCOPE)
+endfunction()
+
 function(tintara_add_test name)
   cmake_parse_arguments(T "RUN_SERIAL" "RESOURCE_LOCK;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -13,6 +37,12 @@ function(tintara_add_test name)
     TINTARA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TINTARA_BINARY_DIR="${CMAKE_BINARY_DIR}"
     TINTARA_PYTHON="${TINTARA_PYTHON}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # A tree for other labels keeps the target (others name it) but neither builds nor registers it.
+  tintara_wants_labels(wanted ${T_LABELS})
+  if(NOT wanted)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -27,10 +57,7 @@ function(tintara_add_test name)
 
   # Discovery flattens list-valued properties, so labels and environment are set on the discovered tests.
   # Each build tree gets its own temporary folder, so that trees testing at once never share files.
-  set(environment "TEST_TMPDIR=${TINTARA_TEST_TMPDIR}")
-  if(TINTARA_SANITIZE)
-    list(APPEND environment "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
-  endif()
+  set(environment "TEST_TMPDIR=${TINTARA_TEST_TMPDIR}" ${TINTARA_SANITIZER_ENVIRONMENT})
   set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_lists.cmake)
   file(WRITE ${list_file} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
     "    LABELS \"${T_LABELS}\"\n    ENVIRONMENT \"${environment}\")\nendif()\n")

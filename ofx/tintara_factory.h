@@ -12,8 +12,6 @@
 #include "platform/ofx/support/image_effect.h"
 #include "platform/ofx/support/interact.h"
 
-class TintaraOFXBase;
-
 class TintaraFactory : public OFX::PluginFactoryHelper<TintaraFactory> {
 public:
     TintaraFactory();
@@ -64,9 +62,6 @@ public:
     bool penMotion(const OFX::PenArgs& args) override;
     bool penDown(const OFX::PenArgs& args) override;
     bool penUp(const OFX::PenArgs& args) override;
-
-private:
-    TintaraOFXBase* m_instance;
 };
 
 class TintaraOverlayDescriptor

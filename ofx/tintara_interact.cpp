@@ -1,9 +1,7 @@
 // The plug-in's overlay: empty, it draws nothing and takes no pen events.
 #include "ofx/tintara_factory.h"
-#include "ofx/tintara_ofx_base.h"
 
-TintaraInteract::TintaraInteract(OfxInteract* handle, OFX::ImageEffect* effect)
-    : OFX::OverlayInteract(handle), m_instance(dynamic_cast<TintaraOFXBase*>(effect)) {}
+TintaraInteract::TintaraInteract(OfxInteract* handle, OFX::ImageEffect*) : OFX::OverlayInteract(handle) {}
 TintaraInteract::~TintaraInteract() = default;
 bool TintaraInteract::draw(const OFX::DrawArgs&) {
     return true;

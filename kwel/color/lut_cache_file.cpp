@@ -1,12 +1,7 @@
 // The binary LUT cache file: name, little-endian layout, private atomic writes and checked reads.
 #include "kwel/color/lut_cache_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -70,31 +65,15 @@ bool write_lut_cache_file(const std::string& cache_path, std::int64_t source_tim
     std::memcpy(bytes.data() + 8, &source_time, 8);
     if (count != 0) std::memcpy(bytes.data() + k_lut_cache_header_size, entries, count * sizeof(float));
 
-    // A private temporary file (O_CREAT | O_EXCL, mode 0600) renamed over the cache name. rename replaces
-    // whatever the name is, a planted symbolic link included, and never writes through it; in a sticky
-    // folder another user's file cannot be replaced at all.
-    const auto slash = cache_path.rfind('/');
-    std::string temp =
-        (slash == std::string::npos ? std::string(".") : cache_path.substr(0, slash)) + "/.lut_cache_XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        core::log()->error("write_lut_cache_file: cannot create a file beside {}: {}", cache_path,
-                           std::strerror(errno));
-        return false;
-    }
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (std::size_t done = 0; ok && done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), cache_path.c_str()) == 0;
-    if (ok) return true;
-    core::log()->error("write_lut_cache_file: cannot write {}: {}", cache_path, std::strerror(errno));
-    ::unlink(temp.c_str());
+    // Private (0600) and renamed over the cache name: a symbolic link planted there is replaced, never
+    // written through; in a sticky folder another user's file cannot be replaced at all.
+    fs::write_options options;
+    options.mode = 0600;
+    options.exact_mode = true;
+    options.no_follow = true;
+    std::string error;
+    if (fs::write_file_atomic(cache_path, bytes.data(), bytes.size(), options, &error)) return true;
+    core::log()->error("write_lut_cache_file: {}", error);
     return false;
 }
 

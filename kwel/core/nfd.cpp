@@ -152,17 +152,21 @@ char* copy_path(const std::string& path) {
     return copy;
 }
 
-// One single-selection panel on the main thread.
-nfd_result single_panel(pd::panel_request request, const nfd_window_handle& parent, char** out_path) {
+// The chosen paths (at least one) of a panel that ended with OK, handed out; logs the OK line.
+using take_paths_fn = std::function<nfd_result(const std::vector<std::string>& paths, const char* name)>;
+
+// One panel on the main thread, its owner prepared before and restored after.
+nfd_result run_panel(pd::panel_request request, const nfd_window_handle& parent, const take_paths_fn& take) {
     return run_result_on_main_thread([&]() -> nfd_result {
         request.owner = prepare_dialog_owner(parent);
         const pd::panel_result panel = run_modal_with_logs(request);
         const char* name = pd::kind_name(request.kind);
+        const bool ok = panel.response == pd::panel_response::ok;
         nfd_result result = NFD_CANCEL;
-        if (panel.response == pd::panel_response::ok && !panel.paths.empty()) {
-            *out_path = copy_path(panel.paths.front());
-            log()->info("[NFD][cocoa] {} result=OK path={}", name, panel.paths.front());
-            result = *out_path ? NFD_OKAY : NFD_ERROR;
+        if (ok && !panel.paths.empty()) {
+            result = take(panel.paths, name);
+        } else if (ok && pd::is_multiple(request.kind)) {
+            log()->info("[NFD][cocoa] {} returned OK with zero URLs", name);
         } else if (panel.response == pd::panel_response::error) {
             g_error = k_error_provider;
             log()->error("[NFD][cocoa] {} result=ERROR", name);
@@ -175,29 +179,20 @@ nfd_result single_panel(pd::panel_request request, const nfd_window_handle& pare
     });
 }
 
-// One multiple-selection panel on the main thread.
+nfd_result single_panel(pd::panel_request request, const nfd_window_handle& parent, char** out_path) {
+    return run_panel(std::move(request), parent, [out_path](const auto& paths, const char* name) {
+        *out_path = copy_path(paths.front());
+        log()->info("[NFD][cocoa] {} result=OK path={}", name, paths.front());
+        return *out_path ? NFD_OKAY : NFD_ERROR;
+    });
+}
+
 nfd_result multiple_panel(pd::panel_request request, const nfd_window_handle& parent,
                           const nfd_path_set** out) {
-    return run_result_on_main_thread([&]() -> nfd_result {
-        request.owner = prepare_dialog_owner(parent);
-        const pd::panel_result panel = run_modal_with_logs(request);
-        const char* name = pd::kind_name(request.kind);
-        nfd_result result = NFD_CANCEL;
-        if (panel.response == pd::panel_response::ok && !panel.paths.empty()) {
-            *out = new nfd_path_set{panel.paths};
-            log()->info("[NFD][cocoa] {} result=OK count={}", name, panel.paths.size());
-            result = NFD_OKAY;
-        } else if (panel.response == pd::panel_response::ok) {
-            log()->info("[NFD][cocoa] {} returned OK with zero URLs", name);
-        } else if (panel.response == pd::panel_response::error) {
-            g_error = k_error_provider;
-            log()->error("[NFD][cocoa] {} result=ERROR", name);
-            result = NFD_ERROR;
-        } else {
-            log()->info("[NFD][cocoa] {} result=CANCEL", name);
-        }
-        restore_dialog_owner(request.owner);
-        return result;
+    return run_panel(std::move(request), parent, [out](const auto& paths, const char* name) {
+        *out = new nfd_path_set{paths};
+        log()->info("[NFD][cocoa] {} result=OK count={}", name, paths.size());
+        return NFD_OKAY;
     });
 }
 

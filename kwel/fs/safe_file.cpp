@@ -96,13 +96,16 @@ bool read_regular_file(const std::string& path, std::string& out, const read_lim
     return true;
 }
 
-bool write_file_atomic(const std::string& target, const void* data, size_t size, mode_t mode, bool exact_mode,
+bool write_file_atomic(const std::string& target, const void* data, size_t size, const write_options& options,
                        std::string* error) {
-    // Only regular files are replaced (a device such as /dev/full stays what it is), and a symbolic
-    // link keeps pointing where it did: the file it names is replaced.
+    // Only regular files are replaced (a device such as /dev/full stays what it is). A symbolic link
+    // keeps pointing where it did and the file it names is replaced; with no_follow the link itself is.
     std::string path = target;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (options.no_follow) {
+        if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            return fail(error, "cannot write " + target + ": not a regular file");
+    } else if (::stat(target.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) return fail(error, "cannot write " + target + ": not a regular file");
         if (char* resolved = ::realpath(target.c_str(), nullptr)) {
             path = resolved;
@@ -114,7 +117,7 @@ bool write_file_atomic(const std::string& target, const void* data, size_t size,
     if (fd.get() < 0)
         return fail(error, "cannot create a temporary file beside " + path + ": " + errno_text());
 
-    mode_t applied = exact_mode ? mode : mode & ~current_umask();
+    mode_t applied = options.exact_mode ? options.mode : options.mode & ~current_umask();
     bool ok = ::fchmod(fd.get(), applied) == 0 && write_all(fd.get(), static_cast<const char*>(data), size) &&
               ::fsync(fd.get()) == 0;
     std::string reason = ok ? std::string() : errno_text();

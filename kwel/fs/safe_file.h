@@ -19,15 +19,25 @@ struct read_limits {
 bool read_regular_file(const std::string& path, std::string& out, const read_limits& limits = {},
                        std::string* error = nullptr);
 
+struct write_options {
+    mode_t mode = 0644;       // of the new file, before the umask unless exact_mode
+    bool exact_mode = false;  // apply mode exactly (e.g. 0600 for private files)
+    bool no_follow = false;   // a symbolic link at the path is replaced itself, never written through
+};
+
 // Replaces `path` with `data` atomically: writes a unique temporary file in the same folder, flushes it
-// and renames it over the target. On failure the old file is untouched, the temporary file is removed
-// and `error` (when given) says why. `mode` applies to the new file (before the umask when `exact_mode`
-// is false; exactly, e.g. 0600 for private files, when true).
-bool write_file_atomic(const std::string& path, const void* data, size_t size, mode_t mode = 0644,
-                       bool exact_mode = false, std::string* error = nullptr);
+// and renames it over the target. Only regular files are replaced; a symbolic link keeps pointing where
+// it did and the file it names is replaced, unless `no_follow`. On failure the old file is untouched, the
+// temporary file is removed and `error` (when given) says why.
+bool write_file_atomic(const std::string& path, const void* data, size_t size, const write_options& options,
+                       std::string* error = nullptr);
+inline bool write_file_atomic(const std::string& path, const void* data, size_t size, mode_t mode = 0644,
+                              bool exact_mode = false, std::string* error = nullptr) {
+    return write_file_atomic(path, data, size, write_options{mode, exact_mode, false}, error);
+}
 inline bool write_file_atomic(const std::string& path, const std::string& data, mode_t mode = 0644,
                               bool exact_mode = false, std::string* error = nullptr) {
-    return write_file_atomic(path, data.data(), data.size(), mode, exact_mode, error);
+    return write_file_atomic(path, data.data(), data.size(), write_options{mode, exact_mode, false}, error);
 }
 
 }  // namespace kwel::fs

@@ -10,45 +10,18 @@ namespace kwel::system {
 
 namespace {
 
-void put_u32(std::string& key, uint32_t v) {
-    key.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-void put_u64(std::string& key, uint64_t v) {
-    key.append(reinterpret_cast<const char*>(&v), sizeof v);
-}
-
-void put_text(std::string& key, const char* text) {
-    if (!text) {
-        put_u32(key, 0xFFFFFFFFu);
-        return;
-    }
-    const auto n = static_cast<uint32_t>(std::strlen(text));
-    put_u32(key, n);
-    key.append(text, n);
-}
-
-int macro_count(const compute_desc& desc) {
-    int n = 0;
-    while (n < 32 && desc.macros[n]) ++n;
-    return n;
-}
-
 std::string compute_cache_key(const compute_desc& desc, int macros) {
-    std::string key;
-    put_text(key, "shared_compute_cache");
-    put_u32(key, 1);
-    put_text(key, "metal");
-    put_u32(key, static_cast<uint32_t>(macros));
-    for (int i = 0; i < macros; ++i) put_text(key, desc.macros[i]);
-    put_text(key, desc.source);
-    for (const char* k : desc.kernels) put_text(key, k);
+    cache_key_builder key("shared_compute_cache");
+    key.add_macros(desc.macros, macros);
+    key.add_text(desc.source);
+    for (const char* k : desc.kernels) key.add_text(k);
     for (const sg_shader_desc* d : desc.kernel_descs) {
-        put_u64(key, reinterpret_cast<uint64_t>(d));
+        key.add_u64(reinterpret_cast<uint64_t>(d));
         if (!d) continue;
-        put_text(key, d->compute_func.source);
-        put_text(key, d->compute_func.entry);
+        key.add_text(d->compute_func.source);
+        key.add_text(d->compute_func.entry);
     }
-    return key;
+    return key.take();
 }
 
 bool range_fits(uint64_t length, uint64_t size, uint64_t offset) {
@@ -66,37 +39,9 @@ bool resource_system::is_compute_available() {
 }
 
 compute resource_system::new_compute(const compute_desc& desc) {
-    const int macros = macro_count(desc);
+    const int macros = macro_count(desc.macros);
     const std::string key = compute_cache_key(desc, macros);
-    {
-        std::unique_lock lock(m_compute_cache_mutex);
-        for (;;) {
-            auto it = m_compute_cache.find(key);
-            if (it != m_compute_cache.end()) {
-                if (compute_data* slot = m_computes.get(it->second.id)) {
-                    ++slot->share_count;
-                    core::log()->debug("shared compute cache hit '{}' refs={}", text(desc.label),
-                                       slot->share_count);
-                    return it->second;
-                }
-                m_compute_cache.erase(it);
-                continue;
-            }
-            if (m_computes_building.count(key)) {
-                m_compute_cache_cv.wait(lock);
-                continue;
-            }
-            m_computes_building.insert(key);
-            break;
-        }
-    }
-    auto done_building = [&] {
-        {
-            std::lock_guard lock(m_compute_cache_mutex);
-            m_computes_building.erase(key);
-        }
-        m_compute_cache_cv.notify_all();
-    };
+    if (const auto shared = m_compute_cache.find_or_claim(key, desc.label)) return *shared;
     compute_data built;
     create_compute_backend(built, desc, macros);
     const compute handle{m_computes.emplace()};
@@ -104,7 +49,7 @@ compute resource_system::new_compute(const compute_desc& desc) {
     if (!slot) {
         core::log()->error("resource_system::new_compute: no free compute slot for '{}'", text(desc.label));
         release_all_compute_backend(built);
-        done_building();
+        m_compute_cache.abandon(key);
         return {};
     }
     std::memcpy(slot->libraries, built.libraries, sizeof built.libraries);
@@ -113,16 +58,7 @@ compute resource_system::new_compute(const compute_desc& desc) {
     std::memcpy(slot->threads, built.threads, sizeof built.threads);
     std::memcpy(slot->kernel_descs, desc.kernel_descs, sizeof desc.kernel_descs);
     slot->label = desc.label;
-    slot->cache_key = key;
-    slot->share_count = 1;
-    slot->registered = true;
-    {
-        std::lock_guard lock(m_compute_cache_mutex);
-        m_compute_cache[key] = handle;
-        m_computes_building.erase(key);
-        core::log()->debug("shared compute cache store '{}'", text(desc.label));
-    }
-    m_compute_cache_cv.notify_all();
+    m_compute_cache.publish(key, handle, *slot, desc.label);
     return handle;
 }
 
@@ -185,18 +121,7 @@ void resource_system::commit_compute(compute_dispatch_group group,
 
 void resource_system::release(compute handle, int frame, const char* label) {
     compute_data* slot = m_computes.get(handle.id);
-    if (!slot) return;
-    if (slot->registered) {
-        std::lock_guard lock(m_compute_cache_mutex);
-        if (!m_computes.is_valid(handle.id)) return;
-        if (slot->share_count > 1) {
-            --slot->share_count;
-            return;
-        }
-        auto it = m_compute_cache.find(slot->cache_key);
-        if (it != m_compute_cache.end() && it->second == handle) m_compute_cache.erase(it);
-        slot->share_count = 0;
-    }
+    if (!slot || !m_compute_cache.release_reference(handle, *slot)) return;
     release_all_compute_backend(*slot);
     m_computes.remove(handle.id, frame, label);
 }
@@ -214,10 +139,7 @@ void resource_system::enqueue_release(compute_dispatch_group group) {
 }
 
 void resource_system::release_all_compute() {
-    {
-        std::lock_guard lock(m_compute_cache_mutex);
-        m_compute_cache.clear();
-    }
+    m_compute_cache.clear();
     const auto live = m_computes.in_use();
     for (resource_id id : live) release_all_compute_backend(m_computes.at(handle_index(id)));
     for (resource_id id : m_compute_groups.in_use())

@@ -1,13 +1,9 @@
 // The process-wide GPU resource registry: slot tables by handle and the queue of delayed actions.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "kwel/system/compute.h"
@@ -17,6 +13,7 @@
 #include "kwel/system/pool.h"
 #include "kwel/system/range.h"
 #include "kwel/system/shader_types.h"
+#include "kwel/system/shared_program_cache.h"
 #include "kwel/system/texture.h"
 
 namespace MTL {
@@ -189,10 +186,7 @@ private:
     struct fence_data {};
     pool<shader_data, max_shaders> m_shaders;
     pool<fence_data, max_fences> m_fences;
-    std::unordered_map<std::string, shader> m_shader_cache;
-    std::unordered_set<std::string> m_shaders_building;
-    std::mutex m_shader_cache_mutex;
-    std::condition_variable m_shader_cache_cv;
+    shared_program_cache<shader, shader_data, max_shaders> m_shader_cache{"shader", m_shaders};
     // The load step of new_lut, then the state it ends in (finish_lut frees a LUT released meanwhile).
     void load_lut(lut handle, lut_data& slot);
     void finish_lut(lut handle, lut_data& slot, int32_t state);
@@ -203,10 +197,7 @@ private:
     pool<compute_data, max_computes> m_computes;
     pool<compute_dispatch_group_data, max_compute_groups> m_compute_groups;
     pool<compute_buffer_data, max_compute_buffers> m_compute_buffers;
-    std::unordered_map<std::string, compute> m_compute_cache;
-    std::unordered_set<std::string> m_computes_building;
-    std::mutex m_compute_cache_mutex;
-    std::condition_variable m_compute_cache_cv;
+    shared_program_cache<compute, compute_data, max_computes> m_compute_cache{"compute", m_computes};
     std::vector<delete_queue_item> m_delete_queue;
     std::mutex m_delete_queue_mutex;
 };

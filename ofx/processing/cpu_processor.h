@@ -6,7 +6,7 @@
 namespace qel {
 
 // Holds no state: one process-wide object serves every CPU render.
-class CpuProcessor : public ProcessorBase {
+class CpuProcessor final : public ProcessorBase {
 public:
     static CpuProcessor& get_cpu_processor();
 

@@ -39,7 +39,7 @@ struct MetalContext {
     MTL::CommandBuffer* tintara_in_flight = nullptr;
 };
 
-class MetalProcessor : public ProcessorBase {
+class MetalProcessor final : public ProcessorBase {
 public:
     // Contexts kept at most; the least recently used one goes first, so a host that hands a new buffer
     // address for every frame does not grow memory without end.

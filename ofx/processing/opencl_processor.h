@@ -34,7 +34,7 @@ struct OCLContext {
     std::mutex run_lock;
 };
 
-class OpenCLProcessor : public ProcessorBase {
+class OpenCLProcessor final : public ProcessorBase {
 public:
     // The queue's context, built on first use; null after a failure (the reason is in error).
     std::shared_ptr<OCLContext> get_context(cl_command_queue queue, char* error);

@@ -11,6 +11,7 @@
 #include "kwel/network/image_header.h"
 #include "plugin_fixture.h"
 #include "tests/support/endpoint_lock.h"
+#include "tests/support/sanitizers.h"
 
 // Allocations made on a thread while it counts (the plug-in's operator new resolves to this one). The
 // sanitizer's own allocator stays in place in sanitizer builds, where nothing is counted.
@@ -18,14 +19,14 @@ namespace {
 thread_local bool t_counting = false;
 thread_local std::size_t t_allocations = 0;
 thread_local std::size_t t_largest = 0;
-#if defined(__SANITIZE_ADDRESS__)
+#if TINTARA_ADDRESS_SANITIZER
 constexpr bool k_counts_allocations = false;
 #else
 constexpr bool k_counts_allocations = true;
 #endif
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !TINTARA_ADDRESS_SANITIZER
 void* operator new(std::size_t size) {
     if (t_counting) {
         ++t_allocations;

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/sanitizers.h"
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if TINTARA_ADDRESS_SANITIZER
 constexpr bool k_glibc_malloc = false;  // the sanitizer's allocator refuses mallopt
 #else
 constexpr bool k_glibc_malloc = true;

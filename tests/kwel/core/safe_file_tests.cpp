@@ -109,6 +109,35 @@ TEST_F(SafeFile, AtomicWriteKeepsLinksAndLeavesDevicesAlone) {
     EXPECT_FALSE(kwel::fs::write_file_atomic(dir.string(), std::string("x")));  // a folder
 }
 
+TEST_F(SafeFile, AtomicWriteWithoutFollowingReplacesTheLinkItself) {
+    std::string real = put("real", "old");
+    std::string link = (dir / "link").string();
+    stdfs::create_symlink(real, link);
+    kwel::fs::write_options options;
+    options.mode = 0600;
+    options.exact_mode = true;
+    options.no_follow = true;
+    ASSERT_TRUE(kwel::fs::write_file_atomic(link, "private", 7, options));
+    EXPECT_FALSE(stdfs::is_symlink(link));
+    std::ifstream linked(real), written(link);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(linked), {}),
+              "old");  // the link's target is untouched
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), "private");
+    struct stat st {};
+    ASSERT_EQ(::stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Not following links does not make other kinds of file replaceable.
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string error;
+    EXPECT_FALSE(kwel::fs::write_file_atomic(fifo, "x", 1, options, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entries(), 3u);  // real, link, fifo: no temporary file left behind
+}
+
 TEST_F(SafeFile, FailedWriteLeavesTheOldFileUntouched) {
     std::string path = put("target", "old contents");
     // A file-size limit makes the write fail half-way; the child reports whether the call said so.
