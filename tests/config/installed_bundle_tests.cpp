@@ -159,7 +159,7 @@ TEST_F(InstalledBundleTest, InstalledToolAndTransmitBundleRunWithoutTheBuildTree
     const test_support::endpoint_lock endpoints;
     ASSERT_EQ(without_build_tree(
                   TINTARA_BINARY_DIR "/bin/tintara-transmithost",
-                  {"play", "--plugin", plugin.string(), "--frames", "2", "--width", "8", "--height", "4"},
+                  {"play", "--plugin", plugin.string(), "--frames", "2", "--width", "64", "--height", "64"},
                   m_dir / "empty", out),
               0)
         << out;
