@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "kwel/core/large_allocations.h"
+#include "kwel/core/log_console.h"
 #include "kwel/core/logger.h"
 #include "ofx/tintara_identity.h"
 #include "ofx/tintara_ofx_base.h"
@@ -32,6 +33,8 @@ void TintaraFactory::load() {
     try {
         kwel::core::start_logger(
             log_path, config.debug_log ? kwel::core::LogLevel::Debug : kwel::core::LogLevel::Default);
+        // The host's console is not ours: only warnings and errors go there, every line goes to the file.
+        kwel::core::console_warnings_only();
     } catch (const std::exception&) {
     }
     kwel::core::log()->debug("TintaraFactory::load()");

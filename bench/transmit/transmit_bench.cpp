@@ -27,7 +27,9 @@ struct session {
 
     session(int32_t channels, int64_t frame_duration) {
         std::string error;
-        if (!editor.load(TINTARA_BINARY_DIR "/plugins/TintaraTransmitter.so", error) ||
+        if (!editor.load(TINTARA_BINARY_DIR
+                         "/plugins/TintaraTransmitter.bundle/Contents/Linux-x86-64/TintaraTransmitter.so",
+                         error) ||
             editor.call_entry() != 0)
             return;
         editor.set_sequence(k_width, k_height, frame_duration);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "kwel/core/log_console.h"
 #include "kwel/fs/fs.h"
 
 namespace kwel::core {
@@ -20,6 +21,12 @@ constexpr std::size_t k_max_file_size = 52428800;
 constexpr std::size_t k_max_files = 5;
 constexpr auto k_duplicate_window = std::chrono::seconds(5);
 constexpr const char* k_pattern = "[%H:%M:%S.%e] [%t] %v";
+
+// The console sink of the logger this process built, so that its level can be lowered later.
+std::shared_ptr<spdlog::sinks::sink>& console_sink() {
+    static std::shared_ptr<spdlog::sinks::sink> sink;
+    return sink;
+}
 
 std::mutex& start_mutex() {
     static std::mutex mutex;
@@ -37,8 +44,8 @@ std::shared_ptr<spdlog::logger> build_logger(const std::string& path) {
         // A log file that cannot be opened must not end the process: log to the console alone.
         file_error = e.what();
     }
-    filter->add_sink(
-        std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic));
+    console_sink() = std::make_shared<spdlog::sinks::ansicolor_stdout_sink_mt>(spdlog::color_mode::automatic);
+    filter->add_sink(console_sink());
     if (file_sink) filter->add_sink(file_sink);
     auto logger = std::make_shared<spdlog::logger>(k_logger_name, filter);
     if (!file_error.empty()) {
@@ -103,6 +110,11 @@ void start_logger(const std::string& path, LogLevel level) {
         spdlog::set_level(threshold);
         s_logger->set_level(threshold);
     }
+}
+
+void console_warnings_only() {
+    std::lock_guard lock(start_mutex());
+    if (console_sink()) console_sink()->set_level(spdlog::level::warn);
 }
 
 std::shared_ptr<spdlog::logger> log() {

@@ -2,8 +2,11 @@
 // samples. OpenImageIO lives in a module loaded on the first read, so programs that never read a file through
 // it do not load its libraries.
 #include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -22,18 +25,44 @@ struct oiio_module {
     std::string error;
 };
 
+// The folder of the program or library that holds this code: the module lies beside it (a bundle) or in the
+// lib folder next to a program's bin folder (the build and install trees), never at a fixed path.
+std::string own_folder() {
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (!dladdr1(reinterpret_cast<const void*>(&own_folder), &info, reinterpret_cast<void**>(&map),
+                 RTLD_DL_LINKMAP))
+        return {};
+    const std::string object = map && map->l_name && map->l_name[0] ? map->l_name : "/proc/self/exe";
+    char resolved[PATH_MAX];
+    if (!realpath(object.c_str(), resolved)) return {};
+    const std::string path(resolved);
+    return path.substr(0, path.find_last_of('/'));
+}
+
+void* open_module() {
+    const std::string folder = own_folder();
+    for (const char* place : {"/", "/../lib/"}) {
+        if (folder.empty()) break;
+        const std::string path = folder + place + KWEL_IMAGE_OIIO_MODULE;
+        if (access(path.c_str(), F_OK) == 0) return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    return nullptr;
+}
+
 const oiio_module& module() {
     static const oiio_module loaded = [] {
         oiio_module m;
-        void* handle = dlopen(KWEL_IMAGE_OIIO_MODULE, RTLD_NOW | RTLD_LOCAL);
+        dlerror();
+        void* handle = open_module();
         if (handle) {
             m.decode = reinterpret_cast<kwel_oiio_decode_fn>(dlsym(handle, "kwel_oiio_decode"));
             m.release = reinterpret_cast<kwel_oiio_release_fn>(dlsym(handle, "kwel_oiio_release"));
         }
         if (!m.decode || !m.release) {
             const char* reason = dlerror();
-            m.error =
-                std::string("OpenImageIO module unavailable: ") + (reason ? reason : KWEL_IMAGE_OIIO_MODULE);
+            m.error = std::string("OpenImageIO module unavailable: ") +
+                      (reason ? reason : KWEL_IMAGE_OIIO_MODULE " not found beside " + own_folder());
             m.decode = nullptr;
         }
         return m;

@@ -24,9 +24,10 @@ struct Tintara4Bundle : ::testing::Test {
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home);
     }
-    std::string run(const std::string& arguments, int* status = nullptr, const std::string& home_dir = {}) {
+    std::string run(const std::string& arguments, int* status = nullptr, const std::string& home_dir = {},
+                    const char* errors = "2>/dev/null") {
         const std::string command = "HOME='" + (home_dir.empty() ? home : home_dir) + "' '" + kHostTool +
-                                    "' " + arguments + " 2>/dev/null";
+                                    "' " + arguments + " " + errors;
         std::string out;
         FILE* pipe = popen(command.c_str(), "r");
         char buffer[4096];
@@ -86,6 +87,20 @@ TEST_F(Tintara4Bundle, InstanceStartsAtTheDeclaredDefaultsAndClampsTheLutSize) {
     const std::string out =
         run("params --bundle '" + kBundle + "' --set param_lut_size=5 --set param_lut_size=99");
     EXPECT_NE(out.find("  user param_lut_size: 17\n  user param_lut_size: 64\n"), std::string::npos) << out;
+}
+
+// The plug-in's info lines, the shutdown lines among them, go to its log file; the host's output stays the
+// host's.
+TEST_F(Tintara4Bundle, InfoLinesStayInTheLogFile) {
+    int status = -1;
+    const std::string output = run("params --bundle '" + kBundle + "'", &status, {}, "2>&1");
+    EXPECT_EQ(status, 0);
+    const std::string log = read_file(home + "/Library/Application Support/Tintara/ofx.log");
+    for (const char* line :
+         {"~TintaraPluginOFX()", "TintaraOFXBase::~TintaraOFXBase", "Shutting down the logger."}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+        EXPECT_EQ(output.find(line), std::string::npos) << line << " reached the host's output:\n" << output;
+    }
 }
 
 TEST_F(Tintara4Bundle, LoadStartsTheLogAndAnUnwritableLogFolderDoesNotFailIt) {

@@ -14,7 +14,10 @@
 
 class TransmitterTest : public testing::Test {
 protected:
-    static std::string plugin_path() { return TINTARA_BINARY_DIR "/plugins/TintaraTransmitter.so"; }
+    static std::string plugin_path() {
+        return TINTARA_BINARY_DIR
+            "/plugins/TintaraTransmitter.bundle/Contents/Linux-x86-64/TintaraTransmitter.so";
+    }
 
     void SetUp() override {
         if (const char* home = std::getenv("HOME")) saved_home_ = home;

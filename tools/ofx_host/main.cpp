@@ -3,24 +3,52 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kwel/core/command_line.h"
 #include "tools/ofx_host/host.h"
 #include "tools/ofx_host/render_job.h"
 #include "tools/ofx_host/report.h"
 
 namespace {
 
-constexpr const char kUsage[] =
-    "usage: tintara-ofxhost describe --bundle DIR [--host-name NAME] [--context filter|general|paint]\n"
-    "       tintara-ofxhost params --bundle DIR [--host-name NAME] [--set NAME=VALUE ...] [--press NAME "
-    "...]\n"
-    "       tintara-ofxhost render --bundle DIR --in FILE --out FILE --size WxH [--depth float|short|byte]\n"
-    "              [--components rgba|rgb|alpha] [--path cpu|opencl|metal] [--preset FILE] [--host-name "
-    "NAME]\n"
-    "              [--frames N] [--row-padding BYTES]\n";
+namespace cl = kwel::core::command_line;
+
+constexpr const char k_program[] = "tintara-ofxhost";
+
+std::vector<cl::command> commands() {
+    const std::string common =
+        "  --bundle DIR       the plug-in bundle, e.g. build/plugins/Tintara4.ofx.bundle (required)\n"
+        "  --host-name NAME   the host name the plug-in sees (default TintaraTestHost)\n";
+    return {
+        {"describe", "describe --bundle DIR [--host-name NAME] [--context filter|general|paint]",
+         "Loads the bundle and prints the plug-in's description in a context.\n" + common +
+             "  --context C        filter (default), general or paint\n"},
+        {"params", "params --bundle DIR [--host-name NAME] [--set NAME=VALUE ...] [--press NAME ...]",
+         "Creates an instance, sets parameters and presses buttons in order, and prints the parameters.\n" +
+             common +
+             "  --set NAME=VALUE   sets a parameter (repeatable)\n"
+             "  --press NAME       presses a push-button parameter (repeatable)\n"},
+        {"render",
+         "render --bundle DIR --in FILE --out FILE --size WxH [--depth float|short|byte] "
+         "[--components rgba|rgb|alpha] [--path cpu|opencl|metal] [--preset FILE] [--host-name NAME] "
+         "[--frames N] [--row-padding BYTES]",
+         "Renders a raw picture (packed rows, row 0 at the bottom) through the plug-in and writes the "
+         "result.\n" +
+             common +
+             "  --in FILE, --out FILE   the raw input and output pictures (required)\n"
+             "  --size WxH         W and H 1..32768 (required)\n"
+             "  --depth D          float (default), short or byte\n"
+             "  --components C     rgba (default), rgb or alpha\n"
+             "  --path P           cpu (default; the plug-in passes frames through there), opencl or metal\n"
+             "                     (the host's GPU queue, where the colour coding runs)\n"
+             "  --preset FILE      preset text for the plug-in's preset parameter\n"
+             "  --frames N         frames to render at 24 per second, 1..100000 (default 1)\n"
+             "  --row-padding B    bytes after each row of the host's frames, 0..65536 (default 0)\n"},
+    };
+}
 
 struct edit {
     bool press;
@@ -63,70 +91,80 @@ bool size_from_text(const std::string& text, int& width, int& height) {
            number_from_text(text.substr(x + 1), 1, 32768, height);
 }
 
-bool parse_render_option(const std::string& option, const std::string& value, ofx_host::render_job& job) {
+// Takes one render option; what the option expects when the value is refused, "" for an unknown option.
+std::optional<std::string> parse_render_option(const std::string& option, const std::string& value,
+                                               ofx_host::render_job& job) {
+    const auto check = [](bool ok, const char* expected) {
+        return ok ? std::nullopt : std::optional<std::string>(expected);
+    };
     if (option == "--in") {
         job.input = value;
     } else if (option == "--out") {
         job.output = value;
     } else if (option == "--size") {
-        return size_from_text(value, job.width, job.height);
+        return check(size_from_text(value, job.width, job.height), "WxH with W and H 1..32768");
     } else if (option == "--depth") {
-        return ofx_host::depth_from_word(value, job.depth);
+        return check(ofx_host::depth_from_word(value, job.depth), "float, short or byte");
     } else if (option == "--components") {
-        return ofx_host::components_from_word(value, job.components);
+        return check(ofx_host::components_from_word(value, job.components), "rgba, rgb or alpha");
     } else if (option == "--path") {
         job.path = value;
-        return value == "cpu" || value == "opencl" || value == "metal";
+        return check(value == "cpu" || value == "opencl" || value == "metal", "cpu, opencl or metal");
     } else if (option == "--preset") {
         job.preset = value;
     } else if (option == "--frames") {
-        return number_from_text(value, 1, 100000, job.frames);
+        return check(number_from_text(value, 1, 100000, job.frames), "a number 1..100000");
     } else if (option == "--row-padding") {
-        return number_from_text(value, 0, 65536, job.row_padding);
+        return check(number_from_text(value, 0, 65536, job.row_padding), "a number 0..65536");
     } else {
-        return false;
+        return std::string();
     }
-    return true;
+    return std::nullopt;
 }
 
-bool parse(int argc, char** argv, arguments& args) {
-    if (argc < 2) return false;
-    args.command = argv[1];
-    if (args.command != "describe" && args.command != "params" && args.command != "render") return false;
-    for (int i = 2; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (i + 1 >= argc) return false;
-        const std::string value = argv[++i];
-        if (args.command == "render" && option != "--bundle" && option != "--host-name") {
-            if (!parse_render_option(option, value, args.render)) return false;
+// Fills `args` from the command line after the command's name; the exit status of a usage error.
+std::optional<int> parse(const std::string& command, const cl::arguments& words, arguments& args) {
+    args.command = command;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& option = words[i];
+        if (i + 1 >= words.size()) return cl::usage_error(k_program, "missing value for " + option);
+        const std::string& value = words[++i];
+        std::optional<std::string> refused;
+        if (command == "render" && option != "--bundle" && option != "--host-name") {
+            refused = parse_render_option(option, value, args.render);
         } else if (option == "--bundle") {
             args.bundle = value;
         } else if (option == "--host-name") {
             args.host_name = value;
-        } else if (option == "--context" && args.command == "describe") {
-            if (!context_from_word(value, args.context)) return false;
-        } else if (option == "--set" && args.command == "params") {
+        } else if (option == "--context" && command == "describe") {
+            if (!context_from_word(value, args.context)) refused = "filter, general or paint";
+        } else if (option == "--set" && command == "params") {
             const size_t eq = value.find('=');
-            if (eq == std::string::npos || eq == 0) return false;
-            args.edits.push_back({false, value.substr(0, eq), value.substr(eq + 1)});
-        } else if (option == "--press" && args.command == "params") {
+            if (eq == std::string::npos || eq == 0)
+                refused = "NAME=VALUE";
+            else
+                args.edits.push_back({false, value.substr(0, eq), value.substr(eq + 1)});
+        } else if (option == "--press" && command == "params") {
             args.edits.push_back({true, value, {}});
         } else {
-            return false;
+            refused = std::string();
         }
+        if (refused && refused->empty())
+            return cl::usage_error(k_program, command + ": unknown option \"" + option + "\"");
+        if (refused) return cl::usage_error(k_program, cl::bad_value(option, *refused, value));
     }
-    if (args.command == "render") {
-        args.render.bundle = args.bundle;
-        args.render.host_name = args.host_name;
-        return !args.bundle.empty() && !args.render.input.empty() && !args.render.output.empty() &&
-               args.render.width > 0;
-    }
-    return !args.bundle.empty();
+    if (args.bundle.empty()) return cl::usage_error(k_program, command + " needs --bundle DIR");
+    if (command != "render") return std::nullopt;
+    args.render.bundle = args.bundle;
+    args.render.host_name = args.host_name;
+    if (args.render.input.empty()) return cl::usage_error(k_program, "render needs --in FILE");
+    if (args.render.output.empty()) return cl::usage_error(k_program, "render needs --out FILE");
+    if (args.render.width <= 0) return cl::usage_error(k_program, "render needs --size WxH");
+    return std::nullopt;
 }
 
 int fail(const std::string& what, OfxStatus status) {
-    std::fprintf(stderr, "tintara-ofxhost: %s failed with status %d\n", what.c_str(), status);
-    return 1;
+    return cl::runtime_error(k_program, what + " failed: " + ofx_host::status_text(status));
 }
 
 // Reports go to the original standard output; whatever the plug-in prints goes to standard error.
@@ -177,10 +215,14 @@ int run(const arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const cl::arguments words(argv + 1, argv + argc);
+    if (const auto status = cl::answer_help(
+            k_program,
+            "Test OpenFX host: loads a bundle, describes it, sets parameters or renders through it.",
+            commands(), words))
+        return *status;
     arguments args;
-    if (!parse(argc, argv, args)) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (const auto status = parse(words[0], cl::arguments(words.begin() + 1, words.end()), args))
+        return *status;
     return run(args);
 }

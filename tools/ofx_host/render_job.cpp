@@ -8,6 +8,7 @@
 #include "kwel/fs/safe_file.h"
 #include "tools/ofx_host/gpu_image_providers.h"
 #include "tools/ofx_host/host.h"
+#include "tools/ofx_host/report.h"
 
 namespace ofx_host {
 
@@ -21,7 +22,7 @@ int fail(const std::string& what) {
 }
 
 int fail_status(const std::string& what, OfxStatus status) {
-    return fail(what + " failed with status " + std::to_string(status));
+    return fail(what + " failed: " + status_text(status));
 }
 
 bool accepted(OfxStatus status) {
@@ -132,6 +133,11 @@ int run_render(const render_job& job, FILE* out) {
     options.name = job.host_name;
     options.images = provider_for_path(job.path, error);
     if (!options.images) return fail("no " + job.path + " path: " + error);
+    if (job.path == "cpu")
+        std::fprintf(
+            stderr,
+            "tintara-ofxhost: on the cpu path the plug-in passes frames through unchanged; colour coding "
+            "runs on the host's GPU queue (--path opencl or metal)\n");
 
     const OfxRectI bounds{0, 0, job.width, job.height};
     host_frame shape;

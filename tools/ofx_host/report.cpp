@@ -1,6 +1,10 @@
 // Test OFX host: formatting of descriptors, parameter values, set records and messages.
 #include "tools/ofx_host/report.h"
 
+#include <utility>
+
+#include "platform/ofx/api/ofx_gpu_render.h"
+
 namespace ofx_host {
 
 namespace {
@@ -43,6 +47,32 @@ std::string params_report(host& h, effect& instance) {
         out += ": " + m.text + "\n";
     }
     return out;
+}
+
+std::string status_text(OfxStatus status) {
+    static const std::pair<OfxStatus, const char*> k_names[] = {
+        {kOfxStatOK, "kOfxStatOK"},
+        {kOfxStatFailed, "kOfxStatFailed"},
+        {kOfxStatErrFatal, "kOfxStatErrFatal"},
+        {kOfxStatErrUnknown, "kOfxStatErrUnknown"},
+        {kOfxStatErrMissingHostFeature, "kOfxStatErrMissingHostFeature"},
+        {kOfxStatErrUnsupported, "kOfxStatErrUnsupported"},
+        {kOfxStatErrExists, "kOfxStatErrExists"},
+        {kOfxStatErrFormat, "kOfxStatErrFormat"},
+        {kOfxStatErrMemory, "kOfxStatErrMemory"},
+        {kOfxStatErrBadHandle, "kOfxStatErrBadHandle"},
+        {kOfxStatErrBadIndex, "kOfxStatErrBadIndex"},
+        {kOfxStatErrValue, "kOfxStatErrValue"},
+        {kOfxStatReplyYes, "kOfxStatReplyYes"},
+        {kOfxStatReplyNo, "kOfxStatReplyNo"},
+        {kOfxStatReplyDefault, "kOfxStatReplyDefault"},
+        {kOfxStatErrImageFormat, "kOfxStatErrImageFormat"},
+        {kOfxStatGPUOutOfMemory, "kOfxStatGPUOutOfMemory"},
+        {kOfxStatGPURenderFailed, "kOfxStatGPURenderFailed"},
+    };
+    for (const auto& [value, name] : k_names)
+        if (value == status) return std::string(name) + " (" + std::to_string(status) + ")";
+    return "status " + std::to_string(status);
 }
 
 }  // namespace ofx_host

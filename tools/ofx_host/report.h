@@ -15,4 +15,7 @@ std::string describe_report(host& h, const std::string& context);
 // The instance's parameter values in definition order, every recorded set, and the host's message log.
 std::string params_report(host& h, effect& instance);
 
+// "kOfxStatErrValue (11)": a status by its name and number, for messages.
+std::string status_text(OfxStatus status);
+
 }  // namespace ofx_host

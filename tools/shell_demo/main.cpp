@@ -6,19 +6,24 @@
 
 #include "demo_app.h"
 #include "kwel/core/app_data.h"
+#include "kwel/core/command_line.h"
 #include "kwel/fs/fs.h"
 
 namespace {
-constexpr const char* usage =
-    "usage: kwel-shell-demo [--frames N] [--screenshot FILE] [--modal] [--secondary]\n"
-    "  --frames N         quit after N frames (with --screenshot, once the PNG is written)\n"
+namespace cl = kwel::core::command_line;
+
+constexpr const char k_program[] = "kwel-shell-demo";
+
+const cl::command k_usage{
+    "", "[--frames N] [--screenshot FILE] [--modal] [--secondary]",
+    "A kwel::app on the shell: menu bar, the interface extras and the ImGui demo window.\n"
+    "  --frames N         quit after N frames, N 1 or more (with --screenshot, once the PNG is written)\n"
     "  --screenshot FILE  write the last frame as PNG through the shell's screenshot path\n"
     "  --modal            run as a modal window and print \"modal returned\" when it returns\n"
-    "  --secondary        open the secondary window\n";
+    "  --secondary        open the secondary window\n"};
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "kwel-shell-demo: %s\n%s", message.c_str(), usage);
-    return 2;
+    return cl::usage_error(k_program, message);
 }
 }  // namespace
 
@@ -28,8 +33,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::fputs(usage, stdout);
-            return 0;
+            return cl::print_command_help(k_program, k_usage);
         } else if (arg == "--frames" || arg == "--screenshot") {
             if (i + 1 >= argc) return usage_error(arg + " needs a value");
             const std::string value = argv[++i];
@@ -41,7 +45,7 @@ int main(int argc, char** argv) {
             errno = 0;
             const long long n = std::strtoll(value.c_str(), &end, 10);
             if (value.empty() || *end || errno || n < 1)
-                return usage_error("--frames: not a positive count: " + value);
+                return usage_error(cl::bad_value("--frames", "a count of 1 or more", value));
             opts.frames = n;
         } else if (arg == "--modal") {
             modal = true;

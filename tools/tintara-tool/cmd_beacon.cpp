@@ -11,10 +11,8 @@ constexpr const char* k_usage = "beacon --port P [--count N]";
 
 int run_beacon(const tool::arguments& args) {
     long long port = 0, count = 1;
-    if (const auto status = tool::parse_options(args,
-                                                {tool::integer_option("--port", port, 1, 65535, true),
-                                                 tool::integer_option("--count", count, 1, INT32_MAX)},
-                                                k_usage))
+    if (const auto status = tool::parse_options(args, {tool::integer_option("--port", port, 1, 65535, true),
+                                                       tool::integer_option("--count", count, 1, INT32_MAX)}))
         return *status;
     kwel::network::broadcast_server beacon;
     // The datagram announces the port it is sent to.
@@ -26,6 +24,12 @@ int run_beacon(const tool::arguments& args) {
     return 0;
 }
 
+std::string details() {
+    return "Sends the discovery datagram to 127.0.0.1 once a second.\n"
+           "  --port P   port to send to and to announce, 1..65535 (required)\n"
+           "  --count N  datagrams to send, 1..2147483647 (default 1)\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(beacon, "beacon", k_usage, run_beacon);
+TINTARA_TOOL_COMMAND(beacon, "beacon", k_usage, run_beacon, details);

@@ -8,13 +8,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "kwel/fs/safe_file.h"
 
 namespace {
 
@@ -75,32 +76,42 @@ bool write_png(const std::string& path, const std::vector<float>& pixels, int w,
 }
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "tintara-tool: %s\n", message.c_str());
-    return 1;
+    return tool::runtime_error(message);
 }
 
-// Reads "--name value" pairs; false on an unknown name or a missing value.
-bool read_options(const tool::arguments& args, std::initializer_list<const char*> names,
-                  std::vector<std::string>& values) {
+// Reads "--name value" pairs into `values` and checks --size and the required names; the exit status of a
+// usage error when something is wrong.
+std::optional<int> read_options(const tool::arguments& args, std::initializer_list<const char*> names,
+                                std::initializer_list<const char*> required, std::vector<std::string>& values,
+                                int& w, int& h) {
     values.assign(names.size(), {});
     for (size_t i = 0; i < args.size(); i += 2) {
-        if (i + 1 >= args.size()) return false;
         size_t k = 0;
         for (const char* name : names) {
             if (args[i] == name) break;
             ++k;
         }
-        if (k == names.size()) return false;
+        if (k == names.size()) return tool::usage_error("unknown option \"" + args[i] + "\"");
+        if (i + 1 >= args.size()) return tool::usage_error("missing value for " + args[i]);
         values[k] = args[i + 1];
     }
-    return true;
+    size_t k = 0;
+    for (const char* name : names) {
+        for (const char* needed : required)
+            if (values[k].empty() && std::strcmp(name, needed) == 0)
+                return tool::usage_error(std::string("missing ") + name);
+        ++k;
+    }
+    if (!parse_size(values[0], w, h))
+        return tool::bad_value("--size", "WxH with W 1..32768 and H 2..32768", values[0]);
+    return std::nullopt;
 }
 
 int run_chart(const tool::arguments& args) {
     std::vector<std::string> v;
     int w = 0, h = 0;
-    if (!read_options(args, {"--size", "-o", "--png"}, v) || !parse_size(v[0], w, h) || v[1].empty())
-        return tool::usage_error(std::string("usage: ") + k_chart_usage);
+    if (const auto status = read_options(args, {"--size", "-o", "--png"}, {"--size", "-o"}, v, w, h))
+        return *status;
     std::vector<float> pixels(static_cast<size_t>(w) * h * 4);
     for (int row = 0; row < h; ++row) {
         for (int x = 0; x < w; ++x) {
@@ -112,9 +123,9 @@ int run_chart(const tool::arguments& args) {
             p[3] = 1.0f;
         }
     }
-    std::ofstream out(v[1], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4));
-    if (!out) return fail("cannot write " + v[1]);
+    std::string error;
+    if (!kwel::fs::write_file_atomic(v[1], pixels.data(), pixels.size() * 4, 0644, false, &error))
+        return fail("cannot write " + v[1] + ": " + error);
     if (!v[2].empty() && !write_png(v[2], pixels, w, h)) return fail("cannot write " + v[2]);
     return 0;
 }
@@ -122,20 +133,36 @@ int run_chart(const tool::arguments& args) {
 int run_raw_png(const tool::arguments& args) {
     std::vector<std::string> v;
     int w = 0, h = 0;
-    if (!read_options(args, {"--size", "--in", "-o"}, v) || !parse_size(v[0], w, h) || v[1].empty() ||
-        v[2].empty())
-        return tool::usage_error(std::string("usage: ") + k_png_usage);
-    std::ifstream in(v[1], std::ios::binary);
-    if (!in) return fail("cannot read " + v[1]);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const auto status = read_options(args, {"--size", "--in", "-o"}, {"--size", "--in", "-o"}, v, w, h))
+        return *status;
     std::vector<float> pixels(static_cast<size_t>(w) * h * 4);
+    std::string bytes, error;
+    if (!kwel::fs::read_regular_file(v[1], bytes, {pixels.size() * 4 + 1}, &error))
+        return fail("cannot read " + v[1] + ": " + error);
     if (bytes.size() != pixels.size() * 4) return fail(v[1] + " is not a " + v[0] + " float RGBA picture");
     std::memcpy(pixels.data(), bytes.data(), bytes.size());
     if (!write_png(v[2], pixels, w, h)) return fail("cannot write " + v[2]);
     return 0;
 }
 
+std::string chart_details() {
+    return "Writes the built-in test chart (grey ramp over colour patches and a skin tone) as raw float "
+           "RGBA,\n"
+           "row 0 at the bottom.\n"
+           "  --size WxH       W 1..32768, H 2..32768 (required)\n"
+           "  -o FILE.raw      the raw picture (required)\n"
+           "  --png FILE.png   the same picture as an 8-bit PNG\n";
+}
+
+std::string png_details() {
+    return "Writes a raw float RGBA picture (row 0 at the bottom) as an 8-bit PNG, channels clamped to "
+           "0..1.\n"
+           "  --size WxH       W 1..32768, H 2..32768 (required)\n"
+           "  --in FILE.raw    the raw picture, W x H x 16 bytes (required)\n"
+           "  -o FILE.png      (required)\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(chart, "chart", k_chart_usage, run_chart);
-TINTARA_TOOL_COMMAND(raw_png, "raw-png", k_png_usage, run_raw_png);
+TINTARA_TOOL_COMMAND(chart, "chart", k_chart_usage, run_chart, chart_details);
+TINTARA_TOOL_COMMAND(raw_png, "raw-png", k_png_usage, run_raw_png, png_details);

@@ -9,7 +9,8 @@
 namespace {
 
 int run_config(const tool::arguments& args) {
-    if (args.size() != 1) return tool::usage_error("usage: config save-default | config show");
+    if (args.empty()) return tool::usage_error("config needs an action: save-default or show");
+    if (args.size() > 1) return tool::usage_error("config takes one action, got \"" + args[1] + "\" too");
     if (args[0] == "save-default") {
         const auto path = qel::FileUtils::get_tintara_ofx_config_path();
         kwel::fs::create_directories(kwel::fs::parent_path(path));
@@ -26,9 +27,15 @@ int run_config(const tool::arguments& args) {
                    stdout);
         return 0;
     }
-    return tool::usage_error("unknown config action \"" + args[0] + "\"");
+    return tool::usage_error("unknown config action \"" + args[0] + "\" (save-default or show)");
+}
+
+std::string details() {
+    return "The plug-in's configuration file \"config.ini\" under HOME.\n"
+           "  save-default   writes the default configuration and prints the file's path\n"
+           "  show           prints the configuration as the plug-in reads it\n";
 }
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(config, "config", "config save-default | config show", run_config);
+TINTARA_TOOL_COMMAND(config, "config", "config save-default | config show", run_config, details);

@@ -28,11 +28,6 @@ int run_cpu_code(const tool::arguments& args) {
     int channels = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& opt = args[i];
-        if (opt == "-h" || opt == "--help") {
-            std::printf("usage: tintara-tool %s\nRAW files hold packed pixels, rows top to bottom.\n",
-                        k_usage);
-            return 0;
-        }
         if (i + 1 == args.size()) return tool::usage_error("option \"" + opt + "\" needs a value");
         const std::string& value = args[++i];
         if (opt == "--in") {
@@ -47,8 +42,7 @@ int run_cpu_code(const tool::arguments& args) {
             format_text = value;
         } else if (opt == "--channels") {
             const auto c = tool::parse_integer(value);
-            if (!c || (*c != 3 && *c != 4))
-                return tool::usage_error("--channels must be 3 or 4, not " + value);
+            if (!c || (*c != 3 && *c != 4)) return tool::bad_value("--channels", "3 or 4", value);
             channels = static_cast<int>(*c);
         } else {
             return tool::usage_error("unknown option \"" + opt + "\"");
@@ -56,7 +50,8 @@ int run_cpu_code(const tool::arguments& args) {
     }
     int w = 0, h = 0;
     if (in.empty() || out.empty()) return tool::usage_error("cpu-code needs --in RAW and --out RAW");
-    if (!parse_size(size_text, w, h)) return tool::usage_error("--size needs WxH, not \"" + size_text + "\"");
+    if (!parse_size(size_text, w, h))
+        return tool::bad_value("--size", "WxH with W and H 1..65536", size_text);
     if (channels == 0) return tool::usage_error("cpu-code needs --channels 3|4");
     qel::tintara::pixel_format format = qel::tintara::u8;
     std::size_t element = 1;
@@ -67,7 +62,7 @@ int run_cpu_code(const tool::arguments& args) {
         format = qel::tintara::f32;
         element = 4;
     } else if (format_text != "u8") {
-        return tool::usage_error("--format must be u8, u16 or f32, not \"" + format_text + "\"");
+        return tool::bad_value("--format", "u8, u16 or f32", format_text);
     }
 
     std::string preset, error;
@@ -96,6 +91,16 @@ int run_cpu_code(const tool::arguments& args) {
     return 0;
 }
 
+std::string details() {
+    return "Colour-codes a raw picture on the CPU with the legend burnt in. RAW files hold packed pixels,\n"
+           "rows top to bottom.\n"
+           "  --in RAW, --out RAW   input and output pictures (required)\n"
+           "  --size WxH            W and H 1..65536 (required)\n"
+           "  --channels 3|4        RGB or RGBA (required)\n"
+           "  --format u8|u16|f32   sample type (default u8)\n"
+           "  --preset FILE         a preset file (default: the default preset)\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(cpu_code, "cpu-code", k_usage, run_cpu_code);
+TINTARA_TOOL_COMMAND(cpu_code, "cpu-code", k_usage, run_cpu_code, details);

@@ -22,7 +22,7 @@ struct dialog_options {
 };
 
 constexpr const char* k_usage =
-    "usage: tintara-tool dialog open|save|folder [--filters LIST] [--default PATH] [--multi] [--from-worker]";
+    "dialog open|save|folder [--filters LIST] [--default PATH] [--multi] [--from-worker]";
 
 // The outcome line: "ok" and the paths separated by TAB, "cancel" or "error".
 std::string run_multiple(const dialog_options& o) {
@@ -67,7 +67,7 @@ std::string run_dialog(const dialog_options& o) {
 std::optional<dialog_options> parse(const tool::arguments& args, int& status) {
     dialog_options o;
     if (args.empty()) {
-        status = tool::usage_error(k_usage);
+        status = tool::usage_error("dialog needs a kind: open, save or folder");
         return std::nullopt;
     }
     o.kind = args[0];
@@ -97,11 +97,6 @@ std::optional<dialog_options> parse(const tool::arguments& args, int& status) {
 }
 
 int run_dialog_command(const tool::arguments& args) {
-    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-        std::printf("%s\nPrints \"ok PATH\" (several paths separated by TAB), \"cancel\" or \"error\".\n",
-                    k_usage);
-        return 0;
-    }
     int status = 0;
     const auto options = parse(args, status);
     if (!options) return status;
@@ -119,8 +114,17 @@ int run_dialog_command(const tool::arguments& args) {
     return outcome == "error" ? 1 : 0;
 }
 
+std::string details() {
+    return "Runs a file dialog and prints \"ok PATH\" (several paths separated by TAB), \"cancel\" or "
+           "\"error\".\n"
+           "  open|save|folder   the dialog's kind\n"
+           "  --filters LIST     extensions, e.g. \"png,jpg\"\n"
+           "  --default PATH     the folder or file it starts at\n"
+           "  --multi            several paths (open and folder only)\n"
+           "  --from-worker      ask from a worker thread while the main thread serves the main queue\n"
+           "TINTARA_DIALOG_SCRIPT answers the dialog from a script instead of the desktop's dialog tool.\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(dialog, "dialog",
-                     "dialog open|save|folder [--filters LIST] [--default PATH] [--multi] [--from-worker]",
-                     run_dialog_command);
+TINTARA_TOOL_COMMAND(dialog, "dialog", k_usage, run_dialog_command, details);

@@ -14,10 +14,9 @@ constexpr const char* k_usage = "discover --port P [--listen-ms T]";
 
 int run_discover(const tool::arguments& args) {
     long long port = 0, listen_ms = 3000;
-    if (const auto status = tool::parse_options(args,
-                                                {tool::integer_option("--port", port, 0, 65535, true),
-                                                 tool::integer_option("--listen-ms", listen_ms, 0, 3600000)},
-                                                k_usage))
+    if (const auto status =
+            tool::parse_options(args, {tool::integer_option("--port", port, 0, 65535, true),
+                                       tool::integer_option("--listen-ms", listen_ms, 0, 3600000)}))
         return *status;
     kwel::network::broadcast_client listener;
     if (!listener.listen(static_cast<uint16_t>(port))) {
@@ -36,6 +35,12 @@ int run_discover(const tool::arguments& args) {
     return 0;
 }
 
+std::string details() {
+    return "Listens for discovery datagrams on 127.0.0.1, then prints \"peer KEY version=V\" per sender.\n"
+           "  --port P        port to listen on, 0..65535, 0 picks a free one (required)\n"
+           "  --listen-ms T   how long to listen, 0..3600000 ms (default 3000)\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(discover, "discover", k_usage, run_discover);
+TINTARA_TOOL_COMMAND(discover, "discover", k_usage, run_discover, details);

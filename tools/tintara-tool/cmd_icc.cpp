@@ -23,14 +23,9 @@ kwel::color::icc_profile profile_of(const std::string& type) {
 }
 
 int run_icc(const tool::arguments& args) {
-    for (const auto& a : args)
-        if (a == "-h" || a == "--help") {
-            std::printf("usage: tintara-tool %s\nbuilt-in types:", k_usage);
-            for (int i = 0; i < 8; ++i) std::printf(" %d=%s", i, k_names[i]);
-            std::printf("\n");
-            return 0;
-        }
-    if (args.empty() || args[0] != "transform") return tool::usage_error(std::string("usage: ") + k_usage);
+    if (args.empty()) return tool::usage_error("icc needs the action transform");
+    if (args[0] != "transform")
+        return tool::usage_error("unknown icc action \"" + args[0] + "\" (transform)");
     std::string from, to;
     tool::arguments values;
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -48,7 +43,7 @@ int run_icc(const tool::arguments& args) {
     float rgb[3];
     for (int c = 0; c < 3; ++c) {
         const auto v = tool::parse_number(values[c]);
-        if (!v) return tool::usage_error("\"" + values[c] + "\" is no number");
+        if (!v) return tool::bad_value(std::string(1, "RGB"[c]), "a number", values[c]);
         rgb[c] = static_cast<float>(*v);
     }
     tool::engine_errors errors;
@@ -67,6 +62,15 @@ int run_icc(const tool::arguments& args) {
     return 0;
 }
 
+std::string details() {
+    std::string text =
+        "Converts one float RGB colour from one ICC profile to another and prints it.\n"
+        "  --from TYPE, --to TYPE   a built-in profile by name or number, or a profile file\n"
+        "built-in profiles:";
+    for (int i = 0; i < 8; ++i) text += " " + std::to_string(i) + "=" + k_names[i];
+    return text + "\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(icc, "icc", k_usage, run_icc);
+TINTARA_TOOL_COMMAND(icc, "icc", k_usage, run_icc, details);

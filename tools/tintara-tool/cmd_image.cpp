@@ -24,22 +24,13 @@ constexpr const char* usage_text =
     "image info FILE | image convert IN OUT [--format bmp|tga|jpg|png] | image resize IN OUT --size WxH "
     "[--nearest] | image dump FILE";
 
-int print_usage() {
-    std::printf(
-        "usage: tintara-tool %s\n\n"
-        "  info     prints format=NAME width=W height=H channels=C depth=D\n"
-        "  convert  writes IN as OUT (format from OUT's extension unless --format is given)\n"
-        "  resize   resizes IN to W x H (bilinear, or nearest neighbour with --nearest; H 0 keeps the\n"
-        "           aspect ratio there) and writes OUT\n"
-        "  dump     prints the pixel bytes in hex, one row a line\n",
-        usage_text);
-    return 0;
-}
-
-bool is_help(const tool::arguments& args) {
-    for (const auto& a : args)
-        if (a == "-h" || a == "--help") return true;
-    return false;
+std::string details() {
+    return "  info     prints format=NAME width=W height=H channels=C depth=D\n"
+           "  convert  writes IN as OUT (format from OUT's extension unless --format is given)\n"
+           "  resize   resizes IN to W x H, W 1..65535, H 0..65535 (bilinear, or nearest neighbour with\n"
+           "           --nearest; H 0 keeps the aspect ratio there) and writes OUT\n"
+           "  dump     prints the pixel bytes in hex, one row a line\n"
+           "Written formats: bmp, tga, jpg (or jpeg), png.\n";
 }
 
 std::optional<Fmt::image_file_format_t> format_from_name(std::string name) {
@@ -206,8 +197,7 @@ int run_resize(const tool::arguments& args) {
 }
 
 int run_image(const tool::arguments& args) {
-    if (args.empty() || is_help(args))
-        return args.empty() ? tool::usage_error("image: give info, convert, resize or dump") : print_usage();
+    if (args.empty()) return tool::usage_error("image: give info, convert, resize or dump");
     const tool::arguments rest(args.begin() + 1, args.end());
     if (args[0] == "info") return run_info(rest);
     if (args[0] == "convert") return run_convert(rest);
@@ -218,4 +208,4 @@ int run_image(const tool::arguments& args) {
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(image, "image", usage_text, run_image);
+TINTARA_TOOL_COMMAND(image, "image", usage_text, run_image, details);

@@ -10,12 +10,8 @@
 namespace {
 
 int run_json(const tool::arguments& args) {
-    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-        std::printf(
-            "usage: tintara-tool json FILE\nPrints the parsed value's ToString text, then ok=true|false.\n");
-        return 0;
-    }
-    if (args.size() != 1) return tool::usage_error("usage: json FILE");
+    if (args.empty()) return tool::usage_error("json needs a FILE");
+    if (args.size() > 1) return tool::usage_error("json takes one FILE, got \"" + args[1] + "\" too");
     std::string text, error;
     if (!kwel::fs::read_regular_file(args[0], text, {}, &error)) {
         std::fprintf(stderr, "tintara-tool: json: cannot read %s: %s\n", args[0].c_str(), error.c_str());
@@ -33,6 +29,10 @@ int run_json(const tool::arguments& args) {
     }
 }
 
+std::string details() {
+    return "Parses FILE with the core JSON reader; prints the value's text, then ok=true|false.\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(json, "json", "json FILE", run_json);
+TINTARA_TOOL_COMMAND(json, "json", "json FILE", run_json, details);

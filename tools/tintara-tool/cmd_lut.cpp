@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "kwel/core/command_line.h"
 #include "lut_file_commands.h"
 #include "preset_source.h"
 #include "qel/common/tintara_lut.h"
@@ -9,13 +10,17 @@
 namespace {
 
 constexpr const char* k_usage =
-    "lut cube --size N (--builtin N | --default | --preset FILE) -o OUT.cube | lut vlt [--size 17] (...) -o "
-    "OUT.vlt | lut info|lookup|smooth|identity ... (lut info -h)";
+    "lut cube|vlt (--builtin N | --default | --preset FILE) [--size N] -o OUT | lut "
+    "info|lookup|smooth|identity "
+    "...";
 
 int run_lut(const tool::arguments& args) {
     if (tool::is_lut_file_command(args)) return tool::run_lut_file_command(args);
-    if (args.empty() || (args[0] != "cube" && args[0] != "vlt"))
-        return tool::usage_error(std::string("usage: ") + k_usage);
+    if (args.empty())
+        return tool::usage_error("lut needs an action: cube, vlt, info, lookup, smooth or identity");
+    if (args[0] != "cube" && args[0] != "vlt")
+        return tool::usage_error("unknown lut action \"" + args[0] +
+                                 "\" (cube, vlt, info, lookup, smooth or identity)");
     const bool cube = args[0] == "cube";
     tool::preset_source source;
     std::optional<long long> size = cube ? std::nullopt : std::optional<long long>(qel::k_vlt_size);
@@ -26,7 +31,8 @@ int run_lut(const tool::arguments& args) {
             output = args[++i];
         } else if (args[i] == "--size" && i + 1 < args.size()) {
             size = tool::parse_integer(args[++i]);
-            if (!size || *size < 0 || *size > 1 << 20) error = "--size needs a lattice size";
+            if (!size || *size < 0 || *size > 1 << 20)
+                error = kwel::core::command_line::bad_value("--size", "a lattice size", args[i]);
         } else {
             error = "unknown option \"" + args[i] + "\"";
         }
@@ -48,6 +54,17 @@ int run_lut(const tool::arguments& args) {
     return 1;
 }
 
+std::string details() {
+    return "  cube        bakes a preset into a .cube LUT of N points a side (--size N required)\n"
+           "  vlt         bakes a preset into a .vlt LUT (--size defaults to 17)\n"
+           "    --builtin N     a built-in preset by number:\n" +
+           tool::builtin_preset_list() +
+           "    --default       the default preset\n"
+           "    --preset FILE   a preset file\n"
+           "    -o OUT          the LUT file (required)\n" +
+           tool::lut_file_details();
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(lut, "lut", k_usage, run_lut);
+TINTARA_TOOL_COMMAND(lut, "lut", k_usage, run_lut, details);

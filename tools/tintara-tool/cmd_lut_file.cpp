@@ -12,19 +12,6 @@ namespace tool {
 
 namespace {
 
-constexpr const char* k_help =
-    "usage: tintara-tool lut info FILE\n"
-    "       tintara-tool lut lookup FILE R G B [--mode nearest|blend|trilinear]\n"
-    "       tintara-tool lut smooth IN OUT [--sigma-sat S] [--sigma-neutral N] [--chroma-threshold C]\n"
-    "                                      [--range-sigma R]\n"
-    "       tintara-tool lut identity SIZE OUT\n";
-
-bool wants_help(const arguments& args) {
-    for (const auto& a : args)
-        if (a == "-h" || a == "--help") return true;
-    return false;
-}
-
 int fail(const std::string& reason) {
     std::fprintf(stderr, "tintara-tool: %s\n", reason.c_str());
     return 1;
@@ -60,10 +47,9 @@ int run_lookup(const arguments& args) {
     arguments positional;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--mode") {
-            if (i + 1 == args.size()) return usage_error("--mode needs nearest, blend or trilinear");
-            mode = args[++i];
+            mode = i + 1 < args.size() ? args[++i] : "";
             if (mode != "nearest" && mode != "blend" && mode != "trilinear")
-                return usage_error("unknown --mode \"" + mode + "\"");
+                return bad_value("--mode", "nearest, blend or trilinear", mode);
         } else if (args[i].starts_with("--")) {
             return usage_error("unknown option \"" + args[i] + "\"");
         } else {
@@ -74,7 +60,7 @@ int run_lookup(const arguments& args) {
     std::uint8_t in[3];
     for (int c = 0; c < 3; ++c) {
         const auto v = parse_integer(positional[c + 1]);
-        if (!v || *v < 0 || *v > 255) return usage_error("\"" + positional[c + 1] + "\" is no 8-bit value");
+        if (!v || *v < 0 || *v > 255) return bad_value(std::string(1, "RGB"[c]), "0..255", positional[c + 1]);
         in[c] = static_cast<std::uint8_t>(*v);
     }
     kwel::color::lut table;
@@ -101,7 +87,7 @@ int run_smooth(const arguments& args) {
         for (const auto& [name, target] : options) {
             if (args[i] != name) continue;
             const auto v = i + 1 < args.size() ? parse_number(args[i + 1]) : std::nullopt;
-            if (!v) return usage_error(std::string(name) + " needs a number");
+            if (!v) return bad_value(name, "a number", i + 1 < args.size() ? args[i + 1] : "");
             *target = static_cast<float>(*v);
             ++i;
             taken = true;
@@ -125,7 +111,7 @@ int run_smooth(const arguments& args) {
 int run_identity(const arguments& args) {
     if (args.size() != 3) return usage_error("lut identity needs SIZE and OUT");
     const auto n = parse_integer(args[1]);
-    if (!n || *n < 2 || *n > 256) return usage_error("SIZE \"" + args[1] + "\" lies outside 2..256");
+    if (!n || *n < 2 || *n > 256) return bad_value("SIZE", "2..256", args[1]);
     kwel::color::lut table;
     table.create_identity(static_cast<std::uint32_t>(*n));
     engine_errors errors;
@@ -141,11 +127,15 @@ bool is_lut_file_command(const arguments& args) {
            (args[0] == "info" || args[0] == "lookup" || args[0] == "smooth" || args[0] == "identity");
 }
 
+std::string lut_file_details() {
+    return "  info FILE   prints size=N kind=3d|1d and the first and last entries of a .cube file\n"
+           "  lookup FILE R G B [--mode nearest|blend|trilinear]   maps an 8-bit colour (R G B 0..255)\n"
+           "  smooth IN OUT [--sigma-sat S] [--sigma-neutral N] [--chroma-threshold C] [--range-sigma R]\n"
+           "              smooths a .cube LUT (defaults 1.0, 0.5, 0.5, 0.1)\n"
+           "  identity SIZE OUT   writes the identity .cube LUT of SIZE 2..256 points a side\n";
+}
+
 int run_lut_file_command(const arguments& args) {
-    if (wants_help(args)) {
-        std::fputs(k_help, stdout);
-        return 0;
-    }
     if (args[0] == "info") return run_info(args);
     if (args[0] == "lookup") return run_lookup(args);
     if (args[0] == "smooth") return run_smooth(args);

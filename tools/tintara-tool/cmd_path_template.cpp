@@ -7,18 +7,8 @@
 
 namespace {
 
-bool is_help(const tool::arguments& args) {
-    return args.size() == 1 && (args[0] == "-h" || args[0] == "--help");
-}
-
 int run_path_template(const tool::arguments& args) {
-    if (is_help(args)) {
-        std::printf(
-            "usage: tintara-tool path-template TEMPLATE FALLBACK [KEY=VALUE ...]\n"
-            "Prints the relative path: %%KEY%% and {KEY} replaced, every segment made safe.\n");
-        return 0;
-    }
-    if (args.size() < 2) return tool::usage_error("usage: path-template TEMPLATE FALLBACK [KEY=VALUE ...]");
+    if (args.size() < 2) return tool::usage_error("path-template needs TEMPLATE and FALLBACK");
     std::vector<kwel::fs::path_template_replacement> replacements;
     for (std::size_t i = 2; i < args.size(); ++i) {
         const auto equals = args[i].find('=');
@@ -31,18 +21,20 @@ int run_path_template(const tool::arguments& args) {
 }
 
 int run_safe_segment(const tool::arguments& args) {
-    if (is_help(args)) {
-        std::printf(
-            "usage: tintara-tool safe-segment TEXT\nPrints the segment made safe (empty: drop it).\n");
-        return 0;
-    }
-    if (args.size() != 1) return tool::usage_error("usage: safe-segment TEXT");
+    if (args.empty()) return tool::usage_error("safe-segment needs a TEXT");
+    if (args.size() > 1) return tool::usage_error("safe-segment takes one TEXT, got \"" + args[1] + "\" too");
     std::printf("%s\n", kwel::fs::sanitize_path_segment(args[0]).c_str());
     return 0;
 }
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(path_template, "path-template", "path-template TEMPLATE FALLBACK [KEY=VALUE ...]",
-                     run_path_template);
-TINTARA_TOOL_COMMAND(safe_segment, "safe-segment", "safe-segment TEXT", run_safe_segment);
+TINTARA_TOOL_COMMAND(
+    path_template, "path-template", "path-template TEMPLATE FALLBACK [KEY=VALUE ...]", run_path_template, [] {
+        return std::string(
+            "Prints the relative path: %KEY% and {KEY} replaced by VALUE, every segment made safe;\n"
+            "FALLBACK when nothing is left.\n");
+    });
+TINTARA_TOOL_COMMAND(safe_segment, "safe-segment", "safe-segment TEXT", run_safe_segment, [] {
+    return std::string("Prints TEXT made safe as one path segment (an empty line: drop the segment).\n");
+});

@@ -16,18 +16,15 @@ namespace {
 constexpr const char* plugins_usage =
     "plugins [--root DIR] [--resources DIR] list|install KIND|remove KIND|legacy";
 
-void print_help() {
-    std::printf(
-        "usage: tintara-tool %s\n\n"
-        "  list          one line per row: KIND state=TEXT installed=VERSION bundled=VERSION\n"
-        "  install KIND  installs (or updates) the carried bundle of that row\n"
-        "  remove KIND   removes the installed bundle of that row\n"
-        "  legacy        removes the bundles of older OpenFX plug-ins\n"
-        "KIND is ofx, transmit or the row's number (0 to 3).\n"
-        "  --root DIR       install root (default /)\n"
-        "  --resources DIR  the carried bundles (default: TintaraConfig.app/Contents/Resources of this "
-        "tree)\n",
-        plugins_usage);
+std::string details() {
+    return "  list          one line per row: KIND state=TEXT installed=VERSION bundled=VERSION\n"
+           "  install KIND  installs (or updates) the carried bundle of that row\n"
+           "  remove KIND   removes the installed bundle of that row\n"
+           "  legacy        removes the bundles of older OpenFX plug-ins\n"
+           "KIND is ofx, transmit or the row's number (0 to 3).\n"
+           "  --root DIR       install root (default /)\n"
+           "  --resources DIR  the carried bundles (default: TintaraConfig.app/Contents/Resources of this "
+           "tree)\n";
 }
 
 // The resources folder of the TintaraConfig.app beside the tool's own bin folder (build or install tree).
@@ -73,10 +70,6 @@ int run_plugins(const tool::arguments& args) {
     std::vector<std::string> words;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& a = args[i];
-        if (a == "-h" || a == "--help") {
-            print_help();
-            return 0;
-        }
         if (a == "--root" || a == "--resources") {
             if (i + 1 >= args.size() || args[i + 1].empty()) return tool::usage_error(a + " needs a folder");
             (a == "--root" ? qel::set_install_root(args[i + 1]) : void(resources = args[i + 1]));
@@ -87,12 +80,16 @@ int run_plugins(const tool::arguments& args) {
             words.push_back(a);
         }
     }
-    if (words.empty()) return tool::usage_error(std::string("usage: ") + plugins_usage);
+    if (words.empty())
+        return tool::usage_error("plugins needs an action: list, install KIND, remove KIND or legacy");
     const auto& action = words[0];
     const std::size_t expected = action == "install" || action == "remove" ? 2 : 1;
     if (action != "list" && action != "install" && action != "remove" && action != "legacy")
         return tool::usage_error("unknown plugins action \"" + action + "\"");
-    if (words.size() != expected) return tool::usage_error(std::string("usage: ") + plugins_usage);
+    if (words.size() < expected)
+        return tool::usage_error("plugins " + action + " needs a KIND (usage: " + plugins_usage + ")");
+    if (words.size() > expected)
+        return tool::usage_error("plugins " + action + ": unexpected \"" + words[expected] + "\"");
     std::optional<qel::PluginKind> kind;
     if (expected == 2 && !(kind = parse_kind(words[1])))
         return tool::usage_error("unknown plug-in kind \"" + words[1] + "\" (ofx, transmit or 0 to 3)");
@@ -116,4 +113,4 @@ int run_plugins(const tool::arguments& args) {
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(plugins, "plugins", plugins_usage, run_plugins);
+TINTARA_TOOL_COMMAND(plugins, "plugins", plugins_usage, run_plugins, details);

@@ -44,11 +44,23 @@ int import_preset(const std::string& path) {
 }
 
 int run_preset(const tool::arguments& args) {
-    if (!args.empty() && args[0] == "export") return export_preset(args);
-    if (args.size() == 2 && args[0] == "import") return import_preset(args[1]);
-    return tool::usage_error(std::string("usage: ") + k_usage);
+    if (args.empty()) return tool::usage_error("preset needs an action: export or import");
+    if (args[0] == "export") return export_preset(args);
+    if (args[0] != "import")
+        return tool::usage_error("unknown preset action \"" + args[0] + "\" (export or import)");
+    if (args.size() != 2) return tool::usage_error("preset import takes one FILE");
+    return import_preset(args[1]);
+}
+
+std::string details() {
+    return "  export      prints or writes the preset text of a built-in or the default preset\n"
+           "    --builtin N   a built-in preset by number:\n" +
+           tool::builtin_preset_list() +
+           "    --default     the default preset\n"
+           "    -o FILE       write the file instead of printing the text\n"
+           "  import FILE  reads a preset file (text or legacy) and prints its text\n";
 }
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(preset, "preset", k_usage, run_preset);
+TINTARA_TOOL_COMMAND(preset, "preset", k_usage, run_preset, details);

@@ -8,6 +8,7 @@
 
 #include "command.h"
 #include "frame_pattern.h"
+#include "kwel/core/command_line.h"
 #include "kwel/core/large_allocations.h"
 #include "kwel/network/server_zmq.h"
 #include "options.h"
@@ -43,9 +44,11 @@ std::optional<std::string> parse(const tool::arguments& args, publish_options& o
             options.id = value;
         } else if (name == "--format") {
             options.format = tool::parse_pixel_format(value);
-            if (!options.format) return "unknown pixel format \"" + value + "\"";
+            if (!options.format)
+                return kwel::core::command_line::bad_value(name, "a pixel format name or number", value);
         } else if (name == "--fps") {
-            if (!kn::fps_from_str(value.c_str(), options.rate)) return "unknown frame rate \"" + value + "\"";
+            if (!kn::fps_from_str(value.c_str(), options.rate))
+                return kwel::core::command_line::bad_value(name, "a frame rate name", value);
         } else {
             long long* target = name == "--frames"        ? &options.frames
                                 : name == "--width"       ? &options.width
@@ -56,7 +59,8 @@ std::optional<std::string> parse(const tool::arguments& args, publish_options& o
                                                           : nullptr;
             if (target == nullptr) return "unknown option " + name;
             const auto number = tool::parse_integer(value);
-            if (!number || *number < 0) return name + " needs a number of 0 or more";
+            if (!number || *number < 0)
+                return kwel::core::command_line::bad_value(name, "a number of 0 or more", value);
             *target = *number;
         }
     }
@@ -90,7 +94,7 @@ int run_publish(const tool::arguments& args) {
                           options.track ? kn::server_zmq_client_tracking::tracking_on
                                         : kn::server_zmq_client_tracking::tracking_off);
     if (!server.is_bound()) {
-        std::fprintf(stderr, "publish: %s\n", server.bind_error().c_str());
+        std::fprintf(stderr, "tintara-tool: publish: %s\n", server.bind_error().c_str());
         return 1;
     }
     for (long long n = 0; n < options.frames; ++n) {
@@ -115,9 +119,25 @@ int run_publish(const tool::arguments& args) {
     return 0;
 }
 
+std::string details() {
+    return "Sends numbered test-pattern frames through the frame publisher (ipc endpoint of ID).\n"
+           "  --id ID              the publisher's identifier (required)\n"
+           "  --track              track the subscribers\n"
+           "  --frames N, --width W, --height H   numbers of 0 or more (required)\n"
+           "  --format F           pixel format by name or number (required): " +
+           tool::pixel_format_list() +
+           "\n"
+           "  --fps NAME           frame rate in the header: " +
+           tool::fps_list() +
+           "\n"
+           "  --audio-bytes B      audio bytes per frame (default 0)\n"
+           "  --interval-ms T      pause between frames (default 0)\n"
+           "  --linger-ms L        wait before closing (default 0)\n";
+}
+
 }  // namespace
 
 TINTARA_TOOL_COMMAND(publish, "publish",
                      "publish --id ID [--track] --frames N --width W --height H --format F [--fps NAME] "
                      "[--audio-bytes B] [--interval-ms T] [--linger-ms L]",
-                     run_publish);
+                     run_publish, details);

@@ -186,7 +186,7 @@ int run_render_demo(const tool::arguments& args) {
         if (args[i] == "--out" && i + 1 < args.size()) {
             out = args[++i];
         } else {
-            return tool::usage_error("render-demo: unknown argument " + args[i]);
+            return tool::usage_error("render-demo: unknown argument \"" + args[i] + "\"");
         }
     }
     if (out.empty()) return tool::usage_error("render-demo: --out DIR is required");
@@ -282,6 +282,7 @@ int run_render_demo(const tool::arguments& args) {
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(render_demo, "render-demo",
-                     "render-demo --out DIR: PNGs of each built-in pass and an interface frame",
-                     run_render_demo);
+TINTARA_TOOL_COMMAND(render_demo, "render-demo", "render-demo --out DIR", run_render_demo, [] {
+    return std::string(
+        "Writes PNGs of each built-in pass and an interface frame into DIR (made when missing).\n");
+});

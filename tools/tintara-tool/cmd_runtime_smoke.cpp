@@ -29,9 +29,7 @@ namespace {
 using namespace kwel::system;
 using tt = texture_transfers;
 
-constexpr const char* k_usage =
-    "runtime-smoke [--frames N] [--lut FILE.cube] [--size WxH]: headless frames of upload, convert (and LUT) "
-    "passes and download through the runtime, checked against a CPU reference";
+constexpr const char* k_usage = "runtime-smoke [--frames N] [--lut FILE.cube] [--size WxH]";
 
 struct options {
     int frames = 120;
@@ -174,20 +172,15 @@ bool frame_until(Done done) {
 bool parse(const tool::arguments& args, options& o, int& status) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "-h" || a == "--help") {
-            std::printf("tintara-tool %s\n", k_usage);
-            status = 0;
-            return false;
-        }
         if (i + 1 >= args.size() || (a != "--frames" && a != "--lut" && a != "--size")) {
-            status = tool::usage_error("runtime-smoke: unknown or incomplete option " + a);
+            status = tool::usage_error("runtime-smoke: unknown or incomplete option \"" + a + "\"");
             return false;
         }
         const std::string& v = args[++i];
         if (a == "--frames") {
             const auto n = tool::parse_integer(v);
             if (!n || *n < 1 || *n > 100000) {
-                status = tool::usage_error("runtime-smoke: --frames wants 1..100000, not " + v);
+                status = tool::bad_value("--frames", "a number 1..100000", v);
                 return false;
             }
             o.frames = int(*n);
@@ -198,7 +191,7 @@ bool parse(const tool::arguments& args, options& o, int& status) {
             const auto w = x == std::string::npos ? std::nullopt : tool::parse_integer(v.substr(0, x));
             const auto h = x == std::string::npos ? std::nullopt : tool::parse_integer(v.substr(x + 1));
             if (!w || !h || *w < 1 || *h < 1 || *w > 8192 || *h > 8192) {
-                status = tool::usage_error("runtime-smoke: --size wants WxH within 1..8192, not " + v);
+                status = tool::bad_value("--size", "WxH with W and H 1..8192", v);
                 return false;
             }
             o.width = int(*w), o.height = int(*h);
@@ -341,4 +334,12 @@ int run_runtime_smoke(const tool::arguments& args) {
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(runtime_smoke, "runtime-smoke", k_usage, run_runtime_smoke);
+TINTARA_TOOL_COMMAND(runtime_smoke, "runtime-smoke", k_usage, run_runtime_smoke, [] {
+    return std::string(
+        "Runs headless frames of upload, convert (and LUT) passes and download through the runtime and "
+        "checks\n"
+        "each against a CPU reference.\n"
+        "  --frames N          1..100000 (default 120)\n"
+        "  --lut FILE.cube     adds the LUT pass of that .cube file, loaded on a worker\n"
+        "  --size WxH          W and H 1..8192 (default 256x144)\n");
+});

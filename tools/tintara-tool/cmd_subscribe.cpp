@@ -32,14 +32,9 @@ int run_subscribe(const tool::arguments& args) {
             continue;
         }
         const auto number = tool::parse_integer(value);
-        if (!number || *number < 0) return tool::usage_error(name + " needs a number of 0 or more");
-        if (name == "--count") {
-            count = *number;
-        } else if (name == "--timeout-ms") {
-            timeout_ms = *number;
-        } else {
-            return tool::usage_error("unknown option " + name);
-        }
+        if (name != "--count" && name != "--timeout-ms") return tool::usage_error("unknown option " + name);
+        if (!number || *number < 0) return tool::bad_value(name, "a number of 0 or more", value);
+        (name == "--count" ? count : timeout_ms) = *number;
     }
     if (id.empty()) return tool::usage_error("subscribe needs --id");
 
@@ -60,7 +55,8 @@ int run_subscribe(const tool::arguments& args) {
 
     kn::client_zmq client(pool, id.c_str(), kn::client_zmq_type::ipc);
     client.start([] {
-        std::printf("silence\n");
+        std::printf("silence: no frame for %.1f s\n",
+                    static_cast<double>(kn::client_zmq::k_silence_ns) / 1e9);
         std::fflush(stdout);
     });
     {
@@ -73,9 +69,24 @@ int run_subscribe(const tool::arguments& args) {
         }
     }
     client.stop();
+    if (count && received < *count) {
+        std::fprintf(stderr, "tintara-tool: subscribe: %lld of %lld frames arrived before the timeout\n",
+                     received, *count);
+        return 1;
+    }
     return 0;
 }
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(subscribe, "subscribe", "subscribe --id ID [--count N] [--timeout-ms T]", run_subscribe);
+TINTARA_TOOL_COMMAND(subscribe, "subscribe", "subscribe --id ID [--count N] [--timeout-ms T]", run_subscribe,
+                     [] {
+                         return std::string(
+                             "Receives frames with the frame subscriber (ipc endpoint of ID) and prints one "
+                             "line per frame, and\n"
+                             "\"silence: ...\" when no frame came for a while. Exits 1 when fewer than N "
+                             "frames arrived in time.\n"
+                             "  --id ID          the publisher's identifier (required)\n"
+                             "  --count N        stop after N frames (default: never)\n"
+                             "  --timeout-ms T   stop after T ms (default: no limit)\n");
+                     });

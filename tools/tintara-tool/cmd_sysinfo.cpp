@@ -9,11 +9,6 @@
 namespace {
 
 int run_sysinfo(const tool::arguments& args) {
-    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
-        std::printf(
-            "usage: tintara-tool sysinfo\nPrints processor, memory, machine and folder information.\n");
-        return 0;
-    }
     if (!args.empty()) return tool::usage_error("sysinfo takes no arguments, got \"" + args[0] + "\"");
     namespace u = kwel::core::utils;
     std::printf("cpu: %s\n", kwel::core::system_info::get_cpu_string());
@@ -28,4 +23,6 @@ int run_sysinfo(const tool::arguments& args) {
 
 }  // namespace
 
-TINTARA_TOOL_COMMAND(sysinfo, "sysinfo", "sysinfo", run_sysinfo);
+TINTARA_TOOL_COMMAND(sysinfo, "sysinfo", "sysinfo", run_sysinfo, [] {
+    return std::string("Prints processor, memory, machine and folder information.\n");
+});

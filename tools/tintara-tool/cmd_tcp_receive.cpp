@@ -21,12 +21,11 @@ constexpr int k_pool_slots = 4;
 int run_tcp_receive(const tool::arguments& args) {
     std::string host;
     long long port = 0, count = -1, timeout_ms = -1;
-    if (const auto status = tool::parse_options(
-            args,
-            {tool::text_option("--host", host, true), tool::integer_option("--port", port, 0, 65535, true),
-             tool::integer_option("--count", count, 0, INT64_MAX),
-             tool::integer_option("--timeout-ms", timeout_ms, 0, INT64_MAX)},
-            k_usage))
+    if (const auto status =
+            tool::parse_options(args, {tool::text_option("--host", host, true),
+                                       tool::integer_option("--port", port, 0, 65535, true),
+                                       tool::integer_option("--count", count, 0, INT64_MAX),
+                                       tool::integer_option("--timeout-ms", timeout_ms, 0, INT64_MAX)}))
         return *status;
 
     std::mutex mutex;
@@ -68,6 +67,14 @@ int run_tcp_receive(const tool::arguments& args) {
     return 0;
 }
 
+std::string details() {
+    return "Receives frames with the TCP frame client and prints one line per frame.\n"
+           "  --host H         host name or address (required)\n"
+           "  --port P         0..65535 (required)\n"
+           "  --count N        stop after N frames (default: until the server closes)\n"
+           "  --timeout-ms T   stop after T ms (default: no limit)\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(tcp_receive, "tcp-receive", k_usage, run_tcp_receive);
+TINTARA_TOOL_COMMAND(tcp_receive, "tcp-receive", k_usage, run_tcp_receive, details);

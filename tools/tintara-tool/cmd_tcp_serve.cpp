@@ -25,20 +25,18 @@ int run_tcp_serve(const tool::arguments& args) {
     bool any_address = false;
     std::string format_text;
     if (const auto status = tool::parse_options(
-            args,
-            {tool::integer_option("--port", port, 0, 65535, true),
-             tool::flag_option("--any-address", any_address),
-             tool::integer_option("--frames", frames, 0, INT32_MAX, true),
-             tool::integer_option("--width", width, 1, 32768, true),
-             tool::integer_option("--height", height, 1, 32768, true),
-             tool::text_option("--format", format_text, true),
-             tool::integer_option("--audio-bytes", audio_bytes, 0, kn::image_header::k_max_audio),
-             tool::integer_option("--interval-ms", interval_ms, 0, 3600000),
-             tool::integer_option("--wait-client-ms", wait_client_ms, 0, 3600000)},
-            k_usage))
+            args, {tool::integer_option("--port", port, 0, 65535, true),
+                   tool::flag_option("--any-address", any_address),
+                   tool::integer_option("--frames", frames, 0, INT32_MAX, true),
+                   tool::integer_option("--width", width, 1, 32768, true),
+                   tool::integer_option("--height", height, 1, 32768, true),
+                   tool::text_option("--format", format_text, true),
+                   tool::integer_option("--audio-bytes", audio_bytes, 0, kn::image_header::k_max_audio),
+                   tool::integer_option("--interval-ms", interval_ms, 0, 3600000),
+                   tool::integer_option("--wait-client-ms", wait_client_ms, 0, 3600000)}))
         return *status;
     const auto format = tool::parse_pixel_format(format_text);
-    if (!format) return tool::usage_error("unknown pixel format \"" + format_text + "\"");
+    if (!format) return tool::bad_value("--format", "a pixel format name or number", format_text);
 
     kn::image_header header;
     header.width = static_cast<uint32_t>(width);
@@ -82,6 +80,20 @@ int run_tcp_serve(const tool::arguments& args) {
     return 0;
 }
 
+std::string details() {
+    return "Sends numbered test-pattern frames through the TCP frame server.\n"
+           "  --port P             0..65535, 0 picks a free one (required)\n"
+           "  --any-address        listen on every address instead of 127.0.0.1\n"
+           "  --frames N           0..2147483647 (required)\n"
+           "  --width W, --height H  1..32768 (required)\n"
+           "  --format F           pixel format by name or number (required): " +
+           tool::pixel_format_list() +
+           "\n"
+           "  --audio-bytes B      audio bytes per frame (default 0)\n"
+           "  --interval-ms T      pause between frames, 0..3600000 ms (default 0)\n"
+           "  --wait-client-ms T   wait up to T ms for a receiver before sending (default 0)\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(tcp_serve, "tcp-serve", k_usage, run_tcp_serve);
+TINTARA_TOOL_COMMAND(tcp_serve, "tcp-serve", k_usage, run_tcp_serve, details);

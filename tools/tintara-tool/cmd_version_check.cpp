@@ -33,11 +33,9 @@ int run_version_check(const tool::arguments& args) {
     std::string path = kn::version_check::default_path();
     long long port = feed.port, timeout_ms = feed.deadline.count();
     if (const auto status = tool::parse_options(
-            args,
-            {tool::text_option("--host", feed.host), tool::integer_option("--port", port, 1, 65535),
-             tool::text_option("--path", path), tool::text_option("--prefix", feed.prefix),
-             tool::integer_option("--timeout-ms", timeout_ms, 1, 3600000)},
-            k_usage))
+            args, {tool::text_option("--host", feed.host), tool::integer_option("--port", port, 1, 65535),
+                   tool::text_option("--path", path), tool::text_option("--prefix", feed.prefix),
+                   tool::integer_option("--timeout-ms", timeout_ms, 1, 3600000)}))
         return *status;
     feed.port = static_cast<uint16_t>(port);
     feed.deadline = std::chrono::milliseconds(timeout_ms);
@@ -50,6 +48,26 @@ int run_version_check(const tool::arguments& args) {
     return 0;
 }
 
+std::string details() {
+    const kn::version_check::feed feed;
+    return "Asks the update feed for the newest version; prints version=MAJOR.MINOR, or error=REASON (exit "
+           "1).\n"
+           "  --host H         feed host (default " +
+           kn::version_check::default_host() +
+           ")\n"
+           "  --port P         1..65535 (default " +
+           std::to_string(feed.port) +
+           ")\n"
+           "  --path X         feed path (default " +
+           kn::version_check::default_path() +
+           ")\n"
+           "  --prefix Y       namespace prefix of the version attribute (default \"" +
+           kn::version_check::default_prefix() +
+           "\")\n"
+           "  --timeout-ms T   1..3600000 (default " +
+           std::to_string(feed.deadline.count()) + ")\n";
+}
+
 }  // namespace
 
-TINTARA_TOOL_COMMAND(version_check, "version-check", k_usage, run_version_check);
+TINTARA_TOOL_COMMAND(version_check, "version-check", k_usage, run_version_check, details);

@@ -2,8 +2,9 @@
 #include "command.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
+
+#include "kwel/core/command_line.h"
 
 namespace tool {
 
@@ -22,8 +23,15 @@ const std::vector<command>& all_commands() {
 }
 
 int usage_error(const std::string& message) {
-    std::fprintf(stderr, "tintara-tool: %s\n", message.c_str());
-    return 2;
+    return kwel::core::command_line::usage_error("tintara-tool", message);
+}
+
+int runtime_error(const std::string& message) {
+    return kwel::core::command_line::runtime_error("tintara-tool", message);
+}
+
+int bad_value(const std::string& option, const std::string& expected, const std::string& got) {
+    return usage_error(kwel::core::command_line::bad_value(option, expected, got));
 }
 
 std::optional<long long> parse_integer(const std::string& text) {

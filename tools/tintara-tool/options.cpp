@@ -1,7 +1,6 @@
 // Option and pixel-format parsing shared by tintara-tool subcommands.
 #include "options.h"
 
-#include <cstdio>
 #include <cstring>
 #include <set>
 
@@ -17,15 +16,28 @@ std::optional<kwel::network::pixel_format> parse_pixel_format(const std::string&
     return std::nullopt;
 }
 
-std::optional<int> parse_options(const arguments& args, std::initializer_list<option> options,
-                                 const char* usage) {
+std::string pixel_format_list() {
+    namespace kn = kwel::network;
+    std::string list;
+    for (int n = 1; kn::pixel_format_is_valid(static_cast<kn::pixel_format>(n)); ++n)
+        list += (list.empty() ? "" : ", ") +
+                std::string(kn::pixel_format_to_str(static_cast<kn::pixel_format>(n))) + " (" +
+                std::to_string(n) + ")";
+    return list;
+}
+
+std::string fps_list() {
+    namespace kn = kwel::network;
+    std::string list;
+    for (int n = 0; kn::fps_is_valid(static_cast<kn::fps>(n)); ++n)
+        list += (list.empty() ? "" : ", ") + std::string(kn::fps_to_str(static_cast<kn::fps>(n)));
+    return list;
+}
+
+std::optional<int> parse_options(const arguments& args, std::initializer_list<option> options) {
     std::set<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& name = args[i];
-        if (name == "-h" || name == "--help") {
-            std::printf("usage: tintara-tool %s\n", usage);
-            return 0;
-        }
         const option* match = nullptr;
         for (const auto& candidate : options)
             if (name == candidate.name) match = &candidate;
@@ -43,8 +55,9 @@ std::optional<int> parse_options(const arguments& args, std::initializer_list<op
         }
         const auto number = parse_integer(value);
         if (!number || *number < match->min || *number > match->max)
-            return usage_error(name + " needs a number from " + std::to_string(match->min) + " to " +
-                               std::to_string(match->max) + ", not \"" + value + "\"");
+            return bad_value(
+                name, "a number from " + std::to_string(match->min) + " to " + std::to_string(match->max),
+                value);
         *static_cast<long long*>(match->target) = *number;
     }
     for (const auto& candidate : options)

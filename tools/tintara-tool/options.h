@@ -1,4 +1,4 @@
-// Declarative option parsing for tintara-tool subcommands: flags, bounded integers and texts, with -h/--help.
+// Declarative option parsing for tintara-tool subcommands: flags, bounded integers and texts.
 #pragma once
 
 #include <initializer_list>
@@ -34,9 +34,13 @@ inline option text_option(const char* name, std::string& target, bool required =
 // A pixel format by name ("RGB8U") or number.
 std::optional<kwel::network::pixel_format> parse_pixel_format(const std::string& text);
 
-// Fills the targets from `args`. Answers an exit status when the command must end here: 0 after printing
-// `usage` for -h/--help, 2 after naming a bad option or value; empty when the command goes on.
-std::optional<int> parse_options(const arguments& args, std::initializer_list<option> options,
-                                 const char* usage);
+// The pixel format names the option values take, for help texts: "RGB8U (1), BGR8U (2), ...".
+std::string pixel_format_list();
+// The frame rate names, for help texts.
+std::string fps_list();
+
+// Fills the targets from `args`. Answers 2 after naming a bad option or value; empty when the command goes
+// on.
+std::optional<int> parse_options(const arguments& args, std::initializer_list<option> options);
 
 }  // namespace tool

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command.h"
+#include "kwel/core/command_line.h"
 #include "kwel/core/logger.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_presets.h"
@@ -44,6 +45,14 @@ private:
     std::shared_ptr<spdlog::logger> m_saved;
 };
 
+// "  0  R3D\n  1  ..." : the built-in presets by number and name, for help texts.
+inline std::string builtin_preset_list() {
+    std::string list;
+    for (int i = 0; i < qel::builtin_preset_count; ++i)
+        list += (i < 10 ? "    " : "   ") + std::to_string(i) + "  " + qel::preset_name[i] + "\n";
+    return list;
+}
+
 // Where a command's preset comes from: "--builtin N", "--default" or, where allowed, "--preset FILE".
 struct preset_source {
     std::optional<int> builtin;
@@ -70,7 +79,7 @@ struct preset_source {
         }
         const auto number = parse_integer(value);
         if (!number || *number < 0 || *number >= qel::builtin_preset_count)
-            error = "--builtin needs a preset number 0..15";
+            error = kwel::core::command_line::bad_value("--builtin", "a preset number 0..15", value);
         else
             builtin = static_cast<int>(*number);
         return true;

@@ -1,4 +1,4 @@
-// tintara-transmithost: drives a transmit plug-in like a video editor would (see "play --help").
+// tintara-transmithost: drives a transmit plug-in like a video editor would (see "help play").
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -8,34 +8,42 @@
 #include <string>
 #include <vector>
 
+#include "kwel/core/command_line.h"
 #include "play.h"
 
 namespace {
 
-constexpr const char* k_usage =
-    "usage: tintara-transmithost play --plugin PATH [--frames N] [--width W] [--height H] [--fps RATE]\n"
-    "                             [--row-padding BYTES] [--audio-channels C] [--scrub]\n"
-    "                             [--fail OPERATION[:code|null|zero]]...\n"
-    "\n"
-    "Loads the transmit plug-in, starts it, creates one instance, negotiates the modes, starts the playback\n"
-    "clock (playing, or scrubbing with --scrub), pushes N frames of W x H 'bgra' pixels at RATE frames per\n"
-    "second (e.g. 25, 29.97, 59.94), stops, disposes and shuts down. Prints one line per call with its "
-    "result\n"
-    "and the counts of pushes, disposes, clock callbacks and audio pulls at the end.\n"
-    "Defaults: 25 frames of 1920 x 1080 at 25, no padding, no audio.\n"
-    "--fail makes a host operation fail with a result code (code), a null pointer (null) or a zero value\n"
-    "(zero); operations:";
+namespace cl = kwel::core::command_line;
 
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "tintara-transmithost: %s\n", message.c_str());
-    return 2;
+constexpr const char k_program[] = "tintara-transmithost";
+
+cl::command play_command() {
+    std::string details =
+        "Loads the transmit plug-in, starts it, creates one instance, negotiates the modes, starts the "
+        "playback\n"
+        "clock (playing, or scrubbing with --scrub), pushes N frames of W x H 'bgra' pixels at RATE frames "
+        "per\n"
+        "second, stops, disposes and shuts down. Prints one line per call with its result and the counts of\n"
+        "pushes, disposes, clock callbacks and audio pulls at the end.\n"
+        "  --plugin PATH        the plug-in's shared object (required)\n"
+        "  --frames N           0..1000000 (default 25)\n"
+        "  --width W, --height H  1..32767 (default 1920 x 1080)\n"
+        "  --fps RATE           frames per second above 0 up to 1000, e.g. 23.976, 24, 25, 29.97, 50, 59.94\n"
+        "                       (default 25)\n"
+        "  --row-padding BYTES  0..65536 (default 0)\n"
+        "  --audio-channels C   0..64 (default 0: no audio)\n"
+        "  --scrub              scrub instead of playing\n"
+        "  --fail OPERATION[:code|null|zero]  makes a host operation fail with a result code (code), a null\n"
+        "                       pointer (null) or a zero value (zero); operations:";
+    for (const auto& [operation, kinds] : transmit_host::fault_operations()) details += " " + operation;
+    return {"play",
+            "play --plugin PATH [--frames N] [--width W] [--height H] [--fps RATE] [--row-padding BYTES] "
+            "[--audio-channels C] [--scrub] [--fail OPERATION[:code|null|zero]]...",
+            details + "\n"};
 }
 
-void print_help() {
-    std::printf("%s", k_usage);
-    for (const auto& [operation, kinds] : transmit_host::fault_operations())
-        std::printf(" %s", operation.c_str());
-    std::printf("\n");
+int usage_error(const std::string& message) {
+    return cl::usage_error(k_program, message);
 }
 
 std::optional<int> parse_int(const std::string& text, int low, int high) {
@@ -49,21 +57,14 @@ std::optional<int> parse_int(const std::string& text, int low, int high) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usage_error("missing command (try --help)");
-    if (args[0] == "-h" || args[0] == "--help") {
-        print_help();
-        return 0;
-    }
-    if (args[0] != "play") return usage_error("unknown command " + args[0]);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const auto status = cl::answer_help(k_program, "Drives a transmit plug-in as a video editor would.",
+                                            {play_command()}, args))
+        return *status;
 
     transmit_host::play_options options;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& name = args[i];
-        if (name == "-h" || name == "--help") {
-            print_help();
-            return 0;
-        }
         if (name == "--scrub") {
             options.scrub = true;
             continue;

@@ -57,7 +57,8 @@ TEST(TransportTool, PublishSendsPatternFramesThenKeepAlives) {
     EXPECT_EQ(peer.finish(), 0) << peer.transcript();
 }
 
-// Frame lines carry the checksum the peer computed for what it sent; "silence" follows the quiet time.
+// Frame lines carry the checksum the peer computed for what it sent; "silence" follows the quiet time, and
+// fewer frames than asked for end in exit status 1.
 TEST(TransportTool, SubscribePrintsFramesAndSilence) {
     const auto id = test_support::unique_id("tool_sub");
     child_process peer({test_support::python(), test_support::py_script("zmq_peer.py"), "pub_good",
@@ -70,15 +71,16 @@ TEST(TransportTool, SubscribePrintsFramesAndSilence) {
         if (line->rfind("fnv ", 0) == 0) sums.push_back(line->substr(4));
     ASSERT_EQ(sums.size(), 3u) << peer.transcript();
     std::string output;
-    EXPECT_EQ(tool.finish(&output), 0) << output;
+    EXPECT_EQ(tool.finish(&output), 1) << output;  // 3 of the 9 frames asked for
     peer.write_line("end");
     EXPECT_EQ(peer.finish(), 0) << peer.transcript();
 
     const auto lines = lines_of(output);
-    ASSERT_EQ(lines.size(), 4u) << output;
+    ASSERT_EQ(lines.size(), 5u) << output;
     for (std::size_t n = 0; n < 3; ++n)
         EXPECT_EQ(lines[n], "frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=8 fnv=" + sums[n]);
-    EXPECT_EQ(lines[3], "silence");
+    EXPECT_EQ(lines[3], "silence: no frame for 2.4 s");
+    EXPECT_EQ(lines[4], "tintara-tool: subscribe: 3 of 9 frames arrived before the timeout");
 }
 
 TEST(TransportTool, RejectsBadArguments) {

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string k_tool = TINTARA_BINARY_DIR "/bin/tintara-transmithost";
-const std::string k_plugin = TINTARA_BINARY_DIR "/plugins/TintaraTransmitter.so";
+const std::string k_plugin =
+    TINTARA_BINARY_DIR "/plugins/TintaraTransmitter.bundle/Contents/Linux-x86-64/TintaraTransmitter.so";
 
 std::string read_file(const fs::path& path) {
     std::stringstream text;
@@ -115,12 +116,18 @@ TEST_F(TransmitHostTool, HelpAndUsageErrors) {
     for (const char* help : {"--help", "-h"}) {
         const auto r = run({help});
         EXPECT_EQ(r.status, 0);
-        EXPECT_NE(r.out.find("usage: tintara-transmithost play --plugin PATH"), std::string::npos);
-        EXPECT_NE(r.out.find("get-pixels"), std::string::npos);
+        EXPECT_NE(r.out.find("  play --plugin PATH"), std::string::npos) << r.out;
+    }
+    for (const std::vector<std::string>& help :
+         {std::vector<std::string>{"help", "play"}, {"play", "--help"}}) {
+        const auto r = run(help);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("usage: tintara-transmithost play --plugin PATH"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("get-pixels"), std::string::npos) << r.out;
     }
     const std::pair<std::vector<std::string>, const char*> cases[] = {
         {{}, "missing command"},
-        {{"record"}, "unknown command record"},
+        {{"record"}, "unknown command \"record\""},
         {{"play"}, "play needs --plugin"},
         {{"play", "--plugin", k_plugin, "--frames", "x"}, "bad value for --frames: x"},
         {{"play", "--plugin", k_plugin, "--width", "0"}, "bad value for --width: 0"},
