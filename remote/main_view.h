@@ -101,6 +101,12 @@ public:
     void queue_info_msg(const std::string& text, std::string title, std::function<void()> on_close);
     void draw_info_msg();
 
+    // The dialog text of a queue: every message's text followed by a blank line.
+    static std::string dialog_text(const std::vector<message_data>& queue);
+    // Takes the first `shown` messages out of the queue under its mutex and calls their on_close in
+    // queue order, after the mutex is released; messages queued later stay.
+    static void close_shown_messages(std::vector<message_data>& queue, std::mutex& mutex, std::size_t shown);
+
     // Milliseconds since the subscriber last received anything; -1 without a subscriber.
     std::int64_t silence_ms() const;
 

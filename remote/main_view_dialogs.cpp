@@ -20,6 +20,25 @@ struct MainView::dialog_kind {
     ImVec2* size;  // remembered between frames
 };
 
+std::string MainView::dialog_text(const std::vector<message_data>& queue) {
+    std::string text;
+    for (const auto& m : queue) text += m.text + "\n\n";
+    return text;
+}
+
+void MainView::close_shown_messages(std::vector<message_data>& queue, std::mutex& mutex, std::size_t shown) {
+    // Only the messages the dialog showed go; one queued since then shows from the next frame.
+    std::vector<message_data> closed;
+    {
+        std::lock_guard lock(mutex);
+        const auto end = queue.begin() + static_cast<std::ptrdiff_t>(std::min(shown, queue.size()));
+        closed.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(end));
+        queue.erase(queue.begin(), end);
+    }
+    for (auto& m : closed)
+        if (m.on_close) m.on_close();
+}
+
 void MainView::draw_info_msg() {
     static ImVec2 size(600, 400);
     static const dialog_kind kind{&MainView::info_messages,
@@ -55,7 +74,7 @@ void MainView::draw_message_dialog(const dialog_kind& kind) {
         this->*kind.open = !queue.empty();
         shown = queue.size();
         if (shown > 0) title = queue.front().title;
-        for (const auto& m : queue) text += m.text + "\n\n";
+        text = dialog_text(queue);
     }
     // An empty information queue hands over to the error dialog.
     if (kind.nests_error_dialog && shown == 0) return draw_error_msg();
@@ -105,17 +124,7 @@ void MainView::draw_message_dialog(const dialog_kind& kind) {
         if (ImGui::Button("OK", ImVec2(120, 40))) {
             ImGui::CloseCurrentPopup();
             open = false;
-            // Only the messages this dialog showed go; one queued since then shows from the next frame.
-            std::vector<message_data> closed;
-            {
-                std::lock_guard lock(this->*kind.mutex);
-                auto& queue = this->*kind.messages;
-                const auto end = queue.begin() + static_cast<std::ptrdiff_t>(std::min(shown, queue.size()));
-                closed.assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(end));
-                queue.erase(queue.begin(), end);
-            }
-            for (auto& m : closed)
-                if (m.on_close) m.on_close();
+            close_shown_messages(this->*kind.messages, this->*kind.mutex, shown);
         }
         ImGui::PopStyleColor(3);
         size = ImGui::GetWindowSize();
