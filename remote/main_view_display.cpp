@@ -178,6 +178,7 @@ bool MainView::handle_image(const unsigned char* pixels, const kwel::network::im
     if (payload == 0 || !pixels) return false;
     ks::texture_transfers::texture_upload_desc upload;
     upload.desc = viewer_texture(int(header.width), int(header.height), ks::texture::RGBA8Unorm);
+    upload.desc.pooled = true;  // a released frame texture serves a later frame of the same size
     upload.desc.data = pixels;
     upload.desc.data_size = payload;
     kwel::network::image_header copy;

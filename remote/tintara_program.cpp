@@ -5,7 +5,9 @@
 #include <MetalCPU/render.hpp>
 #include <MetalCPU/sampling.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace qel::shaders {
 
@@ -67,19 +69,93 @@ const fs_params& params_of(const mtl_cpu::StageArguments& arguments) {
     return b.length >= sizeof(fs_params) ? *reinterpret_cast<const fs_params*>(b.data) : zero;
 }
 
+// The frame at the span's texture coordinates. The pass is drawn at the frame's own size, so each
+// coordinate lies on a texel centre, where the linear sample is that texel: such RGBA8 texels are read
+// directly, anything else goes through the sampler.
+void sample_frame(const mtl_cpu::FragmentSpan& s, const mtl_cpu::SamplerDescription* smp, float4* out) {
+    const mtl_cpu::TextureView& image = s.arguments->textures[0];
+    const int n = s.count;
+    if (image.valid() && image.format == MTL::PixelFormatRGBA8Unorm) {
+        const auto& level = image.levels[0];
+        const float fy = s.varyings[1][0] * float(level.height) - 0.5f;
+        const int y = static_cast<int>(std::lround(fy));
+        bool centred = std::fabs(fy - float(y)) < 1e-3f && y >= 0 && y < int(level.height);
+        int x0 = 0;
+        if (centred) {
+            const float fx = s.varyings[0][0] * float(level.width) - 0.5f;
+            x0 = static_cast<int>(std::lround(fx));
+            centred = std::fabs(fx - float(x0)) < 1e-3f && x0 >= 0 && x0 + n <= int(level.width);
+            for (int i = 1; centred && i < n; ++i) {
+                const float xi = s.varyings[0][i] * float(level.width) - 0.5f;
+                centred = std::fabs(xi - float(x0 + i)) < 1e-3f &&
+                          std::fabs(s.varyings[1][i] * float(level.height) - 0.5f - float(y)) < 1e-3f;
+            }
+        }
+        if (centred) {
+            const auto* row =
+                reinterpret_cast<const uint8_t*>(level.data + size_t(y) * level.row_pitch) + size_t(x0) * 4;
+            constexpr float k = 1.0f / 255.0f;
+            for (int i = 0; i < n; ++i)
+                out[i] = {row[i * 4] * k, row[i * 4 + 1] * k, row[i * 4 + 2] * k, row[i * 4 + 3] * k};
+            return;
+        }
+    }
+    mtl_cpu::Sampler2D(image, smp).sample(s.varyings[0], s.varyings[1], n, out);
+}
+
+// The 1 x 1024 float table at the levels: linear between entry centres along the height, clamped at the
+// ends (what the linear, clamped sampler gives); other table textures go through the sampler.
+void sample_table(const mtl_cpu::FragmentSpan& s, const mtl_cpu::SamplerDescription* smp, const float* level,
+                  float4* out) {
+    const mtl_cpu::TextureView& table = s.arguments->textures[1];
+    const int n = s.count;
+    if (table.valid() && table.format == MTL::PixelFormatRGBA32Float && table.levels[0].width == 1 &&
+        table.levels[0].height >= 2) {
+        const auto& l = table.levels[0];
+        const int last = int(l.height) - 1;
+        auto entry = [&](int i) { return reinterpret_cast<const float*>(l.data + size_t(i) * l.row_pitch); };
+        for (int i = 0; i < n; ++i) {
+            float x = level[i] * float(l.height) - 0.5f;
+            x = x > 0.0f ? x : 0.0f;  // also NaN
+            x = x < float(last) ? x : float(last);
+            const int k = std::min(static_cast<int>(x), last - 1);
+            const float f = x - float(k);
+            const float* a = entry(k);
+            const float* b = entry(k + 1);
+            out[i] = {a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f,
+                      a[3] + (b[3] - a[3]) * f};
+        }
+        return;
+    }
+    float u[mtl_cpu::max_span];
+    std::fill_n(u, n, 0.5f);
+    mtl_cpu::Sampler2D(table, smp).sample(u, level, n, out);
+}
+
 void fragment_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     const fs_params& p = params_of(*s.arguments);
     const int n = s.count;
     // The one sampler `smp` serves both textures.
     const mtl_cpu::SamplerDescription* smp = s.arguments->samplers[0];
-    mtl_cpu::Sampler2D(s.arguments->textures[0], smp).sample(s.varyings[0], s.varyings[1], n, out);
-    float u[mtl_cpu::max_span], level[mtl_cpu::max_span];
-    for (int i = 0; i < n; ++i) {
-        u[i] = 0.5f;
-        level[i] = tintara_level(p.processing_mode, out[i][0], out[i][1], out[i][2]);
+    sample_frame(s, smp, out);
+    // One loop per measure, so that each compiles to straight vector code.
+    float level[mtl_cpu::max_span];
+    auto measure = [&](auto&& f) {
+        for (int i = 0; i < n; ++i) level[i] = f(out[i][0], out[i][1], out[i][2]);
+    };
+    switch (p.processing_mode) {
+        case 2:
+            measure(saturation_hsl);
+            break;
+        case 3:
+            measure(saturation_chroma);
+            break;
+        default:
+            measure(luma);
+            break;
     }
     float4 table[mtl_cpu::max_span];
-    mtl_cpu::Sampler2D(s.arguments->textures[1], smp).sample(u, level, n, table);
+    sample_table(s, smp, level, table);
     const float opacity = p.opacity;
     for (int i = 0; i < n; ++i) {
         const float4& c = table[i];
@@ -93,22 +169,6 @@ void fragment_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
 }
 
 }  // namespace
-
-float tintara_level(std::int32_t processing_mode, float r, float g, float b) {
-    const float mx = std::fmax(r, std::fmax(g, b));
-    const float mn = std::fmin(r, std::fmin(g, b));
-    const float d = mx - mn, s = mx + mn;
-    switch (processing_mode) {
-        case 2:
-            if (d == 0.0f) return 0.0f;
-            // The two HSL branches in this order: above half the sum takes d / s.
-            return s / 2.0f > 0.5f ? d / s : d / (2.0f - mx - mn);
-        case 3:
-            return d == 0.0f ? 0.0f : d / (1.0f - std::fabs(s - 1.0f));
-        default:
-            return 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    }
-}
 
 const sg_shader_desc& tintara_program_shader_desc() {
     static const mtl_cpu::LibraryRegistration vertex_registration(

@@ -1,6 +1,8 @@
 // The viewer's colour-coding program: its shader description, uniform block and level measure.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include <sokol_shader_desc.h>
@@ -20,8 +22,28 @@ static_assert(sizeof(fs_params) == 48);
 // the first call registers the C++ functions that the Metal stand-in runs for those exact texts.
 const sg_shader_desc& tintara_program_shader_desc();
 
-// The level the program measures for one colour: 2 and 3 are the two saturation measures, any other
-// mode the Rec. 709 luma.
-float tintara_level(std::int32_t processing_mode, float r, float g, float b);
+// The three level measures of the program. Saturation 1 takes the two HSL branches in this order: above
+// half the sum d / s, else d / (2 - max - min).
+inline float luma(float r, float g, float b) {
+    return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+}
+inline float saturation_hsl(float r, float g, float b) {
+    const float mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
+    const float d = mx - mn, s = mx + mn;
+    const float level = s / 2.0f > 0.5f ? d / s : d / (2.0f - mx - mn);
+    return d == 0.0f ? 0.0f : level;
+}
+inline float saturation_chroma(float r, float g, float b) {
+    const float mx = std::max(r, std::max(g, b)), mn = std::min(r, std::min(g, b));
+    const float d = mx - mn, s = mx + mn;
+    const float level = d / (1.0f - std::fabs(s - 1.0f));
+    return d == 0.0f ? 0.0f : level;
+}
+// The level for a processing mode: 2 and 3 are the saturation measures, any other mode the luma.
+inline float tintara_level(std::int32_t processing_mode, float r, float g, float b) {
+    return processing_mode == 2   ? saturation_hsl(r, g, b)
+           : processing_mode == 3 ? saturation_chroma(r, g, b)
+                                  : luma(r, g, b);
+}
 
 }  // namespace qel::shaders

@@ -45,22 +45,32 @@ protected:
         MetalBackend::TearDown();
     }
 
-    texture make(int w, int h, const std::vector<rgba>* pixels, bool target) {
+    texture make(int w, int h, const std::vector<rgba>* pixels, bool target, bool bytes = false) {
         texture_desc d;
         d.width = w;
         d.height = h;
-        d.pixel_format = texture::RGBA32Float;
+        d.pixel_format = bytes ? texture::RGBA8Unorm : texture::RGBA32Float;
         d.render_target = target;
         d.double_buffered = false;
-        if (pixels) d.data = pixels->data(), d.data_size = pixels->size() * sizeof(rgba);
+        std::vector<uint8_t> packed;
+        if (pixels && bytes) {
+            for (const rgba& p : *pixels)
+                for (float c : {p.r, p.g, p.b, p.a}) packed.push_back(uint8_t(c * 255.0f + 0.5f));
+            d.data = packed.data(), d.data_size = packed.size();
+        } else if (pixels) {
+            d.data = pixels->data(), d.data_size = pixels->size() * sizeof(rgba);
+        }
         return m_made.emplace_back(m_resources->new_texture(d));
     }
 
     // Runs the program over a frame of the given pixels (one row) with the table; the result row.
+    // With `bytes` the frame is an RGBA8 texture (as the viewer's frames are); `scale` draws the pass at a
+    // multiple of the frame's width, so the coordinates fall between texels.
     std::vector<rgba> code(const std::vector<rgba>& frame, const std::vector<rgba>& table, int mode,
-                           float opacity) {
-        const int w = static_cast<int>(frame.size());
-        const texture image = make(w, 1, &frame, false);
+                           float opacity, bool bytes = false, int scale = 1) {
+        const int frame_w = static_cast<int>(frame.size());
+        const int w = frame_w * scale;
+        const texture image = make(frame_w, 1, &frame, false, bytes);
         const texture mapping = make(1, 1024, &table, false);
         const texture target = make(w, 1, nullptr, true);
         qel::shaders::fs_params params;
@@ -83,9 +93,9 @@ protected:
         m_render->command_buffer->commit();
         m_render->command_buffer->waitUntilCompleted();
         m_render->command_buffer = nullptr;
-        const auto bytes = download(m_resources->get_texture_handle(target), sizeof(rgba));
-        std::vector<rgba> out(bytes.size() / sizeof(rgba));
-        std::memcpy(out.data(), bytes.data(), bytes.size());
+        const auto data = download(m_resources->get_texture_handle(target), sizeof(rgba));
+        std::vector<rgba> out(data.size() / sizeof(rgba));
+        std::memcpy(out.data(), data.data(), data.size());
         return out;
     }
 
@@ -147,6 +157,31 @@ TEST_F(TintaraProgram, LevelMeasuresOfColours) {
             EXPECT_NEAR(out[i].g, expected.g, 2e-4) << "mode " << mode << " pixel " << i;
         }
     }
+}
+
+TEST_F(TintaraProgram, ByteFramesAtTheirOwnSizeAndScaled) {
+    // Byte-exact values (multiples of 1/255 are not needed: both frames are compared after packing).
+    const std::vector<rgba> colours = {{204 / 255.0f, 51 / 255.0f, 102 / 255.0f, 1},
+                                       {51 / 255.0f, 153 / 255.0f, 102 / 255.0f, 1},
+                                       {102 / 255.0f, 102 / 255.0f, 102 / 255.0f, 1}};
+    const auto table = ramp_table(1.0f);
+    for (int mode : {0, 2, 3}) {
+        const auto from_floats = code(colours, table, mode, 1.0f);
+        const auto from_bytes = code(colours, table, mode, 1.0f, true);
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            EXPECT_NEAR(from_bytes[i].r, from_floats[i].r, 1e-5) << "mode " << mode << " pixel " << i;
+            EXPECT_NEAR(from_bytes[i].g, from_floats[i].g, 1e-5) << "mode " << mode << " pixel " << i;
+        }
+    }
+    // Drawn at twice the width, the pixels lie between texels and are interpolated (clamped at the ends).
+    const std::vector<rgba> pair = {{51 / 255.0f, 51 / 255.0f, 51 / 255.0f, 1},
+                                    {153 / 255.0f, 153 / 255.0f, 153 / 255.0f, 1}};
+    const auto out = code(pair, ramp_table(0.0f), 0, 1.0f, true, 2);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_NEAR(out[0].r, 0.2f, 1e-5);
+    EXPECT_NEAR(out[1].r, 0.3f, 1e-5);  // a quarter of the way from 0.2 to 0.6
+    EXPECT_NEAR(out[2].r, 0.5f, 1e-5);
+    EXPECT_NEAR(out[3].r, 0.6f, 1e-5);
 }
 
 TEST_F(TintaraProgram, CoverageAndOpacityBlend) {
