@@ -64,6 +64,21 @@ std::uint32_t picture_tint(ConnectDevice device, bool has_client, std::int64_t s
 // RGBA8) within the receive limits; 0 when the frame must not be uploaded.
 std::uint64_t displayable_payload_size(const kwel::network::image_header& header);
 
+// One entry of the in-window menu bar: an item (with an action), a separator or a submenu.
+struct menu_item {
+    std::string label;
+    bool enabled = true;
+    bool checked = false;
+    bool separator = false;
+    std::function<void()> action;
+    std::vector<menu_item> submenu;  // not empty: a submenu titled label
+};
+struct menu {
+    std::string title;
+    bool enabled = true;
+    std::vector<menu_item> items;
+};
+
 class MainView {
 public:
     struct message_data {
@@ -106,6 +121,9 @@ public:
     // Takes the first `shown` messages out of the queue under its mutex and calls their on_close in
     // queue order, after the mutex is released; messages queued later stay.
     static void close_shown_messages(std::vector<message_data>& queue, std::mutex& mutex, std::size_t shown);
+
+    // The menus of the bar as this frame shows them; their actions change the view.
+    std::vector<menu> menu_bar(kwel::app& application);
 
     // Milliseconds since the subscriber last received anything; -1 without a subscriber.
     std::int64_t silence_ms() const;
@@ -157,7 +175,7 @@ private:
     void draw_display();
     void draw_intro();
     void draw_menu(kwel::app& application);
-    void draw_display_menu();
+    void add_display_menus(std::vector<menu>& bar);
     void draw_about_wnd();
     void draw_ss_settings_wnd();
     void apply_screen_capture_settings();
