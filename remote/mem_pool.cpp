@@ -28,6 +28,7 @@ int mem_pool::request(unsigned char** pixels, std::size_t pixel_bytes, unsigned 
     if (!free_slots.pop(slot)) return -1;
     const auto i = static_cast<std::size_t>(slot);
     unsigned char* data = fit_buffer(pixel_buffers[i], pixel_bytes);
+    pixel_starts[i].store(data);
     if (pixels) *pixels = data;
     if (aux_bytes > 0) {
         unsigned char* extra = fit_buffer(aux_buffers[i], aux_bytes);
@@ -50,7 +51,7 @@ void mem_pool::cancel(int slot) {
 void mem_pool::release_pixels(const unsigned char* pixels) {
     if (!pixels) return;
     for (int i = 0; i < slot_count; ++i) {
-        if (pixel_buffers[static_cast<std::size_t>(i)].data() == pixels) return give_back(i);
+        if (pixel_starts[static_cast<std::size_t>(i)].load() == pixels) return give_back(i);
     }
 }
 

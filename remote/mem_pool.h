@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <vector>
@@ -45,6 +46,8 @@ private:
     kwel::system::ring_buffer<int, slot_count> free_slots;
     std::array<std::vector<unsigned char>, slot_count> pixel_buffers;
     std::array<std::vector<unsigned char>, slot_count> aux_buffers;
+    // Where each slot's pixels start, readable from any thread (release_pixels runs on the uploader's).
+    std::array<std::atomic<const unsigned char*>, slot_count> pixel_starts{};
     sink_fn sink;
 };
 
