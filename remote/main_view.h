@@ -122,6 +122,14 @@ public:
     // queue order, after the mutex is released; messages queued later stay.
     static void close_shown_messages(std::vector<message_data>& queue, std::mutex& mutex, std::size_t shown);
 
+    // Screen capture: pushes the display, rate and crop (as margins) to the capture source; and brings the
+    // choices in line with the display list (index clamped, an unset right or bottom edge the full size).
+    // False when the list holds no display.
+    void apply_screen_capture_settings();
+    bool normalise_capture_choices();
+    // A slider moved one edge of a pair: the other follows so that low <= high.
+    static void keep_edges_ordered(int& low, int& high, bool low_moved);
+
     // The menus of the bar as this frame shows them; their actions change the view.
     std::vector<menu> menu_bar(kwel::app& application);
 
@@ -178,7 +186,6 @@ private:
     void add_display_menus(std::vector<menu>& bar);
     void draw_about_wnd();
     void draw_ss_settings_wnd();
-    void apply_screen_capture_settings();
     void refresh_capture_displays();
     void draw_error_msg();
     struct dialog_kind;

@@ -35,12 +35,7 @@ void MainView::connect_screen_capture() {
     if (!kwel::system::is_deferred_init_done()) kwel::system::init_deferred();
     selected_device = ConnectDevice::ScreenCapture;
     refresh_capture_displays();
-    if (const int n = display_count(capture_displays); n > 0) {
-        capture_display = std::clamp(capture_display, 0, n - 1);
-        const auto [w, h] = display_size(capture_displays, capture_display);
-        if (crop_right == 0) crop_right = w;
-        if (crop_bottom == 0) crop_bottom = h;
-    }
+    normalise_capture_choices();
     capture_source.reset(new ScreenCaptureSource(pool));
     apply_screen_capture_settings();
     capture_source->start();
@@ -59,18 +54,33 @@ void MainView::apply_screen_capture_settings() {
     capture_source->set_crop(crop_left, crop_top, w - crop_right, h - crop_bottom);
 }
 
+void MainView::keep_edges_ordered(int& low, int& high, bool low_moved) {
+    if (high >= low) return;
+    if (low_moved)
+        high = low;
+    else
+        low = high;
+}
+
+bool MainView::normalise_capture_choices() {
+    const int n = display_count(capture_displays);
+    if (n == 0) return false;
+    capture_display = std::clamp(capture_display, 0, n - 1);
+    const auto [w, h] = display_size(capture_displays, capture_display);
+    if (crop_right == 0) crop_right = w;
+    if (crop_bottom == 0) crop_bottom = h;
+    return true;
+}
+
 void MainView::draw_ss_settings_wnd() {
     if (!show_ss_settings_wnd || device != ConnectDevice::ScreenCapture) return;
     if (capture_displays.empty()) refresh_capture_displays();
-    const int n = display_count(capture_displays);
-    if (n == 0) {
+    if (!normalise_capture_choices()) {
         show_ss_settings_wnd = false;
         return;
     }
-    if (capture_display < 0 || capture_display >= n) capture_display = std::clamp(capture_display, 0, n - 1);
+    const int n = display_count(capture_displays);
     auto [w, h] = display_size(capture_displays, capture_display);
-    if (crop_right == 0) crop_right = w;
-    if (crop_bottom == 0) crop_bottom = h;
     namespace su = kwel::core::string_utils;
     ImGui::SetNextWindowSize(ImVec2(400, 180), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Remote Tintara | Screen Capture", &show_ss_settings_wnd)) {
@@ -86,20 +96,19 @@ void MainView::draw_ss_settings_wnd() {
                 apply_screen_capture_settings();
             }
         }
-        if (ImGui::SliderInt("Left ", &crop_left, 0, w, "%d")) {
-            if (crop_right < crop_left) crop_right = crop_left;
-            apply_screen_capture_settings();
-        }
-        if (ImGui::SliderInt("Right ", &crop_right, crop_left, w, "%d")) {
-            if (crop_right < crop_left) crop_left = crop_right;
-            apply_screen_capture_settings();
-        }
-        if (ImGui::SliderInt("Top : ", &crop_top, 0, h, "%d")) {
-            if (crop_bottom < crop_top) crop_bottom = crop_top;
-            apply_screen_capture_settings();
-        }
-        if (ImGui::SliderInt("Bottom : ", &crop_bottom, crop_top, h, "%d")) {
-            if (crop_bottom < crop_top) crop_top = crop_bottom;
+        const struct {
+            const char* label;
+            int* value;
+            int min, max;
+            int *low, *high;
+            bool low_moved;
+        } sliders[] = {{"Left ", &crop_left, 0, w, &crop_left, &crop_right, true},
+                       {"Right ", &crop_right, crop_left, w, &crop_left, &crop_right, false},
+                       {"Top : ", &crop_top, 0, h, &crop_top, &crop_bottom, true},
+                       {"Bottom : ", &crop_bottom, crop_top, h, &crop_top, &crop_bottom, false}};
+        for (const auto& s : sliders) {
+            if (!ImGui::SliderInt(s.label, s.value, s.min, s.max, "%d")) continue;
+            keep_edges_ordered(*s.low, *s.high, s.low_moved);
             apply_screen_capture_settings();
         }
         if (ImGui::Button("Reset")) {
@@ -117,7 +126,7 @@ void MainView::draw_ss_settings_wnd() {
         if (capture_fps != 0 && ImGui::SliderInt("FPS", &capture_fps, 1, 30, "%d"))
             apply_screen_capture_settings();
         ImGui::Separator();
-        const int ms = capture_source ? static_cast<int>(capture_source->last_capture_ms.load()) : 0;
+        const int ms = capture_source ? capture_source->last_capture_ms.load() : 0;
         ImGui::Text("Frame time: %d, fps: %d", ms, ms > 0 ? 1000 / ms : 0);
     }
     ImGui::End();
