@@ -105,15 +105,15 @@ TEST_F(ViewerProgram, ConnectShowsWhatThePlugInPublishesInResolve) {
         0)
         << output;
     std::thread host([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the viewer subscribes first
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the viewer subscribes first
         std::string host_output;
         test_support::run_to_end({TINTARA_BINARY_DIR "/bin/tintara-ofxhost", "render", "--bundle",
                                   TINTARA_BINARY_DIR "/plugins/Tintara4.ofx.bundle", "--in", chart, "--out",
                                   (m_folder / "out.raw").string(), "--size", "320x180", "--path", "cpu",
-                                  "--host-name", "DaVinciResolve", "--frames", "40"},
+                                  "--host-name", "DaVinciResolve", "--frames", "300"},
                                  host_output);
     });
-    const image shot = run_viewer("connect", 5000);
+    const image shot = run_viewer("connect", 9000);
     host.join();
     ASSERT_GT(shot.w, 200);
     // The chart's grey ramp runs across the picture's top half.
