@@ -81,10 +81,16 @@ MainView::~MainView() = default;
 
 void MainView::shutdown() {
     disconnect();
+    // Everything init made goes back before the runtime is released (which frees textures, not programs).
     if (auto* resources = kwel::system::resource_system::ptr) {
         resources->release(logo_texture);
         resources->release(intro_texture);
+        resources->release(result_texture);
+        resources->release(mapping_texture);
+        resources->release(tintara_shader);
     }
+    if (icon_font) icon_font->release();
+    engine.release();
 }
 
 std::int64_t MainView::silence_ms() const {
