@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "kwel/core/large_allocations.h"
 #include "kwel/core/logger.h"
 #include "ofx/tintara_identity.h"
 #include "ofx/tintara_ofx_base.h"
@@ -34,6 +35,7 @@ void TintaraFactory::load() {
     } catch (const std::exception&) {
     }
     kwel::core::log()->debug("TintaraFactory::load()");
+    kwel::core::keep_large_allocations();  // exported frames are allocated and freed at frame rate
 }
 
 void TintaraFactory::unload() {

@@ -52,6 +52,7 @@ void copy_rows_swapping_red_blue(const uint8_t* source, std::size_t row_bytes, u
 
 void copy_rows(const uint8_t* source, std::size_t row_bytes, uint8_t* target, std::size_t row_length,
                uint32_t rows) {
+    if (row_bytes == row_length) return (void)std::memcpy(target, source, row_length * rows);
     for (uint32_t y = 0; y < rows; ++y)
         std::memcpy(target + y * row_length, source + y * row_bytes, row_length);
 }
@@ -215,13 +216,14 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
         "output",
         out_width, out_height, bytes_per_pixel, row_length, row_bytes, total);
 
-    // Payload.
+    // Payload, written straight into a buffer that the publisher sends as it is. A publisher that takes
+    // no more frames for now lends none: this frame is dropped.
     const auto* source = reinterpret_cast<const uint8_t*>(pixels);
-    const uint8_t* payload = source;
-    std::size_t payload_bytes = out_height * row_length;
+    const std::size_t payload_bytes =
+        use_hdr ? std::size_t{out_width} * out_height * 4 : std::size_t{out_height} * row_length;
+    kn::frame_buffer payload = server.frame_buffer_for(payload_bytes);
+    if (!payload) return tmResult_Success;
     if (use_hdr) {
-        const std::size_t words = static_cast<std::size_t>(out_width) * out_height;
-        if (packed_buffer.size() < words) packed_buffer.resize(words);
         const std::size_t row_words = row_length / 2;
         for (uint32_t y = 0; y < out_height; ++y) {
             const auto* row =
@@ -231,28 +233,25 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
                     return fail("HDR conversion row overflow at pixel ({}, {})", x, y);
                 uint16_t c[3];
                 std::memcpy(c, row + 3 * static_cast<std::size_t>(x), sizeof(c));
-                packed_buffer[static_cast<std::size_t>(y) * out_width + x] =
-                    static_cast<uint32_t>(convert_12bit_to_10bit(c[0])) << 22 |
-                    static_cast<uint32_t>(convert_12bit_to_10bit(c[1])) << 12 |
-                    static_cast<uint32_t>(convert_12bit_to_10bit(c[2])) << 2 | 3u;
+                const uint32_t word = static_cast<uint32_t>(convert_12bit_to_10bit(c[0])) << 22 |
+                                      static_cast<uint32_t>(convert_12bit_to_10bit(c[1])) << 12 |
+                                      static_cast<uint32_t>(convert_12bit_to_10bit(c[2])) << 2 | 3u;
+                std::memcpy(payload.data() + (static_cast<std::size_t>(y) * out_width + x) * 4, &word, 4);
             }
         }
-        payload = reinterpret_cast<const uint8_t*>(packed_buffer.data());
-        payload_bytes = words * 4;
-    } else if (eight_bit_rgb || static_cast<std::size_t>(row_bytes) != row_length) {
-        if (static_cast<std::size_t>(row_bytes) != row_length)
+    } else {
+        if (static_cast<std::size_t>(row_bytes) != row_length) {
             kwel::core::log()->debug("Row padding detected ({} vs {}), copying line by line", row_bytes,
                                      row_length);
-        if (row_buffer.size() < payload_bytes) row_buffer.resize(payload_bytes);
+        } else if (!eight_bit_rgb) {
+            kwel::core::log()->debug("No row padding detected, sending buffer directly");
+        }
         if (eight_bit_rgb) {
-            copy_rows_swapping_red_blue(source, static_cast<std::size_t>(row_bytes), row_buffer.data(),
+            copy_rows_swapping_red_blue(source, static_cast<std::size_t>(row_bytes), payload.data(),
                                         row_length, out_height);
         } else {
-            copy_rows(source, static_cast<std::size_t>(row_bytes), row_buffer.data(), row_length, out_height);
+            copy_rows(source, static_cast<std::size_t>(row_bytes), payload.data(), row_length, out_height);
         }
-        payload = row_buffer.data();
-    } else {
-        kwel::core::log()->debug("No row padding detected, sending buffer directly");
     }
 
     // Audio part and send.
@@ -266,7 +265,7 @@ tmResult TransmitInstance::push_first_frame(const tmInstance* instance, const tm
             kwel::core::log()->error("Audio size mismatch: prepared={} header={}", audio_bytes,
                                      header.buf_size);
     }
-    server.send_data(header, payload, payload_bytes, audio, audio_bytes);
+    server.send_frame(header, std::move(payload), audio, audio_bytes);
     return tmResult_Success;
 }
 

@@ -15,8 +15,6 @@ namespace SDK {
 namespace {
 
 constexpr std::size_t k_reserved_audio_samples = 96000;
-constexpr std::size_t k_reserved_row_bytes = 1920 * 1080 * 4;
-constexpr std::size_t k_reserved_packed_words = 1920 * 1080;
 constexpr int32_t k_max_buffer_frames = 1000000;
 
 // Two seconds of samples at the instance's rate, or the default when the rate is unusable.
@@ -34,8 +32,6 @@ int32_t channel_buffer_frames(float sample_rate) {
 TransmitInstance::TransmitInstance(const SDKSuites& host_suites)
     : suites(host_suites), clock(std::make_shared<ClockShared>()) {
     interleaved_audio.reserve(k_reserved_audio_samples);
-    row_buffer.reserve(k_reserved_row_bytes);
-    packed_buffer.reserve(k_reserved_packed_words);
 }
 
 std::unique_ptr<TransmitInstance> TransmitInstance::create(const tmInstance* instance,

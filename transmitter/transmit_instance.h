@@ -84,8 +84,6 @@ private:
     std::vector<float> interleaved_audio;
     int32_t last_frames = 0;
     int32_t last_channels = 0;
-    std::vector<uint8_t> row_buffer;
-    std::vector<uint32_t> packed_buffer;
 };
 
 }  // namespace SDK

@@ -1,5 +1,6 @@
 // Benchmarks of the CPU render path: one 1920x1080 full-target pass (the convert program, as the viewer's
-// display pass draws) and one frame of the interface demo window, each committed and waited for.
+// display pass draws), also as a multiple of a memcpy of the target, and one frame of the interface demo
+// window, each committed and waited for.
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -104,6 +106,21 @@ private:
     double m_cpu_start, m_wall_start;
 };
 
+// Process CPU milliseconds of one memcpy of `bytes`, the median of a few copies between fresh buffers.
+double memcpy_cpu_ms(size_t bytes) {
+    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
+    std::vector<double> copies;
+    for (int i = 0; i < 15; ++i) {
+        const double start = process_cpu_ms();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        copies.push_back(process_cpu_ms() - start);
+    }
+    std::sort(copies.begin(), copies.end());
+    return copies[copies.size() / 2];
+}
+
 void BM_FullTargetPass1080p(benchmark::State& state) {
     bench_runtime rt;
     std::vector<uint8_t> pixels(1920 * 1080 * 4);
@@ -124,10 +141,17 @@ void BM_FullTargetPass1080p(benchmark::State& state) {
     c.source = source;
     c.destination = target;
     c.flip_rgb = true;
+    const double start = process_cpu_ms();
     {
         frame_counters counters(state);
         for (auto _ : state) rt.frame([&] { rt.render.convert_pass(c); });
     }
+    const double pass_ms =
+        (process_cpu_ms() - start) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+    // The pass against copying its target's bytes once, both measured now on this machine.
+    const double copy_ms = memcpy_cpu_ms(pixels.size());
+    state.counters["memcpy_ms"] = copy_ms;
+    state.counters["x_memcpy"] = pass_ms / copy_ms;
 }
 BENCHMARK(BM_FullTargetPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -16,12 +16,21 @@ constexpr int k_kept_free_bytes = 1 << 30;
 
 bool keep_large_allocations() {
     // glibc caps the mmap threshold at 32 MiB, below an 8K frame, so mappings are turned off instead.
-    const bool no_mappings = mallopt(M_MMAP_MAX, 0) == 1;
-    const bool kept = mallopt(M_TRIM_THRESHOLD, k_kept_free_bytes) == 1;
-    if (!no_mappings || !kept) {
-        log()->error("keep_large_allocations: malloc refused {}",
-                     no_mappings ? "M_TRIM_THRESHOLD" : "M_MMAP_MAX");
-        return false;
+    // A thread's own arena grows in heaps of at most 64 MiB and maps anything larger afresh on every
+    // allocation (the messaging library's I/O thread allocates each received frame), so threads made
+    // from now on share the main heap.
+    const struct {
+        int option;
+        int value;
+        const char* name;
+    } settings[] = {{M_MMAP_MAX, 0, "M_MMAP_MAX"},
+                    {M_TRIM_THRESHOLD, k_kept_free_bytes, "M_TRIM_THRESHOLD"},
+                    {M_ARENA_MAX, 1, "M_ARENA_MAX"}};
+    for (const auto& setting : settings) {
+        if (mallopt(setting.option, setting.value) != 1) {
+            log()->error("keep_large_allocations: malloc refused {}", setting.name);
+            return false;
+        }
     }
     return true;
 }

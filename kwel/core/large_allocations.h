@@ -3,11 +3,11 @@
 
 namespace kwel::core {
 
-// Makes malloc serve every block from its heap (never from a fresh mapping) and keep up to
-// k_kept_free_bytes of freed memory, so that programs moving large frames don't page-fault through
-// new memory per frame. Call once at start-up, before threads allocate: tintara-tool's publish and
-// subscribe commands, the viewer's main and the plug-in's load. False (and a log line) if malloc
-// refused a setting.
+// Makes malloc serve every block from its heap (never from a fresh mapping), keep up to
+// k_kept_free_bytes of freed memory and give threads made afterwards the main heap, so that programs
+// moving large frames don't page-fault through new memory per frame. Call once at start-up, before threads
+// allocate: tintara-tool's publish and subscribe commands, the viewer's main and the plug-in's load. False
+// (and a log line) if malloc refused a setting.
 bool keep_large_allocations();
 
 }  // namespace kwel::core

@@ -1,4 +1,4 @@
-// Reusable payload buffers for outgoing messages, so large frames are not faulted in afresh per send.
+// Reusable payload buffers for outgoing messages: filled in place and sent without another copy.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 #include <zmq.hpp>
+
+#include "kwel/network/frame_buffer.h"
 
 namespace kwel::network {
 
@@ -20,28 +22,34 @@ public:
         return std::shared_ptr<send_buffers>(new send_buffers());
     }
 
+    // A buffer of `size` bytes, or an empty one when bytes are in flight already and `size` more would
+    // pass `limit`. Its bytes count as in flight from now until it comes back.
+    frame_buffer take(std::size_t size, std::size_t limit);
+
+    // A message over the buffer's bytes, without a copy; the buffer comes back when the message is freed.
+    static zmq::message_t into_message(frame_buffer buffer);
+
     // A message holding a copy of `size` bytes at `data`, in a recycled buffer.
     zmq::message_t copy_into_message(const void* data, std::size_t size);
 
-    // Bytes of messages handed out and not yet released by the messaging library (queued for slow
-    // subscribers or on their way out).
+    // Bytes of buffers handed out and not back yet: being filled, queued for slow subscribers or on
+    // their way out.
     std::size_t bytes_in_flight() const;
 
 private:
+    friend class frame_buffer;
     send_buffers() = default;
-    // Uninitialised storage: the copy is its first write.
-    struct buffer {
+    // Uninitialised storage: the sender's fill is its first write.
+    struct storage {
         std::unique_ptr<uint8_t[]> data;
         std::size_t capacity = 0;
-        std::size_t used = 0;
     };
-    struct lease;
     static void give_back(void* data, void* hint);
-    buffer take(std::size_t size);
-    void put_back(buffer spare);
+    frame_buffer lease_out(storage found, std::size_t size);
+    void put_back(storage spare, std::size_t used);
 
     mutable std::mutex mutex_;
-    std::vector<buffer> spare_;
+    std::vector<storage> spare_;
     std::size_t in_flight_ = 0;
 };
 

@@ -64,6 +64,7 @@ bool server_zmq::bind(const char* id, server_zmq_type type, server_zmq_client_tr
             *context_, tracking == server_zmq_client_tracking::tracking_on ? zmq::socket_type::xpub
                                                                            : zmq::socket_type::pub);
         socket_->set(zmq::sockopt::sndhwm, k_send_hwm);
+        socket_->set(zmq::sockopt::sndbuf, k_socket_send_buffer);
         socket_->set(zmq::sockopt::linger, 0);
         if (tracking_) {
             socket_->set(zmq::sockopt::xpub_verbose, 1);
@@ -138,58 +139,91 @@ void server_zmq::wake_keep_alive() {
 }
 
 void server_zmq::send_data(const image_header& header, const uint8_t* pixels, std::size_t size) {
-    send_frame(header, pixels, size, nullptr, 0);
+    send_data(header, pixels, size, nullptr, 0);
 }
 
 void server_zmq::send_data(const image_header& header, const uint8_t* pixels, std::size_t size,
                            const uint8_t* audio, std::size_t audio_size) {
-    if (audio == nullptr || audio_size == 0) audio_size = 0;
-    send_frame(header, pixels, size, audio_size ? audio : nullptr, audio_size);
+    if (audio == nullptr) audio_size = 0;
+    {
+        std::lock_guard lock(send_mutex_);
+        if (!accepts_locked(header, pixels, size, audio_size)) return;
+    }
+    // The caller's bytes are free again on return: they go out from a copy in a recycled buffer.
+    frame_buffer copy = take_buffer(size);
+    if (!copy) return;
+    std::memcpy(copy.data(), pixels, size);
+    send_frame(header, std::move(copy), audio, audio_size);
 }
 
-void server_zmq::send_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
-                            const uint8_t* audio, std::size_t audio_size) {
+frame_buffer server_zmq::frame_buffer_for(std::size_t size) {
+    {
+        std::lock_guard lock(send_mutex_);
+        if (!socket_) return {};
+    }
+    return take_buffer(size);
+}
+
+frame_buffer server_zmq::take_buffer(std::size_t size) {
+    frame_buffer buffer = buffers_->take(size, std::max(k_max_bytes_in_flight, 2 * size));
+    if (!buffer && dropped_frames_++ == 0)
+        kwel::core::log()->warn(
+            "server_zmq: a subscriber is not keeping up; frames are dropped ({} bytes queued)",
+            buffers_->bytes_in_flight());
+    return buffer;
+}
+
+void server_zmq::send_frame(const image_header& header, frame_buffer pixels, const uint8_t* audio,
+                            std::size_t audio_size) {
+    if (audio == nullptr) audio_size = 0;
     std::lock_guard lock(send_mutex_);
+    if (!pixels) return;  // refused when it was asked for, and counted then
+    if (!accepts_locked(header, pixels.data(), pixels.size(), audio_size)) return;
+    // The cache copies before the send: once sent, the buffer may come back and be refilled at any time.
+    refresh_cache_locked(header, pixels.data(), pixels.size(), audio, audio_size);
+    send_parts_locked(header, send_buffers::into_message(std::move(pixels)), audio, audio_size);
+}
+
+bool server_zmq::accepts_locked(const image_header& header, const uint8_t* pixels, std::size_t size,
+                                std::size_t audio_size) {
     // A publisher whose bind failed logged that once; it drops frames quietly so a host keeps rendering.
-    if (!socket_ && !bind_error_.empty()) return;
+    if (!socket_ && !bind_error_.empty()) return false;
     if (size == 0 || pixels == nullptr || !socket_) {
         kwel::core::log()->warn("server_zmq: send_data: invalid params!");
-        return;
+        return false;
     }
     // A frame that disagrees with its own header would be dropped (or misread) by every receiver.
     if (!header.passes_receive_limits() || header.payload_size() != size ||
         static_cast<uint64_t>(header.buf_size) != audio_size) {
         kwel::core::log()->warn(
             "server_zmq: send_data: frame refused: {} pixel bytes and {} audio bytes for a header that "
-            "declares "
-            "{} and {}",
+            "declares {} and {}",
             size, audio_size, header.payload_size(), header.buf_size);
-        return;
+        return false;
     }
-    const std::size_t frame_bytes = size + audio_size;
-    const std::size_t queued = buffers_->bytes_in_flight();
-    if (queued > 0 && queued + frame_bytes > std::max(k_max_bytes_in_flight, 2 * frame_bytes)) {
-        if (dropped_frames_++ == 0)
-            kwel::core::log()->warn(
-                "server_zmq: a subscriber is not keeping up; frames are dropped ({} bytes queued)", queued);
-        return;
-    }
+    return true;
+}
+
+void server_zmq::send_parts_locked(const image_header& header, zmq::message_t pixels, const uint8_t* audio,
+                                   std::size_t audio_size) {
     drain_subscriptions_locked();
     send_part(*socket_, &header, sizeof(header), true);
-    send_part(*socket_, buffers_->copy_into_message(pixels, size), audio_size != 0);
+    send_part(*socket_, std::move(pixels), audio_size != 0);
     if (audio_size != 0) send_part(*socket_, buffers_->copy_into_message(audio, audio_size), false);
     last_send_ns_ = steady_now_ns();
-
-    if (cache_counter_ % k_cache_every == 0) {
-        buffer_cache_.assign(pixels, pixels + size);
-        header_cache_.copy_from(header);
-        if (audio_size != 0) {
-            audio_cache_.assign(audio, audio + audio_size);
-        } else {
-            audio_cache_.clear();
-        }
-    }
     ++cache_counter_;
+}
+
+void server_zmq::refresh_cache_locked(const image_header& header, const uint8_t* pixels, std::size_t size,
+                                      const uint8_t* audio, std::size_t audio_size) {
+    if (cache_counter_ % k_cache_every != 0) return;
+    buffer_cache_.assign(pixels, pixels + size);
+    header_cache_.copy_from(header);
+    if (audio_size != 0) {
+        audio_cache_.assign(audio, audio + audio_size);
+    } else {
+        audio_cache_.clear();
+    }
 }
 
 void server_zmq::send_keep_alive() {

@@ -20,6 +20,9 @@ namespace kwel::network {
 class server_zmq : public server_consumer {
 public:
     static constexpr int k_send_hwm = 75;
+    // Socket send buffer asked of the kernel (which caps it at net.core.wmem_max): a frame of tens of
+    // megabytes then crosses in a few large writes instead of hundreds of wake-ups on both sides.
+    static constexpr int k_socket_send_buffer = 4 << 20;
     static constexpr int64_t k_keep_alive_after_ns = 1000000000;  // re-send after more than 1 s of silence
     static constexpr int k_keep_alive_check_ms = 500;
     static constexpr uint64_t k_cache_every = 25;  // frames 1, 26, 51, ... refresh the cache
@@ -37,6 +40,12 @@ public:
     void send_data(const image_header& header, const uint8_t* pixels, std::size_t size) override;
     void send_data(const image_header& header, const uint8_t* pixels, std::size_t size, const uint8_t* audio,
                    std::size_t audio_size) override;
+    // A recycled buffer, or an empty one (a dropped frame, counted) while too many bytes are in flight.
+    frame_buffer frame_buffer_for(std::size_t size) override;
+    // Sends the buffer's bytes as they are; the messaging library gives the buffer back once they went
+    // out, so the caller neither copies nor waits.
+    void send_frame(const image_header& header, frame_buffer pixels, const uint8_t* audio,
+                    std::size_t audio_size) override;
     void stop() override;
     bool has_clients() override;
     // This publisher's cached frame (the one keep-alives re-send).
@@ -47,6 +56,8 @@ public:
     bool is_bound() const { return socket_ != nullptr; }
     // Why the bind failed; empty while bound.
     const std::string& bind_error() const { return bind_error_; }
+    // Bytes of lent buffers not back yet: being filled, queued for subscribers or on their way out.
+    std::size_t bytes_in_flight() const { return buffers_->bytes_in_flight(); }
     // Frames dropped because too many bytes were still queued for subscribers.
     uint64_t dropped_frames() const { return dropped_frames_; }
 
@@ -61,8 +72,17 @@ private:
     bool refuse_bind(std::string reason);
     void keep_alive_loop();
     void wake_keep_alive();
-    void send_frame(const image_header& header, const uint8_t* pixels, std::size_t size, const uint8_t* audio,
-                    std::size_t audio_size);
+    // Checks a frame under the send mutex; false (with a warning) when it must not go out.
+    bool accepts_locked(const image_header& header, const uint8_t* pixels, std::size_t size,
+                        std::size_t audio_size);
+    // A recycled buffer, or an empty one while too many bytes are in flight (a dropped frame, counted).
+    frame_buffer take_buffer(std::size_t size);
+    // Sends the header, pixel and audio parts and counts the send; the send mutex is held.
+    void send_parts_locked(const image_header& header, zmq::message_t pixels, const uint8_t* audio,
+                           std::size_t audio_size);
+    // Copies every 25th frame into the cache that keep-alives re-send; the send mutex is held.
+    void refresh_cache_locked(const image_header& header, const uint8_t* pixels, std::size_t size,
+                              const uint8_t* audio, std::size_t audio_size);
 
     std::mutex send_mutex_;
     std::unique_ptr<zmq::context_t> context_;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "kwel/network/frame_buffer.h"
 #include "kwel/network/image_header.h"
 
 namespace kwel::network {
@@ -25,6 +26,16 @@ public:
     // The frame the publisher keeps for re-sending.
     virtual const image_header& get_cache_header() const = 0;
     virtual const std::vector<uint8_t>& get_cache_data() const = 0;
+    // A buffer for the next frame's `size` pixel bytes, to fill and hand to send_frame; a publisher that
+    // keeps buffers sends it without a copy. Empty when the sender takes no more frames for now (the
+    // frame is then dropped). This default is a plain heap buffer.
+    virtual frame_buffer frame_buffer_for(std::size_t size) { return frame_buffer(size); }
+    // One frame whose pixels are in a buffer from frame_buffer_for; the audio (none when null or 0 bytes)
+    // is copied. An empty buffer sends nothing.
+    virtual void send_frame(const image_header& header, frame_buffer pixels, const uint8_t* audio,
+                            std::size_t audio_size) {
+        if (pixels) send_data(header, pixels.data(), pixels.size(), audio, audio_size);
+    }
 };
 
 // What a frame user holds to receive frames.

@@ -3,6 +3,9 @@
 
 namespace qel {
 
+// Pixels of a row that one work item of the OpenCL TintaraKernel codes; the launch covers ceil(w / 8) items.
+constexpr int k_tintara_block = 8;
+
 // OpenCL C text with TintaraKernel and CompactKernel.
 extern const char OpenCLKernel_code[];
 // Metal Shading Language text with TintaraKernel and CompactKernel.

@@ -5,65 +5,88 @@ namespace qel {
 
 const char OpenCLKernel_code[] = R"CLC(#pragma OPENCL FP_CONTRACT OFF
 
-// Written for a CPU compiler that runs the work items of a group in vector lanes: no early return, no
-// per-pixel branch and only scalar values (vector types stop the loop vectoriser). Items outside the
-// frame read pixel 0 and store nothing.
+// TintaraKernel: a work item codes a block of 8 neighbouring pixels of a row (the last block of a row may
+// be shorter) with vector arithmetic, so that a CPU compiler fills its vector registers with pixels.
+
+// The level of 8 pixels: a saturation in modes 2 and 3, Rec. 709 luma in every other mode. The mode is the
+// same for every work item; within a mode the cases are selects, and the discarded ones may be inf or NaN.
+float8 level(float8 r, float8 g, float8 b, int processing_mode)
+{
+    if (processing_mode != 2 && processing_mode != 3) return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float8 cmax = fmax(r, fmax(g, b));
+    const float8 cmin = fmin(r, fmin(g, b));
+    const float8 d = cmax - cmin;
+    const float8 l = (cmax + cmin) * 0.5f;
+    const float8 hsl = l > 0.5f ? cmax + cmin : 2.0f - cmax - cmin;
+    const float8 hsv = 1.0f - fabs(2.0f * l - 1.0f);
+    return d == 0.0f ? 0.0f : d / (processing_mode == 2 ? hsl : hsv);
+}
+
+// Blends the table entries e over 4 RGBA pixels; the alpha becomes 1.
+float16 blend(float16 pixels, uint4 e, float trans)
+{
+    // An entry's bytes in memory run A, B, G, R: reversed per entry they line up with the pixel channels.
+    const float16 c = convert_float16(as_uchar16(e).s32107654ba98fedc) * (1.0f / 255.0f);
+    const float16 a = c.s33337777bbbbffff;
+    float16 out = trans * c * a + pixels * (1.0f - trans * a);
+    out.s37bf = 1.0f;
+    return out;
+}
 
 __kernel void TintaraKernel(__global const float* p_input, __global float* p_output, int w, int h,
                             __global const uint* p_lut, __global const uchar* p_scale, int scale_x,
                             int scale_y, int scale_w, int scale_h, float trans, int scale_enabled,
                             int processing_mode)
 {
-    const int x = get_global_id(0);
     const int y = get_global_id(1);
-    const bool inside = x < w && y < h;
-    const size_t index = inside ? ((size_t)y * (size_t)w + (size_t)x) * 4 : 0;
-    const float r = p_input[index + 0];
-    const float g = p_input[index + 1];
-    const float b = p_input[index + 2];
+    const int x0 = get_global_id(0) * 8;
+    if (y >= h || x0 >= w) return;
+    const int n = min(w - x0, 8);
+    const size_t first = ((size_t)y * (size_t)w + (size_t)x0) * 4;
+    __global const float* in = p_input + first;
+    __global float* out = p_output + first;
 
-    // The mode is the same for every item, so only the saturation's own cases are selects; the
-    // discarded ones may be inf or NaN.
-    float v;
-    if (processing_mode == 2 || processing_mode == 3) {
-        const float cmax = fmax(r, fmax(g, b));
-        const float cmin = fmin(r, fmin(g, b));
-        const float d = cmax - cmin;
-        const float l = (cmax + cmin) * 0.5f;
-        const float hsl = l > 0.5f ? d / (cmax + cmin) : d / (2.0f - cmax - cmin);
-        const float hsv = d / (1.0f - fabs(2.0f * l - 1.0f));
-        v = d == 0.0f ? 0.0f : (processing_mode == 2 ? hsl : hsv);
+    // A short block goes through private memory, zero-filled past the row.
+    float rest[32];
+    float16 lo, hi;
+    if (n == 8) {
+        lo = vload16(0, in);
+        hi = vload16(1, in);
     } else {
-        v = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        for (int c = 0; c < 32; ++c) rest[c] = c < n * 4 ? in[c] : 0.0f;
+        lo = vload16(0, rest);
+        hi = vload16(1, rest);
     }
 
+    const float8 v = level((float8)(lo.s048c, hi.s048c), (float8)(lo.s159d, hi.s159d),
+                           (float8)(lo.s26ae, hi.s26ae), processing_mode);
     // Clamped in float first: +inf takes the last entry, NaN the first.
-    const int i = (int)fmin(fmax(v * 1023.0f, 0.0f), 1023.0f);
-    const uint e = p_lut[i];
-    const float k = 1.0f / 255.0f;
-    const float cr = (float)((e >> 24) & 255u) * k;
-    const float cg = (float)((e >> 16) & 255u) * k;
-    const float cb = (float)((e >> 8) & 255u) * k;
-    const float a = (float)(e & 255u) * k;
+    const int8 i = convert_int8(fmin(fmax(v * 1023.0f, 0.0f), 1023.0f));
+    const uint8 e = (uint8)(p_lut[i.s0], p_lut[i.s1], p_lut[i.s2], p_lut[i.s3], p_lut[i.s4], p_lut[i.s5],
+                            p_lut[i.s6], p_lut[i.s7]);
+    lo = blend(lo, e.lo, trans);
+    hi = blend(hi, e.hi, trans);
 
-    // The strip pixel replaces the blend, its alpha included; unsigned compares reject x < scale_x.
-    const uint ux = (uint)x - (uint)scale_x;
+    if (n == 8) {
+        vstore16(lo, 0, out);
+        vstore16(hi, 1, out);
+    } else {
+        vstore16(lo, 0, rest);
+        vstore16(hi, 1, rest);
+        for (int c = 0; c < n * 4; ++c) out[c] = rest[c];
+    }
+
+    // Strip pixels replace the blend, their alpha included. The strip's column, row and size count as
+    // unsigned, and 64-bit sums cannot wrap; strip row 0 lands on frame row scale_y + scale_h - 1.
     const uint uy = (uint)y - (uint)scale_y;
-    const bool strip = p_scale != 0 && scale_enabled != 0 && w >= 720 && (uint)x >= (uint)scale_x &&
-                       ux < (uint)scale_w && (uint)y >= (uint)scale_y && uy < (uint)scale_h;
-    // 64-bit so that the row arithmetic cannot wrap.
+    if (p_scale == 0 || scale_enabled == 0 || w < 720 || (uint)y < (uint)scale_y || uy >= (uint)scale_h)
+        return;
+    const ulong sx = (ulong)(uint)scale_x;
     const ulong row = (ulong)(uint)scale_h - (ulong)uy - 1;
-    const ulong s = strip ? 4 * ((ulong)ux + row * (ulong)(uint)scale_w) : 0;
-    const float out_r = strip ? (float)p_scale[s + 0] / 255.0f : trans * cr * a + r * (1.0f - trans * a);
-    const float out_g = strip ? (float)p_scale[s + 1] / 255.0f : trans * cg * a + g * (1.0f - trans * a);
-    const float out_b = strip ? (float)p_scale[s + 2] / 255.0f : trans * cb * a + b * (1.0f - trans * a);
-    const float out_a = strip ? (float)p_scale[s + 3] / 255.0f : 1.0f;
-
-    if (inside) {
-        p_output[index + 0] = out_r;
-        p_output[index + 1] = out_g;
-        p_output[index + 2] = out_b;
-        p_output[index + 3] = out_a;
+    const ulong end = min(sx + (ulong)(uint)scale_w, (ulong)(x0 + n));
+    for (ulong x = max(sx, (ulong)x0); x < end; ++x) {
+        const ulong s = 4 * ((x - sx) + row * (ulong)(uint)scale_w);
+        vstore4(convert_float4(vload4(0, p_scale + s)) / 255.0f, x - x0, out);
     }
 }
 

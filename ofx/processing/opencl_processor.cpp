@@ -207,10 +207,11 @@ void OpenCLProcessor::run_tintara(void* queue_handle, const float* source, float
     args |= clSetKernelArg(kernel, 12, sizeof(cl_int), &mode);
     if (CheckError(args, "Unable to set the kernel args in RunTintaraKernel", error)) return;
 
+    const int items = (w + k_tintara_block - 1) / k_tintara_block;
     size_t group = 0;
-    result = group_width(kernel, context->device, w, group);
+    result = group_width(kernel, context->device, items, group);
     if (CheckError(result, "Unable to get the TintaraKernel work group size", error)) return;
-    result = enqueue_rows(queue, kernel, group, w, h);
+    result = enqueue_rows(queue, kernel, group, items, h);
     CheckError(result, "Unable to run the kernel RunTintaraKernel", error);
 }
 

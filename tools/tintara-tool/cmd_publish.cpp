@@ -84,7 +84,6 @@ int run_publish(const tool::arguments& args) {
 
     const std::size_t pixel_bytes = header.payload_size();
     const auto audio_bytes = static_cast<std::size_t>(options.audio_bytes);
-    std::vector<unsigned char> pixels(pixel_bytes);
     std::vector<unsigned char> audio(audio_bytes);
 
     kn::server_zmq server(options.id.c_str(), kn::server_zmq_type::ipc,
@@ -97,11 +96,18 @@ int run_publish(const tool::arguments& args) {
     for (long long n = 0; n < options.frames; ++n) {
         if (n > 0 && options.interval_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(options.interval_ms));
+        // The pattern is written straight into a buffer the publisher lends and sends as it is.
+        kn::frame_buffer pixels = server.frame_buffer_for(pixel_bytes);
+        if (!pixels) {
+            std::printf("dropped n=%lld (too many bytes in flight)\n", n);
+            std::fflush(stdout);
+            continue;
+        }
         tool::fill_pattern(pixels.data(), pixels.size(), static_cast<uint64_t>(n));
         tool::fill_pattern(audio.data(), audio.size(), static_cast<uint64_t>(n));
-        server.send_data(header, pixels.data(), pixels.size(), audio.data(), audio.size());
-        std::printf("sent n=%lld bytes=%zu audio=%zu fnv=%016llx\n", n, pixel_bytes, audio_bytes,
-                    static_cast<unsigned long long>(tool::fnv1a64(pixels.data(), pixels.size())));
+        const auto fnv = static_cast<unsigned long long>(tool::fnv1a64(pixels.data(), pixels.size()));
+        server.send_frame(header, std::move(pixels), audio.data(), audio.size());
+        std::printf("sent n=%lld bytes=%zu audio=%zu fnv=%016llx\n", n, pixel_bytes, audio_bytes, fnv);
         std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(options.linger_ms));

@@ -119,6 +119,45 @@ constexpr int sample_block = 8;
 using block_float = float __attribute__((vector_size(4 * sample_block)));
 using block_int = int32_t __attribute__((vector_size(4 * sample_block)));
 
+// True when every lane of a comparison result is set.
+[[gnu::always_inline]] inline bool all_lanes(const block_int& lanes) {
+    uint64_t words[sizeof lanes / 8];
+    std::memcpy(words, &lanes, sizeof words);
+    for (uint64_t w : words) {
+        if (w != ~uint64_t{0}) return false;
+    }
+    return true;
+}
+
+// The texels of a block whose samples share a row and read within the 2 * sample_block texels that start
+// left of the first sample's: two row loads and lane permutes instead of a load per texel. False when the
+// block is not like that; full-target passes almost always are.
+[[gnu::always_inline]] inline bool texels_from_row(const Unorm8Level& t, const block_int& x0,
+                                                   const block_int& y0, block_int& tl, block_int& tr,
+                                                   block_int& bl, block_int& br) {
+    constexpr int window = 2 * sample_block;
+    const int base = x0[0] - 1;
+    const block_int offset = x0 - base;
+    if (base < 0 || static_cast<float>(base + window) > t.width ||
+        !all_lanes((y0 == y0[0]) & (offset >= 0) & (offset <= window - 2)))
+        return false;
+    const std::byte* row = t.data + static_cast<size_t>(y0[0]) * t.row_pitch + static_cast<size_t>(base) * 4;
+    block_int lo, hi;
+    std::memcpy(&lo, row, sizeof lo);
+    std::memcpy(&hi, row + sizeof lo, sizeof hi);
+    tl = __builtin_shuffle(lo, hi, offset);
+    if (!t.linear) {
+        tr = bl = br = block_int{};
+        return true;
+    }
+    tr = __builtin_shuffle(lo, hi, offset + 1);
+    std::memcpy(&lo, row + t.row_pitch, sizeof lo);
+    std::memcpy(&hi, row + t.row_pitch + sizeof lo, sizeof hi);
+    bl = __builtin_shuffle(lo, hi, offset);
+    br = __builtin_shuffle(lo, hi, offset + 1);
+    return true;
+}
+
 // sample_block samples of an 8-bit level at once, lane i for sample i (eight lanes in one register where the
 // processor has AVX2). Every lane does the operations of Sampler2D::sample_as in the same order, so the
 // results are equal. False, with out untouched, unless every sample reads texels inside the level; that also
@@ -131,29 +170,27 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
     // Linear reads the texel left of / above the sample's centre and the next one, nearest the one under it.
     const float shift = t.linear ? 0.5f : 0.0f, reach = t.linear ? 1.0f : 0.0f;
     const block_float fx = us * t.scale_x - shift, fy = vs * t.scale_y - shift;
-    const block_int inside = (fx >= 0.0f) & (fx < t.width - reach) & (fy >= 0.0f) & (fy < t.height - reach);
-    uint64_t all[sizeof inside / 8];
-    std::memcpy(all, &inside, sizeof all);
-    for (uint64_t lanes : all) {
-        if (lanes != ~uint64_t{0}) return false;
-    }
+    if (!all_lanes((fx >= 0.0f) & (fx < t.width - reach) & (fy >= 0.0f) & (fy < t.height - reach)))
+        return false;
     // Floors of non-negative coordinates.
     const block_int x0 = __builtin_convertvector(fx, block_int), y0 = __builtin_convertvector(fy, block_int);
     block_int tl, tr, bl, br;
-    for (int i = 0; i < sample_block; ++i) {
-        const std::byte* p =
-            t.data + static_cast<size_t>(y0[i]) * t.row_pitch + static_cast<size_t>(x0[i]) * 4;
-        uint32_t texels[4] = {};
-        std::memcpy(&texels[0], p, 4);
-        if (t.linear) {
-            std::memcpy(&texels[1], p + 4, 4);
-            std::memcpy(&texels[2], p + t.row_pitch, 4);
-            std::memcpy(&texels[3], p + t.row_pitch + 4, 4);
+    if (!texels_from_row(t, x0, y0, tl, tr, bl, br)) {
+        for (int i = 0; i < sample_block; ++i) {
+            const std::byte* p =
+                t.data + static_cast<size_t>(y0[i]) * t.row_pitch + static_cast<size_t>(x0[i]) * 4;
+            uint32_t texels[4] = {};
+            std::memcpy(&texels[0], p, 4);
+            if (t.linear) {
+                std::memcpy(&texels[1], p + 4, 4);
+                std::memcpy(&texels[2], p + t.row_pitch, 4);
+                std::memcpy(&texels[3], p + t.row_pitch + 4, 4);
+            }
+            tl[i] = static_cast<int32_t>(texels[0]);
+            tr[i] = static_cast<int32_t>(texels[1]);
+            bl[i] = static_cast<int32_t>(texels[2]);
+            br[i] = static_cast<int32_t>(texels[3]);
         }
-        tl[i] = static_cast<int32_t>(texels[0]);
-        tr[i] = static_cast<int32_t>(texels[1]);
-        bl[i] = static_cast<int32_t>(texels[2]);
-        br[i] = static_cast<int32_t>(texels[3]);
     }
     const block_float tx = fx - __builtin_convertvector(x0, block_float);
     const block_float ty = fy - __builtin_convertvector(y0, block_float);

@@ -355,12 +355,15 @@ Combine combine_of(const ColorAttachmentDescription& b) {
 TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, const SpanScratch& w) {
     const int count = w.span.count;
     const Combine combine = combine_of(p.blend);
+    // Mostly every pixel passed, which a count without branches finds.
+    int passed = 0;
+    for (int i = 0; i < count; ++i) passed += w.pass[i];
     for (int i = 0; i < count;) {
         if (!w.pass[i]) {
             ++i;
             continue;
         }
-        int end = i + 1;  // a run of pixels that passed
+        int end = passed == count ? count : i + 1;  // a run of pixels that passed
         while (end < count && w.pass[end]) ++end;
         for (; i + 1 < end; i += 2) write_pixels(p, w, combine, i, 2);
         if (i < end) write_pixels(p, w, combine, i++, 1);

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -27,6 +29,27 @@ TEST(KeepLargeAllocations, FrameSizedBlocksComeFromTheHeapAndStayAfterFree) {
     EXPECT_EQ(mallinfo2().hblkhd, mapped_before) << "the block was mapped on its own";
     std::free(block);
     EXPECT_GE(mallinfo2().fordblks, k_frame) << "the freed block went back to the OS";
+}
+
+// A thread made afterwards (like a messaging library's I/O thread, which allocates every received frame)
+// gets an 8K frame from the kept heap too, not from a mapping of its own per frame.
+TEST(KeepLargeAllocations, LaterThreadsAllocateFramesFromTheKeptHeap) {
+    if (!k_glibc_malloc) GTEST_SKIP() << "malloc is the sanitizer's";
+    ASSERT_TRUE(kwel::core::keep_large_allocations());
+
+    constexpr size_t k_frame = size_t{7680} * 4320 * 4;
+    const size_t mapped_before = mallinfo2().hblkhd;
+    size_t mapped_while_held = 0;
+    std::thread([&] {
+        for (int frame = 0; frame < 2; ++frame) {
+            void* block = std::malloc(k_frame);
+            ASSERT_NE(block, nullptr);
+            std::memset(block, frame, k_frame);
+            mapped_while_held = std::max(mapped_while_held, mallinfo2().hblkhd);
+            std::free(block);
+        }
+    }).join();
+    EXPECT_EQ(mapped_while_held, mapped_before) << "the thread's frames were mapped on their own";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,15 +32,26 @@ child_process python_peer(const char* mode, const std::string& id) {
                           kn::zmq_utils::id_to_ipc(id.c_str())});
 }
 
+// How a frame's pixels reach the publisher: copied from the caller's memory, or written into a buffer
+// the publisher lent.
+enum class send_form { copied, lent };
+
 // Sends pattern frame n (pixels and, when audio_bytes is not 0, audio).
 void send_pattern(kn::server_zmq& server, uint32_t width, uint32_t height, uint64_t n,
-                  std::size_t audio_bytes) {
+                  std::size_t audio_bytes, send_form form = send_form::copied) {
     auto header = rgba_header(width, height, n, static_cast<int64_t>(audio_bytes));
-    std::vector<unsigned char> pixels(header.payload_size());
     std::vector<unsigned char> audio(audio_bytes);
-    tool::fill_pattern(pixels.data(), pixels.size(), n);
     tool::fill_pattern(audio.data(), audio.size(), n);
     header.reserved_96 = kn::steady_now_ns();  // lets the peer measure silences on the same clock
+    if (form == send_form::lent) {
+        kn::frame_buffer pixels = server.frame_buffer_for(header.payload_size());
+        ASSERT_TRUE(pixels);
+        tool::fill_pattern(pixels.data(), pixels.size(), n);
+        server.send_frame(header, std::move(pixels), audio.data(), audio.size());
+        return;
+    }
+    std::vector<unsigned char> pixels(header.payload_size());
+    tool::fill_pattern(pixels.data(), pixels.size(), n);
     server.send_data(header, pixels.data(), pixels.size(), audio.data(), audio.size());
 }
 
@@ -47,8 +59,12 @@ void send_pattern(kn::server_zmq& server, uint32_t width, uint32_t height, uint6
 // them, keep-alives of frame 0 (the first send refreshed the cache, the second did not), each more than a
 // second after the last send; frames 2 to 35 with no keep-alive while they come at least once a second;
 // then a keep-alive of frame 25 (the 26th send refreshed the cache; it had no audio, so the audio cache
-// is empty). Send times travel in reserved_96 on the clock both processes share.
-TEST(ServerZmq, PythonSubscriberSeesFramesKeepAlivesAndCacheRule) {
+// is empty). Send times travel in reserved_96 on the clock both processes share. Frames written into lent
+// buffers put the same bytes on the wire and follow the same cache rule.
+class ServerZmqSendForm : public testing::TestWithParam<send_form> {};
+
+TEST_P(ServerZmqSendForm, PythonSubscriberSeesFramesKeepAlivesAndCacheRule) {
+    const send_form form = GetParam();
     const auto id = test_support::unique_id("cache");
     kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
     auto peer = python_peer("sub_cache", id);
@@ -56,14 +72,14 @@ TEST(ServerZmq, PythonSubscriberSeesFramesKeepAlivesAndCacheRule) {
     ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
     std::this_thread::sleep_for(2s);  // default keep-alives reach the peer
 
-    send_pattern(server, 8, 4, 0, 16);
-    send_pattern(server, 8, 4, 1, 16);
+    send_pattern(server, 8, 4, 0, 16, form);
+    send_pattern(server, 8, 4, 1, 16, form);
     std::this_thread::sleep_for(2s);
-    for (uint64_t n = 2; n < 25; ++n) send_pattern(server, 8, 4, n, 16);
-    for (uint64_t n = 25; n < 30; ++n) send_pattern(server, 8, 4, n, 0);
+    for (uint64_t n = 2; n < 25; ++n) send_pattern(server, 8, 4, n, 16, form);
+    for (uint64_t n = 25; n < 30; ++n) send_pattern(server, 8, 4, n, 0, form);
     for (uint64_t n = 30; n < 36; ++n) {
         std::this_thread::sleep_for(300ms);
-        send_pattern(server, 8, 4, n, 0);
+        send_pattern(server, 8, 4, n, 0, form);
     }
     std::string rest;
     EXPECT_EQ(peer.finish(&rest), 0) << peer.transcript();
@@ -72,6 +88,9 @@ TEST(ServerZmq, PythonSubscriberSeesFramesKeepAlivesAndCacheRule) {
     EXPECT_TRUE(kn::has_flag(server.get_cache_header().flags, kn::frame_flags::watchdog));
     server.stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(BothForms, ServerZmqSendForm, testing::Values(send_form::copied, send_form::lent),
+                         [](const auto& info) { return info.param == send_form::lent ? "Lent" : "Copied"; });
 
 TEST(ServerZmq, CountsSubscribersFromNotices) {
     const auto id = test_support::unique_id("count");
@@ -299,3 +318,48 @@ TEST(ServerZmq, StalledSubscriberCannotQueueUnboundedBytes) {
 }
 
 }  // namespace
+
+// Lent buffers count as in flight from the moment they are lent: with a stalled subscriber the publisher
+// refuses to lend beyond the bound (a dropped frame, counted), never sends a refused buffer, and gets
+// every buffer back once the messaging library lets go of the queued messages.
+TEST(ServerZmq, LentBuffersAreBoundedAndAllComeBack) {
+    const auto id = test_support::unique_id("lent");
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
+    zmq::context_t context;
+    zmq::socket_t stalled(context, zmq::socket_type::sub);
+    stalled.set(zmq::sockopt::rcvhwm, 1);
+    stalled.set(zmq::sockopt::rcvbuf, 4096);
+    stalled.set(zmq::sockopt::linger, 0);
+    stalled.set(zmq::sockopt::subscribe, "");
+    stalled.connect(kn::zmq_utils::endpoint(true, id.c_str()));
+    std::this_thread::sleep_for(200ms);
+
+    const auto header = rgba_header(3840, 2160, 0);
+    const std::size_t frame_bytes = header.payload_size();
+    const auto limit = std::max(kn::server_zmq::k_max_bytes_in_flight, 2 * frame_bytes);
+    int lent = 0;
+    int refused = 0;
+    for (int n = 0; n < 16; ++n) {
+        kn::frame_buffer pixels = server.frame_buffer_for(frame_bytes);
+        if (!pixels) {
+            ++refused;
+            server.send_frame(header, std::move(pixels), nullptr, 0);  // sends nothing
+            continue;
+        }
+        ++lent;
+        EXPECT_LE(server.bytes_in_flight(), limit);
+        std::memset(pixels.data(), n, pixels.size());
+        server.send_frame(header, std::move(pixels), nullptr, 0);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(server.dropped_frames(), static_cast<uint64_t>(refused));
+    EXPECT_LE(lent * frame_bytes, limit + frame_bytes);
+    const std::size_t before = server.bytes_in_flight();
+    stalled.close();
+    EXPECT_TRUE(eventually([&] { return server.bytes_in_flight() < before; }, 10s))
+        << "a closed subscriber's queue still holds the buffers";
+    server.stop();
+    EXPECT_EQ(server.bytes_in_flight(), 0u);
+    EXPECT_FALSE(server.frame_buffer_for(64)) << "a stopped publisher lends nothing";
+}

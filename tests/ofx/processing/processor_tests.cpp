@@ -2,6 +2,7 @@
 // the numpy reference of the kernel text each one runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -173,6 +174,30 @@ TEST_P(BackendTest, NarrowFrameStripFollowsTheKernelText) {
     kernel_reference reference(frame);
     const auto want = reference.tintara(table, &strip, 28, 1, 25, 30, 0.5f, 0, m_env->variant());
     EXPECT_TRUE(same_bits(m_env->read_all<float>(output, frame.pixels.size()), want));
+}
+
+// Widths that end in a short run of pixels, with the strip over the right edge: the last pixels of each row
+// match the reference and nothing is written past the frame.
+TEST_P(BackendTest, RowEndsAndStripAtTheRightEdgeMatchReference) {
+    const auto table = make_test_table();
+    const auto strip = make_test_strip(40, 5, 8);
+    for (const int w : {721, 723, 727, 729}) {
+        const test_frame frame = make_test_frame(w, 9, static_cast<uint32_t>(w));
+        constexpr size_t k_margin = 64;
+        std::vector<float> sentinel(frame.pixels.size() + k_margin, 7.0f);
+        float* source = m_env->frame(frame.bytes(), frame.pixels.data());
+        float* output = m_env->frame(sentinel.size() * sizeof(float), sentinel.data());
+        char error[qel::k_error_buffer_size] = {};
+        processor().run_tintara(m_env->queue(), source, output, frame.w, frame.h, table.data(), strip.data(),
+                                w - 23, 2, 40, 5, true, 0.5f, 3, error);
+        EXPECT_STREQ(error, "");
+        const auto out = m_env->read_all<float>(output, sentinel.size());
+        kernel_reference reference(frame);
+        const auto want = reference.tintara(table, &strip, w - 23, 2, 40, 5, 0.5f, 3, m_env->variant());
+        EXPECT_TRUE(same_bits({out.begin(), out.begin() + static_cast<long>(frame.pixels.size())}, want))
+            << w;
+        EXPECT_TRUE(std::all_of(out.end() - k_margin, out.end(), [](float v) { return v == 7.0f; })) << w;
+    }
 }
 
 // Each pixel's table entry, read back through a table whose opaque green and blue spell their own index

@@ -164,7 +164,8 @@ TEST(Sampling, FlatRunsNonFiniteCoordinatesAndUnboundTextures) {
 
 // Runs over 8-bit textures take a vectorised path for groups of samples that all read texels inside the
 // texture: each run sample equals the single sample, also in groups with one lane outside or not finite, at
-// texel centres and on the last texel edge, and in the tail after the last whole group.
+// texel centres and on the last texel edge, along one row as full-target passes sample, and in the tail after
+// the last whole group.
 TEST(Sampling, EightBitRunsEqualSingleSamplesInsideAndAtTheEdges) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     constexpr uint32_t width = 37, height = 23;
@@ -190,6 +191,15 @@ TEST(Sampling, EightBitRunsEqualSingleSamplesInsideAndAtTheEdges) {
                     vs[8 * 11 + i] = (static_cast<float>(i) + 0.5f) * sy;
                     us[8 * 12 + i] = static_cast<float>(width - i) * sx;   // up to the right edge
                     vs[8 * 13 + i] = static_cast<float>(height - i) * sy;  // up to the bottom edge
+                    // One row, as full-target passes sample: texel centres a rounding either side, steps
+                    // of 0.9 texel, and a group with one sample on the next row.
+                    const float centre = static_cast<float>(3 + i) + 0.5f;
+                    us[8 * 14 + i] = std::nextafter(centre, i % 2 ? 0.0f : inf) * sx;
+                    vs[8 * 14 + i] = 6.5f * sy;
+                    us[8 * 15 + i] = (10.2f + 0.9f * static_cast<float>(i)) * sx;
+                    vs[8 * 15 + i] = 7.25f * sy;
+                    us[8 * 16 + i] = centre * sx;
+                    vs[8 * 16 + i] = (i == 5 ? 9.5f : 8.5f) * sy;
                 }
                 const mtl_cpu::Sampler2D sampler(image.view, &s);
                 std::vector<float4> run(us.size());

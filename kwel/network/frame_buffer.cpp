@@ -1,0 +1,28 @@
+// Ownership of a lent frame buffer: moves, and the return of its bytes when the holder is done.
+#include "kwel/network/frame_buffer.h"
+
+#include "kwel/network/send_buffers.h"
+
+namespace kwel::network {
+
+frame_buffer::frame_buffer(std::size_t size)
+    : held_(new lease{nullptr, std::unique_ptr<uint8_t[]>(new uint8_t[size]), size, size}) {}
+
+frame_buffer& frame_buffer::operator=(frame_buffer&& other) noexcept {
+    if (this != &other) {
+        if (held_) release(held_);
+        held_ = std::exchange(other.held_, nullptr);
+    }
+    return *this;
+}
+
+frame_buffer::~frame_buffer() {
+    if (held_) release(held_);
+}
+
+void frame_buffer::release(lease* held) {
+    std::unique_ptr<lease> ending(held);
+    if (ending->owner) ending->owner->put_back({std::move(ending->data), ending->capacity}, ending->size);
+}
+
+}  // namespace kwel::network

@@ -1,0 +1,101 @@
+// Lent frame buffers: their return when dropped or when the messaging library frees the message, reuse,
+// refusal above the bytes limit, and the plain heap form.
+#include "kwel/network/send_buffers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace kn = kwel::network;
+
+namespace {
+
+constexpr std::size_t k_no_limit = std::numeric_limits<std::size_t>::max();
+
+TEST(SendBuffers, ADroppedBufferComesBackAndIsLentAgain) {
+    auto buffers = kn::send_buffers::create();
+    uint8_t* first = nullptr;
+    {
+        kn::frame_buffer buffer = buffers->take(1000, k_no_limit);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer.size(), 1000u);
+        EXPECT_EQ(buffers->bytes_in_flight(), 1000u);
+        first = buffer.data();
+        kn::frame_buffer moved = std::move(buffer);
+        EXPECT_FALSE(buffer);  // NOLINT(bugprone-use-after-move): the moved-from buffer is empty
+        EXPECT_EQ(moved.data(), first);
+    }
+    EXPECT_EQ(buffers->bytes_in_flight(), 0u);
+    kn::frame_buffer smaller = buffers->take(600, k_no_limit);
+    EXPECT_EQ(smaller.data(), first) << "a spare large enough is reused";
+    EXPECT_EQ(smaller.size(), 600u);
+}
+
+TEST(SendBuffers, AMessageCarriesTheBufferItselfUntilItIsFreed) {
+    auto buffers = kn::send_buffers::create();
+    kn::frame_buffer buffer = buffers->take(64, k_no_limit);
+    std::memset(buffer.data(), 0x5A, buffer.size());
+    const uint8_t* bytes = buffer.data();
+    {
+        zmq::message_t message = kn::send_buffers::into_message(std::move(buffer));
+        EXPECT_EQ(message.data(), bytes) << "no copy";
+        EXPECT_EQ(message.size(), 64u);
+        EXPECT_EQ(buffers->bytes_in_flight(), 64u);
+        zmq::message_t shared;
+        shared.copy(message);  // a second subscriber's reference
+        message = zmq::message_t();
+        EXPECT_EQ(buffers->bytes_in_flight(), 64u) << "back before the last reference went";
+    }
+    EXPECT_EQ(buffers->bytes_in_flight(), 0u);
+    EXPECT_EQ(buffers->take(64, k_no_limit).data(), bytes);
+}
+
+TEST(SendBuffers, RefusesOnlyWhatWouldPassTheLimitWhileBytesAreInFlight) {
+    struct limit_case {
+        const char* name;
+        std::size_t held, asked, limit;
+        bool lent;
+    };
+    const limit_case cases[] = {
+        {"nothing in flight: even a buffer above the limit", 0, 500, 100, true},
+        {"up to the limit", 60, 40, 100, true},
+        {"one byte over", 60, 41, 100, false},
+        {"already over", 150, 1, 100, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto buffers = kn::send_buffers::create();
+        kn::frame_buffer held = c.held ? buffers->take(c.held, k_no_limit) : kn::frame_buffer();
+        kn::frame_buffer asked = buffers->take(c.asked, c.limit);
+        EXPECT_EQ(static_cast<bool>(asked), c.lent);
+        EXPECT_EQ(buffers->bytes_in_flight(), c.held + (c.lent ? c.asked : 0));
+    }
+}
+
+TEST(SendBuffers, BuffersOutliveTheirPoolsOwnerAndCopiesAreExact) {
+    zmq::message_t message;
+    {
+        auto buffers = kn::send_buffers::create();
+        const char text[] = "frame bytes";
+        message = buffers->copy_into_message(text, sizeof(text));
+        EXPECT_EQ(std::memcmp(message.data(), text, sizeof(text)), 0);
+    }
+    // The owner is gone; the message still holds its buffer and returns it when freed.
+    EXPECT_EQ(std::memcmp(message.data(), "frame bytes", 12), 0);
+}
+
+TEST(FrameBuffer, APlainBufferOwnsItsBytes) {
+    kn::frame_buffer plain(32);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain.size(), 32u);
+    std::memset(plain.data(), 1, plain.size());
+    kn::frame_buffer other(8);
+    other = std::move(plain);
+    EXPECT_EQ(other.size(), 32u);
+    EXPECT_FALSE(kn::frame_buffer());
+    EXPECT_EQ(kn::frame_buffer().data(), nullptr);
+}
+
+}  // namespace
