@@ -8,6 +8,7 @@
 #include "kwel/system/metal/metal_backend.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
+#include "kwel/system/system.h"
 #include "kwel/system/task_manager.h"
 #include "kwel/system/texture_pool.h"
 
@@ -49,6 +50,7 @@ void release() {
     auto rt = std::move(g_runtime);
     rt->tasks->stop();
     system::task_manager::ptr = nullptr;
+    system::release_deferred();  // the transfer threads, when a frame source started them
     rt->render->release();
     system::render_system::ptr = nullptr;
     rt->pool->release();

@@ -92,7 +92,10 @@ bool init(const system_desc& desc) {
 }
 
 void init_deferred() {
-    if (g_deferred_init_done || !g_initialized) return;
+    // The application shell starts the runtime from its parts, without init: a running registry and
+    // render system are enough for the transfer threads.
+    const bool running = g_initialized || (resource_system::ptr && render_system::ptr);
+    if (g_deferred_init_done || !running) return;
     if (g_deferred_init_desc.enable_compute) init_compute_backend(g_deferred_init_desc);
     init_async_resources(g_deferred_init_desc);
     g_deferred_init_done = true;
@@ -101,6 +104,12 @@ void init_deferred() {
 
 bool is_deferred_init_done() {
     return g_deferred_init_done;
+}
+
+void release_deferred() {
+    if (!g_deferred_init_done) return;
+    release_async_resources();
+    g_deferred_init_done = false;
 }
 
 void release() {

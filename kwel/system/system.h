@@ -39,6 +39,8 @@ bool init(const system_desc& desc);
 // Starts compute (when asked for) and the GPU task, download and upload threads; once per init.
 void init_deferred();
 bool is_deferred_init_done();
+// Stops what init_deferred started, for a runtime that is released without release (the shell's).
+void release_deferred();
 // Destroys every service, the logger last; nothing is done before an init.
 void release();
 

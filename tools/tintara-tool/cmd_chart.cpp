@@ -16,39 +16,12 @@
 
 #include "command.h"
 #include "kwel/fs/safe_file.h"
+#include "test_chart.h"
 
 namespace {
 
 constexpr const char* k_chart_usage = "chart --size WxH -o FILE.raw [--png FILE.png]";
 constexpr const char* k_png_usage = "raw-png --size WxH --in FILE.raw -o FILE.png";
-
-struct rgb {
-    float r, g, b;
-};
-
-// Bottom half, left to right: 75 % primaries and secondaries, then a skin tone.
-constexpr rgb k_patches[] = {{0.75f, 0.0f, 0.0f},  {0.0f, 0.75f, 0.0f},  {0.0f, 0.0f, 0.75f},
-                             {0.0f, 0.75f, 0.75f}, {0.75f, 0.0f, 0.75f}, {0.75f, 0.75f, 0.0f},
-                             {0.80f, 0.58f, 0.47f}};
-constexpr int k_patch_count = static_cast<int>(std::size(k_patches));
-
-// Pixel (x, y) of the chart, y counted from the top of the picture.
-rgb chart_pixel(int x, int y, int w, int h) {
-    if (y < h / 2) {
-        const float level = w > 1 ? static_cast<float>(x) / static_cast<float>(w - 1) : 0.0f;
-        return {level, level, level};
-    }
-    // Patches inside a dark grey surround that keeps them apart.
-    const int patch_w = w / k_patch_count;
-    const int band_h = h - h / 2;
-    const int margin = std::max(1, std::min(patch_w, band_h) / 10);
-    const int patch = patch_w > 0 ? std::min(x / patch_w, k_patch_count - 1) : 0;
-    const int px = x - patch * patch_w;
-    const int py = y - h / 2;
-    if (px < margin || px >= patch_w - margin || py < margin || py >= band_h - margin)
-        return {0.1f, 0.1f, 0.1f};
-    return k_patches[patch];
-}
 
 bool parse_size(const std::string& text, int& w, int& h) {
     const size_t x = text.find('x');
@@ -115,7 +88,7 @@ int run_chart(const tool::arguments& args) {
     std::vector<float> pixels(static_cast<size_t>(w) * h * 4);
     for (int row = 0; row < h; ++row) {
         for (int x = 0; x < w; ++x) {
-            const rgb c = chart_pixel(x, h - 1 - row, w, h);
+            const tool::rgb c = tool::chart_pixel(x, h - 1 - row, w, h);
             float* p = &pixels[(static_cast<size_t>(row) * w + x) * 4];
             p[0] = c.r;
             p[1] = c.g;

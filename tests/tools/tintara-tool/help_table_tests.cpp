@@ -115,6 +115,7 @@ TEST_F(HelpTable, EveryToolCommandHasHelpAndNamesABadValue) {
         {"publish",
          {{"--id", "x", "--frames", "1", "--width", "8", "--height", "8", "--format", "NOPE"},
           {"--format", "\"NOPE\""}}},
+        {"publish-chart", {{"--id", "x", "--fps", "500"}, {"--fps", "\"500\""}}},
         {"raw-png", {{"--size", "3x", "--in", "a.raw", "-o", "b.png"}, {"--size", "\"3x\""}}},
         {"render-demo", {{"--colour", "red"}, {"\"--colour\""}}},
         {"runtime-smoke", {{"--frames", "0"}, {"--frames", "\"0\""}}},

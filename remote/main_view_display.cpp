@@ -1,0 +1,204 @@
+// The main view's set-up, per-frame interface order, frame display through the colour table, and the
+// hand-off of received frames to the texture uploader.
+#include <imgui.h>
+
+#include "kwel/app/app.h"
+#include "kwel/app/imgui_extras.h"
+#include "kwel/core/logger.h"
+#include "kwel/system/render_pass.h"
+#include "kwel/system/render_system.h"
+#include "kwel/system/resource_system.h"
+#include "kwel/system/shader_types.h"
+#include "kwel/system/task_manager.h"
+#include "kwel/system/texture_transfers.h"
+#include "remote/main_view.h"
+#include "remote/tintara_program.h"
+#include "remote/viewer_images.h"
+
+namespace qel {
+
+namespace {
+
+namespace ks = kwel::system;
+
+constexpr int k_table_entries = 1024;
+
+// Every texture of the viewer: 2-D, one level, linear filters, clamped, double-buffered.
+ks::texture_desc viewer_texture(int width, int height, ks::texture::pixel_format format) {
+    ks::texture_desc d;
+    d.type = 0;
+    d.width = width;
+    d.height = height;
+    d.depth = 1;
+    d.num_mipmaps = 1;
+    d.pixel_format = format;
+    d.min_filter = d.mag_filter = 1;
+    d.wrap_u = d.wrap_v = d.wrap_w = 1;
+    d.max_lod = 1000.0f;
+    d.double_buffered = true;
+    return d;
+}
+
+ks::texture_desc result_desc(int width, int height) {
+    ks::texture_desc d = viewer_texture(width, height, ks::texture::RGBA8Unorm);
+    d.render_target = true;
+    d.label = "tintara result";
+    return d;
+}
+
+ks::texture_desc mapping_desc() {
+    ks::texture_desc d = viewer_texture(1, k_table_entries, ks::texture::RGBA32Float);
+    d.label = "tintara mapping";
+    return d;
+}
+
+ks::texture new_picture(const unsigned char* pixels, int width, int height) {
+    ks::texture_desc d = viewer_texture(width, height, ks::texture::RGBA8Unorm);
+    d.data = pixels;
+    d.data_size = uint64_t(width) * height * 4;
+    return ks::resource_system::ptr->new_texture(d);
+}
+
+}  // namespace
+
+bool MainView::init(kwel::app&) {
+    ks::resource_system* resources = ks::resource_system::ptr;
+    if (!resources) return true;
+    intro_texture = new_picture(bg_image_data(), intro_width, intro_height);
+    logo_texture = new_picture(qel_logo_data(), logo_size, logo_size);
+    ks::shader_desc program;
+    program.label = "tintara";
+    program.sg_desc = &shaders::tintara_program_shader_desc();
+    tintara_shader = resources->new_shader(program);
+    result_texture = resources->new_texture(result_desc(1920, 1080));
+    mapping_texture = resources->new_texture(mapping_desc());
+    engine.init(false);
+    settings.mode = 0;
+    engine.load_legacy_preset(0);
+    rebuild_tintara();
+    show_menu_bar = true;
+    if (startup_connection != ConnectDevice::None) {
+        const ConnectDevice source = startup_connection;
+        startup_connection = ConnectDevice::None;
+        queue_on_main_thread([this, source] {
+            if (device != ConnectDevice::None) return;
+            selected_device = source;
+            connect(source);
+        });
+    }
+    return true;
+}
+
+void MainView::rebuild_tintara() {
+    if (const std::int32_t mode = engine_mode_of(display_mode); mode >= 0) settings.mode = mode;
+    table_data.resize(k_table_entries * 4);
+    engine.process(settings, table_data.data());
+    ks::texture_desc d = mapping_desc();
+    d.data = table_data.data();
+    d.data_size = table_data.size() * sizeof(float);
+    if (ks::resource_system::ptr) ks::resource_system::ptr->update_texture(mapping_texture, d);
+}
+
+void MainView::render_ui(kwel::app& application) {
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab), true)) show_menu_bar = !show_menu_bar;
+    draw_info_msg();
+    draw_intro();
+    draw_menu(application);
+    draw_about_wnd();
+    draw_ss_settings_wnd();
+    run_main_thread_actions();
+}
+
+void MainView::render(kwel::app&) {
+    if (device == ConnectDevice::None) return;
+    draw_display();
+    if (!client || silence_ms() < k_no_signal_ms) return;
+    ImGui::PushBigFont();
+    static const ImVec2 text_size = ImGui::CalcTextSize("No signal", nullptr, false, -1.0f);
+    const ImVec2 window = ImGui::GetMainViewport()->Size;
+    const ImVec2 at(window.x / 2 - text_size.x / 2, float(menu_bar_height) + window.y / 2 - text_size.y / 2);
+    ImGui::GetBackgroundDrawList()->AddText(at, 0xFAFAFAFA, "No signal");
+    ImGui::PopFont();
+}
+
+void MainView::draw_display() {
+    ks::resource_system* resources = ks::resource_system::ptr;
+    ks::texture_data* frame =
+        resources && frame_texture.id ? resources->get_texture_data(frame_texture) : nullptr;
+    if (!frame || frame->desc.width == 0 || frame->desc.height == 0) return;
+    const int w = frame->desc.width, h = frame->desc.height;
+    const ImVec2 window = ImGui::GetMainViewport()->Size;
+    const float top = show_menu_bar ? float(menu_bar_height) : 0.0f;
+    const picture_rect rect = fit_picture(window.x, window.y, top, float(w), float(h));
+    const bool coded_here = device != ConnectDevice::Ofx;
+    if (coded_here) {
+        ks::texture_data* result = resources->get_texture_data(result_texture);
+        if (!result || result->desc.width != w || result->desc.height != h)
+            result_texture = resources->new_or_update_texture(result_texture, result_desc(w, h));
+        shaders::fs_params params;
+        params.image_size[0] = float(w);
+        params.image_size[1] = float(h);
+        params.opacity = settings.opacity;
+        params.processing_mode = settings.mode;
+        ks::render_pass_desc pass;
+        pass.target = result_texture;
+        pass.shader = tintara_shader;
+        pass.width = w;
+        pass.height = h;
+        pass.load_action = 2;  // every pixel is written
+        pass.inputs[0] = {0, frame_texture};
+        pass.inputs[1] = {1, mapping_texture};
+        pass.uniforms[0] = {&params, sizeof params};
+        pass.label = "";
+        if (ks::render_system::ptr) ks::render_system::ptr->render_pass(pass);
+    }
+    const uint32_t tint = picture_tint(device, client != nullptr, silence_ms());
+    const bool flip = (static_cast<uint32_t>(frame_header.flags) &
+                       static_cast<uint32_t>(kwel::network::frame_flags::flip_y)) != 0;
+    const ImVec2 uv0 = flip ? ImVec2(0, 1) : ImVec2(0, 0);
+    const ImVec2 uv1 = flip ? ImVec2(1, 0) : ImVec2(1, 1);
+    MTL::Texture* shown = resources->get_texture_handle(coded_here ? result_texture : frame_texture);
+    if (shown)
+        ImGui::GetBackgroundDrawList()->AddImage(static_cast<ImTextureID>(shown), ImVec2(rect.x, rect.y),
+                                                 ImVec2(rect.x + rect.width, rect.y + rect.height), uv0, uv1,
+                                                 tint);
+    if (coded_here && show_scale) {
+        scale_settings.origin = {0.0f, top};
+        scale_settings.size = {window.x, window.y - top};
+        scale_settings.draw_list = ImGui::GetBackgroundDrawList();
+        scale_settings.editable = false;
+        scale_settings.table_texture = mapping_texture;
+        engine.draw_tintara_scale(settings, scale_settings);
+    }
+}
+
+bool MainView::handle_image(const unsigned char* pixels, const kwel::network::image_header& header) {
+    // Frames too small for what the display reads are dropped here; their slot is free again at once.
+    const uint64_t payload = displayable_payload_size(header);
+    if (payload == 0 || !pixels) return false;
+    ks::texture_transfers::texture_upload_desc upload;
+    upload.desc = viewer_texture(int(header.width), int(header.height), ks::texture::RGBA8Unorm);
+    upload.desc.pooled = true;  // a released frame texture serves a later frame of the same size
+    upload.desc.data = pixels;
+    upload.desc.data_size = payload;
+    kwel::network::image_header copy;
+    copy.copy_from(header);
+    upload.on_complete = [this, pixels, copy](ks::texture_transfers::texture_upload_result result) {
+        // The pixels are in the texture: the slot may take the next frame.
+        pool.release_pixels(pixels);
+        const ks::texture texture = result.texture;
+        bool queued = ks::task_manager::ptr && ks::task_manager::ptr->enqueue_main_thread(
+                                                   "", [this, texture, copy] { swap_frame(texture, copy); });
+        if (!queued && ks::resource_system::ptr) ks::resource_system::ptr->release(texture);
+    };
+    return ks::texture_transfers::upload(std::move(upload));
+}
+
+void MainView::swap_frame(kwel::system::texture texture, const kwel::network::image_header& header) {
+    if (frame_texture.id && ks::resource_system::ptr) ks::resource_system::ptr->release(frame_texture);
+    frame_texture = texture;
+    frame_header.copy_from(header);
+    ++frames_swapped;
+}
+
+}  // namespace qel

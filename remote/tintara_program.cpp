@@ -1,0 +1,207 @@
+// The viewer's colour-coding program as Metal text, and the C++ functions registered for that text.
+#include "remote/tintara_program.h"
+
+#include <MetalCPU/registry.hpp>
+#include <MetalCPU/render.hpp>
+#include <MetalCPU/sampling.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace qel::shaders {
+
+namespace {
+
+constexpr const char* k_vertex_text = R"msl(#include <metal_stdlib>
+using namespace metal;
+struct vs_in { float2 position [[attribute(0)]]; float2 uv [[attribute(1)]]; };
+struct vs_out { float4 pos [[position]]; float2 uv; };
+vertex vs_out main0(vs_in in [[stage_in]]) {
+    vs_out out;
+    out.pos = float4(in.position.x, -in.position.y, 0.0, 1.0);
+    out.uv = in.uv;
+    return out;
+}
+)msl";
+
+constexpr const char* k_fragment_text = R"msl(#include <metal_stdlib>
+using namespace metal;
+struct fs_params { float2 image_size; float opacity; int processing_mode; };
+struct vs_out { float4 pos [[position]]; float2 uv; };
+fragment float4 main0(vs_out in [[stage_in]], constant fs_params& p [[buffer(0)]],
+                      texture2d<float> image [[texture(0)]], texture2d<float> tintara [[texture(1)]],
+                      sampler smp [[sampler(0)]]) {
+    float3 rgb = image.sample(smp, in.uv).rgb;
+    float mx = max(rgb.r, max(rgb.g, rgb.b));
+    float mn = min(rgb.r, min(rgb.g, rgb.b));
+    float d = mx - mn;
+    float s = mx + mn;
+    float level;
+    if (p.processing_mode == 2) {
+        level = d == 0.0 ? 0.0 : (s / 2.0 > 0.5 ? d / s : d / (2.0 - mx - mn));
+    } else if (p.processing_mode == 3) {
+        level = d == 0.0 ? 0.0 : d / (1.0 - abs(s - 1.0));
+    } else {
+        level = 0.2126 * rgb.r + 0.7152 * rgb.g + 0.0722 * rgb.b;
+    }
+    float4 c = tintara.sample(smp, float2(0.5, level));
+    float3 coded = c.rgb * c.a + rgb * (1.0 - c.a);
+    return float4(coded * p.opacity + rgb * (1.0 - p.opacity), 1.0);
+}
+)msl";
+
+using mtl_cpu::float4;
+
+// The render system's full-target quad: positions and texture coordinates from vertex buffer 1.
+void vertex_stage(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
+    const auto quad = in.arguments->buffers[1].as<const float>();
+    const size_t i = static_cast<size_t>(in.vertex_id) * 4;
+    if (i + 4 > quad.size()) return;
+    out.position = {quad[i], -quad[i + 1], 0.0f, 1.0f};
+    out.varyings[0] = quad[i + 2];
+    out.varyings[1] = quad[i + 3];
+}
+
+const fs_params& params_of(const mtl_cpu::StageArguments& arguments) {
+    static const fs_params zero{};
+    const auto& b = arguments.buffers[0];
+    return b.length >= sizeof(fs_params) ? *reinterpret_cast<const fs_params*>(b.data) : zero;
+}
+
+// The frame at the span's texture coordinates. The pass is drawn at the frame's own size, so each
+// coordinate lies on a texel centre, where the linear sample is that texel: such RGBA8 texels are read
+// directly, anything else goes through the sampler.
+void sample_frame(const mtl_cpu::FragmentSpan& s, const mtl_cpu::SamplerDescription* smp, float4* out) {
+    const mtl_cpu::TextureView& image = s.arguments->textures[0];
+    const int n = s.count;
+    if (image.valid() && image.format == MTL::PixelFormatRGBA8Unorm) {
+        const auto& level = image.levels[0];
+        const float fy = s.varyings[1][0] * float(level.height) - 0.5f;
+        const int y = static_cast<int>(std::lround(fy));
+        bool centred = std::fabs(fy - float(y)) < 1e-3f && y >= 0 && y < int(level.height);
+        int x0 = 0;
+        if (centred) {
+            const float fx = s.varyings[0][0] * float(level.width) - 0.5f;
+            x0 = static_cast<int>(std::lround(fx));
+            centred = std::fabs(fx - float(x0)) < 1e-3f && x0 >= 0 && x0 + n <= int(level.width);
+            for (int i = 1; centred && i < n; ++i) {
+                const float xi = s.varyings[0][i] * float(level.width) - 0.5f;
+                centred = std::fabs(xi - float(x0 + i)) < 1e-3f &&
+                          std::fabs(s.varyings[1][i] * float(level.height) - 0.5f - float(y)) < 1e-3f;
+            }
+        }
+        if (centred) {
+            const auto* row =
+                reinterpret_cast<const uint8_t*>(level.data + size_t(y) * level.row_pitch) + size_t(x0) * 4;
+            constexpr float k = 1.0f / 255.0f;
+            for (int i = 0; i < n; ++i)
+                out[i] = {row[i * 4] * k, row[i * 4 + 1] * k, row[i * 4 + 2] * k, row[i * 4 + 3] * k};
+            return;
+        }
+    }
+    mtl_cpu::Sampler2D(image, smp).sample(s.varyings[0], s.varyings[1], n, out);
+}
+
+// The 1 x 1024 float table at the levels: linear between entry centres along the height, clamped at the
+// ends (what the linear, clamped sampler gives); other table textures go through the sampler.
+void sample_table(const mtl_cpu::FragmentSpan& s, const mtl_cpu::SamplerDescription* smp, const float* level,
+                  float4* out) {
+    const mtl_cpu::TextureView& table = s.arguments->textures[1];
+    const int n = s.count;
+    if (table.valid() && table.format == MTL::PixelFormatRGBA32Float && table.levels[0].width == 1 &&
+        table.levels[0].height >= 2) {
+        const auto& l = table.levels[0];
+        const int last = int(l.height) - 1;
+        auto entry = [&](int i) { return reinterpret_cast<const float*>(l.data + size_t(i) * l.row_pitch); };
+        for (int i = 0; i < n; ++i) {
+            float x = level[i] * float(l.height) - 0.5f;
+            x = x > 0.0f ? x : 0.0f;  // also NaN
+            x = x < float(last) ? x : float(last);
+            const int k = std::min(static_cast<int>(x), last - 1);
+            const float f = x - float(k);
+            const float* a = entry(k);
+            const float* b = entry(k + 1);
+            out[i] = {a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f,
+                      a[3] + (b[3] - a[3]) * f};
+        }
+        return;
+    }
+    float u[mtl_cpu::max_span];
+    std::fill_n(u, n, 0.5f);
+    mtl_cpu::Sampler2D(table, smp).sample(u, level, n, out);
+}
+
+void fragment_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+    const fs_params& p = params_of(*s.arguments);
+    const int n = s.count;
+    // The one sampler `smp` serves both textures.
+    const mtl_cpu::SamplerDescription* smp = s.arguments->samplers[0];
+    sample_frame(s, smp, out);
+    // One loop per measure, so that each compiles to straight vector code.
+    float level[mtl_cpu::max_span];
+    auto measure = [&](auto&& f) {
+        for (int i = 0; i < n; ++i) level[i] = f(out[i][0], out[i][1], out[i][2]);
+    };
+    switch (p.processing_mode) {
+        case 2:
+            measure(saturation_hsl);
+            break;
+        case 3:
+            measure(saturation_chroma);
+            break;
+        default:
+            measure(luma);
+            break;
+    }
+    float4 table[mtl_cpu::max_span];
+    sample_table(s, smp, level, table);
+    const float opacity = p.opacity;
+    for (int i = 0; i < n; ++i) {
+        const float4& c = table[i];
+        float4& o = out[i];
+        for (int k = 0; k < 3; ++k) {
+            const float coded = c[k] * c[3] + o[k] * (1.0f - c[3]);
+            o[k] = coded * opacity + o[k] * (1.0f - opacity);
+        }
+        o[3] = 1.0f;
+    }
+}
+
+}  // namespace
+
+const sg_shader_desc& tintara_program_shader_desc() {
+    static const mtl_cpu::LibraryRegistration vertex_registration(
+        k_vertex_text, {mtl_cpu::vertex("main0", vertex_stage, 2)});
+    static const mtl_cpu::LibraryRegistration fragment_registration(
+        k_fragment_text, {mtl_cpu::fragment_span("main0", fragment_span)});
+    static const sg_shader_desc desc = [] {
+        sg_shader_desc d{};
+        d.vertex_func.source = k_vertex_text;
+        d.vertex_func.entry = "main0";
+        d.fragment_func.source = k_fragment_text;
+        d.fragment_func.entry = "main0";
+        d.attrs[0].glsl_name = "position";
+        d.attrs[1].glsl_name = "uv";
+        d.uniform_blocks[0].stage = SG_SHADERSTAGE_FRAGMENT;
+        d.uniform_blocks[0].size = sizeof(fs_params);
+        d.uniform_blocks[0].msl_buffer_n = 0;
+        for (int i = 0; i < 2; ++i) {
+            d.views[i].texture.stage = SG_SHADERSTAGE_FRAGMENT;
+            d.views[i].texture.msl_texture_n = static_cast<uint8_t>(i);
+            d.views[i].texture.image_type = 1;   // 2-D
+            d.views[i].texture.sample_type = 1;  // float
+            d.texture_sampler_pairs[i] = {SG_SHADERSTAGE_FRAGMENT, static_cast<uint8_t>(i), 0, nullptr};
+        }
+        d.texture_sampler_pairs[0].glsl_name = "image_smp";
+        d.texture_sampler_pairs[1].glsl_name = "tintara_smp";
+        d.samplers[0].stage = SG_SHADERSTAGE_FRAGMENT;
+        d.samplers[0].sampler_type = 1;  // filtering
+        d.samplers[0].msl_sampler_n = 0;
+        d.label = "tintara_program_shader";
+        return d;
+    }();
+    return desc;
+}
+
+}  // namespace qel::shaders

@@ -1,0 +1,204 @@
+// Tests of the viewer's colour-coding program run as a render pass on the Metal stand-in: the level
+// measures (grey is level 0 in both saturation modes), the table look-up along its height and the blend.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kwel/system/render_pass.h"
+#include "kwel/system/render_system.h"
+#include "kwel/system/resource_system.h"
+#include "kwel/system/shader_types.h"
+#include "remote/tintara_program.h"
+#include "tests/support/backend_fixture.h"
+
+namespace {
+
+using namespace kwel::system;
+
+struct rgba {
+    float r, g, b, a;
+};
+
+// Table entry i: red i / 1023, green 1 - i / 1023, blue 0.25, alpha as given.
+std::vector<rgba> ramp_table(float alpha) {
+    std::vector<rgba> t(1024);
+    for (int i = 0; i < 1024; ++i) t[i] = {i / 1023.0f, 1.0f - i / 1023.0f, 0.25f, alpha};
+    return t;
+}
+
+class TintaraProgram : public MetalBackend {
+protected:
+    void SetUp() override {
+        MetalBackend::SetUp();
+        m_render->init();
+        shader_desc d;
+        d.label = "tintara";
+        d.sg_desc = &qel::shaders::tintara_program_shader_desc();
+        m_shader = m_resources->new_shader(d);
+    }
+    void TearDown() override {
+        m_resources->process_delete_queue(m_render->frame + resource_system::delete_delay_frames);
+        for (texture t : m_made) m_resources->release(t);
+        m_resources->release(m_shader);
+        m_render->release();
+        MetalBackend::TearDown();
+    }
+
+    texture make(int w, int h, const std::vector<rgba>* pixels, bool target, bool bytes = false) {
+        texture_desc d;
+        d.width = w;
+        d.height = h;
+        d.pixel_format = bytes ? texture::RGBA8Unorm : texture::RGBA32Float;
+        d.render_target = target;
+        d.double_buffered = false;
+        std::vector<uint8_t> packed;
+        if (pixels && bytes) {
+            for (const rgba& p : *pixels)
+                for (float c : {p.r, p.g, p.b, p.a}) packed.push_back(uint8_t(c * 255.0f + 0.5f));
+            d.data = packed.data(), d.data_size = packed.size();
+        } else if (pixels) {
+            d.data = pixels->data(), d.data_size = pixels->size() * sizeof(rgba);
+        }
+        return m_made.emplace_back(m_resources->new_texture(d));
+    }
+
+    // Runs the program over a frame of the given pixels (one row) with the table; the result row.
+    // With `bytes` the frame is an RGBA8 texture (as the viewer's frames are); `scale` draws the pass at a
+    // multiple of the frame's width, so the coordinates fall between texels.
+    std::vector<rgba> code(const std::vector<rgba>& frame, const std::vector<rgba>& table, int mode,
+                           float opacity, bool bytes = false, int scale = 1) {
+        const int frame_w = static_cast<int>(frame.size());
+        const int w = frame_w * scale;
+        const texture image = make(frame_w, 1, &frame, false, bytes);
+        const texture mapping = make(1, 1024, &table, false);
+        const texture target = make(w, 1, nullptr, true);
+        qel::shaders::fs_params params;
+        params.image_size[0] = float(w);
+        params.image_size[1] = 1;
+        params.opacity = opacity;
+        params.processing_mode = mode;
+        PoolScope pool;
+        m_render->command_buffer = m_queue->commandBuffer();
+        render_pass_desc pass;
+        pass.target = target;
+        pass.shader = m_shader;
+        pass.width = w;
+        pass.height = 1;
+        pass.load_action = 2;
+        pass.inputs[0] = {0, image};
+        pass.inputs[1] = {1, mapping};
+        pass.uniforms[0] = {&params, sizeof params};
+        m_render->render_pass(pass);
+        m_render->command_buffer->commit();
+        m_render->command_buffer->waitUntilCompleted();
+        m_render->command_buffer = nullptr;
+        const auto data = download(m_resources->get_texture_handle(target), sizeof(rgba));
+        std::vector<rgba> out(data.size() / sizeof(rgba));
+        std::memcpy(out.data(), data.data(), data.size());
+        return out;
+    }
+
+    // The table at level L as the program samples it: linear between entry centres, clamped at the ends.
+    static rgba table_at(const std::vector<rgba>& t, float level) {
+        float x = level * 1024.0f - 0.5f;
+        if (x <= 0) return t.front();
+        if (x >= 1023) return t.back();
+        const int i = static_cast<int>(x);
+        const float f = x - i;
+        const rgba& a = t[i];
+        const rgba& b = t[i + 1];
+        return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, a.a + (b.a - a.a) * f};
+    }
+
+    shader m_shader;
+    std::vector<texture> m_made;
+};
+
+TEST_F(TintaraProgram, GreyIsLevelZeroInBothSaturationModes) {
+    const std::vector<rgba> greys = {{0.0f, 0.0f, 0.0f, 1}, {0.5f, 0.5f, 0.5f, 1}, {0.9f, 0.9f, 0.9f, 1}};
+    const auto table = ramp_table(1.0f);
+    for (int mode : {2, 3}) {
+        const auto out = code(greys, table, mode, 1.0f);
+        ASSERT_EQ(out.size(), greys.size());
+        for (const rgba& o : out) {
+            EXPECT_NEAR(o.r, table[0].r, 1e-6) << "mode " << mode;
+            EXPECT_NEAR(o.g, table[0].g, 1e-6) << "mode " << mode;
+            EXPECT_NEAR(o.b, 0.25f, 1e-6);
+            EXPECT_FLOAT_EQ(o.a, 1.0f);
+        }
+    }
+    // In the luminosity mode a grey is its own level.
+    const auto out = code(greys, table, 0, 1.0f);
+    for (std::size_t i = 0; i < greys.size(); ++i) {
+        const rgba expected = table_at(table, greys[i].r);
+        EXPECT_NEAR(out[i].r, expected.r, 2e-4) << i;
+        EXPECT_NEAR(out[i].g, expected.g, 2e-4) << i;
+    }
+}
+
+TEST_F(TintaraProgram, LevelMeasuresOfColours) {
+    // Saturation 1 with max + min exactly 1 takes the second branch: d / (2 - max - min).
+    EXPECT_FLOAT_EQ(qel::shaders::tintara_level(2, 0.75f, 0.25f, 0.5f), 0.5f / 1.0f);
+    EXPECT_FLOAT_EQ(qel::shaders::tintara_level(2, 0.9f, 0.3f, 0.5f), 0.6f / 1.2f);
+    EXPECT_FLOAT_EQ(qel::shaders::tintara_level(2, 0.4f, 0.1f, 0.2f), 0.3f / (2.0f - 0.5f));
+    EXPECT_FLOAT_EQ(qel::shaders::tintara_level(3, 0.9f, 0.3f, 0.5f), 0.6f / (1.0f - 0.2f));
+    EXPECT_FLOAT_EQ(qel::shaders::tintara_level(0, 1.0f, 0.0f, 0.0f), 0.2126f);
+    EXPECT_FLOAT_EQ(qel::shaders::tintara_level(4, 0.0f, 1.0f, 0.0f), 0.7152f) << "other modes measure luma";
+
+    const std::vector<rgba> colours = {{0.9f, 0.3f, 0.5f, 1}, {0.2f, 0.6f, 0.1f, 1}};
+    const auto table = ramp_table(1.0f);
+    for (int mode : {0, 2, 3}) {
+        const auto out = code(colours, table, mode, 1.0f);
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            const rgba expected =
+                table_at(table, qel::shaders::tintara_level(mode, colours[i].r, colours[i].g, colours[i].b));
+            EXPECT_NEAR(out[i].r, expected.r, 2e-4) << "mode " << mode << " pixel " << i;
+            EXPECT_NEAR(out[i].g, expected.g, 2e-4) << "mode " << mode << " pixel " << i;
+        }
+    }
+}
+
+TEST_F(TintaraProgram, ByteFramesAtTheirOwnSizeAndScaled) {
+    // Byte-exact values (multiples of 1/255 are not needed: both frames are compared after packing).
+    const std::vector<rgba> colours = {{204 / 255.0f, 51 / 255.0f, 102 / 255.0f, 1},
+                                       {51 / 255.0f, 153 / 255.0f, 102 / 255.0f, 1},
+                                       {102 / 255.0f, 102 / 255.0f, 102 / 255.0f, 1}};
+    const auto table = ramp_table(1.0f);
+    for (int mode : {0, 2, 3}) {
+        const auto from_floats = code(colours, table, mode, 1.0f);
+        const auto from_bytes = code(colours, table, mode, 1.0f, true);
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            EXPECT_NEAR(from_bytes[i].r, from_floats[i].r, 1e-5) << "mode " << mode << " pixel " << i;
+            EXPECT_NEAR(from_bytes[i].g, from_floats[i].g, 1e-5) << "mode " << mode << " pixel " << i;
+        }
+    }
+    // Drawn at twice the width, the pixels lie between texels and are interpolated (clamped at the ends).
+    const std::vector<rgba> pair = {{51 / 255.0f, 51 / 255.0f, 51 / 255.0f, 1},
+                                    {153 / 255.0f, 153 / 255.0f, 153 / 255.0f, 1}};
+    const auto out = code(pair, ramp_table(0.0f), 0, 1.0f, true, 2);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_NEAR(out[0].r, 0.2f, 1e-5);
+    EXPECT_NEAR(out[1].r, 0.3f, 1e-5);  // a quarter of the way from 0.2 to 0.6
+    EXPECT_NEAR(out[2].r, 0.5f, 1e-5);
+    EXPECT_NEAR(out[3].r, 0.6f, 1e-5);
+}
+
+TEST_F(TintaraProgram, CoverageAndOpacityBlend) {
+    const std::vector<rgba> frame = {{0.2f, 0.6f, 0.1f, 0.3f}};
+    // Coverage 0 leaves the picture unchanged (alpha becomes 1).
+    auto out = code(frame, ramp_table(0.0f), 0, 1.0f);
+    EXPECT_NEAR(out[0].r, 0.2f, 1e-6);
+    EXPECT_NEAR(out[0].g, 0.6f, 1e-6);
+    EXPECT_NEAR(out[0].b, 0.1f, 1e-6);
+    EXPECT_FLOAT_EQ(out[0].a, 1.0f);
+    // Coverage 1 at opacity 0.5: half the table colour, half the picture.
+    const auto table = ramp_table(1.0f);
+    const rgba c = table_at(table, qel::shaders::tintara_level(0, 0.2f, 0.6f, 0.1f));
+    out = code(frame, table, 0, 0.5f);
+    EXPECT_NEAR(out[0].r, c.r * 0.5f + 0.2f * 0.5f, 2e-4);
+    EXPECT_NEAR(out[0].g, c.g * 0.5f + 0.6f * 0.5f, 2e-4);
+    EXPECT_NEAR(out[0].b, 0.25f * 0.5f + 0.1f * 0.5f, 2e-4);
+}
+
+}  // namespace

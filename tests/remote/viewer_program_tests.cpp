@@ -1,0 +1,126 @@
+// End-to-end runs of the RemoteTintara program under the test run's display: fed by tintara-tool publish
+// on the transmit endpoint it shows the frames colour-coded with its legend; started with "connect" it
+// shows what the OpenFX plug-in publishes while the test host renders as DaVinci Resolve. Both are
+// checked on the viewer's own screenshot.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <stb_image.h>
+
+#include "tests/support/child_process.h"
+#include "tests/support/endpoint_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct image {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgba;
+    const unsigned char* at(int x, int y) const { return &rgba[(size_t(y) * w + x) * 4]; }
+};
+
+image load_png(const fs::path& path) {
+    image img;
+    int channels = 0;
+    unsigned char* data = stbi_load(path.c_str(), &img.w, &img.h, &channels, 4);
+    if (data) img.rgba.assign(data, data + size_t(img.w) * img.h * 4), stbi_image_free(data);
+    return img;
+}
+
+// Distinct colours along a column between two heights.
+std::size_t colours_in_column(const image& img, int x, int y0, int y1) {
+    std::set<uint32_t> seen;
+    for (int y = y0; y < y1; ++y) {
+        const unsigned char* p = img.at(x, y);
+        seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+    return seen.size();
+}
+
+class ViewerProgram : public test_support::FixedEndpointTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        const char* tmp = std::getenv("TEST_TMPDIR");
+        m_folder =
+            fs::path(tmp ? tmp : "/tmp") / ("viewer_program_" + std::to_string(getpid()) + "_" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        if (const char* home = std::getenv("HOME")) m_saved_home = home;
+        setenv("HOME", m_folder.c_str(), 1);  // the children keep their logs and configuration here
+    }
+    void TearDown() override {
+        if (!m_saved_home.empty()) setenv("HOME", m_saved_home.c_str(), 1);
+        if (!m_folder.empty()) fs::remove_all(m_folder);
+    }
+
+    // Runs the viewer for `ms` with the start-up word; its screenshot.
+    image run_viewer(const std::string& word, int ms) {
+        const fs::path shot = m_folder / "viewer.png";
+        test_support::child_process viewer({TINTARA_BINARY_DIR "/bin/RemoteTintara", word, "--quit-after-ms",
+                                            std::to_string(ms), "--screenshot", shot.string()});
+        std::string output;
+        EXPECT_EQ(viewer.finish(&output), 0) << output;
+        return load_png(shot);
+    }
+
+    fs::path m_folder;
+    std::string m_saved_home;
+};
+
+TEST_F(ViewerProgram, TransmitterFramesAreShownColourCodedWithTheLegend) {
+    test_support::child_process publisher({TINTARA_BINARY_DIR "/bin/tintara-tool", "publish", "--id",
+                                           "qel_transmit", "--frames", "400", "--width", "320", "--height",
+                                           "180", "--format", "RGB8U", "--interval-ms", "20"});
+    const image shot = run_viewer("--transmitter", 4000);
+    ASSERT_GT(shot.w, 200);
+    // Below the menu bar the picture fills the width; the legend's bar sits at its left edge.
+    const int y0 = shot.h / 5, y1 = shot.h * 4 / 5;
+    std::set<uint32_t> row;  // the test pattern repeats in every row, and varies along it
+    for (int x = shot.w / 10; x < shot.w * 9 / 10; x += 4) {
+        const unsigned char* p = shot.at(x, shot.h / 2);
+        row.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+    EXPECT_GT(row.size(), 4u) << "no picture";
+    EXPECT_GT(colours_in_column(shot, 30 * shot.w / 1600, y0, y1), 8u) << "no legend";
+}
+
+TEST_F(ViewerProgram, ConnectShowsWhatThePlugInPublishesInResolve) {
+    const std::string chart = (m_folder / "chart.raw").string();
+    std::string output;
+    ASSERT_EQ(
+        test_support::run_to_end(
+            {TINTARA_BINARY_DIR "/bin/tintara-tool", "chart", "--size", "320x180", "-o", chart}, output),
+        0)
+        << output;
+    std::thread host([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the viewer subscribes first
+        std::string host_output;
+        test_support::run_to_end({TINTARA_BINARY_DIR "/bin/tintara-ofxhost", "render", "--bundle",
+                                  TINTARA_BINARY_DIR "/plugins/Tintara4.ofx.bundle", "--in", chart, "--out",
+                                  (m_folder / "out.raw").string(), "--size", "320x180", "--path", "cpu",
+                                  "--host-name", "DaVinciResolve", "--frames", "300"},
+                                 host_output);
+    });
+    const image shot = run_viewer("connect", 9000);
+    host.join();
+    ASSERT_GT(shot.w, 200);
+    // The chart's grey ramp runs across the picture's top half.
+    const int y = shot.h * 2 / 5;
+    std::set<int> reds;
+    for (int x = shot.w / 10; x < shot.w * 9 / 10; x += 8) reds.insert(shot.at(x, y)[0]);
+    EXPECT_GT(reds.size(), 20u) << "no ramp from the plug-in";
+}
+
+}  // namespace
