@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@ constexpr const char kUsage[] =
     "usage: tintara-ofxhost describe --bundle DIR [--host-name NAME] [--context filter|general|paint]\n"
     "       tintara-ofxhost params --bundle DIR [--host-name NAME] [--set NAME=VALUE ...] [--press NAME "
     "...]\n"
+    "              [--in FILE --size WxH [--depth float|short|byte]] [--editor-script FILE]\n"
     "       tintara-ofxhost render --bundle DIR --in FILE --out FILE --size WxH [--depth float|short|byte]\n"
     "              [--components rgba|rgb|alpha] [--path cpu|opencl|metal] [--preset FILE] [--host-name "
     "NAME]\n"
@@ -34,7 +36,8 @@ struct arguments {
     std::string host_name = "TintaraTestHost";
     std::string context = kOfxImageEffectContextFilter;
     std::vector<edit> edits;
-    ofx_host::render_job render;
+    ofx_host::render_job render;  // also the Source frame of params (--in, --size, --depth)
+    std::string editor_script;
 };
 
 bool context_from_word(const std::string& word, std::string& context) {
@@ -111,6 +114,11 @@ bool parse(int argc, char** argv, arguments& args) {
             args.edits.push_back({false, value.substr(0, eq), value.substr(eq + 1)});
         } else if (option == "--press" && args.command == "params") {
             args.edits.push_back({true, value, {}});
+        } else if ((option == "--in" || option == "--size" || option == "--depth") &&
+                   args.command == "params") {
+            if (!parse_render_option(option, value, args.render)) return false;
+        } else if (option == "--editor-script" && args.command == "params") {
+            args.editor_script = value;
         } else {
             return false;
         }
@@ -121,6 +129,8 @@ bool parse(int argc, char** argv, arguments& args) {
         return !args.bundle.empty() && !args.render.input.empty() && !args.render.output.empty() &&
                args.render.width > 0;
     }
+    // A Source frame needs its file and its size.
+    if (args.render.input.empty() != (args.render.width == 0)) return false;
     return !args.bundle.empty();
 }
 
@@ -144,6 +154,8 @@ FILE* report_stream() {
 int run(const arguments& args) {
     FILE* out = report_stream();
     if (args.command == "render") return ofx_host::run_render(args.render, out);
+    // The plug-in's modal windows take their input from the script (the shell reads this variable).
+    if (!args.editor_script.empty()) setenv("TINTARA_INPUT_SCRIPT", args.editor_script.c_str(), 1);
     ofx_host::host_options options;
     options.name = args.host_name;
     ofx_host::host host(options);
@@ -164,6 +176,13 @@ int run(const arguments& args) {
     OfxStatus status = kOfxStatOK;
     ofx_host::effect* instance = host.create_instance(args.context, status);
     if (!instance) return fail("create instance", status);
+    if (!args.render.input.empty()) {
+        std::string error;
+        if (!ofx_host::connect_source(*instance, args.render, error)) {
+            std::fprintf(stderr, "tintara-ofxhost: %s\n", error.c_str());
+            return 1;
+        }
+    }
     for (const edit& e : args.edits) {
         status = e.press ? host.press(*instance, e.name) : host.set_param(*instance, e.name, e.value);
         if (status != kOfxStatOK && status != kOfxStatReplyDefault)
