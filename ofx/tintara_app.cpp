@@ -216,9 +216,11 @@ void TintaraApp::draw_menu_bar() {
 }
 
 void TintaraApp::draw_windows() {
+    // Below the menu bar: the work area learns of the bar only in the frame after it is first drawn.
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const editor_layout layout = default_editor_layout(viewport->WorkPos.x, viewport->WorkPos.y,
-                                                       viewport->WorkSize.x, viewport->WorkSize.y);
+    const float bar = ImGui::GetFrameHeight();
+    const editor_layout layout = default_editor_layout(viewport->Pos.x, viewport->Pos.y + bar,
+                                                       viewport->Size.x, viewport->Size.y - bar);
 
     place(layout.original);
     ImGui::Begin("Original Image");

@@ -12,12 +12,12 @@ namespace shaders {
 
 const char* const tintara_vs_source_metal_macos = R"msl(#include <metal_stdlib>
 using namespace metal;
-struct vs_in { float2 pos [[attribute(0)]]; float2 uv [[attribute(1)]]; };
+struct quad_vertex { float2 pos; float2 uv; };
 struct vs_out { float4 pos [[position]]; float2 uv; };
-vertex vs_out main0(vs_in in [[stage_in]]) {
+vertex vs_out main0(const device quad_vertex* vertices [[buffer(1)]], uint vid [[vertex_id]]) {
     vs_out out;
-    out.pos = float4(in.pos.x, -in.pos.y, 0.0, 1.0);
-    out.uv = in.uv;
+    out.pos = float4(vertices[vid].pos.x, -vertices[vid].pos.y, 0.0, 1.0);
+    out.uv = vertices[vid].uv;
     return out;
 }
 )msl";
@@ -57,35 +57,47 @@ constexpr int32_t image_type_2d = 1;
 constexpr int32_t sample_type_float = 1;
 constexpr int32_t sampler_filtering = 1;
 
+// The render system's full-target quad: position and texture coordinate of each vertex in buffer 1.
 void vertex_main(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
-    out.position = {in.attributes[0][0], -in.attributes[0][1], 0.0f, 1.0f};
-    out.varyings[0] = in.attributes[1][0];
-    out.varyings[1] = in.attributes[1][1];
+    const auto quad = in.arguments->buffers[1].as<const float>();
+    const std::size_t i = static_cast<std::size_t>(in.vertex_id) * 4;
+    if (i + 4 > quad.size()) return;
+    out.position = {quad[i], -quad[i + 1], 0.0f, 1.0f};
+    out.varyings[0] = quad[i + 2];
+    out.varyings[1] = quad[i + 3];
 }
 
-bool fragment_main(const mtl_cpu::FragmentIn& in, mtl_cpu::float4& out) {
+// The fragment stage over a span: the image samples, their levels, the table samples, then the blend.
+void fragment_span(const mtl_cpu::FragmentSpan& span, mtl_cpu::float4* out, uint8_t*) {
     static const qel::fs_params zero{};
-    const auto& buffer = in.arguments->buffers[0];
+    const auto& buffer = span.arguments->buffers[0];
     const qel::fs_params& p = buffer.length >= sizeof(qel::fs_params)
                                   ? *reinterpret_cast<const qel::fs_params*>(buffer.data)
                                   : zero;
-    const mtl_cpu::SamplerDescription* smp = in.arguments->samplers[0];
-    const mtl_cpu::float4 image =
-        mtl_cpu::sample(in.arguments->textures[0], smp, (*in.varyings)[0], (*in.varyings)[1]);
-    const float level = qel::editor_level(image[0], image[1], image[2], p.processing_mode);
-    const mtl_cpu::float4 c = mtl_cpu::sample(in.arguments->textures[1], smp, 0.5f, level);
-    for (int k = 0; k < 3; ++k) {
-        const float coded = c[k] * c[3] + image[k] * (1.0f - c[3]);
-        out[k] = coded * p.opacity + image[k] * (1.0f - p.opacity);
+    const mtl_cpu::SamplerDescription* smp = span.arguments->samplers[0];
+    const int n = span.count;
+    mtl_cpu::float4 image[mtl_cpu::max_span];
+    mtl_cpu::Sampler2D(span.arguments->textures[0], smp).sample(span.varyings[0], span.varyings[1], n, image);
+    float centre[mtl_cpu::max_span], level[mtl_cpu::max_span];
+    for (int i = 0; i < n; ++i) {
+        centre[i] = 0.5f;
+        level[i] = qel::editor_level(image[i][0], image[i][1], image[i][2], p.processing_mode);
     }
-    out[3] = 1.0f;
-    return true;
+    mtl_cpu::Sampler2D(span.arguments->textures[1], smp).sample(centre, level, n, out);
+    for (int i = 0; i < n; ++i) {
+        const mtl_cpu::float4 c = out[i];
+        for (int k = 0; k < 3; ++k) {
+            const float coded = c[k] * c[3] + image[i][k] * (1.0f - c[3]);
+            out[i][k] = coded * p.opacity + image[i][k] * (1.0f - p.opacity);
+        }
+        out[i][3] = 1.0f;
+    }
 }
 
 void register_functions() {
     static const mtl_cpu::LibraryRegistration registrations[] = {
         {tintara_vs_source_metal_macos, {mtl_cpu::vertex("main0", vertex_main, 2)}},
-        {tintara_fs_source_metal_macos, {mtl_cpu::fragment("main0", fragment_main)}},
+        {tintara_fs_source_metal_macos, {mtl_cpu::fragment_span("main0", fragment_span)}},
     };
     (void)registrations;
 }

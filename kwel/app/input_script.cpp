@@ -163,6 +163,12 @@ void input_script::step(imgui_input& input) {
             float x = s.x, y = s.y;
             if (s.what == script_step::kind::press) {
                 const auto target = system::input_targets::find(s.text);
+                if (!target && m_phase == 2) {
+                    // Gone with the press (a closing list): release where it was pressed.
+                    input.mouse_button(0, false);
+                    advance = true;
+                    break;
+                }
                 if (!target) {
                     if (++m_waited < k_press_patience_frames) return;
                     // An unattended run that cannot go on must not stay open forever.
@@ -174,13 +180,12 @@ void input_script::step(imgui_input& input) {
                 x = (target->x0 + target->x1) / 2;
                 y = (target->y0 + target->y1) / 2;
             }
-            // One frame to hover, the next to press and release where the item is then (a popup takes its
-            // place in its second frame).
+            // One frame each to hover, press and release, at the item's place in that frame (a popup takes
+            // its place in its second frame).
             input.mouse_moved(x, y);
-            if (m_phase++ == 0) return;
-            input.mouse_button(0, true);
-            input.mouse_button(0, false);
-            advance = true;
+            if (m_phase == 1) input.mouse_button(0, true);
+            if (m_phase == 2) input.mouse_button(0, false);
+            advance = ++m_phase == 3;
             break;
         }
         case script_step::kind::key:
