@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <vector>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "kwel/app/shell_state.h"
+#include "kwel/system/input_targets.h"
 #include "ofx/processing/metal_kernels.h"
 #include "ofx/tintara_app.h"
 #include "ofx/tintara_app_shader.h"
@@ -68,6 +73,50 @@ TEST(TintaraAppProgram, SaturationModesSplitLikeThePluginKernels) {
                 << "mode " << mode << " colour " << colours[4 * i] << ", " << colours[4 * i + 1];
         }
     }
+}
+
+// Without its program or textures (here: no runtime at all) the editor shows why and a Cancel button that
+// closes it, so the host's thread is never held by a window that cannot be left.
+TEST(TintaraAppFailure, MissingGpuObjectsLeaveAWayOut) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    kwel::system::input_targets::enable(true);
+    kwel::shell::g_quit_requested = false;
+
+    qel::TintaraApp editor(0, 0, 0, nullptr, "");
+    EXPECT_FALSE(editor.init()) << "no runtime";
+    auto frame = [&](ImVec2 mouse, bool down) {
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        kwel::system::input_targets::next_frame();
+        ImGui::NewFrame();
+        editor.draw();
+        ImGui::Render();
+    };
+    frame(ImVec2(-1, -1), false);
+    ImGuiWindow* window = ImGui::FindWindowByName("Preset editor");
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->Active);
+    const auto cancel = kwel::system::input_targets::find("Cancel");
+    ASSERT_TRUE(cancel.has_value());
+    const ImVec2 at((cancel->x0 + cancel->x1) / 2, (cancel->y0 + cancel->y1) / 2);
+    frame(at, false);
+    frame(at, true);
+    EXPECT_FALSE(kwel::shell::g_quit_requested);
+    frame(at, false);
+    EXPECT_TRUE(kwel::shell::g_quit_requested);
+    EXPECT_FALSE(editor.m_saved);
+    EXPECT_TRUE(editor.m_result.empty());
+
+    kwel::shell::g_quit_requested = false;
+    kwel::system::input_targets::enable(false);
+    ImGui::DestroyContext(context);
 }
 
 }  // namespace
