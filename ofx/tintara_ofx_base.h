@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ofx/frame_grab.h"
 #include "ofx/tintara_render_data.h"
 #include "platform/ofx/support/image_effect.h"
 #include "qel/common/tintara.h"
@@ -38,7 +39,21 @@ public:
     TintaraFactory& factory() { return m_factory; }
     virtual void remote_launch_requested() {}
 
+    // The push buttons: LUT exports, the viewer's start, the preset editor, preset import and export.
+    // Only the user's own edits run a button.
+    void changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName) override;
+    // The Source frame at the time as packed 8-bit RGBA in the host's row order; empty when there is none.
+    // The out-values are written only on success.
+    qel::frame_bytes copy_current_frame(float time, uint32_t& width, uint32_t& height, uint8_t& channels);
+
 protected:
+    void save_lut(bool vlt);
+    void edit_preset(double time);
+    void import_preset();
+    void export_preset();
+    // After a saved edit or an import: table, cached text and SerializedDataParam from the settings.
+    void preset_changed_tail();
+
     // Redraws the strip for the frame size when needed; m_mutex is held.
     void update_scale_locked(int width, int height);
 

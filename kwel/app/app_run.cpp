@@ -12,6 +12,7 @@
 #include "kwel/app/app.h"
 #include "kwel/app/app_delegate.h"
 #include "kwel/app/app_view_controller.h"
+#include "kwel/app/input_script.h"
 #include "kwel/app/shell_rules.h"
 #include "kwel/app/shell_state.h"
 #include "kwel/core/logger.h"
@@ -69,9 +70,11 @@ void app::run(app& application, const app_settings& settings) {
         shared.setActivationPolicy(appkit::ApplicationActivationPolicyAccessory))
         g_activation_policy_overridden = true;
 
+    g_input_script = input_script::from_environment();
     if (settings.run_modal) {
         auto runner = std::make_unique<ModalRunner>();
         if (runner->valid()) runner->runModal();
+        g_input_script.reset();
         return;
     }
     // Lives until the process ends, or until run returns where termination does not end the process.

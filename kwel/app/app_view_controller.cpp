@@ -2,6 +2,8 @@
 // pacing, window events and the close sequence.
 #include "kwel/app/app_view_controller.h"
 
+#include "kwel/app/input_script.h"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <sokol_time.h>
@@ -289,6 +291,7 @@ void AppViewController::drawInMTKView(MTK::View* view) {
             rs->async_command_buffer = async_buffer;
         }
         crossplatform_app::track_frame_buffer(command_buffer);
+        if (g_input_script) g_input_script->step(m_input);
         {
             system::scoped_profiler_task range("main thread events pre-frame", 0xffb98029);
             if (system::task_manager::ptr) system::task_manager::ptr->process_main_thread_queue_pre_frame();

@@ -11,6 +11,8 @@ const icon_remap icon_remaps[] = {
     {0xF304, 0xF040},  // pen -> pencil
     {0xF31E, 0xF065},  // expand-arrows-alt -> expand
     {0xF358, 0xF01A},  // arrow-alt-circle-down -> arrow-circle-o-down
+    {0xF354, 0xF063},  // long-arrow-alt-down -> arrow-down
+    {0xF357, 0xF062},  // long-arrow-alt-up -> arrow-up
     {0xF35D, 0xF08E},  // external-link-alt -> external-link
     {0xF381, 0xF0ED},  // cloud-download-alt -> cloud-download
     {0xF382, 0xF0EE},  // cloud-upload-alt -> cloud-upload

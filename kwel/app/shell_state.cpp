@@ -1,6 +1,8 @@
 // Definitions of the shell's process-wide state.
 #include "kwel/app/shell_state.h"
 
+#include "kwel/app/input_script.h"
+
 namespace kwel::shell {
 
 app* g_application = nullptr;
@@ -21,5 +23,6 @@ int g_prev_activation_policy = 0;
 bool g_activation_policy_overridden = false;
 std::mutex g_draw_mutex;
 AppDelegate* g_delegate = nullptr;
+std::unique_ptr<input_script> g_input_script;
 
 }  // namespace kwel::shell

@@ -13,6 +13,7 @@
 namespace kwel::shell {
 
 class AppDelegate;
+class input_script;
 
 extern app* g_application;
 extern app_settings g_app_settings;
@@ -33,5 +34,7 @@ extern bool g_activation_policy_overridden;
 extern std::mutex g_draw_mutex;
 // The delegate of a normal run (secondary-window actions); null in a modal run.
 extern AppDelegate* g_delegate;
+// The scripted input of the current run (TINTARA_INPUT_SCRIPT); null without one.
+extern std::unique_ptr<input_script> g_input_script;
 
 }  // namespace kwel::shell

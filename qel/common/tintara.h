@@ -103,6 +103,9 @@ public:
     // Draws the level legend into the request's targets; true when a stop or the bar width changed.
     // Does not rebuild the colour table.
     bool draw_tintara_scale(tintara_settings& settings, const tintara_scale_settings& request);
+    // The settings editor inside the caller's window, and the selected stop's popup beside the legend;
+    // edits the settings, the request's compact flag and the current stops. True when anything changed.
+    bool draw_tintara_settings(tintara_settings& settings, tintara_scale_settings& request);
     // One stop's handle beside the bar (origin: the bar's top-right corner): 0 nothing, 1 clicked,
     // 2 moved or deleted.
     int draw_indicator(const tintara_settings& settings, ImDrawList* draw_list, indicator_data& stop,

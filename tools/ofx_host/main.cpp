@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,11 +27,16 @@ std::vector<cl::command> commands() {
         {"describe", "describe --bundle DIR [--host-name NAME] [--context filter|general|paint]",
          "Loads the bundle and prints the plug-in's description in a context.\n" + common +
              "  --context C        filter (default), general or paint\n"},
-        {"params", "params --bundle DIR [--host-name NAME] [--set NAME=VALUE ...] [--press NAME ...]",
+        {"params",
+         "params --bundle DIR [--host-name NAME] [--set NAME=VALUE ...] [--press NAME ...] "
+         "[--in FILE --size WxH [--depth float|short|byte]] [--editor-script FILE]",
          "Creates an instance, sets parameters and presses buttons in order, and prints the parameters.\n" +
              common +
              "  --set NAME=VALUE   sets a parameter (repeatable)\n"
-             "  --press NAME       presses a push-button parameter (repeatable)\n"},
+             "  --press NAME       presses a push-button parameter (repeatable)\n"
+             "  --in FILE, --size WxH, --depth D   a raw frame for the Source and Output clips (W and H\n"
+             "                     1..32768; depth float (default), short or byte)\n"
+             "  --editor-script FILE   input script played into the preset editor's window\n"},
         {"render",
          "render --bundle DIR --in FILE --out FILE --size WxH [--depth float|short|byte] "
          "[--components rgba|rgb|alpha] [--path cpu|opencl|metal] [--preset FILE] [--host-name NAME] "
@@ -62,7 +68,8 @@ struct arguments {
     std::string host_name = "TintaraTestHost";
     std::string context = kOfxImageEffectContextFilter;
     std::vector<edit> edits;
-    ofx_host::render_job render;
+    ofx_host::render_job render;  // also the Source frame of params (--in, --size, --depth)
+    std::string editor_script;
 };
 
 bool context_from_word(const std::string& word, std::string& context) {
@@ -146,6 +153,10 @@ std::optional<int> parse(const std::string& command, const cl::arguments& words,
                 args.edits.push_back({false, value.substr(0, eq), value.substr(eq + 1)});
         } else if (option == "--press" && command == "params") {
             args.edits.push_back({true, value, {}});
+        } else if ((option == "--in" || option == "--size" || option == "--depth") && command == "params") {
+            refused = parse_render_option(option, value, args.render);
+        } else if (option == "--editor-script" && command == "params") {
+            args.editor_script = value;
         } else {
             refused = std::string();
         }
@@ -154,7 +165,12 @@ std::optional<int> parse(const std::string& command, const cl::arguments& words,
         if (refused) return cl::usage_error(k_program, cl::bad_value(option, *refused, value));
     }
     if (args.bundle.empty()) return cl::usage_error(k_program, command + " needs --bundle DIR");
-    if (command != "render") return std::nullopt;
+    if (command != "render") {
+        // A Source frame needs its file and its size.
+        if (args.render.input.empty() != (args.render.width == 0))
+            return cl::usage_error(k_program, "params needs --in FILE and --size WxH together");
+        return std::nullopt;
+    }
     args.render.bundle = args.bundle;
     args.render.host_name = args.host_name;
     if (args.render.input.empty()) return cl::usage_error(k_program, "render needs --in FILE");
@@ -182,6 +198,8 @@ FILE* report_stream() {
 int run(const arguments& args) {
     FILE* out = report_stream();
     if (args.command == "render") return ofx_host::run_render(args.render, out);
+    // The plug-in's modal windows take their input from the script (the shell reads this variable).
+    if (!args.editor_script.empty()) setenv("TINTARA_INPUT_SCRIPT", args.editor_script.c_str(), 1);
     ofx_host::host_options options;
     options.name = args.host_name;
     ofx_host::host host(options);
@@ -202,6 +220,13 @@ int run(const arguments& args) {
     OfxStatus status = kOfxStatOK;
     ofx_host::effect* instance = host.create_instance(args.context, status);
     if (!instance) return fail("create instance", status);
+    if (!args.render.input.empty()) {
+        std::string error;
+        if (!ofx_host::connect_source(*instance, args.render, error)) {
+            std::fprintf(stderr, "tintara-ofxhost: %s\n", error.c_str());
+            return 1;
+        }
+    }
     for (const edit& e : args.edits) {
         status = e.press ? host.press(*instance, e.name) : host.set_param(*instance, e.name, e.value);
         if (status != kOfxStatOK && status != kOfxStatReplyDefault)

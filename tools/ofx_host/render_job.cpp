@@ -127,6 +127,17 @@ bool write_raw(const std::string& file, const host_frame& frame, std::string& er
     return kwel::fs::write_file_atomic(file, bytes, 0644, false, &error);
 }
 
+bool connect_source(effect& instance, const render_job& job, std::string& error) {
+    const OfxRectI bounds{0, 0, job.width, job.height};
+    auto source =
+        std::make_shared<host_frame>(host_frame::make(bounds, job.depth, job.components, job.row_padding));
+    if (!read_raw(job.input, *source, error)) return false;
+    instance.find_clip("Source")->set_frame(source);
+    instance.find_clip("Output")->set_frame(
+        std::make_shared<host_frame>(host_frame::make(bounds, job.depth, job.components, job.row_padding)));
+    return true;
+}
+
 int run_render(const render_job& job, FILE* out) {
     std::string error;
     host_options options;

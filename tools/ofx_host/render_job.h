@@ -9,6 +9,8 @@
 
 namespace ofx_host {
 
+class effect;
+
 struct render_job {
     std::string bundle;
     std::string input;
@@ -34,6 +36,10 @@ std::shared_ptr<image_provider> provider_for_path(const std::string& path, std::
 bool read_raw(const std::string& file, host_frame& frame, std::string& error);
 // Writes a frame's rows packed, row 0 first.
 bool write_raw(const std::string& file, const host_frame& frame, std::string& error);
+
+// Connects the job's raw input (--in, --size, --depth, --components) as the Source frame and a frame of
+// the same shape as Output of an instance, so that actions other than render find pictures there.
+bool connect_source(effect& instance, const render_job& job, std::string& error);
 
 // Renders the job's frames; reports go to out, failures and the plug-in's messages to standard error.
 int run_render(const render_job& job, FILE* out);

@@ -173,8 +173,9 @@ PixelComponentEnum mapPixelComponentStringToEnum(const std::string& text) {
 FieldEnum mapFieldStringToEnum(const std::string& text) {
     return fromText(kFields, text, eFieldNone);
 }
+// A reason a host does not name as the user's edit is never taken for one: buttons act on user edits only.
 InstanceChangeReason mapChangeReasonStringToEnum(const std::string& text) {
-    return fromText(kReasons, text, eChangeUserEdit);
+    return fromText(kReasons, text, eChangePluginEdit);
 }
 
 OfxStatus Private::currentExceptionStatus() {
