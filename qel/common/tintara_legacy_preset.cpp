@@ -3,7 +3,7 @@
 
 #include "kwel/core/log_error.h"
 #include "kwel/core/logger.h"
-#include "kwel/core/string_utils.h"
+#include "kwel/core/text_file.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/strict_json.h"
 #include "qel/common/tintara.h"

@@ -10,7 +10,7 @@
 
 #include "kwel/core/float_conv.h"
 #include "kwel/core/logger.h"
-#include "kwel/core/string_utils.h"
+#include "kwel/core/text_file.h"
 #include "qel/common/tintara.h"
 
 namespace qel {
