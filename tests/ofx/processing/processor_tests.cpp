@@ -206,8 +206,17 @@ TEST_P(BackendTest, RowEndsAndStripAtTheRightEdgeMatchReference) {
         float* source = m_env->frame(frame.bytes(), frame.pixels.data());
         float* output = m_env->frame(sentinel.size() * sizeof(float), sentinel.data());
         char error[qel::k_error_buffer_size] = {};
-        processor().run_tintara(m_env->queue(), source, output, frame.w, frame.h, table.data(), strip.data(),
-                                w - 23, 2, 40, 5, true, 0.5f, 3, error);
+        processor().run_tintara(
+            m_env->queue(),
+            {.source = source,
+             .output = output,
+             .width = frame.w,
+             .height = frame.h,
+             .table = table.data(),
+             .strip = {.pixels = strip.data(), .x = w - 23, .y = 2, .width = 40, .height = 5},
+             .opacity = 0.5f,
+             .mode = 3},
+            error);
         EXPECT_STREQ(error, "");
         const auto out = m_env->read_all<float>(output, sentinel.size());
         kernel_reference reference(frame);
