@@ -64,10 +64,20 @@ void TintaraProcessorBase::process_gpu(qel::ProcessorBase& backend, void* queue,
     m_plugin.snapshot_render_data(w, h, show_strip, data);
     const int strip_x = static_cast<int>(static_cast<float>(w) * 0.045f);
     const int strip_y = static_cast<int>(static_cast<float>(h) * 0.04f);
-    backend.run_tintara(queue, source, output, w, h, data.lut.data(),
-                        show_strip ? data.scale_rgba.data() : nullptr, strip_x, strip_y,
-                        show_strip ? data.scale_w : 0, show_strip ? data.scale_h : 0, true, data.opacity,
-                        data.processing_mode, buffer);
+    const qel::TintaraRun run{.source = source,
+                              .output = output,
+                              .width = w,
+                              .height = h,
+                              .table = data.lut.data(),
+                              .strip = {.pixels = show_strip ? data.scale_rgba.data() : nullptr,
+                                        .x = strip_x,
+                                        .y = strip_y,
+                                        .width = show_strip ? data.scale_w : 0,
+                                        .height = show_strip ? data.scale_h : 0},
+                              .upload_table = true,
+                              .opacity = data.opacity,
+                              .mode = data.processing_mode};
+    backend.run_tintara(queue, run, buffer);
     report_error(log_errors ? "processImagesOpenCL" : nullptr);
     // Each failure reaches the host once: the export starts from an empty text.
     buffer[0] = '\0';

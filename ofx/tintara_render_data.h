@@ -22,5 +22,5 @@ struct TintaraRenderData {
     std::int32_t scale_w = 0;
     std::int32_t scale_h = 0;
     float opacity = 1.0f;
-    std::int32_t processing_mode = 0;  // 0 luminosity, 1 HDR, 2 and 3 saturation, 4 hue
+    std::int32_t processing_mode = 0;  // a qel processing mode (qel/common/processing_mode.h)
 };

@@ -58,8 +58,15 @@ int main() {
     qel::OpenCLProcessor processor;
     char error[qel::k_error_buffer_size] = {};
     const auto opencl_frame = [&] {
-        processor.run_tintara(env.queue(), source, output, k_width, k_height, table.data(), strip.data(), sx,
-                              sy, sw, sh, true, 0.5f, 0, error);
+        processor.run_tintara(env.queue(),
+                              {.source = source,
+                               .output = output,
+                               .width = k_width,
+                               .height = k_height,
+                               .table = table.data(),
+                               .strip = {.pixels = strip.data(), .x = sx, .y = sy, .width = sw, .height = sh},
+                               .opacity = 0.5f},
+                              error);
         env.finish();
     };
     opencl_frame();  // builds the program and the buffers: not part of the steady state

@@ -41,8 +41,17 @@ void run_backend(benchmark::State& state) {
     Processor processor;
     char error[qel::k_error_buffer_size] = {};
     const auto render = [&] {
-        processor.run_tintara(env.queue(), source, output, w, h, table.data(), strip.data(), place.x, place.y,
-                              place.w, place.h, true, 0.5f, 0, error);
+        processor.run_tintara(
+            env.queue(),
+            {.source = source,
+             .output = output,
+             .width = w,
+             .height = h,
+             .table = table.data(),
+             .strip =
+                 {.pixels = strip.data(), .x = place.x, .y = place.y, .width = place.w, .height = place.h},
+             .opacity = 0.5f},
+            error);
         env.finish();
     };
     render();  // builds the kernels and makes the buffers: not part of the steady state

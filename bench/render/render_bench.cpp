@@ -14,59 +14,28 @@
 #include <ctime>
 #include <vector>
 
-#include "kwel/system/globals.h"
+#include "kwel/system/headless_runtime.h"
 #include "kwel/system/imgui_impl_metal.h"
-#include "kwel/system/metal/metal_backend.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
-#include "kwel/system/task_manager.h"
 
 namespace {
 
 using namespace kwel::system;
 
+// The headless runtime without transfer threads; one display frame is encoded, committed and waited for,
+// then the frame's delayed actions run.
 struct bench_runtime {
-    bench_runtime() {
-        device = MTL::CreateSystemDefaultDevice();
-        queue = device->newCommandQueue();
-        system_desc desc;
-        desc.metal_device = device;
-        desc.command_queue = queue;
-        system_init_backend(desc);
-        resource_system::ptr = &resources;
-        render_system::ptr = &render;
-        tasks.start(1);
-        task_manager::ptr = &tasks;
-        render.init();
-    }
-    ~bench_runtime() {
-        render.release();
-        task_manager::ptr = nullptr;
-        tasks.stop();
-        render_system::ptr = nullptr;
-        resource_system::ptr = nullptr;
-        system_release_backend();
-        queue->release();
-        device->release();
-    }
-    // One display frame: encode, commit, wait, then the delayed actions of the frame.
     template <class F>
     void frame(F&& encode) {
-        auto* pool = NS::AutoreleasePool::alloc()->init();
-        render.frame += 1;
-        render.command_buffer = queue->commandBuffer();
-        encode();
-        render.command_buffer->commit();
-        render.command_buffer->waitUntilCompleted();
-        render.command_buffer = nullptr;
-        resources.process_delete_queue(render.frame);
-        pool->drain();
+        runtime.encode_frame(encode);
+        runtime.end_frame();
     }
-    MTL::Device* device = nullptr;
-    MTL::CommandQueue* queue = nullptr;
-    resource_system resources;
-    render_system render;
-    task_manager tasks;
+    render_system& render() { return *render_system::ptr; }
+    resource_system& resources() { return *resource_system::ptr; }
+    MTL::Device* device() const { return runtime.device(); }
+
+    headless_runtime runtime{system_desc{}, false};
 };
 
 // The cores the process may run on, which a CPU affinity mask (taskset) narrows.
@@ -130,13 +99,13 @@ void BM_FullTargetPass1080p(benchmark::State& state) {
     d.height = 1080;
     d.data = pixels.data();
     d.data_size = pixels.size();
-    const texture source = rt.resources.new_texture(d);
+    const texture source = rt.resources().new_texture(d);
     texture_desc t = d;
     t.data = nullptr;
     t.data_size = 0;
     t.render_target = true;
     t.pixel_format = texture::BGRA8Unorm;
-    const texture target = rt.resources.new_texture(t);
+    const texture target = rt.resources().new_texture(t);
     convert_pass_desc c;
     c.source = source;
     c.destination = target;
@@ -144,7 +113,7 @@ void BM_FullTargetPass1080p(benchmark::State& state) {
     const double start = process_cpu_ms();
     {
         frame_counters counters(state);
-        for (auto _ : state) rt.frame([&] { rt.render.convert_pass(c); });
+        for (auto _ : state) rt.frame([&] { rt.render().convert_pass(c); });
     }
     const double pass_ms =
         (process_cpu_ms() - start) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
@@ -163,11 +132,11 @@ void BM_ImGuiDemoFrame(benchmark::State& state) {
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(1280, 800);
     io.DeltaTime = 1.0f / 60;
-    ImGui_ImplMetal_Init(rt.device);
+    ImGui_ImplMetal_Init(rt.device());
     auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatBGRA8Unorm, 1280, 800, false);
     d->setUsage(MTL::TextureUsageRenderTarget);
     d->setStorageMode(MTL::StorageModePrivate);
-    MTL::Texture* drawable = rt.device->newTexture(d);
+    MTL::Texture* drawable = rt.device()->newTexture(d);
     auto draw = [&] {
         rt.frame([&] {
             auto* pass = MTL::RenderPassDescriptor::renderPassDescriptor();
@@ -178,8 +147,8 @@ void BM_ImGuiDemoFrame(benchmark::State& state) {
             ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_FirstUseEver);
             ImGui::ShowDemoWindow();
             ImGui::Render();
-            MTL::RenderCommandEncoder* encoder = rt.render.command_buffer->renderCommandEncoder(pass);
-            ImGui_ImplMetal_RenderDrawData(ImGui::GetDrawData(), rt.render.command_buffer, encoder);
+            MTL::RenderCommandEncoder* encoder = rt.render().command_buffer->renderCommandEncoder(pass);
+            ImGui_ImplMetal_RenderDrawData(ImGui::GetDrawData(), rt.render().command_buffer, encoder);
             encoder->endEncoding();
         });
     };

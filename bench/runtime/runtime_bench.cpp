@@ -7,10 +7,7 @@
 
 #include <Metal/Metal.hpp>
 
-#include "kwel/system/backend.h"
-#include "kwel/system/globals.h"
-#include "kwel/system/metal/metal_backend.h"
-#include "kwel/system/render_system.h"
+#include "kwel/system/headless_runtime.h"
 #include "kwel/system/resource_system.h"
 #include "kwel/system/task_manager.h"
 #include "kwel/system/texture_pool.h"
@@ -65,21 +62,9 @@ BENCHMARK(BM_MainQueueContended)->Arg(1)->Arg(4)->UseRealTime();
 // Take a pooled 1920 x 1080 texture and give it back, as the upload path does per frame.
 void BM_TexturePoolGetRelease(benchmark::State& state) {
     NS::AutoreleasePool* autorelease = NS::AutoreleasePool::alloc()->init();
-    MTL::Device* device = MTL::CreateSystemDefaultDevice();
-    MTL::CommandQueue* queue = device->newCommandQueue();
-    sys::system_desc system;
-    system.metal_device = device;
-    system.command_queue = queue;
-    sys::system_init_backend(system);
-    sys::task_manager tasks;
-    tasks.start(0);
-    auto renderer = std::make_unique<sys::render_system>();
-    auto registry = std::make_unique<sys::resource_system>();
-    auto pool = std::make_unique<sys::texture_pool>();
-    sys::task_manager::ptr = &tasks;
-    sys::render_system::ptr = renderer.get();
-    sys::resource_system::ptr = registry.get();
-    sys::texture_pool::ptr = pool.get();
+    sys::headless_runtime runtime(sys::system_desc{}, false);
+    sys::resource_system* registry = sys::resource_system::ptr;
+    sys::texture_pool* pool = sys::texture_pool::ptr;
 
     const int held = static_cast<int>(state.range(0));
     const sys::texture_desc desc{.width = 1920, .height = 1080, .pooled = true};
@@ -93,17 +78,6 @@ void BM_TexturePoolGetRelease(benchmark::State& state) {
         registry->release(t);
     }
     state.SetItemsProcessed(state.iterations());
-    pool->release();
-    sys::texture_pool::ptr = nullptr;
-    sys::resource_system::ptr = nullptr;
-    sys::render_system::ptr = nullptr;
-    sys::task_manager::ptr = nullptr;
-    tasks.stop();
-    sys::system_release_backend();
-    sys::get_globals()->device = nullptr;
-    sys::get_globals()->command_queue = nullptr;
-    queue->release();
-    device->release();
     autorelease->drain();
 }
 BENCHMARK(BM_TexturePoolGetRelease)->Arg(1)->Arg(16);

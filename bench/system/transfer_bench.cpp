@@ -8,11 +8,9 @@
 #include <future>
 #include <vector>
 
+#include "kwel/system/headless_runtime.h"
 #include "kwel/system/memory_pool.h"
-#include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
-#include "kwel/system/system.h"
-#include "kwel/system/task_manager.h"
 #include "kwel/system/texture_transfers.h"
 
 namespace sys = kwel::system;
@@ -22,36 +20,8 @@ namespace {
 constexpr int k_width = 1920, k_height = 1080;
 constexpr size_t k_frame_bytes = size_t(k_width) * k_height * 4;
 
-// A started runtime with its transfer threads for the length of one benchmark.
-class runtime {
-public:
-    runtime() {
-        sys::system_desc desc;
-        desc.metal_device = m_device;
-        desc.command_queue = m_queue;
-        desc.main_thread = pthread_self();
-        sys::init(desc);
-        sys::init_deferred();
-    }
-    ~runtime() {
-        sys::release();
-        m_queue->release();
-        m_device->release();
-    }
-    // The shell's per-frame steps: main-thread queue, frame number, delayed actions (slot returns).
-    void end_frame() {
-        sys::task_manager::ptr->process_main_thread_queue();
-        ++sys::render_system::ptr->frame;
-        sys::resource_system::ptr->process_delete_queue(sys::render_system::ptr->frame);
-    }
-
-private:
-    MTL::Device* m_device = MTL::CreateSystemDefaultDevice();
-    MTL::CommandQueue* m_queue = m_device->newCommandQueue();
-};
-
 void BM_UploadDownloadRoundTrip(benchmark::State& state) {
-    runtime rt;
+    sys::headless_runtime rt;  // with its transfer threads
     std::vector<uint8_t> pixels(k_frame_bytes);
     for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t(i * 31);
     for (auto _ : state) {

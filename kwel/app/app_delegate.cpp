@@ -9,11 +9,11 @@
 #include "kwel/app/app_view_controller.h"
 #include "kwel/app/crossplatform_app.h"
 #include "kwel/app/os_menu.h"
-#include "kwel/app/runtime_link.h"
 #include "kwel/app/shell_state.h"
 #include "kwel/core/file_dialogs.h"
 #include "kwel/core/logger.h"
 #include "kwel/system/globals.h"
+#include "kwel/system/system.h"
 
 namespace kwel::shell {
 
@@ -157,10 +157,10 @@ void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
 
 void AppDelegate::applicationWillTerminate() {
     // Quit and SIGTERM skip the close sequence, but the runtime's threads are still stopped.
-    if (!app_runtime::running()) return;
+    if (!system::is_initialized()) return;
     if (controller) controller->waitForFramesInFlight();
     crossplatform_app::release_frame_resources();
-    app_runtime::release();
+    system::release();
 }
 
 void AppDelegate::drawMenuBarBefore() {

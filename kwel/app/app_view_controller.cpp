@@ -18,7 +18,6 @@
 #include "kwel/app/crossplatform_app.h"
 #include "kwel/app/embedded_fonts.h"
 #include "kwel/app/imgui_extras.h"
-#include "kwel/app/runtime_link.h"
 #include "kwel/app/shell_rules.h"
 #include "kwel/app/shell_state.h"
 #include "kwel/core/logger.h"
@@ -28,6 +27,7 @@
 #include "kwel/system/profiler.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
+#include "kwel/system/system.h"
 #include "kwel/system/task_manager.h"
 #include "kwel/system/texture_pool.h"
 #include "platform/appkit/application.h"
@@ -118,7 +118,7 @@ AppViewController::AppViewController(bool secondary) : m_secondary(secondary) {
         desc.gpu_capture = settings.gpu_capture;
         desc.main_thread = pthread_self();
         desc.high_priority = settings.high_priority;
-        app_runtime::start(desc);
+        system::init(desc);
         core::log()->info("{} Info", "Metal");
         for (const auto& [key, value] : system::info::renderer(false))
             core::log()->info("    {}: {}", key, value);
@@ -470,7 +470,9 @@ void AppViewController::windowWillClose(appkit::Window& w) {
     }
     if (g_application) g_application->shutdown();
     crossplatform_app::release_frame_resources();
-    app_runtime::release();
+    // Inside a host's modal run the host's own logger outlives the editor's window.
+    system::release(g_app_settings.run_modal ? system::logger_release::stop_if_started_by_init
+                                             : system::logger_release::stop);
     if (m_imgui) shutdown_interface();
     if (g_app_settings.run_modal) appkit::Application::sharedApplication().stopModal();
     if (g_activation_policy_overridden) {

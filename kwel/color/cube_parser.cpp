@@ -1,4 +1,10 @@
 // The .cube grammar: line splitting, size line, keyword lines and data lines, with strict limits.
+//
+//   TITLE "Warm grade"          keyword lines (TITLE, DOMAIN_MIN, ...) and # comments are skipped
+//   LUT_3D_SIZE 17              or LUT_1D_SIZE N
+//   0.0000 0.0000 0.0000        one entry per line, red changing fastest, then green, then blue
+//   0.0625 0.0000 0.0000
+//   ...                         17^3 data lines in all
 #include "kwel/color/cube_parser.h"
 
 #include <charconv>

@@ -1,4 +1,14 @@
 // The LUT object's look-ups of 8-bit pixels, RGBA copy, identity table, smoothing and .cube writer.
+//
+// The .cube writer's layout (an empty line first and between the parts), entries in table order:
+//
+//   TITLE "Identity"
+//
+//   LUT_3D_SIZE 17
+//
+//   0.000000 0.000000 0.000000
+//   0.062500 0.000000 0.000000
+//   ...                                    size^3 lines
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

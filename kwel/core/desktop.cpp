@@ -10,6 +10,7 @@
 
 #include "kwel/core/logger.h"
 #include "kwel/core/string_utils.h"
+#include "kwel/core/utf8.h"
 #include "kwel/fs/fs.h"
 #include "platform/process/process.h"
 

@@ -1,11 +1,11 @@
-// Text functions of the core library, and the lock-free formatting ring for short transient texts.
+// Text functions of the core library (case, search, split and join, replacement), and the lock-free
+// formatting ring for short transient texts.
 #pragma once
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,14 +36,6 @@ const char* string_format_to(fmt::format_string<Args...> format, Args&&... args)
 // printf-style twin of string_format_to on the same ring; an encoding failure gives an empty text.
 const char* string_fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-class utf8_error : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
-
-std::wstring string_to_wide(const std::string& text);  // throws utf8_error on invalid UTF-8
-std::string wide_to_string(const std::wstring& text);  // throws utf8_error on an invalid code point
-
 std::string to_lower(const std::string& text);
 std::string to_upper(const std::string& text);
 bool contains(const std::string& text, const std::string& needle);
@@ -56,17 +48,6 @@ std::string replace_all_copy(const std::string& text, const std::string& search,
                              const std::string& replacement);
 std::string escape_quotes(const std::string& text);
 
-// Whole regular files of at most 64 MiB; empty when the file cannot be read or is refused.
-constexpr uint64_t k_max_loaded_file = uint64_t{64} << 20;
-std::string load_file(const std::string& path);
-// Replaces the file atomically; false (and the old file untouched) when it cannot be written.
-bool save_file(const std::string& content, const std::string& path);
-
-std::string bytes2str(const std::vector<uint8_t>& bytes);  // "!!" followed by the bytes
-std::vector<uint8_t> str2bytes(const std::string& text);   // throws std::length_error below two characters
-
-bool is_integer(const std::string& text);
-bool is_email_valid(const char* text);
 std::string random_string(std::size_t count);
 
 }  // namespace kwel::core::string_utils

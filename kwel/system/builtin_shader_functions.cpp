@@ -10,6 +10,7 @@
 
 #include "kwel/system/builtin_programs.h"
 #include "kwel/system/builtin_shader_text.h"
+#include "kwel/system/render_pass.h"
 
 namespace kwel::system::builtin {
 
@@ -205,9 +206,9 @@ float4 kernel_filter(const FragmentIn& in, float iw, float ih, int lo, int hi, i
         for (int i = lo; i <= hi; ++i) {
             const float cx = bx + i + 0.5f, cy = by + j + 0.5f;
             const float dx = cx - px, dy = cy - py;
-            const float w = filter == 2   ? bicubic(dx) * bicubic(dy)
-                            : filter == 3 ? lanczos3(dx) * lanczos3(dy)
-                                          : blackman4(dx) * blackman4(dy);
+            const float w = filter == downsample_bicubic    ? bicubic(dx) * bicubic(dy)
+                            : filter == downsample_lanczos3 ? lanczos3(dx) * lanczos3(dy)
+                                                            : blackman4(dx) * blackman4(dy);
             const float4 s = sample(in, 0, cx * iw, cy * ih);
             for (int k = 0; k < 3; ++k) sum[k] += w * s[k];
             wsum += w;
@@ -256,22 +257,22 @@ bool downsample_pixel(const FragmentIn& in, float4& out) {
     const float iw = p.inv_width, ih = p.inv_height;
     const float u = (*in.varyings)[0], v = (*in.varyings)[1];
     switch (p.filter_type) {
-        case 0: {
+        case downsample_nearest: {
             const float4 c =
                 mtl_cpu::read_clamped(image(in), static_cast<int>(u / iw), static_cast<int>(v / ih));
             out = opaque(c[0], c[1], c[2]);
             return true;
         }
-        case 2:
-            out = kernel_filter(in, iw, ih, -2, 2, 2);
+        case downsample_bicubic:
+            out = kernel_filter(in, iw, ih, -2, 2, downsample_bicubic);
             return true;
-        case 3:
-            out = kernel_filter(in, iw, ih, -3, 2, 3);
+        case downsample_lanczos3:
+            out = kernel_filter(in, iw, ih, -3, 2, downsample_lanczos3);
             return true;
-        case 4:
-            out = kernel_filter(in, iw, ih, -4, 4, 4);
+        case downsample_blackman4:
+            out = kernel_filter(in, iw, ih, -4, 4, downsample_blackman4);
             return true;
-        case 5:
+        case downsample_sharpen:
             out = sharpen(in, iw, ih);
             return true;
         default: {

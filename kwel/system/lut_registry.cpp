@@ -133,7 +133,7 @@ texture_desc lut_texture_desc(const lut_data& slot) {
     d.depth = is_3d ? static_cast<int32_t>(slot.size) : 1;
     d.num_mipmaps = 1;
     d.pixel_format = slot.half_float ? texture::RGBA16Float : texture::RGBA32Float;
-    d.min_filter = d.mag_filter = slot.nearest_filter ? 0 : 1;
+    d.min_filter = d.mag_filter = slot.nearest_filter ? filter_nearest : filter_linear;
     d.wrap_u = d.wrap_v = d.wrap_w = 1;
     d.max_anisotropy = 1;
     d.min_lod = 0.0f;

@@ -1,4 +1,4 @@
-// Platform information (CPU, memory, GPUs, renderer), thread names and prevention of idle sleep.
+// Platform information: CPU brand, memory size, the GPU list and the renderer description.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +21,6 @@ int system_information_mem_mac(char* buffer, std::size_t size);
 int system_information_cpu_mac(char* buffer, std::size_t size);
 // Drops "(R)", "(TM)", pieces starting with a digit and everything from "CPU" on.
 std::string parse_brand_name(const std::string& brand);
-
-// Names the calling thread (full name for logs, a short distinct name for the OS).
-void set_thread_name(const char* name);
-
-// Holds (true) or lets go of (false) one inhibitor each against idle system sleep and idle display
-// sleep; holding twice holds one of each.
-void set_prevent_system_sleep(bool on);
-// Whether the system and display inhibitors are held.
-bool is_preventing_system_sleep();
 
 namespace info {
 const char* cpu();

@@ -11,6 +11,22 @@ class CommandBuffer;
 
 namespace kwel::system {
 
+// What a pass does first with its target (load_action).
+enum pass_load_action : int32_t { load_action_clear = 0, load_action_load = 1, load_action_dont_care = 2 };
+// Where a full-target pass's vertices come from (vertex_mode).
+enum pass_vertex_mode : int32_t { vertex_mode_quad = 0, vertex_mode_point_grid = 1 };
+// How a blending pass mixes with its target (blend_mode); any value but alpha-over adds.
+enum pass_blend_mode : int32_t { blend_mode_alpha_over = 0, blend_mode_additive = 1 };
+// The downsample pass's filters (filter_type); any value not listed samples bilinearly.
+enum downsample_filter : int32_t {
+    downsample_nearest = 0,
+    downsample_bilinear = 1,
+    downsample_bicubic = 2,
+    downsample_lanczos3 = 3,
+    downsample_blackman4 = 4,
+    downsample_sharpen = 5
+};
+
 struct render_pass_input {
     int32_t slot = -1;  // image slot of the shader; the list ends at the first negative slot
     ::kwel::system::texture texture;
@@ -29,17 +45,17 @@ struct render_pass_desc {
     int32_t width = 0, height = 0;            // 0 or less: the target's size
     int32_t grid_width = 0, grid_height = 0;  // 0 or less: width and height
     float viewport[4] = {0, 0, 0, 0};         // x, y, width, height; all 0: the whole pass
-    int32_t load_action = 0;                  // 0 clear, 1 load, other: undefined
+    int32_t load_action = load_action_clear;  // a pass_load_action
     float clear_color[4] = {0, 0, 0, 0};
     bool depth_test = false;
     bool stencil_test = false;
     uint8_t stencil_ref = 0;
     render_pass_input inputs[16];
     render_pass_uniform uniforms[16];
-    int32_t vertex_mode = 0;  // 0 full-target quad, 1 point grid
+    int32_t vertex_mode = vertex_mode_quad;  // a pass_vertex_mode
     pass_primitive primitive = TriangleStrip;
     bool blend = false;
-    int32_t blend_mode = 0;                        // 0 source alpha over, other additive
+    int32_t blend_mode = blend_mode_alpha_over;    // a pass_blend_mode
     MTL::CommandBuffer* command_buffer = nullptr;  // null: the frame's main command buffer
     bool vertex_buffer = false;                    // the quad or grid comes from a vertex buffer
     const char* label = nullptr;
@@ -50,14 +66,14 @@ struct render_pass_geom_desc {
     ::kwel::system::shader shader;  // 0: the built-in geometry program
     int32_t width = 0, height = 0;
     float viewport[4] = {0, 0, 0, 0};
-    int32_t load_action = 0;
+    int32_t load_action = load_action_clear;
     float clear_color[4] = {0, 0, 0, 0};
     bool depth_test = false;
     uint8_t extra_position_components = 0;  // positions of 2 + n floats
     render_pass_input textures[16];         // with a caller's shader only
     render_pass_uniform uniforms[16];       // with a caller's shader only
     bool blend = false;
-    int32_t blend_mode = 0;
+    int32_t blend_mode = blend_mode_alpha_over;
     bool wireframe = false;
 };
 
@@ -79,7 +95,7 @@ struct convert_pass_desc {
 struct downsample_pass_desc {
     texture source;
     texture destination;
-    int32_t filter_type = 1;
+    int32_t filter_type = downsample_bilinear;  // a downsample_filter
     int32_t width = 0, height = 0;
 };
 

@@ -108,7 +108,7 @@ render_pass_desc full_target_pass(texture target, shader program, texture source
     render_pass_desc p;
     p.target = target;
     p.shader = program;
-    p.load_action = 2;
+    p.load_action = load_action_dont_care;
     p.inputs[0] = {0, source};
     p.uniforms[0] = {uniforms, uniform_size};
     return p;
@@ -140,7 +140,7 @@ void render_system::convert_pass(const convert_pass_desc& desc) {
     std::copy_n(desc.viewport, 4, p.viewport);
     const bool letterbox = desc.image_aspect_ratio[0] != 0 && desc.image_aspect_ratio[1] != 0 &&
                            desc.render_aspect_ratio[0] != 0 && desc.render_aspect_ratio[1] != 0;
-    p.load_action = letterbox ? 0 : 2;
+    p.load_action = letterbox ? load_action_clear : load_action_dont_care;
     if (letterbox) p.clear_color[3] = 1.0f;
     p.command_buffer = desc.command_buffer;
     render_pass(p);
@@ -153,7 +153,7 @@ void render_system::downsample_pass(const downsample_pass_desc& desc) {
     const int32_t w = desc.width ? desc.width : destination->width;
     const int32_t h = desc.height ? desc.height : destination->height;
     if (w <= 0 || h <= 0) return;
-    if (desc.filter_type == 3 && (source->width > 2 * w || source->height > 2 * h)) {
+    if (desc.filter_type == downsample_lanczos3 && (source->width > 2 * w || source->height > 2 * h)) {
         const texture intermediate = pooled_target(w, source->height, destination->pixel_format);
         const builtin::lanczos_uniforms u{
             static_cast<float>(source->width), static_cast<float>(source->height),
@@ -215,7 +215,7 @@ void render_system::render_lut_pass(const render_lut_pass_desc& desc) {
     const texture_desc* lut = desc_of(lut_texture);
     if (!lut) return;
     builtin::program program = builtin::lut_1d;
-    if (lut->min_filter == 0) {
+    if (lut->min_filter == filter_nearest) {
         program = builtin::lut_tetrahedral;
         u.lut_size = lut->depth;
     } else if (lut->type == 1) {

@@ -27,6 +27,7 @@ namespace {
 system_desc g_deferred_init_desc;
 bool g_deferred_init_done = false;
 bool g_initialized = false;
+bool g_init_started_logger = false;
 
 // Each step is traced at debug level, so that the order can be followed in the log.
 void step(const char* phase, const char* what) {
@@ -53,8 +54,8 @@ bool init(const system_desc& desc) {
         return false;
     }
     g_initialized = true;
-    if (desc.log_path && !kwel::core::is_logger_started())
-        kwel::core::start_logger(desc.log_path, desc.log_level);
+    g_init_started_logger = desc.log_path && !kwel::core::is_logger_started();
+    if (g_init_started_logger) kwel::core::start_logger(desc.log_path, desc.log_level);
     step(phase, "logger");
     get_globals()->main_thread = desc.main_thread;
     if (desc.high_priority && setpriority(PRIO_PROCESS, 0, -10) != 0) {
@@ -92,10 +93,7 @@ bool init(const system_desc& desc) {
 }
 
 void init_deferred() {
-    // The application shell starts the runtime from its parts, without init: a running registry and
-    // render system are enough for the transfer threads.
-    const bool running = g_initialized || (resource_system::ptr && render_system::ptr);
-    if (g_deferred_init_done || !running) return;
+    if (g_deferred_init_done || !g_initialized) return;
     if (g_deferred_init_desc.enable_compute) init_compute_backend(g_deferred_init_desc);
     init_async_resources(g_deferred_init_desc);
     g_deferred_init_done = true;
@@ -106,13 +104,11 @@ bool is_deferred_init_done() {
     return g_deferred_init_done;
 }
 
-void release_deferred() {
-    if (!g_deferred_init_done) return;
-    release_async_resources();
-    g_deferred_init_done = false;
+bool is_initialized() {
+    return g_initialized;
 }
 
-void release() {
+void release(logger_release logger) {
     constexpr const char* phase = "kwel::system::release";
     if (!g_initialized) return;
     step(phase, "task scheduler");
@@ -164,7 +160,8 @@ void release() {
     const_string_release();
     g_initialized = false;
     step(phase, "logger");
-    kwel::core::shutdown_logger();
+    if (logger == logger_release::stop || g_init_started_logger) kwel::core::shutdown_logger();
+    g_init_started_logger = false;
 }
 
 system_api get_system_api() {

@@ -39,10 +39,14 @@ bool init(const system_desc& desc);
 // Starts compute (when asked for) and the GPU task, download and upload threads; once per init.
 void init_deferred();
 bool is_deferred_init_done();
-// Stops what init_deferred started, for a runtime that is released without release (the shell's).
-void release_deferred();
-// Destroys every service, the logger last; nothing is done before an init.
-void release();
+// What release does with the process logger, its last step. A standalone program stops it with the
+// runtime; a modal run inside a host that logs on its own keeps a logger that init found running.
+enum class logger_release { stop, stop_if_started_by_init };
+
+// Whether init ran and release has not run since.
+bool is_initialized();
+// Destroys every service, the logger last as chosen; nothing is done before an init.
+void release(logger_release logger = logger_release::stop);
 
 system_api get_system_api();
 // Attaches this module to the runtime the record describes (its logger is not taken over).

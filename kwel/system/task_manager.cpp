@@ -3,7 +3,7 @@
 
 #include "kwel/core/logger.h"
 #include "kwel/system/globals.h"
-#include "kwel/system/platform_info.h"
+#include "kwel/system/thread_name.h"
 
 namespace kwel::system {
 

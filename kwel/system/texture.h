@@ -13,6 +13,9 @@ class SamplerState;
 
 namespace kwel::system {
 
+// Sampling filters of texture_desc::min_filter and mag_filter.
+enum texture_filter : int32_t { filter_nearest = 0, filter_linear = 1 };
+
 struct texture_desc {
     int32_t type = 0;  // 0 two-dimensional, 1 three-dimensional
     bool render_target = false;
@@ -23,9 +26,9 @@ struct texture_desc {
     int32_t reserved_0 = 1;  // carried, not interpreted
     int32_t reserved_1 = 0;  // carried; a difference counts as a change in update_texture
     texture::pixel_format pixel_format = texture::RGBA8Unorm;
-    int32_t reserved_2 = 1;  // carried, not interpreted
-    int32_t min_filter = 1;  // 0 nearest, 1 linear
-    int32_t mag_filter = 1;
+    int32_t reserved_2 = 1;              // carried, not interpreted
+    int32_t min_filter = filter_linear;  // a texture_filter
+    int32_t mag_filter = filter_linear;
     int32_t wrap_u = 1;  // 0 repeat, 1 clamp to edge, 2 clamp to transparent black, 3 mirrored repeat
     int32_t wrap_v = 1;
     int32_t wrap_w = 1;  // three-dimensional textures only

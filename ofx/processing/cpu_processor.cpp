@@ -21,8 +21,7 @@ CpuProcessor& CpuProcessor::get_cpu_processor() {
     return s_proc;
 }
 
-void CpuProcessor::run_tintara(void*, const float*, float*, int, int, const uint32_t*, const uint8_t*, int,
-                               int, int, int, bool, float, int, char*) {}
+void CpuProcessor::run_tintara(void*, const TintaraRun&, char*) {}
 
 void CpuProcessor::run_compact(void*, const float* source, uint8_t* target, int w_small, int h_small,
                                int w_big, int h_big, char*) {

@@ -11,9 +11,7 @@ public:
     static CpuProcessor& get_cpu_processor();
 
     // The CPU path does not colour-code.
-    void run_tintara(void* queue, const float* source, float* output, int w, int h, const uint32_t* table,
-                     const uint8_t* strip, int strip_x, int strip_y, int strip_w, int strip_h,
-                     bool upload_table, float opacity, int mode, char* error) override;
+    void run_tintara(void* queue, const TintaraRun& run, char* error) override;
     // Nearest-pixel downscale into RGBA8, top row first; channels clamped to 0..1 and truncated.
     void run_compact(void* queue, const float* source, uint8_t* target, int w_small, int h_small, int w_big,
                      int h_big, char* error) override;

@@ -178,10 +178,17 @@ std::shared_ptr<MetalContext> MetalProcessor::get_context(void* queue_handle, co
     return context;
 }
 
-void MetalProcessor::run_tintara(void* queue, const float* source, float* output, int w, int h,
-                                 const uint32_t* table, const uint8_t* strip, int strip_x, int strip_y,
-                                 int strip_w, int strip_h, bool upload_table, float opacity, int mode,
-                                 char* error) {
+void MetalProcessor::run_tintara(void* queue, const TintaraRun& run, char* error) {
+    const float* source = run.source;
+    float* output = run.output;
+    const int w = run.width, h = run.height;
+    const uint32_t* table = run.table;
+    const uint8_t* strip = run.strip.pixels;
+    const int strip_x = run.strip.x, strip_y = run.strip.y, strip_w = run.strip.width,
+              strip_h = run.strip.height;
+    const bool upload_table = run.upload_table;
+    const float opacity = run.opacity;
+    const int mode = run.mode;
     if (!source || !output || w <= 0 || h <= 0) return;
     const auto log = kwel::core::log();
     uint32_t elapsed = 0;

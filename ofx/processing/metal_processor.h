@@ -48,9 +48,7 @@ public:
     // The context of a frame buffer address, built on first use; null after a failure (reason in error).
     std::shared_ptr<MetalContext> get_context(void* queue, const float* buffer, char* error);
 
-    void run_tintara(void* queue, const float* source, float* output, int w, int h, const uint32_t* table,
-                     const uint8_t* strip, int strip_x, int strip_y, int strip_w, int strip_h,
-                     bool upload_table, float opacity, int mode, char* error) override;
+    void run_tintara(void* queue, const TintaraRun& run, char* error) override;
     void run_compact(void* queue, const float* source, uint8_t* target, int w_small, int h_small, int w_big,
                      int h_big, char* error) override;
     void copy_in_out(void* queue, const float* source, float* output, int w, int h) override;

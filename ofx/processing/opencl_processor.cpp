@@ -131,10 +131,17 @@ bool OpenCLProcessor::load_kernels(OCLContext& context, char* error) {
     return true;
 }
 
-void OpenCLProcessor::run_tintara(void* queue_handle, const float* source, float* output, int w, int h,
-                                  const uint32_t* table, const uint8_t* strip, int strip_x, int strip_y,
-                                  int strip_w, int strip_h, bool upload_table, float opacity, int mode,
-                                  char* error) {
+void OpenCLProcessor::run_tintara(void* queue_handle, const TintaraRun& run, char* error) {
+    const float* source = run.source;
+    float* output = run.output;
+    const int w = run.width, h = run.height;
+    const uint32_t* table = run.table;
+    const uint8_t* strip = run.strip.pixels;
+    const int strip_x = run.strip.x, strip_y = run.strip.y, strip_w = run.strip.width,
+              strip_h = run.strip.height;
+    const bool upload_table = run.upload_table;
+    const float opacity = run.opacity;
+    const int mode = run.mode;
     if (!source || !output) {
         CheckError(CL_INVALID_MEM_OBJECT, "OpenCL source or destination buffer is null", error);
         return;

@@ -9,14 +9,33 @@ namespace qel {
 // Every back-end reports a failure as one NUL-terminated line in a buffer of this size.
 inline constexpr size_t k_error_buffer_size = 2048;
 
-// Frames are float RGBA; on a GPU back-end the float pointers carry the host's device buffer handles.
+// The legend strip burned into a frame: RGBA8 pixels placed with their top-left corner at column x, row y.
+struct TintaraStrip {
+    const uint8_t* pixels = nullptr;  // none: no strip
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// One colour-coding run. Frames are float RGBA; on a GPU back-end the float pointers carry the host's
+// device buffer handles.
+struct TintaraRun {
+    const float* source = nullptr;
+    float* output = nullptr;
+    int width = 0;
+    int height = 0;
+    const uint32_t* table = nullptr;  // 1024 packed RGBA8 colours
+    TintaraStrip strip;
+    bool upload_table = true;  // copy the table to the GPU before the run
+    float opacity = 1.0f;
+    int mode = 0;  // a processing mode (qel/common/processing_mode.h)
+};
+
 class ProcessorBase {
 public:
     // Colour-codes the frame and burns in the strip; returns once the work is submitted.
-    virtual void run_tintara(void* queue, const float* source, float* output, int w, int h,
-                             const uint32_t* table, const uint8_t* strip, int strip_x, int strip_y,
-                             int strip_w, int strip_h, bool upload_table, float opacity, int mode,
-                             char* error) = 0;
+    virtual void run_tintara(void* queue, const TintaraRun& run, char* error) = 0;
     // Downscales a colour-coded frame into RGBA8, rows flipped; returns when the bytes are in the target.
     virtual void run_compact(void* queue, const float* source, uint8_t* target, int w_small, int h_small,
                              int w_big, int h_big, char* error) = 0;

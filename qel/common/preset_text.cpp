@@ -1,4 +1,22 @@
 // Writes and reads preset text with Boost's property tree; text from outside is read strictly and checked.
+//
+//   {
+//       "mode": "0",
+//       "opacity": "1",
+//       "blur": "0",
+//       "use_custom_range": "false",
+//       "custom_min_rgba": { "r": "0", "g": "0", "b": "1", "a": "1" },
+//       "custom_max_rgba": { "r": "1", "g": "0.800000012", "b": "0.200000003", "a": "1" },
+//       "custom_min": "40",
+//       "custom_max": "70",
+//       "scale_type": "0",
+//       "ranges": [
+//           { "pos": "100", "locked": "true", "rgba": { ... }, "grayscale_up": "false",
+//             "grayscale_down": "false", "sharp_up": "false", "sharp_down": "false" },
+//           ...
+//       ]
+//   }
+// In the HDR mode "mastering_level" and "white_level_idx" follow "mode", and each range has an "ind_id".
 #include "qel/common/preset_text.h"
 
 #include <boost/property_tree/json_parser.hpp>
@@ -22,7 +40,6 @@ namespace {
 constexpr float k_position_slack = 0.01f;  // float noise of positions computed from nits
 constexpr int k_max_blur = 1023;
 constexpr int k_max_scale_type = 5;
-constexpr int k_max_mode = 4;
 constexpr int k_max_white_level_idx = 2;
 constexpr float k_max_nits = 10000.0f;
 
@@ -173,7 +190,7 @@ std::string check_stops(const std::vector<indicator_data>& stops) {
 }
 
 std::string check_mode(int mode) {
-    return check_range("mode", mode, 0, k_max_mode);
+    return check_range("mode", mode, luminosity_mode, last_processing_mode);
 }
 
 std::string check_opacity(float opacity) {

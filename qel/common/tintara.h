@@ -9,6 +9,7 @@
 #include <glm/glm.hpp>
 
 #include "kwel/system/geometry_builder.h"
+#include "qel/common/processing_mode.h"
 
 struct ImDrawList;
 
@@ -33,15 +34,12 @@ struct indicator_data {
     std::int32_t ind_id = -1;     // -1 free, 0 pinned to the white level, 1 pinned to the mastering level
 };
 
-// Modes: 0 "Luminosity", 1 "HDR", 2 "Saturation", 3 "Saturation (2)", 4 "Hue".
-constexpr std::int32_t hdr_mode = 1;
-
 struct tintara_settings {
     float mastering_level = 1000.0f;   // nits
     std::int32_t white_level_idx = 1;  // 0: 100 nits, 1: 203 nits, otherwise 300 nits
     float opacity = 1.0f;
-    std::int32_t mode = 0;
-    std::int32_t blur = 0;  // box-blur radius in table entries
+    std::int32_t mode = luminosity_mode;  // a processing mode (processing_mode.h)
+    std::int32_t blur = 0;                // box-blur radius in table entries
     bool use_custom_range = false;
     glm::vec4 custom_min_rgba{0.0f, 0.0f, 1.0f, 1.0f};
     glm::vec4 custom_max_rgba{1.0f, 0.8f, 0.2f, 1.0f};

@@ -120,10 +120,10 @@ void code_buffer(tintara& engine, tintara_settings& settings, const float* table
 
 int cpu_signal_index(int mode, float r, float g, float b) {
     float level = 0.0f;
-    if (mode == 0 || mode == 1) {
+    if (mode == luminosity_mode || mode == hdr_mode) {
         const glm::vec3& w = kwel::color::color_utils::rec709_coeff;
         level = w.r * r + w.g * g + w.b * b;
-    } else if (mode >= 2 && mode <= 4) {
+    } else if (mode >= saturation_mode && mode <= hue_mode) {
         level = lut_signal(mode, r, g, b);
     }
     return truncate_clamped(level * 1023.0f, 0, 1023);

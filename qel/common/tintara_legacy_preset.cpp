@@ -1,9 +1,19 @@
 // Reads presets of the previous product generation (".qel", ".qelp"): flat records of eight numbers.
+//
+//   {
+//     "plugin_version": "3.2.1",
+//     "transparency": 0.8,
+//     "saturation": 0,
+//     "sliders": [1.0, 1, 0, 0, 1, 0, 0, 1,      top stop: position 0..1, R, G, B, A, sharp, gray, presence
+//                 0.5, 0, 1, 0, 1, 1, 0, 1,
+//                 0.0, 0, 0, 1, 1, 0, 0, 1,
+//                 0, 0, 0, 0, 0, 0, 0, 0]        presence 0 ends the list (at most 15 records)
+//   }
 #include <array>
 
 #include "kwel/core/log_error.h"
 #include "kwel/core/logger.h"
-#include "kwel/core/string_utils.h"
+#include "kwel/core/text_file.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/strict_json.h"
 #include "qel/common/tintara.h"
@@ -15,7 +25,6 @@ namespace {
 constexpr int k_max_records = 15;
 constexpr int k_record_size = 8;  // position, R, G, B, A, sharp, gray, presence
 constexpr int k_legacy_saturation_flag = 1;
-constexpr int k_saturation_mode = 2;
 
 struct legacy_record {
     float position = 0.0f;
@@ -26,7 +35,7 @@ struct legacy_record {
 
 // The old layout has no HDR mode: its "saturation" value 1 meant the saturation view, not HDR.
 int mode_of_legacy(int saturation) {
-    return saturation == k_legacy_saturation_flag ? k_saturation_mode : saturation;
+    return saturation == k_legacy_saturation_flag ? saturation_mode : saturation;
 }
 
 // Reads the present records, top first; the first failure is kept in the reader.

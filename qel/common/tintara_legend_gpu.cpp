@@ -67,7 +67,7 @@ void gpu_finish(tintara& engine, const tintara_scale_settings& request, float ba
     pass.target = *request.gpu_texture;
     pass.width = d.x;
     pass.height = d.y;
-    pass.load_action = 0;
+    pass.load_action = kwel::system::load_action_clear;
     pass.clear_color[3] = 1.0f;
     renderer->render_pass_geometry(pass, engine.overlay);
     if (!request.to_gpu_resolved || !request.output_texture) return;

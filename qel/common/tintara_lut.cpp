@@ -1,4 +1,24 @@
 // Bakes the preset into ".cube" and Panasonic ".vlt" 3D LUT text through the packed colour table.
+//
+// .cube, N points per axis (an empty line first and between the parts), red changing fastest:
+//
+//   TITLE "Tintara Generated LUT (https://tintara.example)"
+//
+//   LUT_3D_SIZE 64
+//
+//   0.0000 0.0000 0.0000
+//   0.6275 0.0000 0.0000
+//   ...                                    N^3 lines
+//
+// .vlt, always 17 points per axis, levels 0..4095:
+//
+//   # panasonic vlt file version 1.0
+//   # source vlt file ""
+//   LUT_3D_SIZE 17
+//
+//   0 0 0
+//   255 0 0
+//   ...                                    4913 lines
 #include "qel/common/tintara_lut.h"
 
 #include <algorithm>
@@ -10,7 +30,7 @@
 
 #include "kwel/core/float_conv.h"
 #include "kwel/core/logger.h"
-#include "kwel/core/string_utils.h"
+#include "kwel/core/text_file.h"
 #include "qel/common/tintara.h"
 
 namespace qel {
@@ -68,16 +88,16 @@ float lut_signal(int mode, float r, float g, float b) {
     const float min = std::min({r, g, b});
     const float d = max - min;
     switch (mode) {
-        case 0:
-        case 1:
+        case luminosity_mode:
+        case hdr_mode:
             return 0.2126f * r + 0.7152f * g + 0.0722f * b;
-        case 2:
+        case saturation_mode:
             if (d == 0.0f) return 0.0f;
             return (max + min) / 2.0f > 0.5f ? d / (max + min) : d / (2.0f - max - min);
-        case 3:
+        case saturation_2_mode:
             if (d == 0.0f) return 0.0f;
             return d / (1.0f - std::fabs(max + min - 1.0f));
-        case 4: {
+        case hue_mode: {
             if (d == 0.0f) return 0.0f;
             float h = max == r ? (g - b) / d : max == g ? (b - r) / d + 2.0f : (r - g) / d + 4.0f;
             h /= 6.0f;

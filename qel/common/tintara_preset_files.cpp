@@ -1,6 +1,7 @@
 // The engine's preset text and preset files: the list the mode selects, file import and export.
 #include "kwel/core/logger.h"
 #include "kwel/core/string_utils.h"
+#include "kwel/core/text_file.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/tintara.h"
 

@@ -14,12 +14,10 @@
 
 #include "command.h"
 #include "kwel/system/geometry_builder.h"
-#include "kwel/system/globals.h"
+#include "kwel/system/headless_runtime.h"
 #include "kwel/system/imgui_impl_metal.h"
-#include "kwel/system/metal/metal_backend.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
-#include "kwel/system/task_manager.h"
 
 namespace {
 
@@ -49,33 +47,13 @@ std::vector<rgba> test_picture() {
     return p;
 }
 
+// The headless runtime (no transfer threads) and the demo's texture and frame helpers.
 class demo_runtime {
 public:
-    demo_runtime() {
-        device = MTL::CreateSystemDefaultDevice();
-        queue = device->newCommandQueue();
-        system_desc desc;
-        desc.metal_device = device;
-        desc.command_queue = queue;
-        system_init_backend(desc);
-        resource_system::ptr = &resources;
-        render_system::ptr = &render;
-        tasks.start(1);
-        task_manager::ptr = &tasks;
-        render.init();
-    }
-    ~demo_runtime() {
-        resources.process_delete_queue(render.frame + resource_system::delete_delay_frames);
-        for (texture t : made) resources.release(t);
-        render.release();
-        task_manager::ptr = nullptr;
-        tasks.stop();
-        render_system::ptr = nullptr;
-        resource_system::ptr = nullptr;
-        system_release_backend();
-        queue->release();
-        device->release();
-    }
+    bool ok() const { return m_runtime.ok(); }
+    MTL::Device* device() const { return m_runtime.device(); }
+    render_system& render() { return *render_system::ptr; }
+    resource_system& resources() { return *resource_system::ptr; }
 
     texture make(int w, int h, const void* data, int filter, bool target, int depth = 1,
                  texture::pixel_format format = texture::RGBA32Float) {
@@ -90,27 +68,19 @@ public:
         d.double_buffered = false;
         d.data = data;
         d.data_size = data ? uint64_t(w) * h * depth * texture_pixelformat_bytesize(format) : 0;
-        return made.emplace_back(resources.new_texture(d));
+        return resources().new_texture(d);
     }
 
-    void frame(const std::function<void()>& encode) {
-        auto* pool = NS::AutoreleasePool::alloc()->init();
-        render.command_buffer = queue->commandBuffer();
-        encode();
-        render.command_buffer->commit();
-        render.command_buffer->waitUntilCompleted();
-        render.command_buffer = nullptr;
-        pool->drain();
-    }
+    void frame(const std::function<void()>& encode) { m_runtime.encode_frame(encode); }
 
     // Writes the texture (a float RGBA target) as an 8-bit PNG.
     bool save(texture t, const std::string& path) {
-        MTL::Texture* native = resources.get_texture_handle(t);
+        MTL::Texture* native = resources().get_texture_handle(t);
         if (!native) return false;
         const NS::UInteger w = native->width(), h = native->height();
-        MTL::Buffer* buffer = device->newBuffer(w * h * 16, MTL::ResourceStorageModeShared);
+        MTL::Buffer* buffer = device()->newBuffer(w * h * 16, MTL::ResourceStorageModeShared);
         frame([&] {
-            MTL::BlitCommandEncoder* blit = render.command_buffer->blitCommandEncoder();
+            MTL::BlitCommandEncoder* blit = render().command_buffer->blitCommandEncoder();
             blit->copyFromTexture(native, 0, 0, MTL::Origin(0, 0, 0), MTL::Size(w, h, 1), buffer, 0, w * 16,
                                   w * h * 16);
             blit->endEncoding();
@@ -125,12 +95,8 @@ public:
         return ok;
     }
 
-    MTL::Device* device = nullptr;
-    MTL::CommandQueue* queue = nullptr;
-    resource_system resources;
-    render_system render;
-    task_manager tasks;
-    std::vector<texture> made;  // released before the runtime goes
+private:
+    headless_runtime m_runtime{system_desc{}, false};
 };
 
 // A 17-point warm grade as a three-dimensional LUT, red fastest.
@@ -155,9 +121,9 @@ bool imgui_demo_png(demo_runtime& rt, const std::string& path) {
     io.IniFilename = nullptr;
     io.DisplaySize = ImVec2(w, h);
     io.DeltaTime = 1.0f / 60;
-    ImGui_ImplMetal_Init(rt.device);
+    ImGui_ImplMetal_Init(rt.device());
     const texture target = rt.make(w, h, nullptr, 1, true);
-    MTL::Texture* native = rt.resources.get_texture_handle(target);
+    MTL::Texture* native = rt.resources().get_texture_handle(target);
     for (int i = 0; i < 2; ++i) {  // the first frame lays the windows out
         rt.frame([&] {
             auto* pass = MTL::RenderPassDescriptor::renderPassDescriptor();
@@ -170,8 +136,8 @@ bool imgui_demo_png(demo_runtime& rt, const std::string& path) {
             ImGui::SetNextWindowSize(ImVec2(860, 660));
             ImGui::ShowDemoWindow();
             ImGui::Render();
-            MTL::RenderCommandEncoder* encoder = rt.render.command_buffer->renderCommandEncoder(pass);
-            ImGui_ImplMetal_RenderDrawData(ImGui::GetDrawData(), rt.render.command_buffer, encoder);
+            MTL::RenderCommandEncoder* encoder = rt.render().command_buffer->renderCommandEncoder(pass);
+            ImGui_ImplMetal_RenderDrawData(ImGui::GetDrawData(), rt.render().command_buffer, encoder);
             encoder->endEncoding();
         });
     }
@@ -198,6 +164,10 @@ int run_render_demo(const tool::arguments& args) {
         return 1;
     }
     demo_runtime rt;
+    if (!rt.ok()) {
+        std::fprintf(stderr, "tintara-tool: render-demo: the runtime did not start (no Metal device)\n");
+        return 1;
+    }
     const auto picture = test_picture();
     const texture source = rt.make(pic_w, pic_h, picture.data(), 1, false);
     const texture nearest_source = rt.make(pic_w, pic_h, picture.data(), 0, false);
@@ -227,25 +197,26 @@ int run_render_demo(const tool::arguments& args) {
         c.width = c.height = 480;
         c.image_aspect_ratio[0] = 16, c.image_aspect_ratio[1] = 9;
         c.render_aspect_ratio[0] = 1, c.render_aspect_ratio[1] = 1;
-        rt.render.convert_pass(c);
+        rt.render().convert_pass(c);
         convert_pass_desc r;
         r.source = source;
         r.destination = target("convert_rotate_cw", pic_h, pic_w);
         r.rotation = convert_pass_desc::rotate_cw;
-        rt.render.convert_pass(r);
+        rt.render().convert_pass(r);
         for (int filter = 0; filter <= 5; ++filter) {
-            rt.render.downsample_pass({filter == 0 ? nearest_source : source,
-                                       target("downsample_filter" + std::to_string(filter), 256, 144), filter,
-                                       0, 0});
+            rt.render().downsample_pass({filter == 0 ? nearest_source : source,
+                                         target("downsample_filter" + std::to_string(filter), 256, 144),
+                                         filter, 0, 0});
         }
-        rt.render.gaussian_blur_pass({source, target("gaussian_blur", pic_w, pic_h), 8, 4.0f, 0, 0, nullptr});
+        rt.render().gaussian_blur_pass(
+            {source, target("gaussian_blur", pic_w, pic_h), 8, 4.0f, 0, 0, nullptr});
         for (auto [name, lut] :
              {std::pair{"lut_3d", lut_linear}, {"lut_tetrahedral", lut_nearest}, {"lut_1d", lut_1d}}) {
             render_lut_pass_desc l;
             l.lut_texture = lut;
             l.source = source;
             l.destination = target(name, pic_w, pic_h);
-            rt.render.render_lut_pass(l);
+            rt.render().render_lut_pass(l);
         }
         geometry_builder builder;
         builder.add_rect_filled({40, 40}, {600, 320}, {0.1f, 0.1f, 0.15f, 1});
@@ -258,7 +229,7 @@ int run_render_demo(const tool::arguments& args) {
         g.target = target("geometry", pic_w, pic_h);
         g.clear_color[3] = 1;
         g.blend = true;
-        rt.render.render_pass_geometry(g, builder);
+        rt.render().render_pass_geometry(g, builder);
     });
     int failures = 0;
     auto write = [&](texture t, const std::string& name) {

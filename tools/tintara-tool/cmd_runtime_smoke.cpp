@@ -6,16 +6,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command.h"
 #include "kwel/fs/fs.h"
+#include "kwel/system/headless_runtime.h"
 #include "kwel/system/memory_pool.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
@@ -150,25 +150,6 @@ struct smoke_state {
     int refused = 0;
 };
 
-// What the shell does after each display frame.
-void end_frame() {
-    task_manager::ptr->process_main_thread_queue();
-    ++render_system::ptr->frame;
-    resource_system::ptr->process_delete_queue(render_system::ptr->frame);
-    texture_pool::ptr->release_unused(250, 8);
-}
-
-template <class Done>
-bool frame_until(Done done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        end_frame();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 bool parse(const tool::arguments& args, options& o, int& status) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -204,22 +185,17 @@ int run_runtime_smoke(const tool::arguments& args) {
     options o;
     int status = 0;
     if (!parse(args, o, status)) return status;
-    MTL::Device* device = MTL::CreateSystemDefaultDevice();
-    if (!device) {
-        std::fprintf(stderr, "tintara-tool: runtime-smoke: no Metal device\n");
-        return 1;
-    }
-    MTL::CommandQueue* queue = device->newCommandQueue();
     const std::string log_path = kwel::fs::combine(
         kwel::fs::get_temp_dir(), "tintara-runtime-smoke-" + std::to_string(::getpid()) + ".log");
     system_desc desc;
     desc.log_path = log_path.c_str();
-    desc.metal_device = device;
-    desc.command_queue = queue;
-    desc.main_thread = pthread_self();
-    if (!init(desc)) return 1;
-    init_deferred();
-    init_deferred();
+    std::optional<headless_runtime> rt(std::in_place, desc);
+    if (!rt->ok()) {
+        std::fprintf(stderr, "tintara-tool: runtime-smoke: the runtime did not start (no Metal device)\n");
+        return 1;
+    }
+    init_deferred();  // a second deferred start changes nothing
+    MTL::Device* device = rt->device()->retain();
     resource_system& registry = *resource_system::ptr;
     const std::size_t baseline_textures = registry.texture_table().in_use().size();
 
@@ -249,13 +225,15 @@ int run_runtime_smoke(const tool::arguments& args) {
             ++state.uploads;
             uploaded = r.texture.id;
         };
-        if (!frame_until([&] { return tt::upload(u); }) || !frame_until([&] { return uploaded != 0; })) break;
+        if (!rt->frame_until([&] { return tt::upload(u); }) ||
+            !rt->frame_until([&] { return uploaded != 0; }))
+            break;
         const texture source{uploaded.load()};
 
         // The frame's passes into pooled targets that the download's completion gives back.
         const bool lut_applied = !lut_handle.is_null() && registry.lut_ready(lut_handle);
         NS::AutoreleasePool* pool = NS::AutoreleasePool::alloc()->init();
-        render_system::ptr->command_buffer = queue->commandBuffer();
+        render_system::ptr->command_buffer = rt->queue()->commandBuffer();
         const texture converted = pooled_target(w, h);
         convert_pass_desc c;
         c.source = source;
@@ -295,24 +273,23 @@ int run_runtime_smoke(const tool::arguments& args) {
             if (r.pixels.ptr) memory_pool::ptr->free(r.pixels);
             for (texture t : {source, converted, graded}) resource_system::ptr->release(t);
         };
-        if (!frame_until([&] { return tt::download(d); })) break;
-        end_frame();
+        if (!rt->frame_until([&] { return tt::download(d); })) break;
+        rt->end_frame();
     }
-    const bool drained = frame_until([&] { return state.downloads == o.frames; });
+    const bool drained = rt->frame_until([&] { return state.downloads == o.frames; });
     // A slow load is still given its time: the LUT counts as ready once it reaches its final state.
     if (!lut_handle.is_null()) {
         const lut_data& slot = registry.lut_table().at(handle_index(lut_handle.id));
-        frame_until([&] { return slot.state >= lut_data::ready; });
+        rt->frame_until([&] { return slot.state >= lut_data::ready; });
     }
     const bool lut_ready = !lut_handle.is_null() && registry.lut_ready(lut_handle);
     registry.release(lut_handle);
-    for (int i = 0; i < 4; ++i) end_frame();
+    for (int i = 0; i < 4; ++i) rt->end_frame();
     texture_pool::ptr->release();
     const bool no_live_textures = registry.texture_table().in_use().size() == baseline_textures &&
                                   registry.lut_table().in_use().empty();
-    release();
+    rt.reset();
     const bool no_gpu_memory = device->currentAllocatedSize() == 0;
-    queue->release();
     device->release();
     std::printf("frames=%d uploads=%d downloads=%d mismatches=%d lut=%s\n", o.frames, state.uploads.load(),
                 state.downloads, state.mismatches, lut_ready ? "ready" : "none");

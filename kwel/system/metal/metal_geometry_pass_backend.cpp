@@ -83,7 +83,7 @@ void render_pass_geometry_backend(render_system& rs, const render_pass_geom_desc
         depth->setLoadAction(mtl_load_action(desc.load_action));
         depth->setClearDepth(1.0);
         depth->setStoreAction(MTL::StoreActionStore);
-        const bool keep = desc.load_action == 1;
+        const bool keep = desc.load_action == load_action_load;
         stencil->setLoadAction(keep ? MTL::LoadActionLoad : MTL::LoadActionDontCare);
         stencil->setStoreAction(keep ? MTL::StoreActionStore : MTL::StoreActionDontCare);
     }

@@ -79,9 +79,9 @@ MTL::PrimitiveType get_mtl_primitive(int32_t primitive) {
 }
 
 MTL::LoadAction mtl_load_action(int32_t load_action) {
-    return load_action == 0   ? MTL::LoadActionClear
-           : load_action == 1 ? MTL::LoadActionLoad
-                              : MTL::LoadActionDontCare;
+    return load_action == load_action_clear  ? MTL::LoadActionClear
+           : load_action == load_action_load ? MTL::LoadActionLoad
+                                             : MTL::LoadActionDontCare;
 }
 
 void bind_pass_inputs(MTL::RenderCommandEncoder* encoder, const shader_data& shader,
@@ -113,7 +113,7 @@ void set_pass_blending(MTL::RenderPipelineColorAttachmentDescriptor* color, bool
     color->setSourceRGBBlendFactor(MTL::BlendFactorSourceAlpha);
     color->setSourceAlphaBlendFactor(MTL::BlendFactorSourceAlpha);
     const MTL::BlendFactor destination =
-        blend_mode == 0 ? MTL::BlendFactorOneMinusSourceAlpha : MTL::BlendFactorOne;
+        blend_mode == blend_mode_alpha_over ? MTL::BlendFactorOneMinusSourceAlpha : MTL::BlendFactorOne;
     color->setDestinationRGBBlendFactor(destination);
     color->setDestinationAlphaBlendFactor(destination);
 }
@@ -171,12 +171,12 @@ MTL::RenderPipelineState* build_pipeline(const shader_data& shader, const render
         vd->attributes()->object(0)->setFormat(MTL::VertexFormatFloat2);
         vd->attributes()->object(0)->setOffset(0);
         vd->attributes()->object(0)->setBufferIndex(1);
-        if (desc.vertex_mode == 0) {
+        if (desc.vertex_mode == vertex_mode_quad) {
             vd->attributes()->object(1)->setFormat(MTL::VertexFormatFloat2);
             vd->attributes()->object(1)->setOffset(8);
             vd->attributes()->object(1)->setBufferIndex(1);
         }
-        vd->layouts()->object(1)->setStride(desc.vertex_mode == 0 ? 16 : 8);
+        vd->layouts()->object(1)->setStride(desc.vertex_mode == vertex_mode_quad ? 16 : 8);
         vd->layouts()->object(1)->setStepFunction(MTL::VertexStepFunctionPerVertex);
         vd->layouts()->object(1)->setStepRate(1);
         d->setVertexDescriptor(vd);
@@ -320,7 +320,7 @@ void render_pass_backend(render_system& rs, const render_pass_desc& desc) {
                                                   desc.viewport[3], 0, 1});
 
     const int32_t slot = pop_pass_slot();
-    if (desc.vertex_mode == 0) {
+    if (desc.vertex_mode == vertex_mode_quad) {
         // Corners at pass pixels (0|w, 0|h) in clip space; texture coordinates fixed.
         const float quad[16] = {-1,
                                 -1,
@@ -343,7 +343,8 @@ void render_pass_backend(render_system& rs, const render_pass_desc& desc) {
         encoder->setVertexBuffer(grid_buffer(slot, gw, gh), 0, 1);
     }
     bind_pass_inputs(encoder, *shader, desc.inputs);
-    const uint32_t count = desc.vertex_mode == 0 ? 4u : static_cast<uint32_t>(gw) * static_cast<uint32_t>(gh);
+    const uint32_t count =
+        desc.vertex_mode == vertex_mode_quad ? 4u : static_cast<uint32_t>(gw) * static_cast<uint32_t>(gh);
     encoder->drawPrimitives(get_mtl_primitive(desc.primitive), NS::UInteger(0), count);
     encoder->endEncoding();
     return_pass_slot_later(slot, desc.command_buffer);

@@ -1,6 +1,6 @@
 // Tests of the shell's runs: the close sequence as recorded calls (also with two frames in flight), quit
-// inside draw, modal runs one after another, the host's SIGTERM disposition, URL events, a missing device,
-// and the window operations an application calls.
+// inside draw, modal runs one after another, the host's SIGTERM disposition and logger, URL events, a missing
+// device, and the window operations an application calls.
 #include <Metal/Metal.hpp>
 #include <MetalCPU/testing.hpp>
 
@@ -11,8 +11,11 @@
 
 #include "kwel/app/app_delegate.h"
 #include "kwel/app/app_view_controller.h"
+#include "kwel/core/logger.h"
 #include "kwel/system/render_system.h"
+#include "kwel/system/system.h"
 #include "shell_fixture.h"
+#include "tests/support/log_capture.h"
 
 using shell_test::recording_app;
 using shell_test::ShellTest;
@@ -93,6 +96,30 @@ TEST_F(ShellTest, NormalRunClosesThroughTheSameSequenceAndEnds) {
     kwel::app::run(app, settings);
     EXPECT_EQ(app.calls, (strings{"on_entry", "init", "shutdown", "on_exit"}));
     EXPECT_EQ(app.draws, 2);
+}
+
+// The plug-in's editor runs modally inside a host that logs on its own: closing it releases the runtime but
+// leaves the host's logger working. A standalone program's close releases everything, the logger last.
+TEST_F(ShellTest, ModalCloseKeepsTheHostsLoggerAndANormalCloseStopsIt) {
+    {
+        LogCapture host;
+        run_modal(2);
+        EXPECT_FALSE(kwel::system::is_initialized());
+        kwel::core::log()->info("host logs after the editor closed");
+        EXPECT_EQ(host.count("info host logs after the editor closed"), 1);
+        EXPECT_EQ(host.count("info Shutting down the logger."), 0);
+    }
+    LogCapture standalone;
+    app.draws = 0;
+    app.script = [](recording_app& a) {
+        if (a.draws == 2) a.quit();
+    };
+    settings.run_modal = false;
+    settings.secondary_window = false;
+    kwel::app::run(app, settings);
+    EXPECT_FALSE(kwel::system::is_initialized());
+    EXPECT_EQ(standalone.count("info Shutting down the logger."), 1);
+    EXPECT_FALSE(kwel::core::is_logger_started());
 }
 
 TEST_F(ShellTest, EntryRefusedOpensNothing) {

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "kwel/core/perf_timer.h"
@@ -53,55 +52,11 @@ TEST(StringUtils, SearchAndReplace) {
     EXPECT_EQ(su::to_upper("aZ1-é"), "AZ1-é");
 }
 
-TEST(StringUtils, IsInteger) {
-    struct Case {
-        const char* text;
-        bool expected;
-    };
-    for (const auto& c :
-         {Case{"0", true}, Case{"-17", true}, Case{"2147483647", true}, Case{"-2147483648", true},
-          Case{"2147483648", false}, Case{"-2147483649", false}, Case{"+1", false}, Case{" 1", false},
-          Case{"1a", false}, Case{"", false}, Case{"-", false}, Case{"99999999999999999999999", false}})
-        EXPECT_EQ(su::is_integer(c.text), c.expected) << c.text;
-}
-
-TEST(StringUtils, Utf8RoundTripAndRejection) {
-    const std::string text = "Tintara \xE2\x82\xAC \xF0\x9F\x8E\xA8";
-    const auto wide = su::string_to_wide(text);
-    EXPECT_EQ(wide.size(), 11u);
-    EXPECT_EQ(su::wide_to_string(wide), text);
-    for (const char* bad : {"\xC3", "\x80", "\xC0\x80", "\xED\xA0\x80"})
-        EXPECT_THROW(su::string_to_wide(bad), su::utf8_error) << bad;
-    EXPECT_THROW(su::wide_to_string(std::wstring(1, static_cast<wchar_t>(0x110000))), su::utf8_error);
-}
-
-TEST(StringUtils, BytesMarker) {
-    const std::vector<uint8_t> bytes{0x00, 0xFF};
-    const auto text = su::bytes2str(bytes);
-    EXPECT_EQ(text.size(), 4u);
-    EXPECT_TRUE(text.starts_with("!!"));
-    EXPECT_EQ(su::str2bytes(text), bytes);
-    EXPECT_TRUE(su::str2bytes("!!").empty());
-    EXPECT_THROW(su::str2bytes("!"), std::length_error);
-}
-
-TEST(StringUtils, Validators) {
-    EXPECT_TRUE(su::is_email_valid("a.b@example.org"));
-    EXPECT_FALSE(su::is_email_valid("a@b"));
+TEST(StringUtils, RandomStringUsesTheAlphabet) {
     const auto random = su::random_string(32);
     EXPECT_EQ(random.size(), 32u);
     EXPECT_EQ(random.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"),
               std::string::npos);
-}
-
-TEST(StringUtils, WholeFiles) {
-    const auto dir = std::filesystem::path(testing::TempDir()) / "string_utils_files";
-    std::filesystem::create_directories(dir);
-    const auto path = (dir / "text.txt").string();
-    EXPECT_TRUE(su::save_file("line\n", path));
-    EXPECT_EQ(su::load_file(path), "line\n");
-    EXPECT_EQ(su::load_file((dir / "missing").string()), "");
-    EXPECT_FALSE(su::save_file("x", (dir / "missing" / "x.txt").string()));
 }
 
 TEST(PerfTimer, WritesWholeUnitsOnDestruction) {

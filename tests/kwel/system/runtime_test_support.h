@@ -1,5 +1,5 @@
-// Test support for the runtime: a started runtime (init, optionally init_deferred) on the Metal stand-in
-// with a captured log, frame stepping as the shell does it, and temporary files.
+// Test support for the runtime: a started headless runtime (optionally without the deferred start) with a
+// captured log, frame stepping as the shell does it, and temporary files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,9 +15,8 @@
 #include <string>
 #include <thread>
 
-#include "kwel/system/render_system.h"
+#include "kwel/system/headless_runtime.h"
 #include "kwel/system/resource_system.h"
-#include "kwel/system/system.h"
 #include "kwel/system/task_manager.h"
 #include "tests/support/log_capture.h"
 
@@ -25,21 +24,16 @@ class Runtime : public testing::Test {
 protected:
     void SetUp() override {
         m_log = std::make_unique<LogCapture>();
-        m_device = MTL::CreateSystemDefaultDevice();
-        m_queue = m_device->newCommandQueue();
         kwel::system::system_desc desc;
-        desc.metal_device = m_device;
-        desc.command_queue = m_queue;
-        desc.main_thread = pthread_self();
         desc.enable_compute = true;
         configure(desc);
-        ASSERT_TRUE(kwel::system::init(desc));
-        if (deferred()) kwel::system::init_deferred();
+        m_runtime = std::make_unique<kwel::system::headless_runtime>(desc, deferred());
+        ASSERT_TRUE(m_runtime->ok());
+        m_device = m_runtime->device();
+        m_queue = m_runtime->queue();
     }
     void TearDown() override {
-        kwel::system::release();
-        m_queue->release();
-        m_device->release();
+        m_runtime.reset();
         m_log.reset();
     }
     virtual bool deferred() const { return true; }
@@ -48,11 +42,7 @@ protected:
     kwel::system::resource_system& registry() { return *kwel::system::resource_system::ptr; }
 
     // What the shell does around one display frame: the main-thread queue, then the delayed actions.
-    void next_frame() {
-        kwel::system::task_manager::ptr->process_main_thread_queue();
-        ++kwel::system::render_system::ptr->frame;
-        registry().process_delete_queue(kwel::system::render_system::ptr->frame);
-    }
+    void next_frame() { m_runtime->end_frame(); }
 
     // Drains the main-thread queue until the condition holds (false after 20 s).
     bool pump_until(const std::function<bool()>& done) {
@@ -66,6 +56,7 @@ protected:
     }
 
     std::unique_ptr<LogCapture> m_log;
+    std::unique_ptr<kwel::system::headless_runtime> m_runtime;
     MTL::Device* m_device = nullptr;
     MTL::CommandQueue* m_queue = nullptr;
 };

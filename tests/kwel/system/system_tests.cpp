@@ -4,6 +4,8 @@
 
 #include "kwel/system/gfx_processor.h"
 #include "kwel/system/memory_pool.h"
+#include "kwel/system/render_system.h"
+#include "kwel/system/system.h"
 #include "kwel/system/task_scheduler.h"
 #include "kwel/system/texture_pool.h"
 #include "kwel/system/texture_transfers.h"
@@ -102,6 +104,28 @@ TEST_F(Lifecycle, DeferredStartRunsOnceAndReleaseNeedsNone) {
     EXPECT_FALSE(is_deferred_init_done()) << "the next init clears the flag";
     release();  // without the deferred start
     EXPECT_EQ(texture_uploader::ptr, nullptr);
+}
+
+// A modal run inside a host keeps the logger that init found running (the host's) and releases the rest.
+TEST_F(Lifecycle, ModalReleaseKeepsALoggerThatRanBeforeInit) {
+    ASSERT_TRUE(init(desc));
+    release(logger_release::stop_if_started_by_init);
+    EXPECT_EQ(resource_system::ptr, nullptr);
+    EXPECT_EQ(task_manager::ptr, nullptr);
+    ASSERT_TRUE(kwel::core::is_logger_started());
+    kwel::core::log()->info("host still logging");
+    EXPECT_EQ(m_log->count("info host still logging"), 1);
+    EXPECT_EQ(m_log->count("info Shutting down the logger."), 0);
+}
+
+TEST_F(Lifecycle, ModalReleaseStopsALoggerThatInitStarted) {
+    kwel::core::shutdown_logger();  // no logger runs: init starts its own from the path
+    const std::string path = testing::TempDir() + "/lifecycle_own.log";
+    desc.log_path = path.c_str();
+    ASSERT_TRUE(init(desc));
+    ASSERT_TRUE(kwel::core::is_logger_started());
+    release(logger_release::stop_if_started_by_init);
+    EXPECT_FALSE(kwel::core::is_logger_started());
 }
 
 TEST_F(Lifecycle, SystemApiCarriesTheServices) {

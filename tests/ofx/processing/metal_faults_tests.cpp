@@ -62,9 +62,18 @@ protected:
 
     std::string tintara(MTL::CommandQueue* queue, bool strip = false) {
         char error[qel::k_error_buffer_size] = {};
-        m_processor.run_tintara(queue, as_frame(m_source), as_frame(m_output), k_w, k_h, m_table.data(),
-                                strip ? m_strip.data() : nullptr, 1, 1, strip ? 4 : 0, strip ? 4 : 0, true,
-                                1.0f, 0, error);
+        m_processor.run_tintara(queue,
+                                {.source = as_frame(m_source),
+                                 .output = as_frame(m_output),
+                                 .width = k_w,
+                                 .height = k_h,
+                                 .table = m_table.data(),
+                                 .strip = {.pixels = strip ? m_strip.data() : nullptr,
+                                           .x = 1,
+                                           .y = 1,
+                                           .width = strip ? 4 : 0,
+                                           .height = strip ? 4 : 0}},
+                                error);
         return error;
     }
     std::string tintara(bool strip = false) { return tintara(m_env.queue(), strip); }

@@ -29,9 +29,18 @@ protected:
     std::string tintara(MTL::Buffer* source, MTL::Buffer* output,
                         const std::vector<uint8_t>* strip = nullptr) {
         char error[qel::k_error_buffer_size] = {};
-        m_processor.run_tintara(m_env.queue(), as_frame(source), as_frame(output), k_w, k_h, m_table.data(),
-                                strip ? strip->data() : nullptr, 2, 1, strip ? 8 : 0, strip ? 8 : 0, true,
-                                1.0f, 0, error);
+        m_processor.run_tintara(m_env.queue(),
+                                {.source = as_frame(source),
+                                 .output = as_frame(output),
+                                 .width = k_w,
+                                 .height = k_h,
+                                 .table = m_table.data(),
+                                 .strip = {.pixels = strip ? strip->data() : nullptr,
+                                           .x = 2,
+                                           .y = 1,
+                                           .width = strip ? 8 : 0,
+                                           .height = strip ? 8 : 0}},
+                                error);
         return error;
     }
     std::string compact(int cw, int ch, uint8_t* target) {
@@ -103,8 +112,14 @@ TEST_F(MetalProcessorTest, DownscaleTargetIsReusedWhileItsSizeHolds) {
 
 TEST_F(MetalProcessorTest, EmptyOrMissingArgumentsRunNothing) {
     char error[qel::k_error_buffer_size] = {};
-    m_processor.run_tintara(m_env.queue(), nullptr, as_frame(m_output), k_w, k_h, m_table.data(), nullptr, 0,
-                            0, 0, 0, true, 1.0f, 0, error);
+    m_processor.run_tintara(m_env.queue(),
+                            {.source = nullptr,
+                             .output = as_frame(m_output),
+                             .width = k_w,
+                             .height = k_h,
+                             .table = m_table.data(),
+                             .strip = {}},
+                            error);
     m_processor.run_compact(m_env.queue(), as_frame(m_output), nullptr, 8, 8, k_w, k_h, error);
     EXPECT_STREQ(error, "");
     EXPECT_EQ(m_log.count(k_compiled), 0);

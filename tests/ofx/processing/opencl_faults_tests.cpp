@@ -63,9 +63,18 @@ protected:
                                     error);
         } else {
             const bool strip = op == operation::tintara_with_strip;
-            m_processor.run_tintara(queue, as_frame(m_source), as_frame(m_output), w, k_h, m_table.data(),
-                                    strip ? m_strip.data() : nullptr, 1, 1, strip ? 4 : 0, strip ? 4 : 0,
-                                    true, 1.0f, 0, error);
+            m_processor.run_tintara(queue,
+                                    {.source = as_frame(m_source),
+                                     .output = as_frame(m_output),
+                                     .width = w,
+                                     .height = k_h,
+                                     .table = m_table.data(),
+                                     .strip = {.pixels = strip ? m_strip.data() : nullptr,
+                                               .x = 1,
+                                               .y = 1,
+                                               .width = strip ? 4 : 0,
+                                               .height = strip ? 4 : 0}},
+                                    error);
         }
         return error;
     }
@@ -150,8 +159,14 @@ INSTANTIATE_TEST_SUITE_P(Faults, OpenCLFailureTexts, testing::ValuesIn(k_cases),
 
 TEST_F(OpenCLFaults, InvalidArgumentsAreRejectedBeforeAnyOpenCLCall) {
     char error[qel::k_error_buffer_size] = {};
-    m_processor.run_tintara(s_env->queue(), nullptr, as_frame(m_output), k_w, k_h, m_table.data(), nullptr, 0,
-                            0, 0, 0, true, 1.0f, 0, error);
+    m_processor.run_tintara(s_env->queue(),
+                            {.source = nullptr,
+                             .output = as_frame(m_output),
+                             .width = k_w,
+                             .height = k_h,
+                             .table = m_table.data(),
+                             .strip = {}},
+                            error);
     EXPECT_STREQ(error, "OpenCL source or destination buffer is null [-38] - CL_INVALID_MEM_OBJECT\n");
     EXPECT_EQ(run(operation::tintara, nullptr),
               "Invalid OpenCL render arguments [-36] - CL_INVALID_COMMAND_QUEUE\n");
@@ -169,8 +184,14 @@ TEST_F(OpenCLFaults, InvalidArgumentsAreRejectedBeforeAnyOpenCLCall) {
     EXPECT_EQ(ocl_faults::calls("clGetCommandQueueInfo"), 0);
     EXPECT_TRUE(output_untouched());
     // Without an error buffer the failures are silent.
-    m_processor.run_tintara(nullptr, as_frame(m_source), as_frame(m_output), k_w, k_h, m_table.data(),
-                            nullptr, 0, 0, 0, 0, true, 1.0f, 0, nullptr);
+    m_processor.run_tintara(nullptr,
+                            {.source = as_frame(m_source),
+                             .output = as_frame(m_output),
+                             .width = k_w,
+                             .height = k_h,
+                             .table = m_table.data(),
+                             .strip = {}},
+                            nullptr);
 }
 
 TEST_F(OpenCLFaults, BrokenProgramPrintsItsLogAndBuildsAgainNextTime) {

@@ -55,9 +55,20 @@ protected:
         const std::vector<float> sentinel(suite_frame().pixels.size(), 7.0f);
         m_env->write(m_output, sentinel.data(), suite_frame().bytes());
         char error[qel::k_error_buffer_size] = {};
-        processor().run_tintara(m_env->queue(), m_source, m_output, k_w, k_h, table.data(),
-                                strip ? strip->data() : nullptr, k_sx, k_sy, strip ? k_sw : 0,
-                                strip ? k_sh : 0, true, opacity, mode, error);
+        processor().run_tintara(m_env->queue(),
+                                {.source = m_source,
+                                 .output = m_output,
+                                 .width = k_w,
+                                 .height = k_h,
+                                 .table = table.data(),
+                                 .strip = {.pixels = strip ? strip->data() : nullptr,
+                                           .x = k_sx,
+                                           .y = k_sy,
+                                           .width = strip ? k_sw : 0,
+                                           .height = strip ? k_sh : 0},
+                                 .opacity = opacity,
+                                 .mode = mode},
+                                error);
         EXPECT_STREQ(error, "");
         return m_env->read_all<float>(m_output, suite_frame().pixels.size());
     }
@@ -168,8 +179,15 @@ TEST_P(BackendTest, NarrowFrameStripFollowsTheKernelText) {
     const auto table = make_test_table();
     const auto strip = make_test_strip(25, 30, 5);
     char error[qel::k_error_buffer_size] = {};
-    processor().run_tintara(m_env->queue(), source, output, frame.w, frame.h, table.data(), strip.data(), 28,
-                            1, 25, 30, true, 0.5f, 0, error);
+    processor().run_tintara(m_env->queue(),
+                            {.source = source,
+                             .output = output,
+                             .width = frame.w,
+                             .height = frame.h,
+                             .table = table.data(),
+                             .strip = {.pixels = strip.data(), .x = 28, .y = 1, .width = 25, .height = 30},
+                             .opacity = 0.5f},
+                            error);
     EXPECT_STREQ(error, "");
     kernel_reference reference(frame);
     const auto want = reference.tintara(table, &strip, 28, 1, 25, 30, 0.5f, 0, m_env->variant());
@@ -188,8 +206,17 @@ TEST_P(BackendTest, RowEndsAndStripAtTheRightEdgeMatchReference) {
         float* source = m_env->frame(frame.bytes(), frame.pixels.data());
         float* output = m_env->frame(sentinel.size() * sizeof(float), sentinel.data());
         char error[qel::k_error_buffer_size] = {};
-        processor().run_tintara(m_env->queue(), source, output, frame.w, frame.h, table.data(), strip.data(),
-                                w - 23, 2, 40, 5, true, 0.5f, 3, error);
+        processor().run_tintara(
+            m_env->queue(),
+            {.source = source,
+             .output = output,
+             .width = frame.w,
+             .height = frame.h,
+             .table = table.data(),
+             .strip = {.pixels = strip.data(), .x = w - 23, .y = 2, .width = 40, .height = 5},
+             .opacity = 0.5f,
+             .mode = 3},
+            error);
         EXPECT_STREQ(error, "");
         const auto out = m_env->read_all<float>(output, sentinel.size());
         kernel_reference reference(frame);
@@ -224,8 +251,15 @@ TEST_P(BackendTest, LevelsPickTheirTableEntries) {
         float* source = m_env->frame(sizeof(pixel), pixel);
         float* output = m_env->frame(sizeof(pixel));
         char error[qel::k_error_buffer_size] = {};
-        processor().run_tintara(m_env->queue(), source, output, 1, 1, table.data(), nullptr, 0, 0, 0, 0, true,
-                                1.0f, p.mode, error);
+        processor().run_tintara(m_env->queue(),
+                                {.source = source,
+                                 .output = output,
+                                 .width = 1,
+                                 .height = 1,
+                                 .table = table.data(),
+                                 .strip = {},
+                                 .mode = p.mode},
+                                error);
         ASSERT_STREQ(error, "");
         float out[4];
         m_env->read(output, out, sizeof(out));
@@ -244,8 +278,15 @@ TEST_P(BackendTest, StripTopRowLandsAtTheTopOfThePicture) {
     const auto table = make_test_table();
     const auto strip = make_test_strip(k_hd_sw, k_hd_sh, 3);
     char error[qel::k_error_buffer_size] = {};
-    processor().run_tintara(m_env->queue(), source, output, k_hd_w, k_hd_h, table.data(), strip.data(),
-                            k_hd_sx, k_hd_sy, k_hd_sw, k_hd_sh, true, 1.0f, 0, error);
+    processor().run_tintara(
+        m_env->queue(),
+        {.source = source,
+         .output = output,
+         .width = k_hd_w,
+         .height = k_hd_h,
+         .table = table.data(),
+         .strip = {.pixels = strip.data(), .x = k_hd_sx, .y = k_hd_sy, .width = k_hd_sw, .height = k_hd_sh}},
+        error);
     ASSERT_STREQ(error, "");
     const auto out = m_env->read_all<float>(output, frame.pixels.size());
     const auto pixel = [&](int x, int y) { return &out[(static_cast<size_t>(y) * k_hd_w + x) * 4]; };
@@ -263,8 +304,15 @@ TEST_P(BackendTest, StripBufferFollowsEachRunsStrip) {
          {std::tuple{k_sw, k_sh, 1u}, {14, 22, 2u}, {k_sw, k_sh, 3u}, {k_sw, k_sh, 4u}}) {
         const auto strip = make_test_strip(w, h, seed);
         char error[qel::k_error_buffer_size] = {};
-        processor().run_tintara(m_env->queue(), m_source, m_output, k_w, k_h, table.data(), strip.data(),
-                                k_sx, k_sy, w, h, true, 1.0f, 0, error);
+        processor().run_tintara(
+            m_env->queue(),
+            {.source = m_source,
+             .output = m_output,
+             .width = k_w,
+             .height = k_h,
+             .table = table.data(),
+             .strip = {.pixels = strip.data(), .x = k_sx, .y = k_sy, .width = w, .height = h}},
+            error);
         ASSERT_STREQ(error, "");
         const auto out = m_env->read_all<float>(m_output, suite_frame().pixels.size());
         // Strip row 0 lands on frame row k_sy + h - 1.
@@ -327,8 +375,17 @@ TEST_P(BackendTest, TwoThreadsOnOneQueue) {
 
     const auto render = [&](job& j, std::vector<float>& out, std::vector<uint8_t>& small) {
         char error[qel::k_error_buffer_size] = {};
-        processor().run_tintara(m_env->queue(), source, j.output, w, h, j.table.data(), j.strip.data(), 36,
-                                24, 32, 36, true, 0.5f, j.mode, error);
+        processor().run_tintara(
+            m_env->queue(),
+            {.source = source,
+             .output = j.output,
+             .width = w,
+             .height = h,
+             .table = j.table.data(),
+             .strip = {.pixels = j.strip.data(), .x = 36, .y = 24, .width = 32, .height = 36},
+             .opacity = 0.5f,
+             .mode = j.mode},
+            error);
         small.assign(static_cast<size_t>(w / 2) * (h / 2) * 4, 0);
         processor().run_compact(m_env->queue(), j.output, small.data(), w / 2, h / 2, w, h, error);
         out = m_env->read_all<float>(j.output, frame.pixels.size());
