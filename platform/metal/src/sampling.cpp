@@ -129,6 +129,20 @@ using block_int = int32_t __attribute__((vector_size(4 * sample_block)));
     return true;
 }
 
+// out lane i = lane idx[i] of the pair (lo, hi), idx in 0 .. 2 * sample_block - 1. GCC has a permute for
+// it; clang (the sanitizer builds) takes the plain loop. Out by reference: no vector crosses a call.
+[[gnu::always_inline]] inline void pick_lanes(const block_int& lo, const block_int& hi, const block_int& idx,
+                                              block_int& out) {
+#if defined(__clang__)
+    for (int i = 0; i < sample_block; ++i) {
+        const int k = idx[i];
+        out[i] = k < sample_block ? lo[k] : hi[k - sample_block];
+    }
+#else
+    out = __builtin_shuffle(lo, hi, idx);
+#endif
+}
+
 // The texels of a block whose samples share a row and read within the 2 * sample_block texels that start
 // left of the first sample's: two row loads and lane permutes instead of a load per texel. False when the
 // block is not like that; full-target passes almost always are.
@@ -145,16 +159,16 @@ using block_int = int32_t __attribute__((vector_size(4 * sample_block)));
     block_int lo, hi;
     std::memcpy(&lo, row, sizeof lo);
     std::memcpy(&hi, row + sizeof lo, sizeof hi);
-    tl = __builtin_shuffle(lo, hi, offset);
+    pick_lanes(lo, hi, offset, tl);
     if (!t.linear) {
         tr = bl = br = block_int{};
         return true;
     }
-    tr = __builtin_shuffle(lo, hi, offset + 1);
+    pick_lanes(lo, hi, offset + 1, tr);
     std::memcpy(&lo, row + t.row_pitch, sizeof lo);
     std::memcpy(&hi, row + t.row_pitch + sizeof lo, sizeof hi);
-    bl = __builtin_shuffle(lo, hi, offset);
-    br = __builtin_shuffle(lo, hi, offset + 1);
+    pick_lanes(lo, hi, offset, bl);
+    pick_lanes(lo, hi, offset + 1, br);
     return true;
 }
 

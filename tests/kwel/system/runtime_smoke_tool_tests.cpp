@@ -44,7 +44,8 @@ TEST(RuntimeSmokeTool, UsageErrorsNameTheOption) {
     for (const char* args : {"--frames 0", "--size 10", "--size 0x5", "--bogus 1", "--lut"}) {
         const ToolResult r = run_tintara_tool(home, std::string("runtime-smoke ") + args);
         EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.err.find("runtime-smoke"), std::string::npos) << args;
+        const std::string option = std::string(args).substr(0, std::string(args).find(' '));
+        EXPECT_NE(r.err.find(option), std::string::npos) << args << ": " << r.err;
     }
     const ToolResult help = run_tintara_tool(home, "runtime-smoke --help");
     EXPECT_EQ(help.status, 0);
