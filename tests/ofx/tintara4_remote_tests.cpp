@@ -99,6 +99,11 @@ TEST_F(ResolveViewer, ConnectedRendersSendTheCodedFrameAndShowTheCleanSource) {
     ASSERT_GE(remote.count(), 1u) << "the viewer received nothing";
     EXPECT_TRUE(same_bits(floats_of(*output), pixels.pixels)) << "the host must show the clean source";
 
+    // Frames of renders that overtook the subscription may still be on their way: let them land first.
+    for (size_t seen = 0; seen != remote.count();) {
+        seen = remote.count();
+        remote.wait_for(seen + 1, 300ms);
+    }
     // From now on each render sends exactly one frame.
     const size_t before = remote.count();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(host.render(window), kOfxStatOK);
