@@ -75,16 +75,16 @@ void server::do_accept() {
 }
 
 void server::send_data(const image_header& header, const uint8_t* pixels, std::size_t size) {
-    send_frame(header, pixels, size, nullptr, 0);
+    queue_frame(header, pixels, size, nullptr, 0);
 }
 
 void server::send_data(const image_header& header, const uint8_t* pixels, std::size_t size,
                        const uint8_t* audio, std::size_t audio_size) {
-    send_frame(header, pixels, size, audio, audio_size);
+    queue_frame(header, pixels, size, audio, audio_size);
 }
 
-void server::send_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
-                        const uint8_t* audio, std::size_t audio_size) {
+void server::queue_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
+                         const uint8_t* audio, std::size_t audio_size) {
     const uint64_t payload = header.payload_size();
     if (payload == 0) return;  // outside the limits: written to nobody
     if (pixels == nullptr || size != payload) {

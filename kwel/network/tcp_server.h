@@ -47,8 +47,8 @@ public:
 
 private:
     void do_accept();
-    void send_frame(const image_header& header, const uint8_t* pixels, std::size_t size, const uint8_t* audio,
-                    std::size_t audio_size);
+    void queue_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
+                     const uint8_t* audio, std::size_t audio_size);
 
     std::unique_ptr<asio_server_context> context_;
     std::unique_ptr<std::thread> io_thread_;
