@@ -56,7 +56,7 @@ TEST(EmbeddedFonts, BlobsAreFontFiles) {
         EXPECT_EQ(std::memcmp(data, truetype, 4), 0);
     EXPECT_GT(kwel::Helvetica_Regular_ttf_size(), 100000);
     std::vector<unsigned char> copy(
-        size_t(kwel::fontawesome5_pro_regular_400::get_fontawesome5_pro_regular_4000_size()));
+        static_cast<size_t>(kwel::fontawesome5_pro_regular_400::get_fontawesome5_pro_regular_4000_size()));
     kwel::fontawesome5_pro_regular_400::get_data(copy.data());
     EXPECT_EQ(
         std::memcmp(copy.data(), kwel::fontawesome5_pro_regular_400::get_fontawesome5_pro_regular_4000_data(),

@@ -196,7 +196,8 @@ TEST(JsonValue, IndexingSetTypeAndCopies) {
     copy[0][0].SetType(Class::Boolean);
     EXPECT_EQ(value.at(0u)->at(0u)->ToInt(), 1);  // deep copy
     EXPECT_FALSE(copy.at(0u)->at(0u)->ToBool());
-    copy = copy;  // self-assignment keeps the value
+    JSON& same = copy;
+    copy = same;  // self-assignment keeps the value
     EXPECT_EQ(copy.length(), 3u);
 
     JSON s;

@@ -153,24 +153,25 @@ TEST_F(TransmitHostTool, PlayPrintsEveryCallAndTheCounts) {
         play({"--frames", "4", "--width", "96", "--height", "64", "--fps", "25", "--audio-channels", "2"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The plug-in's logger also writes to standard output, so the calls are looked for in order.
-    const char* lines[] = {"xTransmitEntry 0\n",
-                           "Startup 0\n",
-                           "CreateInstance 0\n",
-                           "QueryAudioMode 0 48000 Hz 2 channels\n",
-                           "QueryVideoMode 0 96x64 'bgra'\n",
-                           "ActivateDeactivate 0\n",
-                           "StartPlaybackClock 0 playing\n",
-                           "PushVideo 0 frame 0\n",
-                           "PushVideo 0 frame 1\n",
-                           "PushVideo 0 frame 2\n",
-                           "PushVideo 0 frame 3\n",
-                           "StopPlaybackClock 0\n",
-                           "ActivateDeactivate 0\n",
-                           "DisposeInstance 0\n",
-                           "Shutdown 0\n",
-                           "pushes=4 disposes=4 clock_callbacks=",
-                           "unreleased_suites=0 undisposed_frames=0 bad_disposes=0 callbacks_after_dispose=0 "
-                           "max_clock_loops=1\n"};
+    const char* lines[] = {
+        "xTransmitEntry 0\n",
+        "Startup 0\n",
+        "CreateInstance 0\n",
+        "QueryAudioMode 0 48000 Hz 2 channels\n",
+        "QueryVideoMode 0 96x64 'bgra'\n",
+        "ActivateDeactivate 0\n",
+        "StartPlaybackClock 0 playing\n",
+        "PushVideo 0 frame 0\n",
+        "PushVideo 0 frame 1\n",
+        "PushVideo 0 frame 2\n",
+        "PushVideo 0 frame 3\n",
+        "StopPlaybackClock 0\n",
+        "ActivateDeactivate 0\n",
+        "DisposeInstance 0\n",
+        "Shutdown 0\n",
+        "pushes=4 disposes=4 clock_callbacks=",
+        ("unreleased_suites=0 undisposed_frames=0 bad_disposes=0 callbacks_after_dispose=0 "
+         "max_clock_loops=1\n")};
     std::size_t at = 0;
     for (const char* text : lines) {
         at = r.out.find(text, at);
