@@ -28,21 +28,24 @@ bool load_valid(const char* op, const char* cache_path, const char* source_path,
                 kwel::color::lut_cache_contents& contents) {
     std::int64_t now = 0;
     if (!cache_path || !source_time(source_path, now)) return false;
+    const char* reason = nullptr;
     switch (kwel::color::read_lut_cache_file(cache_path, now, contents)) {
         case kwel::color::lut_cache_status::ok:
             return true;
         case kwel::color::lut_cache_status::bad_magic:
-            kwel::core::log()->debug("{}: invalid magic (legacy or corrupt cache)", op);
-            return false;
+            reason = "invalid magic (legacy or corrupt cache)";
+            break;
         case kwel::color::lut_cache_status::bad_version:
-            kwel::core::log()->debug("{}: version mismatch", op);
-            return false;
+            reason = "version mismatch";
+            break;
         case kwel::color::lut_cache_status::stale:
-            kwel::core::log()->debug("{}: cache invalidated (source modified)", op);
-            return false;
+            reason = "cache invalidated (source modified)";
+            break;
         default:
-            return false;
+            break;
     }
+    if (reason) kwel::core::log()->debug("{}: {}", op, reason);
+    return false;
 }
 
 bool valid_channels(int channels) {
