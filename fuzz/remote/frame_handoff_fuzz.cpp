@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char* pixels = nullptr;
     const int slot = pool.request(&pixels, payload_bytes, nullptr, 0, false);
     if (slot < 0) return 0;
-    std::memcpy(pixels, payload, payload_bytes);
+    if (payload_bytes) std::memcpy(pixels, payload, payload_bytes);
     pool.finalize(slot, header);
     return 0;
 }
