@@ -32,7 +32,7 @@ void MainView::refresh_capture_displays() {
 
 void MainView::connect_screen_capture() {
     if (device != ConnectDevice::None) disconnect();
-    if (!kwel::system::is_deferred_init_done()) kwel::system::init_deferred();
+    kwel::system::init_deferred();  // the transfer threads; runs once
     selected_device = ConnectDevice::ScreenCapture;
     refresh_capture_displays();
     normalise_capture_choices();

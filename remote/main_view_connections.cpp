@@ -46,7 +46,7 @@ void MainView::connect(ConnectDevice source) {
     if (source == ConnectDevice::ScreenCapture) return connect_screen_capture();
     const network_source* network = network_source_of(source);
     if (!network) return;
-    if (!kwel::system::is_deferred_init_done()) kwel::system::init_deferred();
+    kwel::system::init_deferred();  // the transfer threads; runs once
     const OfxConfig config = ConfigUtils::read_tintara_ofx_config();
     bool started = false;
     if (!config.shared_mem) {
