@@ -8,7 +8,7 @@
 namespace kwel::system {
 
 system_globals_context g_main_globals;
-system_globals_context* g_current_globals = nullptr;
+std::atomic<system_globals_context*> g_current_globals{nullptr};
 
 namespace {
 bool g_app_backgrounded = false;
@@ -16,7 +16,8 @@ char g_error_os[256];
 }  // namespace
 
 system_globals_context* get_globals() {
-    return g_current_globals ? g_current_globals : &g_main_globals;
+    system_globals_context* attached = g_current_globals.load(std::memory_order_acquire);
+    return attached ? attached : &g_main_globals;
 }
 
 system_globals_context* get_globals_context() {

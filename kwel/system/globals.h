@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -38,7 +39,8 @@ struct system_globals_context {
 };
 
 extern system_globals_context g_main_globals;
-extern system_globals_context* g_current_globals;
+// Atomic: runtime threads read it while a module attaches to another module's runtime.
+extern std::atomic<system_globals_context*> g_current_globals;
 
 // The record in use: the attached one when a module shares another module's runtime, else our own.
 system_globals_context* get_globals();

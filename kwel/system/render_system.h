@@ -1,6 +1,7 @@
 // The render system's per-frame state: frame number, command buffers, profiler ranges, completion callbacks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -34,8 +35,9 @@ class render_system {
 public:
     static render_system* ptr;
 
-    // Display frame number; delayed releases and texture-pool ages count in it.
-    uint64_t frame = 0;
+    // Display frame number; delayed releases and texture-pool ages count in it. Advanced by the main
+    // thread, read by any thread that queues a release.
+    std::atomic<uint64_t> frame{0};
     // The frame's main and second command buffers (null outside a frame).
     MTL::CommandBuffer* command_buffer = nullptr;
     MTL::CommandBuffer* async_command_buffer = nullptr;

@@ -10,7 +10,7 @@ namespace kwel::system {
 resource_system* resource_system::ptr = nullptr;
 
 uint64_t resource_system::current_frame() const {
-    return render_system::ptr ? render_system::ptr->frame : 0;
+    return render_system::ptr ? render_system::ptr->frame.load() : 0;
 }
 
 void resource_system::enqueue_custom_action(std::function<void()> action, int frame_offset) {

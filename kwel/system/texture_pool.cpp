@@ -32,7 +32,7 @@ bool fits_bits(int64_t value, uint32_t bits) {
 }
 
 uint64_t current_frame() {
-    return render_system::ptr ? render_system::ptr->frame : 0;
+    return render_system::ptr ? render_system::ptr->frame.load() : 0;
 }
 }  // namespace
 

@@ -102,14 +102,16 @@ void gfx_processor::runner() {
         cb->addCompletedHandler([this, tasks, n](MTL::CommandBuffer* done) {
             const double start = done->GPUStartTime(), end = done->GPUEndTime();
             log_gpu_task("gfx_processor", start, end, 0xff71cc2e);
-            m_in_flight.signal();  // from here on nothing touches this processor
-            task_manager* tm = task_manager::ptr;
-            if (!tm || !tm->is_running()) return;
-            for (size_t i = 0; i < n; ++i) {
-                const gfx_async::task& t = (*tasks)[i];
-                if (!t.completion) continue;
-                t.completion(gfx_async::context{done, true, t.user_data[0], end - start});
+            if (task_manager* tm = task_manager::ptr; tm && tm->is_running()) {
+                for (size_t i = 0; i < n; ++i) {
+                    const gfx_async::task& t = (*tasks)[i];
+                    if (!t.completion) continue;
+                    t.completion(gfx_async::context{done, true, t.user_data[0], end - start});
+                }
             }
+            // The slot goes back after the completions, so that stopping waits for them before the
+            // runtime's release takes away the services they use.
+            m_in_flight.signal();  // from here on nothing touches this processor
         });
         cb->commit();
         pool->drain();
