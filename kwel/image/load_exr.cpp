@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kwel/core/logger.h"
+#include "kwel/image/exr_header_check.h"
 #include "kwel/image/image.h"
 
 namespace kwel::image {
@@ -40,6 +41,10 @@ bool image::load_exr(ByteReader& reader) {
         return true;
     }();
     (void)limits_set;
+    if (!exr_attributes_fit(reinterpret_cast<const uint8_t*>(reader.bytes.data()), reader.size)) {
+        core::log()->error("load_exr: a header attribute is incomplete or larger than the file");
+        return false;
+    }
     try {
         my_exr_stream stream(reader);
         Imf::RgbaInputFile file(stream, Imf::globalThreadCount());

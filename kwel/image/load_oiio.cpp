@@ -12,6 +12,7 @@
 
 #include "kwel/core/logger.h"
 #include "kwel/fs/safe_file.h"
+#include "kwel/image/exr_header_check.h"
 #include "kwel/image/image.h"
 #include "kwel/image/oiio/oiio_decoder.h"
 
@@ -96,6 +97,12 @@ bool image::load_oiio(const std::string& path) {
         limits.max_bytes = UINT32_MAX;
         if (!fs::read_regular_file(path, bytes, limits, &error)) {
             core::log()->error("load_oiio: failed to open {}: {}", path, error);
+            return false;
+        }
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        if (is_exr(data, bytes.size()) && !exr_attributes_fit(data, bytes.size())) {
+            core::log()->error("load_oiio: {}: a header attribute is incomplete or larger than the file",
+                               path);
             return false;
         }
         const oiio_module& oiio = module();
