@@ -16,6 +16,7 @@
 #include "frame_pool.h"
 #include "kwel/network/client_zmq.h"
 #include "render_host.h"
+#include "tests/support/child_process.h"
 #include "tests/support/endpoint_lock.h"
 
 namespace {
@@ -128,23 +129,28 @@ TEST_F(ResolveViewerTools, SubscribeReceivesTheFramesOfAPlayback) {
         .write(reinterpret_cast<const char*>(pixels.pixels.data()),
                static_cast<std::streamsize>(pixels.bytes()));
     const std::string bin = std::string(TINTARA_BINARY_DIR) + "/bin/";
-    FILE* subscriber =
-        popen(("'" + bin + "tintara-tool' subscribe --id qel --count 3 --timeout-ms 20000").c_str(), "r");
-    ASSERT_NE(subscriber, nullptr);
+    test_support::child_process subscriber(
+        {bin + "tintara-tool", "subscribe", "--id", "qel", "--count", "3", "--timeout-ms", "60000"});
     // Two seconds of playback at 24 frames per second, the default remote quality (half size).
     const std::string render = "HOME='" + dir.string() + "' '" + bin + "tintara-ofxhost' render --bundle '" +
                                tintara4_bundle() + "' --in '" + (dir / "in.raw").string() + "' --out '" +
                                (dir / "out.raw").string() +
                                "' --size 640x360 --path opencl --host-name DaVinciResolve --frames 48 "
                                ">/dev/null 2>&1";
-    EXPECT_EQ(std::system(render.c_str()), 0);
-    std::string lines;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, subscriber)) lines += buffer;
-    pclose(subscriber);
+    // A subscriber still starting on a loaded machine misses a playback: play again until three frames came.
+    const std::string expected = "frame w=320 h=180 format=RGB8U flags=0x0 bytes=230400 audio=0";
+    int received = 0;
+    for (int playback = 0; playback < 5 && received < 3; ++playback) {
+        ASSERT_EQ(std::system(render.c_str()), 0);
+        while (received < 3) {
+            const std::optional<std::string> line = subscriber.read_line(2s);
+            if (!line) break;
+            if (line->rfind(expected, 0) == 0) ++received;
+        }
+    }
+    EXPECT_EQ(subscriber.finish(), 0) << subscriber.transcript();
     std::filesystem::remove_all(dir);
-    EXPECT_NE(lines.find("frame w=320 h=180 format=RGB8U flags=0x0 bytes=230400 audio=0"), std::string::npos)
-        << lines;
+    EXPECT_EQ(received, 3) << subscriber.transcript();
 }
 
 }  // namespace

@@ -31,6 +31,12 @@ public:
             if (!line.empty() && line.back() == '\n') line.pop_back();
         return all;
     }
+    // Every captured line, each ended by a line feed.
+    std::string text() const {
+        std::string all;
+        for (const auto& line : m_sink->last_formatted()) all += line;
+        return all;
+    }
     // Lines equal to `line`.
     int count(std::string_view line) const {
         const auto all = lines();

@@ -1,37 +1,20 @@
 // Shared helpers of the transport tests: log capture, waiting for a condition, pattern frames.
 #pragma once
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "kwel/core/logger.h"
 #include "kwel/network/image_header.h"
+#include "tests/support/log_capture.h"
 
 namespace test_support {
 
-// Routes the process logger into a string for the life of the object.
-class LogCapture {
-public:
-    LogCapture() : previous_(kwel::core::s_logger) {
-        auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
-        sink->set_pattern("%l %v");
-        kwel::core::s_logger = std::make_shared<spdlog::logger>("capture", sink);
-        kwel::core::s_logger->set_level(spdlog::level::trace);
-    }
-    ~LogCapture() { kwel::core::s_logger = previous_; }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::logger> previous_;
-};
+// The process logger routed into memory for the life of the object; `text()` is every line so far.
+using LogCapture = ::LogCapture;
 
 // Polls `condition` until it holds or the deadline passes; answers the last result.
 inline bool eventually(const std::function<bool()>& condition,

@@ -196,11 +196,14 @@ TEST_F(Luts, ReleasedWhileItsLoadRunsIsFreedWhenTheLoadEnds) {
     std::mutex m;
     std::condition_variable cv;
     bool go = false;
+    std::atomic<unsigned> unblocked{0};
     const unsigned workers = std::thread::hardware_concurrency();
     for (unsigned i = 0; i < workers; ++i) {
         task_manager::ptr->enqueue("block", [&] {
             std::unique_lock lock(m);
             cv.wait(lock, [&] { return go; });
+            lock.unlock();
+            ++unblocked;  // the last touch of this frame's locals
         });
     }
     std::atomic<bool> called{false};
@@ -217,7 +220,7 @@ TEST_F(Luts, ReleasedWhileItsLoadRunsIsFreedWhenTheLoadEnds) {
         go = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(pump_until([&] { return called.load(); }));
+    ASSERT_TRUE(pump_until([&] { return called.load() && unblocked == workers; }));
     EXPECT_FALSE(registry().lut_table().is_valid(handle.id));
     EXPECT_TRUE(registry().lut_table().in_use().empty());
 }

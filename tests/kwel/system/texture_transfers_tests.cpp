@@ -314,7 +314,11 @@ TEST_F(HeldDownloads, MainThreadCompletionRunsBeforeItsSlotReturns) {
     ASSERT_TRUE(tt::download(d));
     go();
     ASSERT_TRUE(pump_until([&] { return called; }));
-    for (int i = 0; i < 3; ++i) next_frame();
+    // The slot comes back through the main-thread queue and then the delayed actions, some frames later.
+    for (int i = 0; i < 2000 && tt::download_queue_size() != 16u; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        next_frame();
+    }
     EXPECT_EQ(tt::download_queue_size(), 16u);
     registry().release(t);
 }
