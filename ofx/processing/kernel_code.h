@@ -3,8 +3,8 @@
 
 namespace qel {
 
-// Pixels of a row that one work item of the OpenCL TintaraKernel codes; the launch covers ceil(w / 8) items.
-constexpr int k_tintara_block = 8;
+// Pixels of a row that one work item of either OpenCL kernel handles: ceil(w / 8) items a row.
+constexpr int k_opencl_block = 8;
 
 // OpenCL C text with TintaraKernel and CompactKernel.
 extern const char OpenCLKernel_code[];

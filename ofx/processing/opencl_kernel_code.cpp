@@ -90,30 +90,49 @@ __kernel void TintaraKernel(__global const float* p_input, __global float* p_out
     }
 }
 
+// Converts 4 RGBA pixels to bytes, clamped to 0..1 and rounded half up; NaN becomes 0 and the alpha 255.
+uchar16 to_bytes(float16 pixels)
+{
+    uchar16 bytes = convert_uchar16(fmin(fmax(pixels, 0.0f), 1.0f) * 255.0f + 0.5f);
+    bytes.s37bf = 255;
+    return bytes;
+}
+
+// CompactKernel: a work item fills a block of 8 neighbouring pixels of a target row (the last block of a
+// row may be shorter), picking their source pixels 4 channels at a time and converting them as vectors.
 __kernel void CompactKernel(__global const float* p_input, __global uchar* p_output, int w_small,
                             int h_small, int w_big, int h_big)
 {
-    const int x = get_global_id(0);
     const int y = get_global_id(1);
-    const bool inside = x < w_small && y < h_small;
+    const int x0 = get_global_id(0) * 8;
+    if (y >= h_small || x0 >= w_small) return;
+    const int n = min(w_small - x0, 8);
 
     const float rx = (float)w_big / (float)w_small;
     const float ry = (float)h_big / (float)h_small;
-    const int xb = (int)((float)x * rx);
+    // Columns past the row's end repeat its last pixel, so that every read stays inside the source.
+    const int8 x = min((int8)(0, 1, 2, 3, 4, 5, 6, 7) + x0, w_small - 1);
+    const int8 xb = convert_int8(convert_float8(x) * rx);
     const int yb = h_big - (int)((float)y * ry) - 1;
 
-    const size_t in = inside ? ((size_t)yb * (size_t)w_big + (size_t)xb) * 4 : 0;
-    const size_t out = ((size_t)y * (size_t)w_small + (size_t)x) * 4;
-    // NaN becomes 0.
-    const uchar cr = (uchar)(fmin(fmax(p_input[in + 0], 0.0f), 1.0f) * 255.0f + 0.5f);
-    const uchar cg = (uchar)(fmin(fmax(p_input[in + 1], 0.0f), 1.0f) * 255.0f + 0.5f);
-    const uchar cb = (uchar)(fmin(fmax(p_input[in + 2], 0.0f), 1.0f) * 255.0f + 0.5f);
-    if (inside) {
-        p_output[out + 0] = cr;
-        p_output[out + 1] = cg;
-        p_output[out + 2] = cb;
-        p_output[out + 3] = 255;
+    __global const float* row = p_input + (size_t)yb * (size_t)w_big * 4;
+    const uchar16 lo = to_bytes((float16)(vload4(xb.s0, row), vload4(xb.s1, row), vload4(xb.s2, row),
+                                          vload4(xb.s3, row)));
+    const uchar16 hi = to_bytes((float16)(vload4(xb.s4, row), vload4(xb.s5, row), vload4(xb.s6, row),
+                                          vload4(xb.s7, row)));
+
+    // A pixel is one word: stored as words, a CPU compiler writes the block whole, where it writes byte
+    // vectors one byte at a time. A short block goes through private memory.
+    __global uint* out = (__global uint*)p_output + (size_t)y * (size_t)w_small + (size_t)x0;
+    if (n == 8) {
+        vstore4(as_uint4(lo), 0, out);
+        vstore4(as_uint4(hi), 1, out);
+        return;
     }
+    uint rest[8];
+    vstore4(as_uint4(lo), 0, rest);
+    vstore4(as_uint4(hi), 1, rest);
+    for (int i = 0; i < n; ++i) out[i] = rest[i];
 }
 )CLC";
 

@@ -60,6 +60,11 @@ cl_int group_width(cl_kernel kernel, cl_device_id device, int width, size_t& gro
     return CL_SUCCESS;
 }
 
+// Work items of a row `width` pixels wide: one per block of pixels, the last block maybe short.
+int row_items(int width) {
+    return (width + k_opencl_block - 1) / k_opencl_block;
+}
+
 // One row-high groups of `group` work items over width x height, the width padded to a whole group.
 cl_int enqueue_rows(cl_command_queue queue, cl_kernel kernel, size_t group, int width, int height) {
     const size_t global[2] = {round_up(static_cast<size_t>(width), group), static_cast<size_t>(height)};
@@ -214,7 +219,7 @@ void OpenCLProcessor::run_tintara(void* queue_handle, const TintaraRun& run, cha
     args |= clSetKernelArg(kernel, 12, sizeof(cl_int), &mode);
     if (CheckError(args, "Unable to set the kernel args in RunTintaraKernel", error)) return;
 
-    const int items = (w + k_tintara_block - 1) / k_tintara_block;
+    const int items = row_items(w);
     size_t group = 0;
     result = group_width(kernel, context->device, items, group);
     if (CheckError(result, "Unable to get the TintaraKernel work group size", error)) return;
@@ -266,10 +271,11 @@ void OpenCLProcessor::run_compact(void* queue_handle, const float* source, uint8
     args |= clSetKernelArg(kernel, 5, sizeof(cl_int), &h_big);
     if (CheckError(args, "Unable to set the kernel args for RunOpenCLCompact", error)) return;
 
+    const int items = row_items(w_small);
     size_t group = 0;
-    result = group_width(kernel, context->device, w_small, group);
+    result = group_width(kernel, context->device, items, group);
     if (CheckError(result, "Unable to get the CompactKernel work group size", error)) return;
-    result = enqueue_rows(queue, kernel, group, w_small, h_small);
+    result = enqueue_rows(queue, kernel, group, items, h_small);
     if (CheckError(result, "Unable to run the kernel RunOpenCLCompact", error)) return;
     result =
         clEnqueueReadBuffer(queue, context->d_frame, CL_TRUE, 0, target_bytes, target, 0, nullptr, nullptr);
