@@ -144,6 +144,29 @@ TEST_P(BackendTest, CompactMatchesReferenceForEachRemoteQuality) {
     }
 }
 
+// Target sizes whose rows end in short blocks of every length, down to 1 x 1 and past the source's own size;
+// the references come from one Python call and nothing is written past the target.
+TEST_P(BackendTest, CompactOddSizesMatchReference) {
+    const std::vector<std::pair<int, int>> sizes = {{1, 1},    {2, 47},   {3, 5},    {100, 13},
+                                                    {13, 48},  {358, 24}, {7, 3},    {183, 49},
+                                                    {361, 25}, {717, 47}, {722, 50}, {729, 1}};
+    const auto want = suite_reference().compact(sizes, m_env->variant());
+    ASSERT_EQ(want.size(), sizes.size());
+    constexpr size_t k_margin = 64;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const auto [cw, ch] = sizes[i];
+        const size_t bytes = static_cast<size_t>(cw) * ch * 4;
+        std::vector<uint8_t> target(bytes + k_margin, 0xa5);
+        char error[qel::k_error_buffer_size] = {};
+        processor().run_compact(m_env->queue(), m_source, target.data(), cw, ch, k_w, k_h, error);
+        EXPECT_STREQ(error, "") << cw << "x" << ch;
+        EXPECT_TRUE(same_bytes({target.begin(), target.begin() + static_cast<long>(bytes)}, want[i]))
+            << cw << "x" << ch;
+        EXPECT_TRUE(std::all_of(target.end() - k_margin, target.end(), [](uint8_t b) { return b == 0xa5; }))
+            << cw << "x" << ch;
+    }
+}
+
 // The engine's own packed tables of built-in presets go through the kernels exactly as well.
 TEST_P(BackendTest, BuiltInPresetTablesMatchReference) {
     qel::tintara engine;
