@@ -9,6 +9,10 @@ file(MAKE_DIRECTORY ${TINTARA_TEST_TMPDIR})
 set(TINTARA_SANITIZER_ENVIRONMENT "")
 if(TINTARA_SANITIZE)
   list(APPEND TINTARA_SANITIZER_ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+  # Dynamic TLS blocks are not tracked by interception: the leak checker of this clang reads a garbage
+  # block bound for libraries loaded at run time (the OpenImageIO module) and crashes at exit. The blocks
+  # are heap allocations reachable from the thread's vector, so they are still scanned.
+  list(APPEND TINTARA_SANITIZER_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0")
 endif()
 if(TINTARA_TSAN)
   list(APPEND TINTARA_SANITIZER_ENVIRONMENT
