@@ -130,13 +130,9 @@ bool lut_tetrahedral_pixel(const FragmentIn& in, float4& out) {
     return true;
 }
 
-// The convert program over a span, one step at a time over all pixels: flips, rotation and letterboxing
-// of the texture coordinates, the sample, then channel swap, clamp and range scaling; pixels in the bars
-// are opaque black.
-void convert_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
-    const convert_uniforms& p = uniforms<convert_uniforms>(*s.arguments);
+// The convert program's texture coordinates of a span: flips, rotation and letterboxing of the varyings.
+void convert_coordinates(const convert_uniforms& p, const mtl_cpu::FragmentSpan& s, float* u, float* v) {
     const int n = s.count;
-    float u[mtl_cpu::max_span], v[mtl_cpu::max_span];
     std::copy_n(s.varyings[0], n, u);
     std::copy_n(s.varyings[1], n, v);
     if (p.flip_y)
@@ -158,6 +154,26 @@ void convert_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
         const float stretch = render_aspect / image_aspect;
         for (int i = 0; i < n; ++i) u[i] = (u[i] - 0.5f) * stretch + 0.5f;
     }
+}
+
+bool in_bar(const float* u, const float* v, int i) {
+    return (u[i] < 0.0f) | (u[i] > 1.0f) | (v[i] < 0.0f) | (v[i] > 1.0f);
+}
+
+// Bars are rare: one pass without branches looks for them, so that full-image spans compare in vectors.
+int bar_pixels(const float* u, const float* v, int n) {
+    int bars = 0;
+    for (int i = 0; i < n; ++i) bars += in_bar(u, v, i);
+    return bars;
+}
+
+// The convert program over a span, one step at a time over all pixels: the texture coordinates, the sample,
+// then channel swap, clamp and range scaling; pixels in the bars are opaque black.
+void convert_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+    const convert_uniforms& p = uniforms<convert_uniforms>(*s.arguments);
+    const int n = s.count;
+    float u[mtl_cpu::max_span], v[mtl_cpu::max_span];
+    convert_coordinates(p, s, u, v);
     mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0]).sample(u, v, n, out);
     if (p.flip_rgb)
         for (int i = 0; i < n; ++i) std::swap(out[i][0], out[i][2]);
@@ -172,14 +188,23 @@ void convert_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
             for (int k = 0; k < 3; ++k) out[i][k] = lo + out[i][k] * range;
         }
     }
-    // Bars are rare: one pass without branches looks for them, so that full-image spans compare in vectors.
-    auto in_bar = [&](int i) { return (u[i] < 0.0f) | (u[i] > 1.0f) | (v[i] < 0.0f) | (v[i] > 1.0f); };
-    int bars = 0;
-    for (int i = 0; i < n; ++i) bars += in_bar(i);
-    if (bars == 0) return;
+    if (bar_pixels(u, v, n) == 0) return;
     for (int i = 0; i < n; ++i) {
-        if (in_bar(i)) out[i] = opaque(0, 0, 0);
+        if (in_bar(u, v, i)) out[i] = opaque(0, 0, 0);
     }
+}
+
+// The convert program straight into 8-bit texels, for spans without bars whose samples are texels copied
+// unweighted (a target the size of its texture). Clamping changes nothing an 8-bit target stores, since
+// storing clamps the same way; range scaling does, and leaves the span to convert_span.
+bool convert_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+    const convert_uniforms& p = uniforms<convert_uniforms>(*s.arguments);
+    if (p.scale_to_range) return false;
+    float u[mtl_cpu::max_span], v[mtl_cpu::max_span];
+    convert_coordinates(p, s, u, v);
+    return bar_pixels(u, v, s.count) == 0 &&
+           mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
+               .copy_texels(u, v, s.count, p.flip_rgb != 0, order, texels);
 }
 
 float sinc(float x) {
@@ -373,7 +398,7 @@ void register_functions() {
         {text::lut_3d_fragment, fragment_main(lut_3d_pixel)},
         {text::lut_1d_fragment, fragment_main(lut_1d_pixel)},
         {text::lut_tetrahedral_fragment, fragment_main(lut_tetrahedral_pixel)},
-        {text::convert_fragment, {mtl_cpu::fragment_span("main0", convert_span)}},
+        {text::convert_fragment, {mtl_cpu::fragment_span("main0", convert_span, convert_texels)}},
         {text::downsample_fragment, fragment_main(downsample_pixel)},
         {text::lanczos_horizontal_fragment, fragment_main(axis_pass<lanczos, true>)},
         {text::lanczos_vertical_fragment, fragment_main(axis_pass<lanczos, false>)},

@@ -45,6 +45,8 @@ struct Pipeline {
     DepthStencilLayout depth_layout{}, stencil_layout{};
     bool depth_test = false;
     bool stencil_test = false;
+    // The fragment function writes the 8-bit colour texels itself where it can (see texel_writes).
+    bool texel_writes = false;
 };
 
 // One band's working memory: the span being shaded and its per-pixel results.
@@ -55,6 +57,10 @@ struct SpanScratch {
     uint8_t pass[max_span];     // passed the depth and stencil tests, then also not discarded
     uint8_t stencil[max_span];  // stencil value before the tests
 };
+
+// Whether the draw may hand spans to its fragment function's texel form: an 8-bit colour target replaced
+// without depth or stencil tests, blending or write masks, and the texel form not turned off for tests.
+bool texel_writes(const Pipeline& p);
 
 // Depth and stencil tests, the fragment function, blending and the colour writes of span's pixels, whose
 // z, 1/w and varyings are filled in.

@@ -826,6 +826,7 @@ void run_draw(const DrawState& d, DeviceEngine& engine) {
             p.stencil_test = p.stencil_layout.stencil_offset >= 0 && d.depth_stencil->stencil_enabled;
         }
     }
+    p.texel_writes = texel_writes(p);
     const StageArguments vertex_args = stage_arguments(d.vertex);
     std::vector<VertexOut> shaded;
     for (uint32_t i = 0; i < d.instances; ++i) {

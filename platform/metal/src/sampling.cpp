@@ -227,6 +227,64 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
     return true;
 }
 
+// How far from a texel's centre, in texels along each axis, a linear sample may lie and still store that
+// texel's 8-bit value. Such a sample weights the texel by at least 1 - 2^-11 per axis and its neighbours
+// (values in [0, 1], borders too) by the rest, so its value lies within 2^-10 of the texel's, plus float
+// rounding far below that: under a quarter of the 1/255 step, which the store rounds away.
+constexpr float centre_tolerance = 1.0f / 2048.0f;
+constexpr float value_tolerance = 2 * centre_tolerance + 1.0f / (1 << 20);
+
+// True when every 8-bit value decoded to float and moved by up to value_tolerance either way encodes to
+// itself again, which copying texels instead of sampling and storing them relies on.
+bool unorm8_copies_exact() {
+    static const bool exact = [] {
+        for (int b = 0; b < 256; ++b) {
+            const std::byte texel[4] = {std::byte(b), std::byte(b), std::byte(b), std::byte(b)};
+            const float4 value = decode_unorm8<false>(texel);
+            for (float offset : {-value_tolerance, 0.0f, value_tolerance}) {
+                std::byte back[4];
+                encode_unorm8<false>({value[0] + offset, value[1], value[2], value[3]}, back);
+                if (std::memcmp(texel, back, sizeof back) != 0) return false;
+            }
+        }
+        return true;
+    }();
+    return exact;
+}
+
+// How many of the count samples do not store the value of texel (column + i, row): the texel coordinates as
+// sample_as computes them, then for linear within centre_tolerance of the centre on both axes, for nearest
+// anywhere inside the texel. Without branches, so that it vectorises.
+TINTARA_VECTOR_CLONES int texel_run_misses(const float* u, const float* v, int count, float scale_x,
+                                           float scale_y, bool linear, int column, int row) {
+    const float y = static_cast<float>(row);
+    int misses = 0;
+    if (linear) {
+        for (int i = 0; i < count; ++i) {
+            const float dx = u[i] * scale_x - 0.5f - static_cast<float>(column + i);
+            const float dy = v[i] * scale_y - 0.5f - y;
+            misses += !(dx >= -centre_tolerance) | !(dx <= centre_tolerance) | !(dy >= -centre_tolerance) |
+                      !(dy <= centre_tolerance);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            const float fx = u[i] * scale_x, fy = v[i] * scale_y, x = static_cast<float>(column + i);
+            misses += !(fx >= x) | !(fx < x + 1.0f) | !(fy >= y) | !(fy < y + 1.0f);
+        }
+    }
+    return misses;
+}
+
+// count 8-bit texels with their first and third bytes exchanged.
+void copy_swapping_red_blue(const std::byte* from, int count, std::byte* to) {
+    for (int i = 0; i < count; ++i) {
+        uint32_t t;
+        std::memcpy(&t, from + 4 * i, 4);
+        t = (t & 0xff00ff00u) | ((t >> 16) & 0xffu) | ((t & 0xffu) << 16);
+        std::memcpy(to + 4 * i, &t, 4);
+    }
+}
+
 }  // namespace
 
 Sampler2D::Sampler2D(const TextureView& texture, const SamplerDescription* sampler)
@@ -342,6 +400,33 @@ void Sampler2D::sample(const float* u, const float* v, int count, float4* out) c
             break;
     }
     if (flat) std::fill(out + 1, out + count, out[0]);
+}
+
+bool Sampler2D::copy_texels(const float* u, const float* v, int count, bool swap_red_blue, Unorm8Order order,
+                            std::byte* out) const {
+    const bool bgra = m_layout == SampledLayout::bgra8;
+    if (count <= 0 || !m_level || (!bgra && m_layout != SampledLayout::rgba8) || !unorm8_copies_exact())
+        return false;
+    const bool linear = m_sampler->mag_filter != MTL::SamplerMinMagFilterNearest;
+    const float scale_x = m_sampler->normalized ? static_cast<float>(m_width) : 1.0f;
+    const float scale_y = m_sampler->normalized ? static_cast<float>(m_height) : 1.0f;
+    // The first sample's texel: the one it lies in, whose centre is also the nearest; the run then checks
+    // every sample.
+    const float x0 = u[0] * scale_x, y0 = v[0] * scale_y;
+    if (!(x0 >= 0.0f && y0 >= 0.0f && x0 < static_cast<float>(m_width) && y0 < static_cast<float>(m_height)))
+        return false;  // also NaN
+    const int column = static_cast<int>(x0), row = static_cast<int>(y0);
+    if (count > m_width - column || texel_run_misses(u, v, count, scale_x, scale_y, linear, column, row) != 0)
+        return false;
+    const std::byte* texels =
+        m_level->data + static_cast<size_t>(row) * m_level->row_pitch + static_cast<size_t>(column) * 4;
+    // Each sample stores its texel's bytes, so only the channel order can change.
+    if ((bgra != swap_red_blue) != (order == Unorm8Order::bgra)) {
+        copy_swapping_red_blue(texels, count, out);
+    } else {
+        std::memcpy(out, texels, static_cast<size_t>(count) * 4);
+    }
+    return true;
 }
 
 float4 sample(const TextureView& texture, const SamplerDescription* sampler, float u, float v) {

@@ -1,6 +1,7 @@
 // The rasteriser's per-fragment stage over a span: depth and stencil tests, the fragment function, blending
 // and colour writes, two pixels at a time on vector registers, with inline paths for 8-bit colour targets.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "raster_pipeline.hpp"
@@ -372,9 +373,22 @@ TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, const SpanScratch& w)
 
 }  // namespace
 
+std::atomic<bool> g_texel_writes_enabled{true};
+
+bool texel_writes(const Pipeline& p) {
+    return g_texel_writes_enabled.load(std::memory_order_relaxed) && p.fragment && p.fragment->texel_body &&
+           p.color.data && p.color_layout != ColorLayout::other && !p.depth_test && !p.stencil_test &&
+           combine_of(p.blend) == Combine::replace;
+}
+
 void shade_span(const Pipeline& p, SpanScratch& w) {
     FragmentSpan& s = w.span;
     for (int i = 0; i < s.count; ++i) s.z[i] = std::clamp(s.z[i], 0.0f, 1.0f);
+    if (p.texel_writes) {
+        const Unorm8Order order =
+            p.color_layout == ColorLayout::bgra8 ? Unorm8Order::bgra : Unorm8Order::rgba;
+        if (p.fragment->texel_body(s, order, at(p.color, p.color_bpp, 0, s.x, s.y))) return;
+    }
     if (p.stencil_test || p.depth_test) {
         if (!depth_stencil_tests(p, w)) return;
     } else {

@@ -8,7 +8,8 @@
 
 namespace mtl_cpu {
 extern std::atomic<bool> g_device_available;
-}
+extern std::atomic<bool> g_texel_writes_enabled;
+}  // namespace mtl_cpu
 
 namespace mtl_cpu::testing {
 
@@ -64,6 +65,10 @@ std::thread::id completion_thread(MTL::Device* device) {
 
 const SamplerDescription& sampler_description(const MTL::SamplerState* sampler) {
     return ResourceAccess::sampler(sampler);
+}
+
+void set_fragment_texel_writes(bool enabled) {
+    g_texel_writes_enabled = enabled;
 }
 
 }  // namespace mtl_cpu::testing

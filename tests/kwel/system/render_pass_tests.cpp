@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <MetalCPU/testing.hpp>
+
 #include "kwel/system/geometry_builder.h"
 #include "kwel/system/gfx_buffer_pool.h"
 #include "kwel/system/metal/metal_pass_state.h"
@@ -142,6 +144,90 @@ TEST_F(RenderPasses, ConvertLetterboxesAWideImageInANarrowTarget) {
         const float expected = (v < 0 || v > 1) ? 0.0f : 1.0f;
         for (int x = 0; x < 8; ++x)
             expect_near(out[y * 8 + x], {expected, expected, expected, 1}, 1e-6f, "letterbox", x, y);
+    }
+}
+
+// Convert passes into 8-bit targets copy texels where each pixel stores its texel's bytes; every pass stores
+// the same bytes with those copies as without: a target the size of the source (several spans and bands,
+// odd sizes, a partial viewport), scaled 2:1 and 1:2, nearest and linear, both byte orders, flips, channel
+// swap, clamping, range scaling, rotation and letterboxing. The sources hold every byte value in every
+// channel.
+TEST_F(RenderPasses, ConvertStoresTheSameBytesWithAndWithoutTexelCopies) {
+    struct Case {
+        const char* what;
+        int source_w, source_h, target_w, target_h;
+        texture::pixel_format from, to;
+        int filter;
+        std::function<void(convert_pass_desc&)> set;
+    };
+    const auto none = [](convert_pass_desc&) {};
+    const auto swap = [](convert_pass_desc& d) { d.flip_rgb = true; };
+    constexpr auto rgba8 = texture::RGBA8Unorm, bgra8 = texture::BGRA8Unorm;
+    const Case cases[] = {
+        {"same size, swapped into BGRA", 37, 9, 37, 9, rgba8, bgra8, filter_linear, swap},
+        {"same size and order", 37, 9, 37, 9, rgba8, rgba8, filter_linear, none},
+        {"same size, nearest, from BGRA", 37, 9, 37, 9, bgra8, rgba8, filter_nearest, swap},
+        {"several spans and bands", 301, 67, 301, 67, rgba8, bgra8, filter_linear, swap},
+        {"flipped vertically", 37, 9, 37, 9, rgba8, bgra8, filter_linear,
+         [](convert_pass_desc& d) { d.flip_y = true; }},
+        {"flipped horizontally", 37, 9, 37, 9, rgba8, rgba8, filter_linear,
+         [](convert_pass_desc& d) { d.flip_x = true; }},
+        {"clamped", 37, 9, 37, 9, rgba8, bgra8, filter_linear,
+         [](convert_pass_desc& d) { d.clamp_rgb = d.flip_rgb = true; }},
+        {"scaled to a range", 37, 9, 37, 9, rgba8, rgba8, filter_linear,
+         [](convert_pass_desc& d) {
+             d.scale_to_range = true;
+             d.clamp_range[0] = 0.0625f, d.clamp_range[1] = 0.875f;
+         }},
+        {"rotated", 37, 9, 9, 37, rgba8, bgra8, filter_linear,
+         [](convert_pass_desc& d) { d.rotation = convert_pass_desc::rotate_cw; }},
+        {"letterboxed", 37, 9, 37, 9, rgba8, bgra8, filter_linear,
+         [](convert_pass_desc& d) {
+             d.image_aspect_ratio[0] = 16, d.image_aspect_ratio[1] = 9;
+             d.render_aspect_ratio[0] = 4, d.render_aspect_ratio[1] = 3;
+         }},
+        {"halved", 74, 18, 37, 9, rgba8, bgra8, filter_linear, swap},
+        {"doubled", 37, 9, 74, 18, rgba8, bgra8, filter_linear, swap},
+        {"doubled, nearest", 37, 9, 74, 18, rgba8, rgba8, filter_nearest, none},
+        {"a partial viewport", 21, 13, 37, 19, rgba8, bgra8, filter_linear,
+         [](convert_pass_desc& d) {
+             d.viewport[0] = 3, d.viewport[1] = 5, d.viewport[2] = 21, d.viewport[3] = 13;
+         }},
+    };
+    auto make8 = [&](int w, int h, texture::pixel_format format, const std::vector<uint8_t>* bytes,
+                     int filter) {
+        texture_desc d;
+        d.width = w;
+        d.height = h;
+        d.pixel_format = format;
+        d.render_target = bytes == nullptr;
+        d.min_filter = d.mag_filter = filter;
+        d.double_buffered = false;
+        if (bytes) d.data = bytes->data(), d.data_size = bytes->size();
+        return m_made.emplace_back(m_resources->new_texture(d));
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes(size_t(c.source_w) * c.source_h * 4);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(((i / 4) * 5 + (i % 4) * 67) % 256);
+        const texture source = make8(c.source_w, c.source_h, c.from, &bytes, c.filter);
+        std::vector<uint8_t> stored[2];
+        for (bool copies : {true, false}) {
+            const texture target = make8(c.target_w, c.target_h, c.to, nullptr, c.filter);
+            mtl_cpu::testing::set_fragment_texel_writes(copies);
+            frame([&] {
+                convert_pass_desc d;
+                d.source = source;
+                d.destination = target;
+                d.width = c.target_w;
+                d.height = c.target_h;
+                c.set(d);
+                m_render->convert_pass(d);
+            });
+            mtl_cpu::testing::set_fragment_texel_writes(true);
+            stored[copies] = download(m_resources->get_texture_handle(target), 4);
+        }
+        ASSERT_EQ(stored[0].size(), size_t(c.target_w) * c.target_h * 4) << c.what;
+        EXPECT_EQ(stored[0], stored[1]) << c.what;
     }
 }
 

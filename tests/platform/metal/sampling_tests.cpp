@@ -1,13 +1,18 @@
 // Tests of texture sampling against a reference written from the filter and address-mode rules: every
 // inline texel layout and a generic one, nearest and linear, the address modes, pixel coordinates, runs
-// of samples (also the grouped path of 8-bit textures) and non-finite coordinates.
+// of samples (also the grouped path of 8-bit textures), non-finite coordinates, and runs copied as texels.
 #include <gtest/gtest.h>
 
 #include <MetalCPU/sampling.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -208,6 +213,109 @@ TEST(Sampling, EightBitRunsEqualSingleSamplesInsideAndAtTheEdges) {
                     ASSERT_EQ(run[i], sampler.sample(us[i], vs[i]))
                         << "format " << format << " filter " << filter << " normalized " << normalized
                         << " sample " << i << " at " << us[i] << "," << vs[i];
+                }
+            }
+        }
+    }
+}
+
+// Texels copied instead of sampled and stored: wherever a copy is made its bytes are exactly those of the
+// encoded samples, in both byte orders, with and without a red-blue swap. Copies are made for runs of texel
+// centres one texel apart (also a rounding off them, as a rasteriser computes them, and near them within the
+// tolerance) and, for nearest, anywhere inside consecutive texels; not for runs reaching past the texture,
+// between texels, or scaled. The textures hold every byte value in every channel.
+TEST(Sampling, TexelCopiesStoreWhatEncodedSamplesStore) {
+    struct Run {
+        const char* what;
+        float first, step, y;
+        int count;
+        bool linear_copies, nearest_copies;
+    };
+    struct Offset {
+        const char* what;
+        float texels;  // added to every coordinate, in texels
+        bool ulp;      // instead one rounding off, up and down in turn
+        bool keeps_linear;
+    };
+    const Offset offsets[] = {{"exact", 0.0f, false, true},
+                              {"a rounding off", 0.0f, true, true},
+                              {"within the tolerance", 1.0f / 4096, false, true},
+                              {"beyond the tolerance", 1.0f / 1024, false, false}};
+    for (auto [width, height] : {std::pair<uint32_t, uint32_t>{64, 5}, {37, 7}}) {
+        const Run runs[] = {
+            {"centres one texel apart", 0.5f, 1.0f, 2.5f, static_cast<int>(width), true, true},
+            {"a partial run", 5.5f, 1.0f, 0.5f, 13, true, true},
+            {"the last texels", static_cast<float>(width) - 12.5f, 1.0f, static_cast<float>(height) - 0.5f,
+             13, true, true},
+            {"one past the last texel", static_cast<float>(width) - 11.5f, 1.0f, 1.5f, 13, false, false},
+            {"texel edges", 1.0f, 1.0f, 2.5f, 20, false, true},
+            {"between two rows", 0.5f, 1.0f, 2.0f, 20, false, true},
+            {"two texels apart", 0.5f, 2.0f, 1.5f, 15, false, false},
+            {"half a texel apart", 0.5f, 0.5f, 1.5f, 20, false, false},
+        };
+        for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+            Image image = make_image(format, width, height, 3);
+            for (size_t t = 0; t < image.bytes.size(); ++t)
+                image.bytes[t] = static_cast<std::byte>(((t / 4) * 5 + (t % 4) * 67) % 256);
+            for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
+                const bool linear = filter == MTL::SamplerMinMagFilterLinear;
+                for (bool normalized : {true, false}) {
+                    SamplerDescription s;
+                    s.mag_filter = s.min_filter = filter;
+                    s.normalized = normalized;
+                    const mtl_cpu::Sampler2D sampler(image.view, &s);
+                    const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
+                    for (const Run& run : runs) {
+                        for (const Offset& offset : offsets) {
+                            std::vector<float> us, vs;
+                            for (int i = 0; i < run.count; ++i) {
+                                float x = run.first + run.step * static_cast<float>(i) + offset.texels;
+                                float y = run.y + offset.texels;
+                                if (offset.ulp) {
+                                    const float way = i % 2 ? 0.0f : 1e9f;
+                                    x = std::nextafter(x, way), y = std::nextafter(y, way);
+                                }
+                                us.push_back(x * sx), vs.push_back(y * sy);
+                            }
+                            for (bool swap : {false, true}) {
+                                for (MTL::PixelFormat target :
+                                     {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+                                    const auto order = target == MTL::PixelFormatBGRA8Unorm
+                                                           ? mtl_cpu::Unorm8Order::bgra
+                                                           : mtl_cpu::Unorm8Order::rgba;
+                                    std::vector<std::byte> copied(us.size() * 4, std::byte{0x5a});
+                                    const bool copies = sampler.copy_texels(us.data(), vs.data(), run.count,
+                                                                            swap, order, copied.data());
+                                    const std::string what = fmt::format(
+                                        "{}, {}: format {} filter {} normalized {} swap {} target {} width "
+                                        "{}",
+                                        run.what, offset.what, int(format), int(filter), normalized, swap,
+                                        int(target), width);
+                                    const bool expected =
+                                        offset.ulp || offset.texels == 0.0f
+                                            ? (linear ? run.linear_copies : run.nearest_copies)
+                                            : linear && run.linear_copies && offset.keeps_linear;
+                                    if ((!offset.ulp && offset.texels == 0.0f) || linear)
+                                        EXPECT_EQ(copies, expected) << what;
+                                    if (!copies) {
+                                        EXPECT_TRUE(
+                                            std::all_of(copied.begin(), copied.end(),
+                                                        [](std::byte b) { return b == std::byte{0x5a}; }))
+                                            << what << ": a refused copy wrote";
+                                        continue;
+                                    }
+                                    for (int i = 0; i < run.count; ++i) {
+                                        float4 value = sampler.sample(us[i], vs[i]);
+                                        if (swap) std::swap(value[0], value[2]);
+                                        std::byte stored[4];
+                                        mtl_cpu::encode_texel(target, value, stored);
+                                        ASSERT_EQ(std::memcmp(stored, copied.data() + 4 * i, 4), 0)
+                                            << what << " sample " << i;
+                                    }
+                                }
+                            }
+                        }
+                    }
                 }
             }
         }

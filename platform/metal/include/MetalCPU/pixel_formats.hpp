@@ -10,6 +10,9 @@ namespace mtl_cpu {
 
 using float4 = std::array<float, 4>;
 
+// Byte orders of the 8-bit RGBA colour formats.
+enum class Unorm8Order { rgba, bgra };
+
 struct PixelFormatInfo {
     uint32_t bytes_per_pixel = 0;  // 0: the stand-in cannot store the format
     uint32_t channels = 0;

@@ -56,6 +56,11 @@ using VertexBody = std::function<void(const VertexIn&, VertexOut&)>;
 using FragmentBody = std::function<bool(const FragmentIn&, float4&)>;
 // Writes out[i] for every pixel of the span; clearing keep[i] (set on entry) discards pixel i.
 using FragmentSpanBody = std::function<void(const FragmentSpan&, float4* out, uint8_t* keep)>;
+// Writes the span's count texels of an 8-bit colour target in `order` at `texels`: exactly the bytes the
+// colour form's results would be stored as, with no pixel discarded, and returns true. Offered only for
+// draws that replace the target without tests or blending; false (nothing written) hands the span to the
+// colour form.
+using FragmentTexelBody = std::function<bool(const FragmentSpan&, Unorm8Order order, std::byte* texels)>;
 
 struct VertexFunction final : FunctionBody {
     VertexFunction(VertexBody b, int n) : body(std::move(b)), varying_count(n) {}
@@ -63,12 +68,15 @@ struct VertexFunction final : FunctionBody {
     int varying_count;  // how many varyings the rasteriser interpolates
 };
 
-// One of the two forms; the span form saves a call per pixel.
+// One of the two forms; the span form saves a call per pixel. A span form may come with a texel form that
+// skips the float colours where it can.
 struct FragmentFunction final : FunctionBody {
     explicit FragmentFunction(FragmentBody b) : body(std::move(b)) {}
-    explicit FragmentFunction(FragmentSpanBody b) : span_body(std::move(b)) {}
+    explicit FragmentFunction(FragmentSpanBody b, FragmentTexelBody t = {})
+        : span_body(std::move(b)), texel_body(std::move(t)) {}
     FragmentBody body;
     FragmentSpanBody span_body;
+    FragmentTexelBody texel_body;
 };
 
 inline FunctionDefinition vertex(std::string name, VertexBody body, int varying_count) {
@@ -80,8 +88,10 @@ inline FunctionDefinition fragment(std::string name, FragmentBody body) {
     return {std::move(name), MTL::FunctionTypeFragment, std::make_shared<FragmentFunction>(std::move(body))};
 }
 
-inline FunctionDefinition fragment_span(std::string name, FragmentSpanBody body) {
-    return {std::move(name), MTL::FunctionTypeFragment, std::make_shared<FragmentFunction>(std::move(body))};
+inline FunctionDefinition fragment_span(std::string name, FragmentSpanBody body,
+                                        FragmentTexelBody texel_body = {}) {
+    return {std::move(name), MTL::FunctionTypeFragment,
+            std::make_shared<FragmentFunction>(std::move(body), std::move(texel_body))};
 }
 
 }  // namespace mtl_cpu

@@ -19,6 +19,13 @@ public:
     float4 sample(float u, float v) const;
     // out[i] = sample(u[i], v[i]) for i < count.
     void sample(const float* u, const float* v, int count, float4* out) const;
+    // Stores the samples of the count positions as 8-bit texels in `order` at out, red and blue swapped first
+    // when asked: exactly what encoding sample(u[i], v[i]) would store. Only where every sample reads one
+    // texel of an 8-bit texture unweighted and the texels lie side by side in one row (linear: texel centres
+    // one texel apart, as when a target and its texture have the same size; nearest: inside consecutive
+    // texels); false, nothing written, otherwise.
+    bool copy_texels(const float* u, const float* v, int count, bool swap_red_blue, Unorm8Order order,
+                     std::byte* out) const;
 
 private:
     template <SampledLayout L>

@@ -29,6 +29,9 @@ void set_unified_memory(MTL::Device* device, bool unified);
 
 std::thread::id device_thread(MTL::Device* device);
 std::thread::id completion_thread(MTL::Device* device);
+// While false, draws never use a fragment function's texel form: every span takes the colour form, the
+// general path that the texel form must match byte for byte.
+void set_fragment_texel_writes(bool enabled);
 // The settings a sampler state was made with.
 const SamplerDescription& sampler_description(const MTL::SamplerState* sampler);
 
