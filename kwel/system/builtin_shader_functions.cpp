@@ -130,29 +130,47 @@ bool lut_tetrahedral_pixel(const FragmentIn& in, float4& out) {
     return true;
 }
 
-// The convert program's texture coordinates of a span: flips, rotation and letterboxing of the varyings.
-void convert_coordinates(const convert_uniforms& p, const mtl_cpu::FragmentSpan& s, float* u, float* v) {
+// The convert program's texture coordinates of a span: the varyings, or where the uniforms flip, rotate or
+// letterbox them, copies changed so.
+class convert_coordinates {
+public:
+    convert_coordinates(const convert_uniforms& p, const mtl_cpu::FragmentSpan& s);
+    const float* u;
+    const float* v;
+
+private:
+    float m_u[mtl_cpu::max_span], m_v[mtl_cpu::max_span];
+};
+
+convert_coordinates::convert_coordinates(const convert_uniforms& p, const mtl_cpu::FragmentSpan& s)
+    : u(s.varyings[0]), v(s.varyings[1]) {
     const int n = s.count;
-    std::copy_n(s.varyings[0], n, u);
-    std::copy_n(s.varyings[1], n, v);
-    if (p.flip_y)
-        for (int i = 0; i < n; ++i) v[i] = 1.0f - v[i];
-    if (p.flip_x)
-        for (int i = 0; i < n; ++i) u[i] = 1.0f - u[i];
+    // Each step reads the current coordinates and writes the copies, which become current.
+    auto map_u = [&](auto f) {
+        for (int i = 0; i < n; ++i) m_u[i] = f(u[i]);
+        u = m_u;
+    };
+    auto map_v = [&](auto f) {
+        for (int i = 0; i < n; ++i) m_v[i] = f(v[i]);
+        v = m_v;
+    };
+    if (p.flip_y) map_v([](float x) { return 1.0f - x; });
+    if (p.flip_x) map_u([](float x) { return 1.0f - x; });
     if (p.rotate_cw || p.rotate_ccw) {
-        for (int i = 0; i < n; ++i) {
-            const float nu = p.rotate_cw ? v[i] : 1.0f - v[i], nv = p.rotate_cw ? 1.0f - u[i] : u[i];
-            u[i] = nu, v[i] = nv;
-        }
+        float nu[mtl_cpu::max_span];
+        for (int i = 0; i < n; ++i) nu[i] = p.rotate_cw ? v[i] : 1.0f - v[i];
+        for (int i = 0; i < n; ++i) m_v[i] = p.rotate_cw ? 1.0f - u[i] : u[i];
+        std::copy_n(nu, n, m_u);
+        u = m_u, v = m_v;
     }
     const float image_aspect = p.image_aspect_ratio[0] / p.image_aspect_ratio[1];
     const float render_aspect = p.render_aspect_ratio[0] / p.render_aspect_ratio[1];
     if (render_aspect < image_aspect) {
         const float stretch = image_aspect / render_aspect;
-        for (int i = 0; i < n; ++i) v[i] = (v[i] - 0.5f) * stretch + 0.5f;
+        map_v([&](float x) { return (x - 0.5f) * stretch + 0.5f; });
     } else if (render_aspect > image_aspect) {
         const float stretch = render_aspect / image_aspect;
-        for (int i = 0; i < n; ++i) u[i] = (u[i] - 0.5f) * stretch + 0.5f;
+        map_u([&](float x) { return (x - 0.5f) * stretch + 0.5f; });
     }
 }
 
@@ -172,9 +190,8 @@ int bar_pixels(const float* u, const float* v, int n) {
 void convert_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     const convert_uniforms& p = uniforms<convert_uniforms>(*s.arguments);
     const int n = s.count;
-    float u[mtl_cpu::max_span], v[mtl_cpu::max_span];
-    convert_coordinates(p, s, u, v);
-    mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0]).sample(u, v, n, out);
+    const convert_coordinates c(p, s);
+    mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0]).sample(c.u, c.v, n, out);
     if (p.flip_rgb)
         for (int i = 0; i < n; ++i) std::swap(out[i][0], out[i][2]);
     if (p.clamp_rgb) {
@@ -188,23 +205,23 @@ void convert_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
             for (int k = 0; k < 3; ++k) out[i][k] = lo + out[i][k] * range;
         }
     }
-    if (bar_pixels(u, v, n) == 0) return;
+    if (bar_pixels(c.u, c.v, n) == 0) return;
     for (int i = 0; i < n; ++i) {
-        if (in_bar(u, v, i)) out[i] = opaque(0, 0, 0);
+        if (in_bar(c.u, c.v, i)) out[i] = opaque(0, 0, 0);
     }
 }
 
 // The convert program straight into 8-bit texels, for spans without bars whose samples are texels copied
 // unweighted (a target the size of its texture). Clamping changes nothing an 8-bit target stores, since
-// storing clamps the same way; range scaling does, and leaves the span to convert_span.
+// storing clamps the same way; range scaling does, and leaves the span to convert_span. Copies at normalised
+// coordinates lie inside the texture, never in the bars; only texel coordinates need the bar test.
 bool convert_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
     const convert_uniforms& p = uniforms<convert_uniforms>(*s.arguments);
     if (p.scale_to_range) return false;
-    float u[mtl_cpu::max_span], v[mtl_cpu::max_span];
-    convert_coordinates(p, s, u, v);
-    return bar_pixels(u, v, s.count) == 0 &&
-           mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
-               .copy_texels(u, v, s.count, p.flip_rgb != 0, order, texels);
+    const convert_coordinates c(p, s);
+    const mtl_cpu::Sampler2D sampler(s.arguments->textures[0], s.arguments->samplers[0]);
+    return (sampler.normalized() || bar_pixels(c.u, c.v, s.count) == 0) &&
+           sampler.copy_texels(c.u, c.v, s.count, p.flip_rgb != 0, order, texels);
 }
 
 float sinc(float x) {

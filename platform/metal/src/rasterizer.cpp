@@ -412,8 +412,9 @@ bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, 
 // ---- spans ------------------------------------------------------------------------------------------
 
 // Rows of a triangle between its edges, shaded in spans; the interpolants are evaluated from the planes at
-// every pixel centre.
-void raster_triangle_rows(const Pipeline& p, const Triangle& t, int row0, int row1, SpanScratch& w) {
+// every pixel centre (eight at a time where the processor has AVX2).
+TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangle& t, int row0, int row1,
+                                                SpanScratch& w) {
     FragmentSpan& s = w.span;
     s.front_facing = t.front_facing;
     const int n = p.varying_count;

@@ -371,6 +371,17 @@ TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, const SpanScratch& w)
     }
 }
 
+// z[i] = std::clamp(z[i], 0.0f, 1.0f) for i < n. The SSE max and min return their second operand when
+// either is NaN, so with these operand orders they give std::clamp's results, NaN and -0 included.
+void clamp_depths(float* z, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(z + i, _mm_min_ps(one, _mm_max_ps(zero, _mm_loadu_ps(z + i))));
+#endif
+    for (; i < n; ++i) z[i] = std::clamp(z[i], 0.0f, 1.0f);
+}
+
 }  // namespace
 
 std::atomic<bool> g_texel_writes_enabled{true};
@@ -383,7 +394,7 @@ bool texel_writes(const Pipeline& p) {
 
 void shade_span(const Pipeline& p, SpanScratch& w) {
     FragmentSpan& s = w.span;
-    for (int i = 0; i < s.count; ++i) s.z[i] = std::clamp(s.z[i], 0.0f, 1.0f);
+    clamp_depths(s.z, s.count);
     if (p.texel_writes) {
         const Unorm8Order order =
             p.color_layout == ColorLayout::bgra8 ? Unorm8Order::bgra : Unorm8Order::rgba;

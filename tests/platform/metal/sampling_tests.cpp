@@ -295,8 +295,9 @@ TEST(Sampling, TexelCopiesStoreWhatEncodedSamplesStore) {
                                         offset.ulp || offset.texels == 0.0f
                                             ? (linear ? run.linear_copies : run.nearest_copies)
                                             : linear && run.linear_copies && offset.keeps_linear;
-                                    if ((!offset.ulp && offset.texels == 0.0f) || linear)
+                                    if ((!offset.ulp && offset.texels == 0.0f) || linear) {
                                         EXPECT_EQ(copies, expected) << what;
+                                    }
                                     if (!copies) {
                                         EXPECT_TRUE(
                                             std::all_of(copied.begin(), copied.end(),

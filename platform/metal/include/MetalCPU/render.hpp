@@ -41,14 +41,15 @@ struct FragmentIn {
 };
 
 // Up to max_span horizontally adjacent fragments of one primitive on one row, interpolants by pixel.
-constexpr int max_span = 64;
+constexpr int max_span = 256;
 struct FragmentSpan {
     int x = 0, y = 0, count = 0;  // window pixels x .. x + count - 1 of row y
     bool front_facing = true;
     const StageArguments* arguments = nullptr;
-    float z[max_span];
-    float inv_w[max_span];
-    float varyings[max_varyings][max_span];  // varyings[k][i] belongs to pixel x + i
+    // Cache-line aligned, so that whole vector registers store without splitting lines.
+    alignas(64) float z[max_span];
+    alignas(64) float inv_w[max_span];
+    alignas(64) float varyings[max_varyings][max_span];  // varyings[k][i] belongs to pixel x + i
 };
 
 using VertexBody = std::function<void(const VertexIn&, VertexOut&)>;

@@ -20,12 +20,15 @@ public:
     // out[i] = sample(u[i], v[i]) for i < count.
     void sample(const float* u, const float* v, int count, float4* out) const;
     // Stores the samples of the count positions as 8-bit texels in `order` at out, red and blue swapped first
-    // when asked: exactly what encoding sample(u[i], v[i]) would store. Only where every sample reads one
-    // texel of an 8-bit texture unweighted and the texels lie side by side in one row (linear: texel centres
-    // one texel apart, as when a target and its texture have the same size; nearest: inside consecutive
-    // texels); false, nothing written, otherwise.
+    // when asked: exactly what encoding sample(u[i], v[i]) would store. Only where each sample stores the
+    // value of one texel of an 8-bit texture and those texels lie side by side in one row (linear: within a
+    // small fraction of a texel of their centres, as when a target and its texture have the same size;
+    // nearest: inside them); false, nothing written, otherwise. Copied samples at normalised coordinates lie
+    // in [0, 1) on both axes.
     bool copy_texels(const float* u, const float* v, int count, bool swap_red_blue, Unorm8Order order,
                      std::byte* out) const;
+    // Whether the sampler reads normalised coordinates (0 to 1 across the texture), else texel coordinates.
+    bool normalized() const { return m_sampler->normalized; }
 
 private:
     template <SampledLayout L>
