@@ -62,6 +62,10 @@ struct SpanScratch {
 // without depth or stencil tests, blending or write masks, and the texel form not turned off for tests.
 bool texel_writes(const Pipeline& p);
 
+// Hands span, whose varyings are filled in, to the fragment function's texel form of a draw with
+// texel_writes; true when that wrote the span's texels, false when the span needs shade_span.
+bool write_span_texels(const Pipeline& p, SpanScratch& scratch);
+
 // Depth and stencil tests, the fragment function, blending and the colour writes of span's pixels, whose
 // z, 1/w and varyings are filled in.
 void shade_span(const Pipeline& p, SpanScratch& scratch);

@@ -442,7 +442,6 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
             s.count = count;
             // Pixel x fits an int, whose conversion vectorises.
             for (int i = 0; i < count; ++i) fx[i] = static_cast<float>(s.x + i) + 0.5f - t.x0;
-            for (int i = 0; i < count; ++i) s.z[i] = t.z.c + t.z.a * fx[i] + t.z.b * fy;
             if (t.perspective) {
                 float w_of[max_span];
                 for (int i = 0; i < count; ++i) {
@@ -455,12 +454,16 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
                         s.varyings[k][i] = (v.c + v.a * fx[i] + v.b * fy) * w_of[i];
                 }
             } else {
-                for (int i = 0; i < count; ++i) s.inv_w[i] = t.inv_w.c;
                 for (int k = 0; k < n; ++k) {
                     const Plane& v = t.v[k];
                     for (int i = 0; i < count; ++i) s.varyings[k][i] = v.c + v.a * fx[i] + v.b * fy;
                 }
             }
+            // Texel forms read the varyings only; the depths and 1/w follow when the span needs them.
+            if (p.texel_writes && write_span_texels(p, w)) continue;
+            for (int i = 0; i < count; ++i) s.z[i] = t.z.c + t.z.a * fx[i] + t.z.b * fy;
+            if (!t.perspective)
+                for (int i = 0; i < count; ++i) s.inv_w[i] = t.inv_w.c;
             shade_span(p, w);
         }
     }

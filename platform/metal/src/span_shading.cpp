@@ -392,14 +392,14 @@ bool texel_writes(const Pipeline& p) {
            combine_of(p.blend) == Combine::replace;
 }
 
+bool write_span_texels(const Pipeline& p, SpanScratch& w) {
+    const Unorm8Order order = p.color_layout == ColorLayout::bgra8 ? Unorm8Order::bgra : Unorm8Order::rgba;
+    return p.fragment->texel_body(w.span, order, at(p.color, p.color_bpp, 0, w.span.x, w.span.y));
+}
+
 void shade_span(const Pipeline& p, SpanScratch& w) {
     FragmentSpan& s = w.span;
     clamp_depths(s.z, s.count);
-    if (p.texel_writes) {
-        const Unorm8Order order =
-            p.color_layout == ColorLayout::bgra8 ? Unorm8Order::bgra : Unorm8Order::rgba;
-        if (p.fragment->texel_body(s, order, at(p.color, p.color_bpp, 0, s.x, s.y))) return;
-    }
     if (p.stencil_test || p.depth_test) {
         if (!depth_stencil_tests(p, w)) return;
     } else {

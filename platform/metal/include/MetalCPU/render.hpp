@@ -60,7 +60,7 @@ using FragmentSpanBody = std::function<void(const FragmentSpan&, float4* out, ui
 // Writes the span's count texels of an 8-bit colour target in `order` at `texels`: exactly the bytes the
 // colour form's results would be stored as, with no pixel discarded, and returns true. Offered only for
 // draws that replace the target without tests or blending; false (nothing written) hands the span to the
-// colour form.
+// colour form. Its depths and 1/w may be unset: texel forms read the varyings only.
 using FragmentTexelBody = std::function<bool(const FragmentSpan&, Unorm8Order order, std::byte* texels)>;
 
 struct VertexFunction final : FunctionBody {
