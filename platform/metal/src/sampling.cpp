@@ -263,8 +263,8 @@ TINTARA_VECTOR_CLONES int texel_run_misses(const float* u, const float* v, int c
         for (int i = 0; i < count; ++i) {
             const float dx = u[i] * scale_x - 0.5f - static_cast<float>(column + i);
             const float dy = v[i] * scale_y - 0.5f - y;
-            misses += !(dx >= -centre_tolerance) | !(dx <= centre_tolerance) | !(dy >= -centre_tolerance) |
-                      !(dy <= centre_tolerance);
+            misses +=
+                !((std::fabs(dx) <= centre_tolerance) & (std::fabs(dy) <= centre_tolerance));  // NaN too
         }
     } else {
         for (int i = 0; i < count; ++i) {
