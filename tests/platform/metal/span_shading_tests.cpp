@@ -3,11 +3,15 @@
 // 8-bit targets.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <limits>
 #include <vector>
+
+#include <MetalCPU/sampling.hpp>
+#include <MetalCPU/testing.hpp>
 
 #include "render_test_support.h"
 
@@ -27,7 +31,11 @@ bool discarded(int x, int y) {
     return (x + 2 * y) % 5 == 0;
 }
 
-constexpr const char* k_source = "/* span test program: w_vertex, colour_pixel, colour_span, table_span */";
+constexpr const char* k_source =
+    "/* span test program: w_vertex, colour_pixel, colour_span, table_span, texture_span */";
+
+// Spans that texture_span's texel form wrote.
+std::atomic<int> g_texel_spans{0};
 
 const mtl_cpu::LibraryRegistration& registration() {
     static const mtl_cpu::LibraryRegistration r{
@@ -60,12 +68,28 @@ const mtl_cpu::LibraryRegistration& registration() {
              }),
          // Fragment buffer 0: k_table_size colours; buffer 1: the target width. Pixel n takes colour n mod
          // size.
-         mtl_cpu::fragment_span("table_span", [](const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
-             const auto table = s.arguments->buffers[0].as<const float4>();
-             const int width = static_cast<int>(s.arguments->buffers[1].as<const float>()[0]);
-             for (int i = 0; i < s.count; ++i)
-                 out[i] = table[static_cast<size_t>((s.y * width + s.x + i) % k_table_size)];
-         })}};
+         mtl_cpu::fragment_span(
+             "table_span",
+             [](const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+                 const auto table = s.arguments->buffers[0].as<const float4>();
+                 const int width = static_cast<int>(s.arguments->buffers[1].as<const float>()[0]);
+                 for (int i = 0; i < s.count; ++i)
+                     out[i] = table[static_cast<size_t>((s.y * width + s.x + i) % k_table_size)];
+             }),
+         // Texture 0 through sampler 0 at varyings 0 and 1, also as texels where they are copies.
+         mtl_cpu::fragment_span(
+             "texture_span",
+             [](const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+                 mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
+                     .sample(s.varyings[0], s.varyings[1], s.count, out);
+             },
+             [](const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+                 const bool copied =
+                     mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
+                         .copy_texels(s.varyings[0], s.varyings[1], s.count, false, order, texels);
+                 g_texel_spans += copied;
+                 return copied;
+             })}};
     return r;
 }
 
@@ -355,6 +379,66 @@ TEST_F(SpanShading, EightBitTargetsBlendEveryPixelWithItsOwnTexel) {
                         << " channel " << ch;
                 }
             }
+        }
+    }
+}
+
+// A fragment function with a texel form writes texels only into 8-bit targets it replaces (not when blending,
+// masking channels or into other formats), and every draw stores the same bytes with texel forms as without:
+// a texture drawn at its own size, with both filters, into both byte orders.
+TEST_F(SpanShading, TexelFormsWriteOnlyWhereTheDrawReplacesAnEightBitTarget) {
+    constexpr int w = 37, h = 9;
+    auto source = render_test::make_target(device.get(), w, h, MTL::PixelFormatRGBA8Unorm);
+    std::vector<uint8_t> texels(w * h * 4);
+    for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = static_cast<uint8_t>(((i / 4) * 5 + (i % 4) * 67) % 256);
+    source->replaceRegion(MTL::Region(0, 0, w, h), 0, texels.data(), w * 4);
+    const std::vector<WVertex> quad = {
+        {0, 0, 1, 0, 0, 0, 0}, {w, 0, 1, 1, 0, 0, 0}, {0, h, 1, 0, 1, 0, 0}, {w, h, 1, 1, 1, 0, 0}};
+    mtl_cpu::ColorAttachmentDescription masked;
+    masked.write_mask = static_cast<MTL::ColorWriteMask>(MTL::ColorWriteMaskRed | MTL::ColorWriteMaskGreen);
+    struct Case {
+        const char* what;
+        MTL::PixelFormat format;
+        mtl_cpu::ColorAttachmentDescription blend;
+        bool texels;
+    };
+    const Case cases[] = {
+        {"RGBA8 replaced", MTL::PixelFormatRGBA8Unorm, {}, true},
+        {"BGRA8 replaced", MTL::PixelFormatBGRA8Unorm, {}, true},
+        {"blended", MTL::PixelFormatRGBA8Unorm, blend_of(blend_cases[0]), false},
+        {"channels masked", MTL::PixelFormatBGRA8Unorm, masked, false},
+        {"float target", MTL::PixelFormatRGBA16Float, {}, false},
+    };
+    for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
+        Ref<MTL::SamplerDescriptor> sd(MTL::SamplerDescriptor::alloc()->init());
+        sd->setMinFilter(filter);
+        sd->setMagFilter(filter);
+        Ref<MTL::SamplerState> sampler(device->newSamplerState(sd.get()));
+        for (const Case& c : cases) {
+            const auto pipeline = make_pipeline(device.get(), "texture_span", c.format, c.blend);
+            const size_t bpp = mtl_cpu::pixel_format_info(c.format).bytes_per_pixel;
+            std::vector<uint8_t> stored[2];
+            for (bool texel_forms : {false, true}) {
+                auto target = render_test::make_target(device.get(), w, h, c.format);
+                mtl_cpu::testing::set_fragment_texel_writes(texel_forms);
+                g_texel_spans = 0;
+                render_test::Pass pass(device.get(), target.get(), {0.25, 0.5, 0.75, 1.0});
+                pass.encoder->setRenderPipelineState(pipeline.get());
+                pass.encoder->setFragmentTexture(source.get(), 0);
+                pass.encoder->setFragmentSamplerState(sampler.get(), 0);
+                Ref<MTL::Buffer> buffer(device->newBuffer(quad.data(), quad.size() * sizeof(WVertex),
+                                                          MTL::ResourceStorageModeShared));
+                pass.encoder->setVertexBuffer(buffer.get(), 0, 0);
+                pass.encoder->drawPrimitives(MTL::PrimitiveTypeTriangleStrip, NS::UInteger(0), quad.size());
+                pass.finish();
+                mtl_cpu::testing::set_fragment_texel_writes(true);
+                ASSERT_EQ(pass.buffer->status(), MTL::CommandBufferStatusCompleted) << c.what;
+                EXPECT_EQ(g_texel_spans > 0, texel_forms && c.texels) << c.what << " filter " << filter;
+                stored[texel_forms].resize(w * h * bpp);
+                target->getBytes(stored[texel_forms].data(), w * bpp, MTL::Region(0, 0, w, h), 0);
+            }
+            EXPECT_EQ(stored[0], stored[1]) << c.what << " filter " << filter;
         }
     }
 }
