@@ -263,13 +263,13 @@ TINTARA_VECTOR_CLONES int texel_run_misses(const float* u, const float* v, int c
         for (int i = 0; i < count; ++i) {
             const float dx = u[i] * scale_x - 0.5f - static_cast<float>(column + i);
             const float dy = v[i] * scale_y - 0.5f - y;
-            misses +=
-                !((std::fabs(dx) <= centre_tolerance) & (std::fabs(dy) <= centre_tolerance));  // NaN too
+            // NaN misses too.
+            misses += 1 - (int{std::fabs(dx) <= centre_tolerance} & int{std::fabs(dy) <= centre_tolerance});
         }
     } else {
         for (int i = 0; i < count; ++i) {
             const float fx = u[i] * scale_x, fy = v[i] * scale_y, x = static_cast<float>(column + i);
-            misses += !(fx >= x) | !(fx < x + 1.0f) | !(fy >= y) | !(fy < y + 1.0f);
+            misses += 1 - (int{fx >= x} & int{fx < x + 1.0f} & int{fy >= y} & int{fy < y + 1.0f});
         }
     }
     return misses;
