@@ -2,6 +2,8 @@
 #include "ofx/processing/remote_processor.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "kwel/network/image_header.h"
 
@@ -55,29 +57,32 @@ void RemoteProcessor::process(qel::ProcessorBase& backend, void* queue, const fl
         backend.copy_in_out(queue, source, output, width, height);
         return;
     }
-    if (!is_thumbnail) {
-        uint32_t target_w = 0;
-        uint32_t target_h = 0;
-        target_size(w, h, quality, target_w, target_h);
-        const std::shared_ptr<RemoteContext> context = context_for(source);
-        std::lock_guard lock(context->mutex);
-        if (context->w != w || context->h != h || context->target_w != target_w ||
-            context->target_h != target_h) {
-            context->w = w;
-            context->h = h;
-            context->target_w = target_w;
-            context->target_h = target_h;
-            context->buffer.resize(static_cast<size_t>(target_w) * static_cast<size_t>(target_h) * 4);
-        }
-        // The buffer goes out even when the downscale failed: the viewer keeps receiving frames.
-        backend.run_compact(queue, output, context->buffer.data(), static_cast<int>(target_w),
-                            static_cast<int>(target_h), width, height, error);
-        if (!context->buffer.empty()) {
-            server.send_data(exported_header(target_w, target_h, time), context->buffer.data(),
-                             context->buffer.size());
-        }
-    }
+    if (!is_thumbnail) export_frame(backend, queue, source, output, w, h, server, quality, time, error);
     if (!not_connected) backend.copy_in_out(queue, source, output, width, height);
+}
+
+void RemoteProcessor::export_frame(qel::ProcessorBase& backend, void* queue, const float* source,
+                                   const float* output, uint32_t w, uint32_t h,
+                                   kwel::network::server_consumer& server, RemoteContext::QualityMode quality,
+                                   double time, char* error) {
+    uint32_t target_w = 0;
+    uint32_t target_h = 0;
+    target_size(w, h, quality, target_w, target_h);
+    const std::shared_ptr<RemoteContext> context = context_for(source);
+    std::lock_guard lock(context->mutex);
+    kwel::network::frame_buffer pixels =
+        server.frame_buffer_for(static_cast<size_t>(target_w) * static_cast<size_t>(target_h) * 4);
+    if (!pixels) return;  // the publisher takes no more frames for now; it counted the drop
+    // A downscale reports failure only through its error line; a fresh one tells this call's apart from
+    // an earlier line the caller has not reported yet.
+    char compact_error[qel::k_error_buffer_size] = {};
+    backend.run_compact(queue, output, pixels.data(), static_cast<int>(target_w), static_cast<int>(target_h),
+                        static_cast<int>(w), static_cast<int>(h), compact_error);
+    if (compact_error[0] != '\0') {
+        if (error) std::memcpy(error, compact_error, sizeof(compact_error));
+        return;
+    }
+    server.send_frame(exported_header(target_w, target_h, time), std::move(pixels), nullptr, 0);
 }
 
 void RemoteProcessor::release() {

@@ -5,21 +5,16 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "kwel/network/transport.h"
 #include "ofx/processing/processor_base.h"
 
-// Export state of one source frame address: the last downscaled frame and the sizes it was made for.
+// Export state of one source frame address. The downscaled frame itself is written straight into a
+// buffer the publisher lends, so exports of one source only take turns here to go out in order.
 struct RemoteContext {
     enum QualityMode : int32_t { Full = 0, Half = 1, Quarter = 2 };
 
-    std::vector<uint8_t> buffer;  // RGBA8, top row first
-    uint32_t w = 0;
-    uint32_t h = 0;
-    uint32_t target_w = 0;
-    uint32_t target_h = 0;
-    std::mutex mutex;  // held by one export from the size check through the send
+    std::mutex mutex;  // held by one export from the lend through the send
 };
 
 class RemoteProcessor {
@@ -28,9 +23,11 @@ public:
     // every frame does not grow memory without end.
     static constexpr size_t k_max_contexts = 8;
 
-    // Downscales the output (the colour-coded picture) by the quality into RGBA8 with rows flipped and sends
-    // it, unless the frame is a thumbnail; then, when the viewer is connected, copies the clean source over
-    // the output. Failures of the back-end land in error; a send error of the publisher is raised.
+    // Downscales the output (the colour-coded picture) by the quality into RGBA8 with rows flipped, straight
+    // into a buffer the publisher lends, and sends it, unless the frame is a thumbnail; then, when the
+    // viewer is connected, copies the clean source over the output. A refused lend drops the frame (the
+    // publisher counts it); so does a failed downscale, whose reason lands in error, since the lent
+    // buffer then holds no picture of this frame. A send error of the publisher is raised.
     void process(qel::ProcessorBase& backend, void* queue, const float* source, float* output, uint32_t w,
                  uint32_t h, kwel::network::server_consumer& server, bool not_connected,
                  bool color_thumbnails, RemoteContext::QualityMode quality, double time, bool is_thumbnail,
@@ -45,6 +42,9 @@ public:
 
 private:
     std::shared_ptr<RemoteContext> context_for(const float* source);
+    void export_frame(qel::ProcessorBase& backend, void* queue, const float* source, const float* output,
+                      uint32_t w, uint32_t h, kwel::network::server_consumer& server,
+                      RemoteContext::QualityMode quality, double time, char* error);
 
     struct entry {
         std::shared_ptr<RemoteContext> context;

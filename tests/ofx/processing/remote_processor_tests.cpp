@@ -2,6 +2,8 @@
 // OpenCL back-end's downscale against the numpy reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -11,10 +13,12 @@
 
 #include "kernel_check.h"
 #include "kwel/network/image_header.h"
+#include "kwel/network/server_zmq.h"
 #include "ocl_env.h"
 #include "ofx/processing/cpu_processor.h"
 #include "ofx/processing/opencl_processor.h"
 #include "ofx/processing/remote_processor.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -284,6 +288,133 @@ TEST_F(RemoteExport, ConcurrentExportsOfOneSourceEachSendAWholeFrame) {
     for (auto& worker : workers) worker.join();
     ASSERT_EQ(m_server.frames.size(), size_t{threads} * rounds);
     for (const sent_frame& f : m_server.frames) EXPECT_EQ(f.pixels, m_server.frames[0].pixels);
+}
+
+// Lends its own buffers and records what comes back through send_frame; a frame that arrives through
+// send_data (a copy) or in a buffer it did not lend is counted as such.
+class lending_server : public recording_server {
+public:
+    kn::frame_buffer frame_buffer_for(std::size_t size) override {
+        kn::frame_buffer buffer(size);
+        // Stale bytes, as a recycled buffer holds: the export must overwrite every one it sends.
+        std::memset(buffer.data(), 0xA5, size);
+        lent.push_back(buffer.data());
+        return buffer;
+    }
+    void send_frame(const kn::image_header& header, kn::frame_buffer pixels, const uint8_t*,
+                    std::size_t) override {
+        if (std::find(lent.begin(), lent.end(), pixels.data()) == lent.end()) ++foreign_buffers;
+        recording_server::send_data(header, pixels.data(), pixels.size());
+    }
+    void send_data(const kn::image_header& header, const uint8_t* pixels, std::size_t size) override {
+        ++copied_sends;
+        recording_server::send_data(header, pixels, size);
+    }
+
+    std::vector<const uint8_t*> lent;
+    int foreign_buffers = 0;
+    int copied_sends = 0;
+};
+
+// The frame is downscaled straight into the publisher's lent buffer and handed back as it is; the bytes
+// equal those of a publisher that copies.
+TEST(RemoteExportLent, FrameIsWrittenIntoTheLentBufferAndSentWithoutACopy) {
+    constexpr int w = 32, h = 16;
+    std::vector<float> source = position_frame(w, h);
+    std::vector<float> output = source;
+    char error[qel::k_error_buffer_size] = {};
+    RemoteProcessor remote;
+    lending_server lending;
+    recording_server copying;
+    for (kn::server_consumer* server :
+         {static_cast<kn::server_consumer*>(&lending), static_cast<kn::server_consumer*>(&copying)}) {
+        remote.process(qel::CpuProcessor::get_cpu_processor(), nullptr, source.data(), output.data(), w, h,
+                       *server, true, true, RemoteContext::Half, 4.0, false, error);
+    }
+    ASSERT_EQ(lending.lent.size(), 1u);
+    EXPECT_EQ(lending.foreign_buffers, 0);
+    EXPECT_EQ(lending.copied_sends, 0);
+    ASSERT_EQ(lending.frames.size(), 1u);
+    ASSERT_EQ(copying.frames.size(), 1u);
+    EXPECT_EQ(lending.frames[0].pixels, copying.frames[0].pixels);
+    EXPECT_EQ(std::memcmp(&lending.frames[0].header, &copying.frames[0].header, sizeof(kn::image_header)), 0);
+}
+
+// A back-end that fails its downscale on demand, leaving the target untouched as the GPU back-ends do.
+class failing_compact : public qel::ProcessorBase {
+public:
+    void run_tintara(void*, const qel::TintaraRun&, char*) override {}
+    void run_compact(void* queue, const float* source, uint8_t* target, int w_small, int h_small, int w_big,
+                     int h_big, char* error) override {
+        if (fail) return (void)std::snprintf(error, qel::k_error_buffer_size, "compact failed\n");
+        qel::CpuProcessor::get_cpu_processor().run_compact(queue, source, target, w_small, h_small, w_big,
+                                                           h_big, error);
+    }
+    void copy_in_out(void* queue, const float* source, float* output, int w, int h) override {
+        qel::CpuProcessor::get_cpu_processor().copy_in_out(queue, source, output, w, h);
+    }
+    bool fail = false;
+};
+
+// A lent buffer holds whatever it last carried: when the downscale fails nothing of this frame is in it,
+// so the frame is dropped and the reason reported, while the host still gets its clean source. A line
+// already in the error buffer stays when the downscale succeeds.
+TEST(RemoteExportLent, FailedDownscaleSendsNoStaleBytes) {
+    constexpr int w = 8, h = 8;
+    std::vector<float> source = position_frame(w, h);
+    std::vector<float> output(source.size(), 1.0f);
+    failing_compact backend;
+    lending_server server;
+    RemoteProcessor remote;
+    char error[qel::k_error_buffer_size] = "earlier kernel error\n";
+
+    remote.process(backend, nullptr, source.data(), output.data(), w, h, server, false, true,
+                   RemoteContext::Full, 1.0, false, error);
+    EXPECT_STREQ(error, "earlier kernel error\n");
+    ASSERT_EQ(server.frames.size(), 1u);
+
+    backend.fail = true;
+    output.assign(source.size(), 1.0f);
+    remote.process(backend, nullptr, source.data(), output.data(), w, h, server, false, true,
+                   RemoteContext::Full, 2.0, false, error);
+    EXPECT_STREQ(error, "compact failed\n");
+    EXPECT_EQ(server.lent.size(), 2u);
+    EXPECT_EQ(server.frames.size(), 1u) << "a frame of stale bytes went out";
+    EXPECT_EQ(output, source);
+}
+
+// The plug-in's real publisher refuses to lend while too many bytes are in flight: the export drops the
+// frame, the publisher counts it, and the next frame goes out once bytes came back.
+TEST(RemoteExportLent, RefusedLendDropsAndCountsTheFrame) {
+    const std::string id = test_support::unique_id("remote_lend");
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
+    ASSERT_TRUE(server.is_bound()) << server.bind_error();
+    constexpr int w = 16, h = 8;
+    std::vector<float> source = position_frame(w, h);
+    std::vector<float> output(source.size(), 1.0f);
+    char error[qel::k_error_buffer_size] = {};
+    RemoteProcessor remote;
+    const auto export_once = [&](double time) {
+        remote.process(qel::CpuProcessor::get_cpu_processor(), nullptr, source.data(), output.data(), w, h,
+                       server, false, true, RemoteContext::Full, time, false, error);
+    };
+    {
+        // Another frame still queued for a slow subscriber: all the bytes the publisher allows (never
+        // written, so only address space).
+        kn::frame_buffer queued = server.frame_buffer_for(kn::server_zmq::k_max_bytes_in_flight);
+        ASSERT_TRUE(queued);
+        export_once(1.0);
+        EXPECT_EQ(server.dropped_frames(), 1u);
+        EXPECT_EQ(server.get_cache_header().width, 0u) << "the refused frame went out";
+        EXPECT_EQ(server.bytes_in_flight(), kn::server_zmq::k_max_bytes_in_flight);
+        EXPECT_EQ(output, source) << "the host's clean source waits for no lend";
+    }
+    export_once(2.0);
+    EXPECT_EQ(server.dropped_frames(), 1u);
+    EXPECT_EQ(server.get_cache_header().width, static_cast<uint32_t>(w));
+    EXPECT_EQ(server.get_cache_header().frame_time, 2.0);
+    EXPECT_STREQ(error, "");
+    server.stop();
 }
 
 TEST(RemoteExportOpenCL, DownscaleMatchesTheCompactKernelReference) {
