@@ -31,17 +31,31 @@ namespace {
 namespace kn = kwel::network;
 using namespace std::chrono_literals;
 
-// CPU seconds of every thread of this process so far, and its page faults.
+// CPU seconds of every thread of this process so far, its page faults and its peak resident memory.
 struct process_usage {
     double cpu_seconds = 0;
     long long page_faults = 0;
+    long long peak_kib = 0;
 };
+
+// The peak of this process's own memory (getrusage's figure would include its spawning parent's).
+long long peak_resident_kib() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    long long kib = 0;
+    while (std::fgets(line, sizeof(line), status))
+        if (std::sscanf(line, "VmHWM: %lld kB", &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
 
 process_usage usage_so_far() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt + usage.ru_majflt};
+    return {seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_minflt + usage.ru_majflt,
+            peak_resident_kib()};
 }
 
 constexpr int k_pool_slots = 4;
@@ -72,9 +86,10 @@ int run_subscriber(const char* id) {
             bad = 0;
         }
         const process_usage usage = usage_so_far();
-        std::printf("%llu %lld %lld %llu %.6f %lld\n", static_cast<unsigned long long>(count.load()),
+        std::printf("%llu %lld %lld %llu %.6f %lld %lld\n", static_cast<unsigned long long>(count.load()),
                     static_cast<long long>(first_ns.load()), static_cast<long long>(last_ns.load()),
-                    static_cast<unsigned long long>(bad.load()), usage.cpu_seconds, usage.page_faults);
+                    static_cast<unsigned long long>(bad.load()), usage.cpu_seconds, usage.page_faults,
+                    usage.peak_kib);
         std::fflush(stdout);
     }
     client.stop();
@@ -122,8 +137,8 @@ public:
         report r;
         std::fprintf(to_, "%s\n", command);
         std::fflush(to_);
-        if (std::fscanf(from_, "%llu %lld %lld %llu %lf %lld", &r.count, &r.first_ns, &r.last_ns, &r.bad,
-                        &r.usage.cpu_seconds, &r.usage.page_faults) != 6)
+        if (std::fscanf(from_, "%llu %lld %lld %llu %lf %lld %lld", &r.count, &r.first_ns, &r.last_ns, &r.bad,
+                        &r.usage.cpu_seconds, &r.usage.page_faults, &r.usage.peak_kib) != 7)
             throw std::runtime_error("subscriber report");
         return r;
     }
@@ -181,7 +196,8 @@ struct result {
     double memcpy_ratio = 0;      // delivered bytes per second over memcpy's bytes per second
     double cpu_ns_per_pixel = 0;  // CPU of both processes, every thread
     double cpu_memcpy_ratio = 0;  // memcpy's CPU per frame over the transport's
-    double faults_per_frame = 0;  // page faults of both processes
+    double publisher_faults_per_frame = 0;
+    double subscriber_faults_per_frame = 0;
 };
 
 // Stamps the frame's number at both ends of a lent buffer. A producer writes its frame into the buffer
@@ -243,8 +259,8 @@ result run(const std::string& self, const run_case& c, int index) {
     const process_usage publisher_after = usage_so_far();
     const double cpu = publisher_after.cpu_seconds - publisher_before.cpu_seconds + r.got.usage.cpu_seconds -
                        subscriber_before.cpu_seconds;
-    const long long faults = publisher_after.page_faults - publisher_before.page_faults +
-                             r.got.usage.page_faults - subscriber_before.page_faults;
+    const long long publisher_faults = publisher_after.page_faults - publisher_before.page_faults;
+    const long long subscriber_faults = r.got.usage.page_faults - subscriber_before.page_faults;
     server.stop();
 
     const double seconds = static_cast<double>(r.got.last_ns - r.got.first_ns) * 1e-9;
@@ -256,7 +272,10 @@ result run(const std::string& self, const run_case& c, int index) {
         r.memcpy_ratio = r.bytes_per_second * copy;
         r.cpu_ns_per_pixel = cpu * 1e9 / static_cast<double>(r.got.count * c.width * c.height);
         r.cpu_memcpy_ratio = copy * static_cast<double>(r.got.count * size) / cpu;
-        r.faults_per_frame = static_cast<double>(faults) / static_cast<double>(r.got.count);
+        r.publisher_faults_per_frame =
+            static_cast<double>(publisher_faults) / static_cast<double>(r.got.count);
+        r.subscriber_faults_per_frame =
+            static_cast<double>(subscriber_faults) / static_cast<double>(r.got.count);
     }
     return r;
 }
@@ -264,12 +283,12 @@ result run(const std::string& self, const run_case& c, int index) {
 void print(const result& r) {
     std::printf(
         "%5ux%-5u %3d/s %4llu frames: %7.2f fps, %6.2f GB/s, %5.2f ns/pixel, %5.1f %% of memcpy; "
-        "CPU %5.2f ns/pixel, %5.1f %% of memcpy's; %.0f page faults/frame; lost %llu, corrupt %llu, refused "
-        "%llu\n",
+        "CPU %5.2f ns/pixel, %5.1f %% of memcpy's; page faults/frame %.0f publisher, %.0f subscriber; "
+        "subscriber peak %lld MiB; lost %llu, corrupt %llu, refused %llu\n",
         r.what.width, r.what.height, r.what.rate, static_cast<unsigned long long>(r.what.frames), r.fps,
         r.bytes_per_second * 1e-9, r.ns_per_pixel, 100 * r.memcpy_ratio, r.cpu_ns_per_pixel,
-        100 * r.cpu_memcpy_ratio, r.faults_per_frame,
-        static_cast<unsigned long long>(r.what.frames - r.got.count), r.got.bad,
+        100 * r.cpu_memcpy_ratio, r.publisher_faults_per_frame, r.subscriber_faults_per_frame,
+        r.got.usage.peak_kib / 1024, static_cast<unsigned long long>(r.what.frames - r.got.count), r.got.bad,
         static_cast<unsigned long long>(r.refused));
 }
 
