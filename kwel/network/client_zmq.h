@@ -18,7 +18,12 @@ namespace kwel::network {
 
 class client_zmq : public client_base, public std::enable_shared_from_this<client_zmq> {
 public:
-    static constexpr int k_receive_hwm = 75;
+    // Frames the receive queue holds. The messaging library allocates every received frame afresh and
+    // bounds its queue in frames, not bytes: 75 frames of 8K would be 10 GB of new pages, faulted in by a
+    // reader that is already behind. Two keep the reader busy while the next frame arrives; later frames
+    // wait at the publisher, which bounds them in bytes. (A bound fitted to the frame size cannot be
+    // changed on a live connection: a raised bound there can stall it for good.)
+    static constexpr int k_receive_hwm = 2;
     static constexpr int64_t k_silence_ns = 2400000000;  // the watchdog reports after 2.4 s without a message
     static constexpr int k_watchdog_check_ms = 600;
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <mutex>
@@ -132,7 +133,7 @@ TEST(ClientZmq, PoolWithoutFreeSlotsIsNeverFinalized) {
     kn::client_zmq client(pool, id.c_str(), kn::client_zmq_type::ipc);
     client.start(nullptr);
     ASSERT_TRUE(peer.wait_for_line("sent")) << peer.transcript();
-    EXPECT_TRUE(eventually([&] { return pool.refused == 5; }));
+    EXPECT_TRUE(eventually([&] { return pool.refused == 5; })) << pool.refused;
     client.stop();
     EXPECT_EQ(pool.finalized(), 0u);
     EXPECT_EQ(pool.cancelled(), 0u);
@@ -239,6 +240,49 @@ TEST(ClientZmq, RefusesPublishersOfOtherUsers) {
             std::string(mode) == "file" ? "is not a socket of this user" : "runs as another user";
         EXPECT_NE(log.text().find(reason), std::string::npos) << mode << ": " << log.text();
     }
+}
+
+// While the subscriber's reader is stuck, its queue takes only a few large frames (dozens would each be
+// fresh memory); the rest wait at the publisher. Every frame the publisher took arrives once the reader
+// moves again.
+TEST(Loopback, StuckReaderQueuesFewFrames) {
+    const auto id = test_support::unique_id("queue");
+    std::atomic<bool> stuck{true};
+    std::atomic<int> delivered{0};
+    tool::frame_pool pool(2, [&](const tool::received_frame&) {
+        while (stuck) std::this_thread::sleep_for(1ms);
+        ++delivered;
+    });
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
+    kn::client_zmq client(pool, id.c_str(), kn::client_zmq_type::ipc);
+    client.start(nullptr);
+    ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
+
+    const auto header = test_support::rgba_header(3840, 2160, 0);
+    const std::size_t frame_bytes = header.payload_size();
+    const int frames = 32;
+    int taken = 0;
+    for (int n = 0; n < frames; ++n) {
+        kn::frame_buffer pixels = server.frame_buffer_for(frame_bytes);
+        if (pixels) {
+            ++taken;  // the bytes are left as they are: only their amount matters here
+            server.send_frame(header, std::move(pixels), nullptr, 0);
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    // The subscriber holds what the publisher let go of: one frame in the reader, its queue and one being
+    // read off the socket. The publisher bounds the rest and drops beyond it.
+    const auto held_by_publisher = static_cast<int>(server.bytes_in_flight() / frame_bytes);
+    EXPECT_LE(taken - held_by_publisher, 1 + kn::client_zmq::k_receive_hwm + 1)
+        << taken << " frames taken, " << held_by_publisher << " still at the publisher";
+    EXPECT_EQ(server.dropped_frames(), static_cast<uint64_t>(frames - taken));
+    EXPECT_GT(server.dropped_frames(), 0u);
+
+    stuck = false;
+    EXPECT_TRUE(eventually([&] { return delivered == taken; })) << delivered << " of " << taken;
+    client.stop();
+    server.stop();
 }
 
 // The system's publisher into the system's subscriber: intact frames; a second publisher for the same
