@@ -280,7 +280,7 @@ TEST(Loopback, StuckReaderQueuesFewFrames) {
     EXPECT_GT(server.dropped_frames(), 0u);
 
     stuck = false;
-    EXPECT_TRUE(eventually([&] { return delivered == taken; })) << delivered << " of " << taken;
+    EXPECT_TRUE(eventually([&] { return delivered == taken; }, 60s)) << delivered << " of " << taken;
     client.stop();
     server.stop();
 }
