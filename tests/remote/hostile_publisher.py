@@ -8,7 +8,7 @@ import os
 import select
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "kwel", "network", "py"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support", "py"))
 
 import frame_header as fh  # noqa: E402
 import zmq_peer as peer  # noqa: E402

@@ -119,11 +119,38 @@ int run_to_end(const std::vector<std::string>& argv, std::string& output) {
     return status;
 }
 
+std::unique_ptr<child_process> start_peer(const char* script, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{python(), py_script(script)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<child_process>(argv);
+}
+
+std::unique_ptr<child_process> start_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{tool_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<child_process>(argv);
+}
+
+std::optional<int> read_number(child_process& child, const std::string& prefix) {
+    while (const auto line = child.read_line()) {
+        if (line->rfind(prefix, 0) == 0) return std::stoi(line->substr(prefix.size()));
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> output_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
 std::string python() {
     return TINTARA_PYTHON;
 }
 std::string py_script(const char* name) {
-    return std::string(TINTARA_SOURCE_DIR) + "/tests/kwel/network/py/" + name;
+    return std::string(TINTARA_SOURCE_DIR) + "/tests/support/py/" + name;
 }
 std::string tool_path() {
     return std::string(TINTARA_BINARY_DIR) + "/bin/tintara-tool";

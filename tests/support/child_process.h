@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,15 @@ private:
 
 // Runs a program to its end; the exit status and its whole output.
 int run_to_end(const std::vector<std::string>& argv, std::string& output);
+
+// Starts a peer script of tests/support/py with arguments under the system interpreter.
+std::unique_ptr<child_process> start_peer(const char* script, const std::vector<std::string>& args);
+// Starts tintara-tool with arguments.
+std::unique_ptr<child_process> start_tool(const std::vector<std::string>& args);
+// The number after `prefix` in the child's next line starting with it (e.g. "port 4242").
+std::optional<int> read_number(child_process& child, const std::string& prefix);
+// The newline-terminated lines of a program's output, without their newlines.
+std::vector<std::string> output_lines(const std::string& text);
 
 // The interpreter and scripts of the independent checks.
 std::string python();

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "kwel/network/broadcast.h"
-#include "peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
@@ -108,7 +108,7 @@ TEST(Broadcast, ListenerRecordsWhatAPythonSenderAnnounces) {
     ASSERT_TRUE(listener.listening);
     const auto port = std::to_string(listener.client.local_port());
     auto peer =
-        network_test::start_peer("udp_peer.py", {port, "short:4000", "magic:4001", "version:4002", "ip:4003",
+        test_support::start_peer("udp_peer.py", {port, "short:4000", "magic:4001", "version:4002", "ip:4003",
                                                  "long:4004", "good:5000", "pause:50", "good:5000"});
     ASSERT_TRUE(peer->wait_for_line("sent")) << peer->transcript();
     ASSERT_TRUE(eventually([&] { return listener.client.table().size() == 3; }));
@@ -124,12 +124,12 @@ TEST(Broadcast, SameKeyIsReplacedWithTheLaterSeenTime) {
     running_listener listener;
     ASSERT_TRUE(listener.listening);
     const auto port = std::to_string(listener.client.local_port());
-    auto first = network_test::start_peer("udp_peer.py", {port, "good:5000"});
+    auto first = test_support::start_peer("udp_peer.py", {port, "good:5000"});
     ASSERT_TRUE(first->wait_for_line("sent"));
     ASSERT_TRUE(eventually([&] { return listener.client.table().size() == 1; }));
     const auto seen = listener.client.table().at("127.0.0.1:5000").seen_time;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto second = network_test::start_peer("udp_peer.py", {port, "good:5000"});
+    auto second = test_support::start_peer("udp_peer.py", {port, "good:5000"});
     ASSERT_TRUE(second->wait_for_line("sent"));
     ASSERT_TRUE(eventually([&] { return listener.client.table().at("127.0.0.1:5000").seen_time > seen; }));
     EXPECT_EQ(listener.client.table().size(), 1u);
@@ -139,7 +139,7 @@ TEST(Broadcast, SameKeyIsReplacedWithTheLaterSeenTime) {
 TEST(Broadcast, BoundHoldsUnderTenThousandSpoofedSenders) {
     running_listener listener;
     ASSERT_TRUE(listener.listening);
-    auto peer = network_test::start_peer("udp_peer.py", {std::to_string(listener.client.local_port()),
+    auto peer = test_support::start_peer("udp_peer.py", {std::to_string(listener.client.local_port()),
                                                          "flood:10000", "pause:100", "good:20000"});
     ASSERT_TRUE(peer->wait_for_line("sent")) << peer->transcript();
     ASSERT_TRUE(eventually([&] { return listener.client.table().count("127.0.0.1:20000") == 1; }));

@@ -1,25 +1,13 @@
-// Helpers of the network tests.
-#include "peer.h"
+// Slot bookkeeping of the holding pool, and the pattern bytes.
+#include "holding_pool.h"
+
+#include "frame_pattern.h"
 
 namespace network_test {
 
-std::unique_ptr<test_support::child_process> start_peer(const char* script,
-                                                        const std::vector<std::string>& args) {
-    std::vector<std::string> argv{test_support::python(), test_support::py_script(script)};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<test_support::child_process>(argv);
-}
-
-std::optional<int> read_number(test_support::child_process& child, const std::string& prefix) {
-    while (const auto line = child.read_line()) {
-        if (line->rfind(prefix, 0) == 0) return std::stoi(line->substr(prefix.size()));
-    }
-    return std::nullopt;
-}
-
 std::vector<uint8_t> pattern(std::size_t size, uint64_t n) {
     std::vector<uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i + n) % 256);
+    tool::fill_pattern(bytes.data(), size, n);
     return bytes;
 }
 

@@ -1,23 +1,13 @@
-// Helpers of the network periphery tests: the Python peers, pattern bytes, a pool that holds its slots.
+// A receive pool that holds its slots for the TCP frame tests, and the pattern bytes they compare with.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "kwel/network/transport.h"
-#include "tests/support/child_process.h"
 
 namespace network_test {
-
-// Starts a peer script with arguments under the system interpreter.
-std::unique_ptr<test_support::child_process> start_peer(const char* script,
-                                                        const std::vector<std::string>& args);
-// The number after `prefix` in the child's next line starting with it (e.g. "port 4242").
-std::optional<int> read_number(test_support::child_process& child, const std::string& prefix);
 
 // The pattern frames of the tools: byte i of frame n is (i + n) mod 256.
 std::vector<uint8_t> pattern(std::size_t size, uint64_t n);

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "kwel/network/network_utils.h"
-#include "peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
@@ -17,8 +17,8 @@ const std::string k_get = "GET /feed HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 
 struct http_peer {
     explicit http_peer(const std::vector<std::string>& args) {
-        process = network_test::start_peer("http_peer.py", args);
-        port = network_test::read_number(*process, "port ").value_or(0);
+        process = test_support::start_peer("http_peer.py", args);
+        port = test_support::read_number(*process, "port ").value_or(0);
     }
     std::unique_ptr<test_support::child_process> process;
     uint16_t port = 0;

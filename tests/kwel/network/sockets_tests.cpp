@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "kwel/network/sockets.h"
-#include "peer.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;

@@ -8,8 +8,9 @@
 #include <atomic>
 #include <chrono>
 
+#include "holding_pool.h"
 #include "kwel/network/tcp_client.h"
-#include "peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
@@ -27,8 +28,8 @@ int64_t now_us() {
 // A Python sender, a client connected to it and a pool with `slots` holding slots.
 struct fed_client {
     explicit fed_client(int slots) : pool(slots) {
-        peer = network_test::start_peer("tcp_peer.py", {"feed"});
-        const auto port = network_test::read_number(*peer, "port ");
+        peer = test_support::start_peer("tcp_peer.py", {"feed"});
+        const auto port = test_support::read_number(*peer, "port ");
         if (!port) return;
         client = std::make_unique<kn::client>(pool, "127.0.0.1", *port);
         started = client->start([this] { ++lost; });

@@ -8,14 +8,15 @@
 
 #include <thread>
 
+#include "holding_pool.h"
 #include "kwel/network/tcp_server.h"
-#include "peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
 using network_test::pattern;
-using network_test::start_peer;
 using test_support::eventually;
+using test_support::start_peer;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "kwel/network/version_check.h"
-#include "peer.h"
+#include "tests/support/child_process.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
@@ -47,8 +47,8 @@ TEST(VersionCheck, PatternOnFeedBodies) {
 
 TEST(VersionCheck, QueriesTheFeedAtItsPath) {
     auto server =
-        network_test::start_peer("http_peer.py", {"body", R"(<rss><item tintara:version="4.12"/></rss>)"});
-    const auto port = network_test::read_number(*server, "port ");
+        test_support::start_peer("http_peer.py", {"body", R"(<rss><item tintara:version="4.12"/></rss>)"});
+    const auto port = test_support::read_number(*server, "port ");
     ASSERT_TRUE(port);
     vc::feed feed;
     feed.host = "127.0.0.1";
@@ -63,8 +63,8 @@ TEST(VersionCheck, QueriesTheFeedAtItsPath) {
 }
 
 TEST(VersionCheck, AsynchronousQueryCallsBackBeforeTheFutureIsReady) {
-    auto server = network_test::start_peer("http_peer.py", {"body", R"(tintara:version="7.3")"});
-    const auto port = network_test::read_number(*server, "port ");
+    auto server = test_support::start_peer("http_peer.py", {"body", R"(tintara:version="7.3")"});
+    const auto port = test_support::read_number(*server, "port ");
     ASSERT_TRUE(port);
     vc::feed feed;
     feed.host = "127.0.0.1";
@@ -77,8 +77,8 @@ TEST(VersionCheck, AsynchronousQueryCallsBackBeforeTheFutureIsReady) {
 }
 
 TEST(VersionCheck, NoServerAnswersFalseAndLeavesTheNumbers) {
-    auto server = network_test::start_peer("http_peer.py", {"silent"});
-    const auto port = network_test::read_number(*server, "port ");
+    auto server = test_support::start_peer("http_peer.py", {"silent"});
+    const auto port = test_support::read_number(*server, "port ");
     ASSERT_TRUE(port);
     vc::feed feed;
     feed.host = "127.0.0.1";

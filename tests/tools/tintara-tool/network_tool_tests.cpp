@@ -5,39 +5,22 @@
 #include <string>
 #include <vector>
 
-#include "kwel/network/tcp_server.h"
-#include "peer.h"
-#include "tests/support/transport_test_support.h"
+#include "tests/support/child_process.h"
 
-using test_support::child_process;
-
-namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
-
-std::unique_ptr<child_process> start_tool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{test_support::tool_path()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<child_process>(argv);
-}
-
-}  // namespace
+using test_support::output_lines;
+using test_support::read_number;
+using test_support::start_peer;
+using test_support::start_tool;
 
 TEST(NetworkTool, TcpServeSendsPatternFramesToAPythonReceiver) {
     auto serve = start_tool({"tcp-serve", "--port", "0", "--frames", "3", "--width", "16", "--height", "4",
                              "--format", "RGB8U", "--audio-bytes", "10", "--wait-client-ms", "10000"});
-    const auto port = network_test::read_number(*serve, "listening port=");
+    const auto port = read_number(*serve, "listening port=");
     ASSERT_TRUE(port) << serve->transcript();
-    auto peer = network_test::start_peer("tcp_peer.py", {"receive", std::to_string(*port), "3"});
+    auto peer = start_peer("tcp_peer.py", {"receive", std::to_string(*port), "3"});
     std::string rest;
     EXPECT_EQ(serve->finish(&rest), 0) << serve->transcript();
-    EXPECT_EQ(lines_of(rest).size(), 3u) << rest;
+    EXPECT_EQ(output_lines(rest).size(), 3u) << rest;
     std::string received;
     EXPECT_EQ(peer->finish(&received), 0);
     EXPECT_EQ(received,
@@ -49,8 +32,8 @@ TEST(NetworkTool, TcpServeSendsPatternFramesToAPythonReceiver) {
 }
 
 TEST(NetworkTool, TcpReceivePrintsFramesThenClosed) {
-    auto peer = network_test::start_peer("tcp_peer.py", {"feed"});
-    const auto port = network_test::read_number(*peer, "port ");
+    auto peer = start_peer("tcp_peer.py", {"feed"});
+    const auto port = read_number(*peer, "port ");
     ASSERT_TRUE(port);
     auto receive = start_tool(
         {"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port), "--timeout-ms", "10000"});
@@ -60,7 +43,7 @@ TEST(NetworkTool, TcpReceivePrintsFramesThenClosed) {
     peer->write_line("end");
     std::string output;
     EXPECT_EQ(receive->finish(&output), 0) << receive->transcript();
-    const auto lines = lines_of(output);
+    const auto lines = output_lines(output);
     ASSERT_EQ(lines.size(), 3u) << output;
     EXPECT_EQ(lines[0].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=0 fnv=", 0), 0u);
     EXPECT_EQ(lines[1].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=3 fnv=", 0), 0u);
@@ -72,15 +55,15 @@ TEST(NetworkTool, TcpReceivePrintsFramesThenClosed) {
 TEST(NetworkTool, TcpServeIntoTcpReceive) {
     auto serve = start_tool({"tcp-serve", "--port", "0", "--frames", "4", "--width", "32", "--height", "8",
                              "--format", "BGR8U", "--wait-client-ms", "10000"});
-    const auto port = network_test::read_number(*serve, "listening port=");
+    const auto port = read_number(*serve, "listening port=");
     ASSERT_TRUE(port);
     auto receive = start_tool({"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port),
                                "--count", "4", "--timeout-ms", "10000"});
     std::string sent, received;
     EXPECT_EQ(serve->finish(&sent), 0);
     EXPECT_EQ(receive->finish(&received), 0);
-    const auto sent_lines = lines_of(sent);
-    const auto received_lines = lines_of(received);
+    const auto sent_lines = output_lines(sent);
+    const auto received_lines = output_lines(received);
     ASSERT_EQ(sent_lines.size(), 4u) << sent;
     ASSERT_GE(received_lines.size(), 4u) << received;
     for (std::size_t n = 0; n < 4; ++n) {
@@ -91,7 +74,7 @@ TEST(NetworkTool, TcpServeIntoTcpReceive) {
 
 TEST(NetworkTool, BeaconIntoDiscover) {
     auto discover = start_tool({"discover", "--port", "0", "--listen-ms", "4000"});
-    const auto port = network_test::read_number(*discover, "listening port=");
+    const auto port = read_number(*discover, "listening port=");
     ASSERT_TRUE(port);
     std::string beacon_output;
     EXPECT_EQ(test_support::run_to_end(
@@ -105,8 +88,8 @@ TEST(NetworkTool, BeaconIntoDiscover) {
 }
 
 TEST(NetworkTool, VersionCheckPrintsTheVersionOrTheReason) {
-    auto server = network_test::start_peer("http_peer.py", {"body", R"(<item x:version="4.12"/>)"});
-    const auto port = network_test::read_number(*server, "port ");
+    auto server = start_peer("http_peer.py", {"body", R"(<item x:version="4.12"/>)"});
+    const auto port = read_number(*server, "port ");
     ASSERT_TRUE(port);
     std::string output;
     EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "version-check", "--host", "127.0.0.1",
@@ -116,8 +99,8 @@ TEST(NetworkTool, VersionCheckPrintsTheVersionOrTheReason) {
     EXPECT_EQ(output, "version=4.12\n");
 
     output.clear();
-    auto silent = network_test::start_peer("http_peer.py", {"silent"});
-    const auto silent_port = network_test::read_number(*silent, "port ");
+    auto silent = start_peer("http_peer.py", {"silent"});
+    const auto silent_port = read_number(*silent, "port ");
     ASSERT_TRUE(silent_port);
     EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "version-check", "--host", "127.0.0.1",
                                         "--port", std::to_string(*silent_port), "--timeout-ms", "200"},

@@ -11,16 +11,9 @@
 #include "tests/support/child_process.h"
 
 using test_support::child_process;
+using test_support::output_lines;
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (auto end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start))
-        lines.push_back(text.substr(start, end - start));
-    return lines;
-}
 
 // The peer checks the pattern, the header values and the keep-alive of frame 0 after the frames.
 TEST(TransportTool, PublishSendsPatternFramesThenKeepAlives) {
@@ -52,7 +45,7 @@ TEST(TransportTool, PublishSendsPatternFramesThenKeepAlives) {
                                                  "2500"},
                                                 output);
     EXPECT_EQ(status, 0) << output;
-    EXPECT_EQ(lines_of(output).size(), 6u) << output;
+    EXPECT_EQ(output_lines(output).size(), 6u) << output;
     EXPECT_NE(output.find("sent n=5 bytes=1024 audio=10 fnv="), std::string::npos) << output;
     EXPECT_EQ(peer.finish(), 0) << peer.transcript();
 }
@@ -75,7 +68,7 @@ TEST(TransportTool, SubscribePrintsFramesAndSilence) {
     peer.write_line("end");
     EXPECT_EQ(peer.finish(), 0) << peer.transcript();
 
-    const auto lines = lines_of(output);
+    const auto lines = output_lines(output);
     ASSERT_EQ(lines.size(), 5u) << output;
     for (std::size_t n = 0; n < 3; ++n)
         EXPECT_EQ(lines[n], "frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=8 fnv=" + sums[n]);
