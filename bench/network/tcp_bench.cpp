@@ -18,6 +18,7 @@
 #include "kwel/network/steady_clock.h"
 #include "kwel/network/tcp_client.h"
 #include "kwel/network/tcp_server.h"
+#include "stamped_frames.h"
 
 namespace {
 
@@ -30,25 +31,10 @@ struct counting_receiver {
     std::atomic<uint64_t> count{0};
     std::atomic<uint64_t> bad{0};
     tool::frame_pool pool{k_pool_slots, [this](const tool::received_frame& f) {
-                              uint64_t head = 0, tail = 0;
-                              std::memcpy(&head, f.pixels, sizeof(head));
-                              std::memcpy(&tail, f.pixels + f.pixel_bytes - sizeof(tail), sizeof(tail));
-                              if (head != tail || head != static_cast<uint64_t>(f.header.frame_time)) ++bad;
+                              if (!bench::stamp_intact(f)) ++bad;
                               ++count;
                           }};
 };
-
-double memcpy_gbps(std::size_t size) {
-    std::vector<unsigned char> src(size, 1), dst(size, 2);
-    constexpr int rounds = 20;
-    const auto start = kn::steady_now_ns();
-    for (int i = 0; i < rounds; ++i) {
-        std::memcpy(dst.data(), src.data(), size);
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    return static_cast<double>(size) * rounds / static_cast<double>(kn::steady_now_ns() - start);
-}
 
 // Sends `frames` numbered frames through `server`, at most k_in_flight ahead of the receiver, and reports.
 void run_frames(benchmark::State& state, kn::server_consumer& server, counting_receiver& receiver) {
@@ -66,8 +52,7 @@ void run_frames(benchmark::State& state, kn::server_consumer& server, counting_r
             while (n > receiver.count + k_in_flight && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
             header.frame_time = static_cast<double>(n);
-            std::memcpy(pixels.data(), &n, sizeof(n));
-            std::memcpy(pixels.data() + size - sizeof(n), &n, sizeof(n));
+            bench::stamp_frame(pixels.data(), size, n);
             server.send_data(header, pixels.data(), size);
         }
         while (receiver.count < frames && std::chrono::steady_clock::now() < deadline)
@@ -80,7 +65,7 @@ void run_frames(benchmark::State& state, kn::server_consumer& server, counting_r
         state.counters["GB/s"] = gbps;
         state.counters["lost"] = static_cast<double>(frames - receiver.count);
         state.counters["corrupt"] = static_cast<double>(receiver.bad);
-        state.counters["memcpy_ratio"] = gbps / memcpy_gbps(size);
+        state.counters["memcpy_ratio"] = gbps * 1e9 * bench::memcpy_seconds_per_byte(size);
     }
 }
 
@@ -123,21 +108,19 @@ void BM_memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+// The cases of both transports: one timed run of each frame size.
+void transport_cases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"w", "h", "frames"})
+        ->Args({1920, 1080, 600})
+        ->Args({3840, 2160, 300})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 BENCHMARK(BM_memcpy)->Args({1920, 1080})->Args({3840, 2160});
-BENCHMARK(BM_tcp_loopback)
-    ->ArgNames({"w", "h", "frames"})
-    ->Args({1920, 1080, 600})
-    ->Args({3840, 2160, 300})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_zmq_ipc)
-    ->ArgNames({"w", "h", "frames"})
-    ->Args({1920, 1080, 600})
-    ->Args({3840, 2160, 300})
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tcp_loopback)->Apply(transport_cases);
+BENCHMARK(BM_zmq_ipc)->Apply(transport_cases);
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "kwel/network/client_zmq.h"
 #include "kwel/network/server_zmq.h"
 #include "kwel/network/steady_clock.h"
+#include "stamped_frames.h"
 
 extern char** environ;
 
@@ -67,10 +68,7 @@ int run_subscriber(const char* id) {
     std::atomic<uint64_t> count{0}, bad{0};
     std::atomic<int64_t> first_ns{0}, last_ns{0};
     tool::frame_pool pool(k_pool_slots, [&](const tool::received_frame& f) {
-        uint64_t head = 0, tail = 0;
-        std::memcpy(&head, f.pixels, sizeof(head));
-        std::memcpy(&tail, f.pixels + f.pixel_bytes - sizeof(tail), sizeof(tail));
-        if (head != tail || head != static_cast<uint64_t>(f.header.frame_time)) ++bad;
+        if (!bench::stamp_intact(f)) ++bad;
         const auto now = kn::steady_now_ns();
         if (count++ == 0) first_ns = now;
         last_ns = now;
@@ -163,23 +161,6 @@ private:
     FILE* from_ = nullptr;
 };
 
-// Seconds per byte of a single-thread memcpy between two warm buffers of `size` bytes, over about half a
-// second: measured like the transport, through whatever else the machine is doing.
-double memcpy_seconds_per_byte(std::size_t size) {
-    std::vector<unsigned char> source(size, 1), target(size, 2);
-    std::memcpy(target.data(), source.data(), size);
-    std::size_t bytes = 0;
-    const auto start = kn::steady_now_ns();
-    auto now = start;
-    while (now - start < 500000000) {
-        std::memcpy(target.data(), source.data(), size);
-        asm volatile("" : : "r"(target.data()) : "memory");
-        bytes += size;
-        now = kn::steady_now_ns();
-    }
-    return static_cast<double>(now - start) * 1e-9 / static_cast<double>(bytes);
-}
-
 struct run_case {
     uint32_t width, height;
     uint64_t frames;
@@ -205,8 +186,7 @@ struct result {
 // while warming up, when every buffer is new.
 void stamp_frame(kn::frame_buffer& buffer, uint64_t n, bool fill) {
     if (fill) std::memset(buffer.data(), static_cast<int>(n & 0x7F), buffer.size());
-    std::memcpy(buffer.data(), &n, sizeof(n));
-    std::memcpy(buffer.data() + buffer.size() - sizeof(n), &n, sizeof(n));
+    bench::stamp_frame(buffer.data(), buffer.size(), n);
 }
 
 // Sends `frames` frames at `rate` per second; unpaced (rate 0) a refused buffer is asked for again
@@ -268,7 +248,7 @@ result run(const std::string& self, const run_case& c, int index) {
         r.fps = static_cast<double>(r.got.count - 1) / seconds;
         r.bytes_per_second = r.fps * static_cast<double>(size);
         r.ns_per_pixel = 1e9 / (r.fps * static_cast<double>(c.width) * c.height);
-        const double copy = memcpy_seconds_per_byte(size);
+        const double copy = bench::memcpy_seconds_per_byte(size);
         r.memcpy_ratio = r.bytes_per_second * copy;
         r.cpu_ns_per_pixel = cpu * 1e9 / static_cast<double>(r.got.count * c.width * c.height);
         r.cpu_memcpy_ratio = copy * static_cast<double>(r.got.count * size) / cpu;
