@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "kwel/system/builtin_shader_functions.h"
+
 namespace shaders {
 
 const char* const tintara_vs_source_metal_macos = R"msl(#include <metal_stdlib>
@@ -57,16 +59,6 @@ constexpr int32_t image_type_2d = 1;
 constexpr int32_t sample_type_float = 1;
 constexpr int32_t sampler_filtering = 1;
 
-// The render system's full-target quad: position and texture coordinate of each vertex in buffer 1.
-void vertex_main(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
-    const auto quad = in.arguments->buffers[1].as<const float>();
-    const std::size_t i = static_cast<std::size_t>(in.vertex_id) * 4;
-    if (i + 4 > quad.size()) return;
-    out.position = {quad[i], -quad[i + 1], 0.0f, 1.0f};
-    out.varyings[0] = quad[i + 2];
-    out.varyings[1] = quad[i + 3];
-}
-
 // The fragment stage over a span: the image samples, their levels, the table samples, then the blend.
 void fragment_span(const mtl_cpu::FragmentSpan& span, mtl_cpu::float4* out, uint8_t*) {
     static const qel::fs_params zero{};
@@ -96,7 +88,7 @@ void fragment_span(const mtl_cpu::FragmentSpan& span, mtl_cpu::float4* out, uint
 
 void register_functions() {
     static const mtl_cpu::LibraryRegistration registrations[] = {
-        {tintara_vs_source_metal_macos, {mtl_cpu::vertex("main0", vertex_main, 2)}},
+        {tintara_vs_source_metal_macos, {mtl_cpu::vertex("main0", kwel::system::builtin::quad_vertex, 2)}},
         {tintara_fs_source_metal_macos, {mtl_cpu::fragment_span("main0", fragment_span)}},
     };
     (void)registrations;

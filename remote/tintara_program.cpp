@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kwel/system/builtin_shader_functions.h"
+
 namespace qel::shaders {
 
 namespace {
@@ -52,16 +54,6 @@ fragment float4 main0(vs_out in [[stage_in]], constant fs_params& p [[buffer(0)]
 )msl";
 
 using mtl_cpu::float4;
-
-// The render system's full-target quad: positions and texture coordinates from vertex buffer 1.
-void vertex_stage(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
-    const auto quad = in.arguments->buffers[1].as<const float>();
-    const size_t i = static_cast<size_t>(in.vertex_id) * 4;
-    if (i + 4 > quad.size()) return;
-    out.position = {quad[i], -quad[i + 1], 0.0f, 1.0f};
-    out.varyings[0] = quad[i + 2];
-    out.varyings[1] = quad[i + 3];
-}
 
 const fs_params& params_of(const mtl_cpu::StageArguments& arguments) {
     static const fs_params zero{};
@@ -172,7 +164,7 @@ void fragment_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
 
 const sg_shader_desc& tintara_program_shader_desc() {
     static const mtl_cpu::LibraryRegistration vertex_registration(
-        k_vertex_text, {mtl_cpu::vertex("main0", vertex_stage, 2)});
+        k_vertex_text, {mtl_cpu::vertex("main0", kwel::system::builtin::quad_vertex, 2)});
     static const mtl_cpu::LibraryRegistration fragment_registration(
         k_fragment_text, {mtl_cpu::fragment_span("main0", fragment_span)});
     static const sg_shader_desc desc = [] {

@@ -43,16 +43,6 @@ float4 opaque(float r, float g, float b) {
     return {r, g, b, 1.0f};
 }
 
-// Full-target quad: positions and texture coordinates from vertex buffer 1, clip y negated.
-void quad_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
-    const auto quad = in.arguments->buffers[1].as<const float>();
-    const size_t i = static_cast<size_t>(in.vertex_id) * 4;
-    if (i + 4 > quad.size()) return;
-    out.position = {quad[i], -quad[i + 1], 0.0f, 1.0f};
-    out.varyings[0] = quad[i + 2];
-    out.varyings[1] = quad[i + 3];
-}
-
 bool lut_3d_pixel(const FragmentIn& in, float4& out) {
     const float u = (*in.varyings)[0], v = (*in.varyings)[1];
     float4 c = sample(in, 0, u, v);
@@ -398,6 +388,15 @@ std::vector<mtl_cpu::FunctionDefinition> fragment_main(mtl_cpu::FragmentBody bod
 }
 
 }  // namespace
+
+void quad_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
+    const auto quad = in.arguments->buffers[1].as<const float>();
+    const size_t i = static_cast<size_t>(in.vertex_id) * 4;
+    if (i + 4 > quad.size()) return;
+    out.position = {quad[i], -quad[i + 1], 0.0f, 1.0f};
+    out.varyings[0] = quad[i + 2];
+    out.varyings[1] = quad[i + 3];
+}
 
 void tinted_texture_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])

@@ -7,6 +7,10 @@ namespace kwel::system::builtin {
 
 void register_functions();
 
+// The full-target quad's vertex stage: position and texture coordinate of each vertex from buffer 1 (four
+// floats a vertex), clip y negated; two varyings. Every program drawn over the render system's quad uses it.
+void quad_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out);
+
 // Fragments of texture 0 at varyings (0, 1) times the colour in varyings 2 to 5: the geometry program's and
 // the interface renderer's fragment stage.
 void tinted_texture_span(const mtl_cpu::FragmentSpan& span, mtl_cpu::float4* out, uint8_t* keep);
