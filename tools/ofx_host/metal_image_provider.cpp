@@ -5,18 +5,16 @@
 #include <cstring>
 
 #include "platform/ofx/api/ofx_gpu_render.h"
+#include "tools/ofx_host/gpu_devices.h"
 #include "tools/ofx_host/gpu_image_providers.h"
 
 namespace ofx_host {
 
 metal_image_provider::metal_image_provider() {
-    m_device = MTL::CreateSystemDefaultDevice();
-    if (!m_device) {
-        m_failure = "no Metal device";
-        return;
-    }
-    m_queue = m_device->newCommandQueue();
-    if (!m_queue) m_failure = "no Metal command queue";
+    auto opened = open_metal_device();
+    m_device = opened.device;
+    m_queue = opened.queue;
+    m_failure = opened.failure;
 }
 
 metal_image_provider::~metal_image_provider() {

@@ -2,34 +2,16 @@
 #include <cstring>
 
 #include "platform/ofx/api/ofx_gpu_render.h"
+#include "tools/ofx_host/gpu_devices.h"
 #include "tools/ofx_host/gpu_image_providers.h"
 
 namespace ofx_host {
 
 opencl_image_provider::opencl_image_provider() {
-    cl_platform_id platform = nullptr;
-    cl_device_id device = nullptr;
-    cl_uint count = 0;
-    if (clGetPlatformIDs(1, &platform, &count) != CL_SUCCESS || count == 0) {
-        m_failure = "no OpenCL platform";
-        return;
-    }
-    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, &count) != CL_SUCCESS || count == 0) {
-        m_failure = "no OpenCL device";
-        return;
-    }
-    cl_int result = CL_SUCCESS;
-    m_context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
-    if (result != CL_SUCCESS) {
-        m_context = nullptr;
-        m_failure = "no OpenCL context";
-        return;
-    }
-    m_queue = clCreateCommandQueueWithProperties(m_context, device, nullptr, &result);
-    if (result != CL_SUCCESS) {
-        m_queue = nullptr;
-        m_failure = "no OpenCL command queue";
-    }
+    auto opened = open_opencl_device();
+    m_context = opened.context;
+    m_queue = opened.queue;
+    m_failure = opened.failure;
 }
 
 opencl_image_provider::~opencl_image_provider() {

@@ -2,16 +2,15 @@
 // benchmarks.
 #include "metal_env.h"
 
+#include "tools/ofx_host/gpu_devices.h"
+
 #include <cstring>
 
 metal_env::metal_env() {
-    m_device = MTL::CreateSystemDefaultDevice();
-    if (!m_device) {
-        m_failure = "no Metal device";
-        return;
-    }
-    m_queue = m_device->newCommandQueue();
-    if (!m_queue) m_failure = "no Metal command queue";
+    auto opened = ofx_host::open_metal_device();
+    m_device = opened.device;
+    m_queue = opened.queue;
+    m_failure = opened.failure;
 }
 
 metal_env::~metal_env() {

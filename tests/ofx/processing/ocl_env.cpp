@@ -1,6 +1,8 @@
 // A real OpenCL device for tests and benchmarks: the first device found (PoCL's CPU device here).
 #include "ocl_env.h"
 
+#include "tools/ofx_host/gpu_devices.h"
+
 #include <stdexcept>
 
 namespace {
@@ -13,25 +15,10 @@ void check(cl_int result, const char* what) {
 }  // namespace
 
 ocl_env::ocl_env() {
-    cl_platform_id platform = nullptr;
-    cl_device_id device = nullptr;
-    cl_uint count = 0;
-    if (clGetPlatformIDs(1, &platform, &count) != CL_SUCCESS || count == 0) {
-        m_failure = "no OpenCL platform";
-        return;
-    }
-    if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 1, &device, &count) != CL_SUCCESS || count == 0) {
-        m_failure = "no OpenCL device";
-        return;
-    }
-    cl_int result = CL_SUCCESS;
-    m_context = clCreateContext(nullptr, 1, &device, nullptr, nullptr, &result);
-    if (result != CL_SUCCESS) {
-        m_failure = "no OpenCL context";
-        return;
-    }
-    m_queue = clCreateCommandQueueWithProperties(m_context, device, nullptr, &result);
-    if (result != CL_SUCCESS) m_failure = "no OpenCL command queue";
+    auto opened = ofx_host::open_opencl_device();
+    m_context = opened.context;
+    m_queue = opened.queue;
+    m_failure = opened.failure;
 }
 
 ocl_env::~ocl_env() {
