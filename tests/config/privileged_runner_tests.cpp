@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "install_fixture.h"
+#include "tests/support/env_override.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -32,15 +31,12 @@ TEST(PrivilegedCommandText, ScriptLiteralDoublesBackslashesThenEscapesQuotes) {
 }
 
 TEST(PkexecRunner, WithoutPkexecANonAdministratorFailsWithAReason) {
-    const char* saved = std::getenv("PATH");
-    const std::string saved_path = saved ? saved : "";
-    setenv("PATH", "/nonexistent", 1);
     LogCapture log;
     {
+        test_support::env_override path("PATH", "/nonexistent");
         config_test::as_nobody nobody;
         EXPECT_FALSE(qel::make_pkexec_runner()->run("true"));
     }
-    setenv("PATH", saved_path.c_str(), 1);
     EXPECT_EQ(log.count("error Privileged command failed: pkexec not found"), 1);
 }
 

@@ -3,6 +3,7 @@
 
 #include "remote/display_info.h"
 #include "tests/support/colour_window.h"
+#include "tests/support/env_override.h"
 #include "tests/support/private_xvfb.h"
 
 #include <gtest/gtest.h>
@@ -75,25 +76,6 @@ private:
     kwel::network::image_header last_header_;
 };
 
-// Sets $DISPLAY for the test's lifetime.
-class display_override {
-public:
-    explicit display_override(const std::string& display) {
-        if (const char* old = std::getenv("DISPLAY")) old_ = old;
-        setenv("DISPLAY", display.c_str(), 1);
-    }
-    ~display_override() {
-        if (old_) {
-            setenv("DISPLAY", old_->c_str(), 1);
-        } else {
-            unsetenv("DISPLAY");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 // Polls `done` for up to ten seconds.
 template <typename Predicate>
 bool wait_for(Predicate done) {
@@ -128,13 +110,13 @@ class TwoScreens : public testing::Test {
 protected:
     void SetUp() override {
         if (server_.display().empty()) GTEST_SKIP() << "Xvfb with Xinerama could not start";
-        display_.emplace(server_.display());
+        display_.emplace("DISPLAY", server_.display());
         source_.emplace(pool_);
     }
 
     test_support::private_xvfb server_{
         {"+xinerama", "-screen", "0", "1920x1080x24", "-screen", "1", "640x480x24"}};
-    std::optional<display_override> display_;
+    std::optional<test_support::env_override> display_;
     recording_pool pool_;
     std::optional<qel::ScreenCaptureSource> source_;
 };
@@ -229,7 +211,7 @@ TEST_F(TwoScreens, CapturesTheSecondScreenInExactColour) {
 }
 
 TEST(ScreenCaptureSourceWithoutDisplay, FallsBackToOnePointAndFailsPasses) {
-    display_override none(":1999");
+    test_support::env_override none("DISPLAY", ":1999");
     recording_pool pool;
     qel::ScreenCaptureSource source(pool);
     EXPECT_EQ(source.display_count(), 1);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tests/support/env_override.h"
 #include "tests/support/image_fixtures.h"
 
 namespace {
@@ -34,15 +35,12 @@ TEST(LoadLibraryFormats, TiffLeavesNoTemporaryFile) {
     const fixture f = make_fixture("oiio", "tiff8.tif");
     const fs::path folder = temp_dir() / "private_tmp";
     fs::create_directories(folder);
-    const char* saved = std::getenv("TMPDIR");
-    const std::string previous = saved ? saved : "";
-    ::setenv("TMPDIR", folder.c_str(), 1);
     image img(1, 1, 3, glm::vec3(0));
-    const bool loaded = load_memory(img, f.file);
-    if (saved)
-        ::setenv("TMPDIR", previous.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    bool loaded = false;
+    {
+        test_support::env_override tmpdir("TMPDIR", folder.string());
+        loaded = load_memory(img, f.file);
+    }
     EXPECT_TRUE(loaded);
     EXPECT_TRUE(fs::is_empty(folder));
 }

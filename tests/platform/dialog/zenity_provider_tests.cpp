@@ -2,11 +2,11 @@
 // with an error note instead of a hang.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "platform/dialog/panel.h"
+#include "tests/support/env_override.h"
 
 namespace pd = kwel::platform::dialog;
 
@@ -35,24 +35,24 @@ TEST(ZenityProvider, ArgumentVectors) {
 }
 
 TEST(ZenityProvider, MissingToolOrDisplayIsACancelWithAnErrorNote) {
-    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-    const char* display = std::getenv("DISPLAY");
-    const std::string saved_display = display ? display : "";
-    ::setenv("DISPLAY", ":999", 1);
-    ::setenv("PATH", "/nonexistent-folder", 1);
     pd::panel_request request;
-    auto result = pd::run_zenity_panel(request);
+    pd::panel_result result;
+    {
+        test_support::env_override display("DISPLAY", ":999");
+        test_support::env_override path("PATH", "/nonexistent-folder");
+        result = pd::run_zenity_panel(request);
+    }
     EXPECT_EQ(result.response, pd::panel_response::cancel);
     ASSERT_EQ(result.notes.size(), 1u);
     EXPECT_TRUE(result.notes[0].error);
     EXPECT_NE(result.notes[0].text.find("cannot start the dialog tool"), std::string::npos);
-    ::setenv("PATH", saved_path.c_str(), 1);
 
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    result = pd::run_zenity_panel(request);
+    {
+        test_support::env_override display("DISPLAY", nullptr);
+        test_support::env_override wayland("WAYLAND_DISPLAY", nullptr);
+        result = pd::run_zenity_panel(request);
+    }
     EXPECT_EQ(result.response, pd::panel_response::cancel);
     ASSERT_EQ(result.notes.size(), 1u);
     EXPECT_NE(result.notes[0].text.find("no display"), std::string::npos);
-    if (display) ::setenv("DISPLAY", saved_display.c_str(), 1);
 }

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kwel/core/logger.h"
 #include "tests/support/colour_window.h"
+#include "tests/support/env_override.h"
 #include "tests/support/private_xvfb.h"
 
 namespace {
@@ -19,31 +19,12 @@ namespace {
 using kwel::platform::screencapture::image_view;
 using kwel::platform::screencapture::screen_grabber;
 
-// Sets $DISPLAY for the test's lifetime.
-class display_override {
-public:
-    explicit display_override(const std::string& display) {
-        if (const char* old = std::getenv("DISPLAY")) old_ = old;
-        setenv("DISPLAY", display.c_str(), 1);
-    }
-    ~display_override() {
-        if (old_) {
-            setenv("DISPLAY", old_->c_str(), 1);
-        } else {
-            unsetenv("DISPLAY");
-        }
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
 // One 320 x 240 screen, with or without the shared-memory extension.
 class SingleScreen : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (server_.display().empty()) GTEST_SKIP() << "Xvfb could not start";
-        display_.emplace(server_.display());
+        display_.emplace("DISPLAY", server_.display());
     }
     static std::vector<std::string> server_args(bool with_shm) {
         std::vector<std::string> args{"-screen", "0", "320x240x24"};
@@ -52,7 +33,7 @@ protected:
     }
 
     test_support::private_xvfb server_{server_args(GetParam())};
-    std::optional<display_override> display_;
+    std::optional<test_support::env_override> display_;
 };
 
 TEST_P(SingleScreen, ListsTheRootWhenXineramaIsOff) {
@@ -117,7 +98,7 @@ TEST(ScreenGrabberWithoutDisplay, FailsEveryPassAndLogsOnce) {
     auto saved = kwel::core::s_logger;
     kwel::core::s_logger = std::make_shared<spdlog::logger>("capture_test", sink);
     {
-        display_override none(":1999");
+        test_support::env_override none("DISPLAY", ":1999");
         screen_grabber grabber;
         EXPECT_TRUE(grabber.screens().empty());
         for (int pass = 0; pass < 5; ++pass) {
