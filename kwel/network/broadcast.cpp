@@ -6,18 +6,9 @@
 #include <cstring>
 
 #include "kwel/core/logger.h"
+#include "kwel/network/wall_clock.h"
 
 namespace kwel::network {
-
-namespace {
-
-int64_t system_now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 std::optional<BroadcastInfo> parse_broadcast(const void* data, std::size_t size, const IpAddress& sender,
                                              int64_t now_us) {

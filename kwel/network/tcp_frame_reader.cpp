@@ -2,21 +2,11 @@
 #include "kwel/network/tcp_frame_reader.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "kwel/core/logger.h"
+#include "kwel/network/wall_clock.h"
 
 namespace kwel::network {
-
-namespace {
-
-int64_t system_now_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 tcp_frame_reader::tcp_frame_reader(memory_pool& pool) : pool_(pool) {
     remaining_ = sizeof(header_);
