@@ -289,12 +289,9 @@ TEST(ServerZmq, EndpointOfAnotherUserIsReported) {
     ::unlink(path.c_str());
 }
 
-// A subscriber that stops reading (receive high-water mark 1) holds frames in the publisher's queue; the
-// publisher bounds those bytes and drops what is beyond, counting it.
-TEST(ServerZmq, StalledSubscriberCannotQueueUnboundedBytes) {
-    const auto id = test_support::unique_id("stall");
-    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
-    zmq::context_t context;
+// A subscriber of `id` that never reads, with the smallest receive queue and socket buffer, connected and
+// given time to join.
+zmq::socket_t stalled_subscriber(zmq::context_t& context, const std::string& id) {
     zmq::socket_t stalled(context, zmq::socket_type::sub);
     stalled.set(zmq::sockopt::rcvhwm, 1);
     stalled.set(zmq::sockopt::rcvbuf, 4096);
@@ -302,6 +299,16 @@ TEST(ServerZmq, StalledSubscriberCannotQueueUnboundedBytes) {
     stalled.set(zmq::sockopt::subscribe, "");
     stalled.connect(kn::zmq_utils::endpoint(true, id.c_str()));
     std::this_thread::sleep_for(200ms);
+    return stalled;
+}
+
+// A subscriber that stops reading (receive high-water mark 1) holds frames in the publisher's queue; the
+// publisher bounds those bytes and drops what is beyond, counting it.
+TEST(ServerZmq, StalledSubscriberCannotQueueUnboundedBytes) {
+    const auto id = test_support::unique_id("stall");
+    kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
+    zmq::context_t context;
+    zmq::socket_t stalled = stalled_subscriber(context, id);
 
     const uint32_t width = 3840, height = 2160;  // 33 MB a frame
     const std::size_t frame_bytes = std::size_t{width} * height * 4;
@@ -326,13 +333,7 @@ TEST(ServerZmq, LentBuffersAreBoundedAndAllComeBack) {
     const auto id = test_support::unique_id("lent");
     kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
     zmq::context_t context;
-    zmq::socket_t stalled(context, zmq::socket_type::sub);
-    stalled.set(zmq::sockopt::rcvhwm, 1);
-    stalled.set(zmq::sockopt::rcvbuf, 4096);
-    stalled.set(zmq::sockopt::linger, 0);
-    stalled.set(zmq::sockopt::subscribe, "");
-    stalled.connect(kn::zmq_utils::endpoint(true, id.c_str()));
-    std::this_thread::sleep_for(200ms);
+    zmq::socket_t stalled = stalled_subscriber(context, id);
 
     const auto header = rgba_header(3840, 2160, 0);
     const std::size_t frame_bytes = header.payload_size();

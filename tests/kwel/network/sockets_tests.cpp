@@ -1,32 +1,18 @@
 // Socket classes on 127.0.0.1: buffered reads, stepwise connects, listening on loopback by default.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <numeric>
 #include <thread>
 #include <vector>
 
 #include "kwel/network/sockets.h"
+#include "other_loopback.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
+using network_test::other_loopback_free;
 
 namespace {
-
-// Whether 127.0.0.2 can still take `port` of this type: false when a socket on every address holds it.
-bool other_loopback_free(int type, uint16_t port) {
-    const int fd = socket(AF_INET, type, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return free;
-}
 
 // A connected pair through a ListenSocket on loopback.
 struct connected_pair {

@@ -1,15 +1,12 @@
 // TCP frame server against an independent Python receiver: byte-exact frames, the cached first frame, slow
 // receivers, audio, size checks, loopback binding and the client count.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "holding_pool.h"
 #include "kwel/network/tcp_server.h"
+#include "other_loopback.h"
 #include "tests/support/child_process.h"
 #include "tests/support/transport_test_support.h"
 
@@ -150,22 +147,12 @@ TEST(TcpServer, HasClientsTurnsFalseAfterTheReceiverLeft) {
 
 // Served on 127.0.0.1 only unless asked: 127.0.0.2 at the same port is then still free.
 TEST(TcpServer, ListensOnLoopbackUnlessAnyAddressIsAsked) {
-    const auto other_loopback_free = [](uint16_t port) {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-        close(fd);
-        return free;
-    };
     kn::server local(0);
     ASSERT_NE(local.local_port(), 0);
-    EXPECT_TRUE(other_loopback_free(local.local_port()));
+    EXPECT_TRUE(network_test::other_loopback_free(SOCK_STREAM, local.local_port()));
     kn::server everywhere(0, true);
     ASSERT_NE(everywhere.local_port(), 0);
-    EXPECT_FALSE(other_loopback_free(everywhere.local_port()));
+    EXPECT_FALSE(network_test::other_loopback_free(SOCK_STREAM, everywhere.local_port()));
 }
 
 TEST(TcpServer, StopTwiceAndAPortInUseAreHarmless) {
