@@ -20,6 +20,7 @@
 
 #include "kwel/color/lut.h"
 #include "kwel/core/logger.h"
+#include "linked_plugin.h"
 #include "ofx/remote_launcher.h"
 #include "ofx/tintara_ofx_base.h"
 #include "ofx/tintara_plugin_ofx.h"
@@ -90,13 +91,7 @@ protected:
             return 0;
         });
         host = std::make_unique<ofx_host::host>();
-        std::string error;
-        ASSERT_TRUE(
-            host->attach(&OfxGetNumberOfPlugins, &OfxGetPlugin, nullptr, "Tintara4.ofx.bundle", error))
-            << error;
-        ASSERT_EQ(host->load(), kOfxStatOK);
-        ASSERT_EQ(host->describe(), kOfxStatOK);
-        ASSERT_EQ(host->describe_in_context(kOfxImageEffectContextFilter), kOfxStatOK);
+        ASSERT_EQ(open_linked_plugin(*host), "");
         OfxStatus status = kOfxStatFailed;
         effect = host->create_instance(kOfxImageEffectContextFilter, status);
         ASSERT_EQ(status, kOfxStatOK);

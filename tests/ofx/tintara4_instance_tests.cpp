@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "linked_plugin.h"
 #include "ofx/tintara_factory.h"
 #include "ofx/tintara_ofx_base.h"
 #include "ofx/tintara_plugin_ofx.h"
@@ -73,13 +74,7 @@ protected:
 
     void open() {
         host = std::make_unique<ofx_host::host>();
-        std::string error;
-        ASSERT_TRUE(
-            host->attach(&OfxGetNumberOfPlugins, &OfxGetPlugin, nullptr, "Tintara4.ofx.bundle", error))
-            << error;
-        ASSERT_EQ(host->load(), kOfxStatOK);
-        ASSERT_EQ(host->describe(), kOfxStatOK);
-        ASSERT_EQ(host->describe_in_context(kOfxImageEffectContextFilter), kOfxStatOK);
+        ASSERT_EQ(open_linked_plugin(*host), "");
     }
     // An instance whose preset text is already in the project (as the parameter's starting value).
     TintaraPluginOFX& create(const std::string& preset = {}) {
