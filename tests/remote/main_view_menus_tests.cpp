@@ -13,20 +13,12 @@
 #include "qel/common/preset_loader.h"
 #include "remote/main_view.h"
 #include "tests/support/home_fixture.h"
+#include "tests/support/minimal_app.h"
 
 namespace {
 
 using qel::ConnectDevice;
-
-// The shell's operations the menus use, without a window.
-class bare_app : public kwel::app {
-public:
-    bool on_entry() override { return true; }
-    void on_exit() override {}
-    bool init() override { return true; }
-    void draw() override {}
-    void shutdown() override {}
-};
+using test_support::minimal_app;  // the shell's operations the menus use, without a window
 
 std::vector<std::string> titles(const std::vector<qel::menu>& bar) {
     std::vector<std::string> t;
@@ -78,7 +70,7 @@ protected:
             engine.export_preset(qel::PresetLoader::get_preset_dir() + "/" + name, qel::tintara_settings{}));
     }
 
-    bare_app app;
+    minimal_app app;
     qel::MainView view;
 };
 

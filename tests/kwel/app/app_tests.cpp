@@ -2,18 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "kwel/app/app.h"
+#include "tests/support/minimal_app.h"
 
-namespace {
-// An application that, like the system's own, overrides only the required operations.
-class minimal_app : public kwel::app {
-public:
-    bool on_entry() override { return true; }
-    void on_exit() override {}
-    bool init() override { return true; }
-    void draw() override {}
-    void shutdown() override {}
-};
-}  // namespace
+using test_support::minimal_app;
 
 TEST(AppDefaults, NothingIsStoredReopenedOrAccepted) {
     minimal_app app;
