@@ -14,6 +14,7 @@
 #include "ofx/processing/metal_kernels.h"
 #include "ofx/tintara_app.h"
 #include "ofx/tintara_app_shader.h"
+#include "tests/support/imgui_context.h"
 
 namespace {
 
@@ -78,14 +79,8 @@ TEST(TintaraAppProgram, SaturationModesSplitLikeThePluginKernels) {
 // Without its program or textures (here: no runtime at all) the editor shows why and a Cancel button that
 // closes it, so the host's thread is never held by a window that cannot be left.
 TEST(TintaraAppFailure, MissingGpuObjectsLeaveAWayOut) {
-    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiContext* context = test_support::headless_imgui_context(800, 600);
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(800, 600);
-    io.DeltaTime = 1.0f / 60.0f;
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     kwel::system::input_targets::enable(true);
     kwel::shell::g_quit_requested = false;
 

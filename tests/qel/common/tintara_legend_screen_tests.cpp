@@ -8,20 +8,14 @@
 #include "kwel/color/transfer_functions.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend.h"
+#include "tests/support/imgui_context.h"
 
 namespace {
 
 class LegendScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(400, 600);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        context = test_support::headless_imgui_context(400, 600);
         request.origin = {0, 0};
         request.size = {100, 460};  // bar (15, 30) to (55, 430): 400 high
         frame({300, 580}, false, false);

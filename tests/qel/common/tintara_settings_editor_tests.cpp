@@ -10,6 +10,7 @@
 #include "kwel/system/input_targets.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend.h"
+#include "tests/support/imgui_context.h"
 
 namespace {
 
@@ -18,14 +19,7 @@ namespace targets = kwel::system::input_targets;
 class SettingsEditorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        context = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(800, 600);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        context = test_support::headless_imgui_context(800, 600);
         targets::enable(true);
         engine.bar_min = {15, 30};
         engine.bar_max = {55, 430};
