@@ -114,6 +114,36 @@ render_pass_desc full_target_pass(texture target, shader program, texture source
     return p;
 }
 
+// The two programs of a separable filter and the uniforms both read.
+struct separable_filter {
+    shader horizontal;
+    shader vertical;
+    const void* uniforms;
+    uint64_t uniform_size;
+};
+
+// Filters `source` into `destination` at width x height in two passes: along the rows into a pooled target
+// `width` wide and as high as the source, then along the columns from there.
+void separable_passes(render_system& system, const separable_filter& filter, texture source,
+                      const texture_desc& source_desc, texture destination,
+                      const texture_desc& destination_desc, int32_t width, int32_t height,
+                      MTL::CommandBuffer* command_buffer) {
+    const texture intermediate = pooled_target(width, source_desc.height, destination_desc.pixel_format);
+    render_pass_desc horizontal =
+        full_target_pass(intermediate, filter.horizontal, source, filter.uniforms, filter.uniform_size);
+    horizontal.width = width;
+    horizontal.height = source_desc.height;
+    horizontal.command_buffer = command_buffer;
+    system.render_pass(horizontal);
+    render_pass_desc vertical =
+        full_target_pass(destination, filter.vertical, intermediate, filter.uniforms, filter.uniform_size);
+    vertical.width = width;
+    vertical.height = height;
+    vertical.command_buffer = command_buffer;
+    system.render_pass(vertical);
+    resource_system::ptr->enqueue_release(intermediate);
+}
+
 }  // namespace
 
 void render_system::convert_pass(const convert_pass_desc& desc) {
@@ -154,21 +184,12 @@ void render_system::downsample_pass(const downsample_pass_desc& desc) {
     const int32_t h = desc.height ? desc.height : destination->height;
     if (w <= 0 || h <= 0) return;
     if (desc.filter_type == downsample_lanczos3 && (source->width > 2 * w || source->height > 2 * h)) {
-        const texture intermediate = pooled_target(w, source->height, destination->pixel_format);
         const builtin::lanczos_uniforms u{
             static_cast<float>(source->width), static_cast<float>(source->height),
             static_cast<float>(source->width) / w, static_cast<float>(source->height) / h};
-        render_pass_desc horizontal =
-            full_target_pass(intermediate, shaders[builtin::lanczos_horizontal], desc.source, &u, sizeof u);
-        horizontal.width = w;
-        horizontal.height = source->height;
-        render_pass(horizontal);
-        render_pass_desc vertical = full_target_pass(desc.destination, shaders[builtin::lanczos_vertical],
-                                                     intermediate, &u, sizeof u);
-        vertical.width = w;
-        vertical.height = h;
-        render_pass(vertical);
-        resource_system::ptr->enqueue_release(intermediate);
+        separable_passes(
+            *this, {shaders[builtin::lanczos_horizontal], shaders[builtin::lanczos_vertical], &u, sizeof u},
+            desc.source, *source, desc.destination, *destination, w, h, nullptr);
         return;
     }
     const builtin::downsample_uniforms u{1.0f / source->width, 1.0f / source->height, desc.filter_type, 0};
@@ -186,22 +207,11 @@ void render_system::gaussian_blur_pass(const gaussian_blur_pass_desc& desc) {
     const int32_t w = desc.width ? desc.width : destination->width;
     const int32_t h = desc.height ? desc.height : destination->height;
     if (w <= 0 || h <= 0) return;
-    const texture intermediate = pooled_target(w, source->height, destination->pixel_format);
     const builtin::gaussian_uniforms u{static_cast<float>(source->width), static_cast<float>(source->height),
                                        desc.radius, desc.sigma};
-    render_pass_desc horizontal =
-        full_target_pass(intermediate, shaders[builtin::gaussian_horizontal], desc.source, &u, sizeof u);
-    horizontal.width = w;
-    horizontal.height = source->height;
-    horizontal.command_buffer = desc.command_buffer;
-    render_pass(horizontal);
-    render_pass_desc vertical =
-        full_target_pass(desc.destination, shaders[builtin::gaussian_vertical], intermediate, &u, sizeof u);
-    vertical.width = w;
-    vertical.height = h;
-    vertical.command_buffer = desc.command_buffer;
-    render_pass(vertical);
-    resource_system::ptr->enqueue_release(intermediate);
+    separable_passes(
+        *this, {shaders[builtin::gaussian_horizontal], shaders[builtin::gaussian_vertical], &u, sizeof u},
+        desc.source, *source, desc.destination, *destination, w, h, desc.command_buffer);
 }
 
 void render_system::render_lut_pass(const render_lut_pass_desc& desc) {
