@@ -5,12 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "kwel/system/globals.h"
-
-namespace MTL {
-class Device;
-class CommandQueue;
-}  // namespace MTL
+#include "kwel/system/globals.h"  // also declares MTL::Device and MTL::CommandQueue
 
 namespace kwel::system {
 
