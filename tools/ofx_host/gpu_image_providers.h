@@ -2,16 +2,10 @@
 // render, and the render arguments carry the provider's command queue.
 #pragma once
 
-#include <CL/cl.h>
-
 #include <string>
 
+#include "tools/ofx_host/gpu_devices.h"  // also the OpenCL types and the Metal declarations
 #include "tools/ofx_host/image_provider.h"
-
-namespace MTL {
-class CommandQueue;
-class Device;
-}  // namespace MTL
 
 namespace ofx_host {
 

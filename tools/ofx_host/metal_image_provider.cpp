@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "platform/ofx/api/ofx_gpu_render.h"
-#include "tools/ofx_host/gpu_devices.h"
 #include "tools/ofx_host/gpu_image_providers.h"
 
 namespace ofx_host {
