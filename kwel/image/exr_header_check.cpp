@@ -1,8 +1,9 @@
-// Walks OpenEXR headers: magic, version, then per header "name\0type\0<int32 size><value>" up to a zero byte.
+// Walks OpenEXR headers the way the library reads them: "name\0type\0<int32 size><value>" up to a zero byte.
 #include "kwel/image/exr_header_check.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace kwel::image {
 
@@ -27,6 +28,58 @@ bool skip_name(const uint8_t* data, size_t size, size_t& pos, bool& empty) {
     return true;
 }
 
+// Bytes the library reads for a value of a fixed-size type whatever its size field says; 0 for the others.
+size_t fixed_value_length(std::string_view type) {
+    static constexpr struct {
+        std::string_view type;
+        size_t length;
+    } k_fixed[] = {{"box2i", 16},      {"box2f", 16},   {"chromaticities", 32},
+                   {"compression", 1}, {"double", 8},   {"envmap", 1},
+                   {"float", 4},       {"int", 4},      {"keycode", 28},
+                   {"lineOrder", 1},   {"m33f", 36},    {"m33d", 72},
+                   {"m44f", 64},       {"m44d", 128},   {"rational", 8},
+                   {"tiledesc", 9},    {"timecode", 8}, {"v2i", 8},
+                   {"v2f", 8},         {"v2d", 16},     {"v3i", 12},
+                   {"v3f", 12},        {"v3d", 24},     {"deepImageState", 1}};
+    for (const auto& f : k_fixed)
+        if (f.type == type) return f.length;
+    return 0;
+}
+
+// The bytes the library reads for one attribute value starting at `value` (`available` bytes left in the
+// file), in `length`; false when a length it reads from the value exceeds the bytes left. Channel lists,
+// previews and string vectors are read by their contents, fixed-size types by their type, the rest by the
+// size field.
+bool value_length(std::string_view type, const uint8_t* value, size_t available, size_t declared,
+                  size_t& length) {
+    if (const size_t fixed = fixed_value_length(type)) {
+        length = fixed;
+    } else if (type == "chlist") {
+        // Channels "name\0" + type, linear flag, 3 reserved bytes and two samplings, up to an empty name.
+        length = 0;
+        for (bool empty = false; !empty; length += empty ? 0 : 16) {
+            if (length >= available || !skip_name(value, available, length, empty)) return false;
+        }
+    } else if (type == "preview") {
+        if (available < 8) return false;
+        const uint64_t pixels = uint64_t{read_le32(value)} * read_le32(value + 4);
+        if (pixels > (available - 8) / 4) return false;
+        length = 8 + pixels * 4;
+    } else if (type == "stringvector") {
+        // Strings each "<int32 length><bytes>" while fewer than the size field's bytes were read.
+        for (length = 0; length < declared;) {
+            if (available - length < 4) return false;
+            const int32_t string_size = static_cast<int32_t>(read_le32(value + length));
+            length += 4;
+            if (string_size < 0 || static_cast<size_t>(string_size) > available - length) return false;
+            length += static_cast<size_t>(string_size);
+        }
+    } else {
+        length = declared;
+    }
+    return length <= available;
+}
+
 // Steps over one header up to its terminating zero byte; `empty` when that byte came first (the end of a
 // multi-part file's header list).
 bool skip_header(const uint8_t* data, size_t size, size_t& pos, bool& empty) {
@@ -37,11 +90,17 @@ bool skip_header(const uint8_t* data, size_t size, size_t& pos, bool& empty) {
             empty = first;
             return true;
         }
+        const size_t type_start = pos;
         if (pos >= size || !skip_name(data, size, pos, no_type) || no_type || size - pos < 4) return false;
+        const std::string_view type(reinterpret_cast<const char*>(data + type_start), pos - type_start - 1);
         const int32_t value_size = static_cast<int32_t>(read_le32(data + pos));
         pos += 4;
-        if (value_size < 0 || static_cast<size_t>(value_size) > size - pos) return false;
-        pos += static_cast<size_t>(value_size);
+        size_t length = 0;
+        if (value_size < 0 || static_cast<size_t>(value_size) > size - pos ||
+            !value_length(type, data + pos, size - pos, static_cast<size_t>(value_size), length)) {
+            return false;
+        }
+        pos += length;
     }
 }
 

@@ -10,9 +10,10 @@ namespace kwel::image {
 bool is_exr(const uint8_t* data, size_t size);
 
 // True when every attribute of the file's header (of every part's header in a multi-part file) is complete
-// and names a value size that fits in the bytes after it. The library sizes an attribute's value from that
-// field before reading it, so a few hundred hostile bytes could otherwise make it reserve and fill
-// gigabytes.
+// and its value, read the way the library reads it (channel lists and previews by their contents,
+// fixed-size types by their type, the rest by the size field), fits in the bytes after it. The library
+// sizes strings and other values from those fields before reading them, so a few hundred hostile bytes
+// could otherwise make it reserve and fill gigabytes.
 bool exr_attributes_fit(const uint8_t* data, size_t size);
 
 }  // namespace kwel::image

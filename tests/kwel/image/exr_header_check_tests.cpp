@@ -68,6 +68,53 @@ TEST(ExrHeaderCheck, CompleteHeadersPassAndOverlongAttributesAreRefused) {
     for (const auto& c : cases) EXPECT_EQ(fits(c.bytes), c.fits) << c.name;
 }
 
+// The library reads channel lists, previews, string vectors and fixed-size types by their contents or
+// type, not by the size field: the walk must follow it, or a value it skips can hide a hostile attribute.
+TEST(ExrHeaderCheck, ValuesAreWalkedTheWayTheLibraryReadsThem) {
+    const std::string channel = std::string("R\0", 2) + std::string(16, '\x01');
+    std::string huge_string = std::string("note\0string\0", 12);
+    put32(huge_string, 0x76000013);
+    // A channel list whose size field also covers a huge string attribute after its real end.
+    std::string hiding_list = std::string("channels\0chlist\0", 16);
+    put32(hiding_list, static_cast<uint32_t>(channel.size() + 1 + huge_string.size() + 4));
+    hiding_list += channel + '\0' + huge_string + "abcd";
+    // A box whose size field says 0: the library still reads its 16 bytes.
+    std::string short_box = std::string("dataWindow\0box2i\0", 17);
+    put32(short_box, 0);
+    std::string preview = std::string("preview\0preview\0", 16), huge_preview = preview;
+    put32(preview, 8 + 2 * 1 * 4);
+    put32(preview, 2);
+    put32(preview, 1);
+    preview += std::string(8, '\x7f');
+    put32(huge_preview, 8);
+    put32(huge_preview, 0x10000);
+    put32(huge_preview, 0x10000);
+    std::string strings = std::string("names\0stringvector\0", 19), huge_strings = strings;
+    put32(strings, 4 + 2 + 4 + 1);
+    put32(strings, 2);
+    strings += "ab";
+    put32(strings, 1);
+    strings += "c";
+    put32(huge_strings, 8);
+    put32(huge_strings, 0x7ffffff0);
+    huge_strings += "abcd";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool fits;
+    } cases[] = {
+        {"channel list", exr_file(0, attribute("channels", "chlist", channel + channel + '\0') + '\0'), true},
+        {"channel list hiding a huge string", exr_file(0, hiding_list + '\0'), false},
+        {"box read by its type", exr_file(0, short_box + std::string(16, '\x02') + '\0'), true},
+        {"box cut short", exr_file(0, short_box + std::string(15, '\x02')), false},
+        {"preview", exr_file(0, preview + '\0'), true},
+        {"preview claiming 16 GiB", exr_file(0, huge_preview + '\0'), false},
+        {"string vector", exr_file(0, strings + '\0'), true},
+        {"string vector claiming 2 GiB", exr_file(0, huge_strings + '\0'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(fits(c.bytes), c.fits) << c.name;
+}
+
 TEST(ExrHeaderCheck, FileWrittenByTheLibraryPasses) {
     EXPECT_TRUE(fits(make_fixture("oiio", "exr.exr").file));
 }
