@@ -80,7 +80,9 @@ void RemoteProcessor::export_frame(qel::ProcessorBase& backend, void* queue, con
                         static_cast<int>(w), static_cast<int>(h), compact_error);
     if (compact_error[0] != '\0') {
         if (error) std::memcpy(error, compact_error, sizeof(compact_error));
-        return;
+        // A failed downscale still sends, so that the viewer keeps receiving frames; a lent buffer holds
+        // no earlier frame of this source, so the frame goes out black rather than with whatever it held.
+        std::memset(pixels.data(), 0, pixels.size());
     }
     server.send_frame(exported_header(target_w, target_h, time), std::move(pixels), nullptr, 0);
 }

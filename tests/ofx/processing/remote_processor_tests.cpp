@@ -357,9 +357,10 @@ public:
 };
 
 // A lent buffer holds whatever it last carried: when the downscale fails nothing of this frame is in it,
-// so the frame is dropped and the reason reported, while the host still gets its clean source. A line
-// already in the error buffer stays when the downscale succeeds.
-TEST(RemoteExportLent, FailedDownscaleSendsNoStaleBytes) {
+// so the frame still goes out (the viewer keeps receiving frames) but black, and the reason is reported,
+// while the host still gets its clean source. A line already in the error buffer stays when the downscale
+// succeeds.
+TEST(RemoteExportLent, FailedDownscaleSendsABlackFrameNotStaleBytes) {
     constexpr int w = 8, h = 8;
     std::vector<float> source = position_frame(w, h);
     std::vector<float> output(source.size(), 1.0f);
@@ -379,7 +380,8 @@ TEST(RemoteExportLent, FailedDownscaleSendsNoStaleBytes) {
                    RemoteContext::Full, 2.0, false, error);
     EXPECT_STREQ(error, "compact failed\n");
     EXPECT_EQ(server.lent.size(), 2u);
-    EXPECT_EQ(server.frames.size(), 1u) << "a frame of stale bytes went out";
+    ASSERT_EQ(server.frames.size(), 2u) << "the viewer keeps receiving frames";
+    EXPECT_EQ(server.frames[1].pixels, std::vector<uint8_t>(w * h * 4, 0)) << "stale bytes went out";
     EXPECT_EQ(output, source);
 }
 
