@@ -26,8 +26,8 @@ public:
     // Downscales the output (the colour-coded picture) by the quality into RGBA8 with rows flipped, straight
     // into a buffer the publisher lends, and sends it, unless the frame is a thumbnail; then, when the
     // viewer is connected, copies the clean source over the output. A refused lend drops the frame (the
-    // publisher counts it); so does a failed downscale, whose reason lands in error, since the lent
-    // buffer then holds no picture of this frame. A send error of the publisher is raised.
+    // publisher counts it); a failed downscale sends a black frame and its reason lands in error. A send
+    // error of the publisher is raised.
     void process(qel::ProcessorBase& backend, void* queue, const float* source, float* output, uint32_t w,
                  uint32_t h, kwel::network::server_consumer& server, bool not_connected,
                  bool color_thumbnails, RemoteContext::QualityMode quality, double time, bool is_thumbnail,
