@@ -81,9 +81,10 @@ protected:
 
 TEST_F(ViewerProgram, TransmitterFramesAreShownColourCodedWithTheLegend) {
     test_support::child_process publisher({TINTARA_BINARY_DIR "/bin/tintara-tool", "publish", "--id",
-                                           "qel_transmit", "--frames", "400", "--width", "320", "--height",
+                                           "qel_transmit", "--frames", "800", "--width", "320", "--height",
                                            "180", "--format", "RGB8U", "--interval-ms", "20"});
-    const image shot = run_viewer("--transmitter", 4000);
+    // Time for a viewer that starts slowly on a loaded machine; the publisher outlasts it.
+    const image shot = run_viewer("--transmitter", 8000);
     ASSERT_GT(shot.w, 200);
     // Below the menu bar the picture fills the width; the legend's bar sits at its left edge.
     const int y0 = shot.h / 5, y1 = shot.h * 4 / 5;
