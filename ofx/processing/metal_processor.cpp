@@ -180,16 +180,8 @@ std::shared_ptr<MetalContext> MetalProcessor::get_context(void* queue_handle, co
 
 void MetalProcessor::run_tintara(void* queue, const TintaraRun& run, char* error) {
     const float* source = run.source;
-    float* output = run.output;
     const int w = run.width, h = run.height;
-    const uint32_t* table = run.table;
-    const uint8_t* strip = run.strip.pixels;
-    const int strip_x = run.strip.x, strip_y = run.strip.y, strip_w = run.strip.width,
-              strip_h = run.strip.height;
-    const bool upload_table = run.upload_table;
-    const float opacity = run.opacity;
-    const int mode = run.mode;
-    if (!source || !output || w <= 0 || h <= 0) return;
+    if (!source || !run.output || w <= 0 || h <= 0) return;
     const auto log = kwel::core::log();
     uint32_t elapsed = 0;
     {
@@ -204,7 +196,7 @@ void MetalProcessor::run_tintara(void* queue, const TintaraRun& run, char* error
         MTL::CommandBuffer* commands = context->queue->commandBuffer();
         commands->setLabel(ns_text("TintaraKernel"));
 
-        if (table && !context->table) {
+        if (run.table && !context->table) {
             log->debug("MetalProcessor::run_display copy the lut data to GPU...");
             context->table = context->device->newBuffer(k_table_bytes, MTL::ResourceStorageModeManaged);
             if (!context->table) return report(error, "Unable to allocate the lut buffer\n");
@@ -212,36 +204,36 @@ void MetalProcessor::run_tintara(void* queue, const TintaraRun& run, char* error
         // Without a table there is nothing to colour-code with.
         if (!context->table) return;
 
-        const int64_t strip_bytes =
-            strip && strip_w > 0 && strip_h > 0 ? int64_t{strip_w} * int64_t{strip_h} * 4 : 0;
+        const int64_t strip_bytes = run.strip.bytes();
         const bool has_strip = strip_bytes > 0;
         if (has_strip) {
             log->debug("MetalProcessor::run_display copy the scale data to GPU...");
             const auto n = static_cast<NS::UInteger>(strip_bytes);
             if (context->strip && context->strip->length() == n) {
-                std::memcpy(context->strip->contents(), strip, n);
+                std::memcpy(context->strip->contents(), run.strip.pixels, n);
                 context->strip->didModifyRange(NS::Range::Make(0, n));
             } else {
                 release_object(context->strip);
-                context->strip = context->device->newBuffer(strip, n, MTL::ResourceStorageModeManaged);
+                context->strip =
+                    context->device->newBuffer(run.strip.pixels, n, MTL::ResourceStorageModeManaged);
                 if (!context->strip) return report(error, "Unable to allocate the scale buffer\n");
             }
         }
-        if (upload_table && table) {
+        if (run.upload_table && run.table) {
             log->debug("MetalProcessor::run_display copy the lut data to GPU...");
-            std::memcpy(context->table->contents(), table, k_table_bytes);
+            std::memcpy(context->table->contents(), run.table, k_table_bytes);
             context->table->didModifyRange(NS::Range::Make(0, k_table_bytes));
         }
 
         const TintaraKernelValues values{static_cast<uint32_t>(w),
                                          static_cast<uint32_t>(h),
-                                         opacity,
+                                         run.opacity,
                                          has_strip,
-                                         strip_x,
-                                         strip_y,
-                                         strip_w,
-                                         strip_h,
-                                         mode};
+                                         run.strip.x,
+                                         run.strip.y,
+                                         run.strip.width,
+                                         run.strip.height,
+                                         run.mode};
         MTL::Buffer* values_buffer = record_buffer(context->device, values);
         if (!values_buffer) return report(error, "Unable to allocate the kernel values buffer\n");
 
@@ -251,7 +243,7 @@ void MetalProcessor::run_tintara(void* queue, const TintaraRun& run, char* error
         const NS::UInteger groups = (static_cast<NS::UInteger>(w) + width - 1) / width;
         log->debug("MetalProcessor::run_display setting the kernel params...");
         encoder->setBuffer(as_buffer(source), 0, 0);
-        encoder->setBuffer(as_buffer(output), 0, 1);
+        encoder->setBuffer(as_buffer(run.output), 0, 1);
         encoder->setBuffer(context->table, 0, 2);
         encoder->setBuffer(context->strip, 0, 3);
         encoder->setBuffer(values_buffer, 0, 4);

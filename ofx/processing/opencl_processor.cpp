@@ -138,16 +138,8 @@ bool OpenCLProcessor::load_kernels(OCLContext& context, char* error) {
 
 void OpenCLProcessor::run_tintara(void* queue_handle, const TintaraRun& run, char* error) {
     const float* source = run.source;
-    float* output = run.output;
     const int w = run.width, h = run.height;
-    const uint32_t* table = run.table;
-    const uint8_t* strip = run.strip.pixels;
-    const int strip_x = run.strip.x, strip_y = run.strip.y, strip_w = run.strip.width,
-              strip_h = run.strip.height;
-    const bool upload_table = run.upload_table;
-    const float opacity = run.opacity;
-    const int mode = run.mode;
-    if (!source || !output) {
+    if (!source || !run.output) {
         CheckError(CL_INVALID_MEM_OBJECT, "OpenCL source or destination buffer is null", error);
         return;
     }
@@ -172,26 +164,26 @@ void OpenCLProcessor::run_tintara(void* queue_handle, const TintaraRun& run, cha
             return;
         }
     }
-    if (upload_table) {
-        result = clEnqueueWriteBuffer(queue, context->d_lut, CL_TRUE, 0, k_table_bytes, table, 0, nullptr,
+    if (run.upload_table) {
+        result = clEnqueueWriteBuffer(queue, context->d_lut, CL_TRUE, 0, k_table_bytes, run.table, 0, nullptr,
                                       nullptr);
         if (CheckError(result, "Unable to get the d_lut", error)) return;
     }
 
-    const int64_t strip_bytes =
-        strip && strip_w > 0 && strip_h > 0 ? int64_t{strip_w} * int64_t{strip_h} * 4 : 0;
+    const int64_t strip_bytes = run.strip.bytes();
     const bool has_strip = strip_bytes > 0;
     if (has_strip) {
         if (context->d_scale && context->d_scale_size == strip_bytes) {
-            result = clEnqueueWriteBuffer(queue, context->d_scale, CL_TRUE, 0,
-                                          static_cast<size_t>(strip_bytes), strip, 0, nullptr, nullptr);
+            result =
+                clEnqueueWriteBuffer(queue, context->d_scale, CL_TRUE, 0, static_cast<size_t>(strip_bytes),
+                                     run.strip.pixels, 0, nullptr, nullptr);
             if (CheckError(result, "Unable to get the d_scale", error)) return;
         } else {
             release_mem(context->d_scale);
             context->d_scale_size = 0;
-            context->d_scale =
-                clCreateBuffer(context->context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
-                               static_cast<size_t>(strip_bytes), const_cast<uint8_t*>(strip), &result);
+            context->d_scale = clCreateBuffer(context->context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                              static_cast<size_t>(strip_bytes),
+                                              const_cast<uint8_t*>(run.strip.pixels), &result);
             if (CheckError(result, "Unable to alocate & copy the p_Scale", error)) {
                 context->d_scale = nullptr;
                 return;
@@ -202,7 +194,7 @@ void OpenCLProcessor::run_tintara(void* queue_handle, const TintaraRun& run, cha
 
     cl_kernel kernel = context->tintara_kernel;
     const cl_mem source_mem = reinterpret_cast<cl_mem>(const_cast<float*>(source));
-    const cl_mem output_mem = reinterpret_cast<cl_mem>(output);
+    const cl_mem output_mem = reinterpret_cast<cl_mem>(run.output);
     const cl_int scale_enabled = has_strip ? 1 : 0;
     cl_int args = clSetKernelArg(kernel, 0, sizeof(cl_mem), &source_mem);
     args |= clSetKernelArg(kernel, 1, sizeof(cl_mem), &output_mem);
@@ -210,13 +202,13 @@ void OpenCLProcessor::run_tintara(void* queue_handle, const TintaraRun& run, cha
     args |= clSetKernelArg(kernel, 3, sizeof(cl_int), &h);
     args |= clSetKernelArg(kernel, 4, sizeof(cl_mem), &context->d_lut);
     args |= clSetKernelArg(kernel, 5, sizeof(cl_mem), &context->d_scale);
-    args |= clSetKernelArg(kernel, 6, sizeof(cl_int), &strip_x);
-    args |= clSetKernelArg(kernel, 7, sizeof(cl_int), &strip_y);
-    args |= clSetKernelArg(kernel, 8, sizeof(cl_int), &strip_w);
-    args |= clSetKernelArg(kernel, 9, sizeof(cl_int), &strip_h);
-    args |= clSetKernelArg(kernel, 10, sizeof(cl_float), &opacity);
+    args |= clSetKernelArg(kernel, 6, sizeof(cl_int), &run.strip.x);
+    args |= clSetKernelArg(kernel, 7, sizeof(cl_int), &run.strip.y);
+    args |= clSetKernelArg(kernel, 8, sizeof(cl_int), &run.strip.width);
+    args |= clSetKernelArg(kernel, 9, sizeof(cl_int), &run.strip.height);
+    args |= clSetKernelArg(kernel, 10, sizeof(cl_float), &run.opacity);
     args |= clSetKernelArg(kernel, 11, sizeof(cl_int), &scale_enabled);
-    args |= clSetKernelArg(kernel, 12, sizeof(cl_int), &mode);
+    args |= clSetKernelArg(kernel, 12, sizeof(cl_int), &run.mode);
     if (CheckError(args, "Unable to set the kernel args in RunTintaraKernel", error)) return;
 
     const int items = row_items(w);

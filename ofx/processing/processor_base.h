@@ -16,6 +16,9 @@ struct TintaraStrip {
     int y = 0;
     int width = 0;
     int height = 0;
+
+    // Bytes of the strip's pixels; 0 when there is no strip to burn in.
+    int64_t bytes() const { return pixels && width > 0 && height > 0 ? int64_t{width} * height * 4 : 0; }
 };
 
 // One colour-coding run. Frames are float RGBA; on a GPU back-end the float pointers carry the host's
