@@ -139,6 +139,14 @@ TEST_F(InstalledBundleTest, InstalledToolAndTransmitBundleRunWithoutTheBuildTree
         << out;
     ASSERT_EQ(without_build_tree(tool.string(), {"image", "info", png}, m_dir / "empty", out), 0) << out;
     EXPECT_EQ(out, "format=oiio width=8 height=4 channels=4 depth=8\n");
+    // It was the installed module: without it the tool falls back to its own PNG reader.
+    const auto module = prefix / "lib/libkwel_image_oiio.so";
+    fs::rename(module, m_dir / "module.so");
+    std::string fallback;
+    ASSERT_EQ(without_build_tree(tool.string(), {"image", "info", png}, m_dir / "empty", fallback), 0)
+        << fallback;
+    EXPECT_EQ(fallback, "format=png width=8 height=4 channels=3 depth=8\n");
+    fs::rename(m_dir / "module.so", module);
 
     const auto root = (m_dir / "root").string();
     ASSERT_EQ(without_build_tree(tool.string(), {"plugins", "--root", root, "install", "transmit"},
