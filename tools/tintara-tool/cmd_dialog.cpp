@@ -1,6 +1,7 @@
 // tintara-tool dialog: runs an open, save or folder dialog through the dialog layer on the main thread
 // (or from a worker while the main thread pumps the main queue) and prints "ok PATH...", "cancel" or
-// "error". TINTARA_DIALOG_SCRIPT answers it from a script instead of the desktop's dialog tool.
+// "error", with the reasons the dialog layer logs as errors on standard error. TINTARA_DIALOG_SCRIPT
+// answers it from a script instead of the desktop's dialog tool.
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -9,6 +10,7 @@
 #include "command.h"
 #include "kwel/core/file_dialogs.h"
 #include "kwel/core/nfd.h"
+#include "log_to_stderr.h"
 #include "platform/dispatch/main_queue.h"
 
 namespace {
@@ -100,6 +102,7 @@ int run_dialog_command(const tool::arguments& args) {
     int status = 0;
     const auto options = parse(args, status);
     if (!options) return status;
+    const tool::log_to_stderr logging(spdlog::level::warn);  // why a panel failed or was cancelled
     std::string outcome;
     if (options->from_worker) {
         auto done = std::async(std::launch::async, [&] { return run_dialog(*options); });
@@ -122,7 +125,8 @@ std::string details() {
            "  --default PATH     the folder or file it starts at\n"
            "  --multi            several paths (open and folder only)\n"
            "  --from-worker      ask from a worker thread while the main thread serves the main queue\n"
-           "TINTARA_DIALOG_SCRIPT answers the dialog from a script instead of the desktop's dialog tool.\n";
+           "TINTARA_DIALOG_SCRIPT answers the dialog from a script instead of the desktop's dialog tool.\n"
+           "Why a dialog failed, or was cancelled without a panel, goes to standard error.\n";
 }
 
 }  // namespace

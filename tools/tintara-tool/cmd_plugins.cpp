@@ -1,6 +1,4 @@
 // tintara-tool plugins: the installer's rows and their card states without the window (headless machines).
-#include <spdlog/sinks/stdout_sinks.h>
-
 #include <boost/filesystem.hpp>
 #include <cstdio>
 #include <optional>
@@ -9,7 +7,7 @@
 #include "config/card_state.h"
 #include "config/install_root.h"
 #include "config/plugin_installer.h"
-#include "kwel/core/logger.h"
+#include "log_to_stderr.h"
 
 namespace {
 
@@ -48,23 +46,6 @@ std::string kind_name(qel::PluginKind kind) {
     return std::to_string(static_cast<int>(kind));
 }
 
-// Sends the installer's log lines to standard error while a command runs.
-class log_to_stderr {
-public:
-    log_to_stderr() : m_saved(kwel::core::s_logger) {
-        auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-        sink->set_pattern("%v");
-        kwel::core::s_logger = std::make_shared<spdlog::logger>("plugins", sink);
-        kwel::core::s_logger->set_level(spdlog::level::info);
-    }
-    ~log_to_stderr() { kwel::core::s_logger = m_saved; }
-    log_to_stderr(const log_to_stderr&) = delete;
-    log_to_stderr& operator=(const log_to_stderr&) = delete;
-
-private:
-    std::shared_ptr<spdlog::logger> m_saved;
-};
-
 int run_plugins(const tool::arguments& args) {
     std::string resources = default_resources();
     std::vector<std::string> words;
@@ -94,7 +75,7 @@ int run_plugins(const tool::arguments& args) {
     if (expected == 2 && !(kind = parse_kind(words[1])))
         return tool::usage_error("unknown plug-in kind \"" + words[1] + "\" (ofx, transmit or 0 to 3)");
 
-    log_to_stderr logging;
+    tool::log_to_stderr logging(spdlog::level::info);  // the installer's lines
     qel::PluginInstaller installer;
     if (action == "list") {
         for (const auto& record : qel::plugin_table()) {

@@ -1,5 +1,5 @@
 // Tests of the tintara-tool commands of the core library: json, sysinfo, path-template, safe-segment and
-// dialog (answered by a script), with their exit statuses and error lines.
+// dialog (answered by a script, or without its dialog tool), with their exit statuses and error lines.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "tests/support/dialog_script.h"
+#include "tests/support/env_override.h"
 #include "tests/support/tool_runner.h"
 
 namespace stdfs = std::filesystem;
@@ -86,22 +87,47 @@ TEST_F(CoreTool, PathTemplateAndSafeSegment) {
 }
 
 TEST_F(CoreTool, DialogAnsweredByAScriptAcrossProcesses) {
-    ScopedDialogScript script("ok /out/lut\nok /in/a.tn4\t/in/b.qel\ncancel\nerror\nok /f\n");
+    ScopedDialogScript script("ok /out/lut\nok /in/a.tn4\t/in/b.qel\ncancel\nerror\nok /f\nok /a\t/b\n");
     const struct {
         std::string arguments, out;
         int status;
+        std::string err;  // the reason on standard error; empty: nothing there
     } cases[] = {
-        {"dialog save --filters cube", "ok /out/lut.cube\n", 0},
-        {"dialog open --filters tn4,qel,qelp --multi --from-worker", "ok /in/a.tn4\t/in/b.qel\n", 0},
-        {"dialog open --from-worker", "cancel\n", 0},
-        {"dialog folder --default /start", "error\n", 1},
-        {"dialog folder --multi", "ok /f\n", 0},
-        {"dialog open", "error\n", 1},  // the script is used up
+        {"dialog save --filters cube", "ok /out/lut.cube\n", 0, ""},
+        {"dialog open --filters tn4,qel,qelp --multi --from-worker", "ok /in/a.tn4\t/in/b.qel\n", 0, ""},
+        {"dialog open --from-worker", "cancel\n", 0, ""},
+        {"dialog folder --default /start", "error\n", 1, "[NFD][cocoa] pick-folder result=ERROR\n"},
+        {"dialog folder --multi", "ok /f\n", 0, ""},
+        {"dialog open", "error\n", 1, "[NFD][script] several paths for a single-selection open panel\n"},
+        {"dialog open", "error\n", 1, "[NFD][script] script used up: [NFD][script] open filters= default="},
     };
     for (const auto& c : cases) {
         const auto r = tool(c.arguments);
         EXPECT_EQ(r.out, c.out) << c.arguments;
         EXPECT_EQ(r.status, c.status) << c.arguments;
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "") << c.arguments;
+        else
+            EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.arguments << " gave " << r.err;
+    }
+}
+
+// Without a dialog script the desktop's dialog tool answers; where it cannot run, the dialog is a cancel
+// and standard error says why (never a hang).
+TEST_F(CoreTool, DialogWithoutItsToolIsACancelWithTheReason) {
+    const struct {
+        const char *display, *path, *reason;
+    } cases[] = {
+        {nullptr, std::getenv("PATH"), "[NFD][zenity] no display (DISPLAY and WAYLAND_DISPLAY unset)"},
+        {":1", "/nonexistent", "[NFD][zenity] cannot start the dialog tool ("},
+    };
+    for (const auto& c : cases) {
+        const test_support::env_override display("DISPLAY", c.display), wayland("WAYLAND_DISPLAY", nullptr),
+            path("PATH", c.path), script("TINTARA_DIALOG_SCRIPT", nullptr);
+        const auto r = tool("dialog open --filters tn4 --from-worker");
+        EXPECT_EQ(r.out, "cancel\n") << c.reason;
+        EXPECT_EQ(r.status, 0) << c.reason;
+        EXPECT_EQ(r.err.rfind(c.reason, 0), 0u) << r.err;
     }
 }
 
