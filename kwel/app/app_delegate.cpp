@@ -35,6 +35,12 @@ appkit::Window* first_responder_window() {
     return g_main_wnd.get();
 }
 
+// A window that goes away no longer owns the file dialogs (a later dialog would name a closed window).
+void release_dialog_owner(const std::shared_ptr<appkit::Window>& window) {
+    if (window && core::file_dialogs::get_default_parent_handle() == window.get())
+        core::file_dialogs::set_default_parent_handle(nullptr);
+}
+
 std::shared_ptr<appkit::MenuItem> item(const std::string& title, const std::string& action,
                                        const std::string& key,
                                        std::function<void(appkit::MenuItem&)> handler) {
@@ -103,6 +109,10 @@ AppDelegate::AppDelegate() {
     if (g_application) g_application->init();
     if (s.secondary_window && g_application && g_application->get_secondary_window_open())
         openSecondaryWindow();
+}
+
+AppDelegate::~AppDelegate() {
+    release_dialog_owner(window);
 }
 
 void AppDelegate::applicationWillFinishLaunching() {
@@ -208,7 +218,9 @@ ModalRunner::ModalRunner() {
     if (g_application) g_application->init();
 }
 
-ModalRunner::~ModalRunner() = default;
+ModalRunner::~ModalRunner() {
+    release_dialog_owner(window);
+}
 
 void ModalRunner::runModal() {
     if (window) appkit::Application::sharedApplication().runModalForWindow(*window);

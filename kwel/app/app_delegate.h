@@ -17,6 +17,7 @@ class AppDelegate final : public appkit::ApplicationDelegate {
 public:
     // Builds the main window and calls the application's init; valid() is false without a device.
     AppDelegate();
+    ~AppDelegate() override;  // the main window no longer owns the file dialogs
     bool valid() const { return window != nullptr; }
 
     void applicationWillFinishLaunching() override;
@@ -47,7 +48,7 @@ class ModalRunner {
 public:
     // Builds the modal main window and calls the application's init; valid() is false without a device.
     ModalRunner();
-    ~ModalRunner();
+    ~ModalRunner();  // the modal window no longer owns the file dialogs
     bool valid() const { return window != nullptr; }
     void runModal();
 

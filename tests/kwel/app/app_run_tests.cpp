@@ -1,6 +1,6 @@
 // Tests of the shell's runs: the close sequence as recorded calls (also with two frames in flight), quit
 // inside draw, modal runs one after another, the host's SIGTERM disposition and logger, URL events, a missing
-// device, and the window operations an application calls.
+// device, the file dialogs' default owner, and the window operations an application calls.
 #include <Metal/Metal.hpp>
 #include <MetalCPU/testing.hpp>
 
@@ -11,6 +11,7 @@
 
 #include "kwel/app/app_delegate.h"
 #include "kwel/app/app_view_controller.h"
+#include "kwel/core/file_dialogs.h"
 #include "kwel/core/logger.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/system.h"
@@ -120,6 +121,25 @@ TEST_F(ShellTest, ModalCloseKeepsTheHostsLoggerAndANormalCloseStopsIt) {
     EXPECT_FALSE(kwel::system::is_initialized());
     EXPECT_EQ(standalone.count("info Shutting down the logger."), 1);
     EXPECT_FALSE(kwel::core::is_logger_started());
+}
+
+// The shell's window owns the file dialogs while it is open; after it has closed a dialog names no owner.
+TEST_F(ShellTest, MainWindowOwnsTheFileDialogsOnlyWhileOpen) {
+    for (const bool modal : {true, false}) {
+        void *window = nullptr, *owner_while_open = nullptr;
+        app.draws = 0;
+        app.script = [&](recording_app& a) {
+            window = kwel::shell::g_main_wnd.get();
+            owner_while_open = kwel::core::file_dialogs::get_default_parent_handle();
+            if (a.draws == 2) a.quit();
+        };
+        settings.run_modal = modal;
+        settings.secondary_window = false;
+        kwel::app::run(app, settings);
+        ASSERT_NE(window, nullptr) << "modal " << modal;
+        EXPECT_EQ(owner_while_open, window) << "modal " << modal;
+        EXPECT_EQ(kwel::core::file_dialogs::get_default_parent_handle(), nullptr) << "modal " << modal;
+    }
 }
 
 TEST_F(ShellTest, EntryRefusedOpensNothing) {
