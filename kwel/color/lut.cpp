@@ -70,6 +70,7 @@ void lut::recalculate() {
     step = size >= 1 && size <= 256 ? 256 / size : 0;
     inv_step = step != 0 ? 1.0f / static_cast<float>(step) : 0.0f;
     for (unsigned i = 0; i < 256; ++i) remainders[i] = step != 0 ? static_cast<std::uint8_t>(i % step) : 0;
+    build_trilinear_axes();
 }
 
 bool lut::read_cache(const std::string& cache_path) {

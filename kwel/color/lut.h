@@ -18,7 +18,8 @@ public:
     std::string path;          // source file of the last load; its modification time stamps the cache
     std::array<std::uint8_t, 256> remainders{};  // i modulo step
 
-    // Recomputes step, inv_step and remainders from size (all 0 unless size lies in 1..256).
+    // Recomputes step, inv_step and remainders from size (all 0 unless size lies in 1..256), and the
+    // lattice positions of the trilinear look-up.
     void recalculate();
 
     // Readers of .cube files. A load either replaces the table as a whole or leaves the object as it was
@@ -62,8 +63,22 @@ public:
                      const std::string& title);
 
 private:
+    // Where an 8-bit input falls along one lattice axis whose points lie `stride` floats apart.
+    struct trilinear_axis {
+        std::uint32_t lower;       // float offset of the lower lattice point
+        std::uint32_t upper_step;  // floats from the lower to the upper point (0 when they coincide)
+        float fraction;            // weight of the upper point
+    };
+    static trilinear_axis trilinear_position(std::uint8_t c, std::uint64_t size, std::uint64_t stride);
+    void build_trilinear_axes();
+
     bool load_text(std::string_view text, const char* operation, bool use_cache);
     bool try_cache(const char* operation, bool use_cache);
+
+    // The trilinear positions of every input value along red, green and blue, for a table of
+    // `trilinear_size` points (0: not built), so that a look-up does no index arithmetic of its own.
+    std::array<std::array<trilinear_axis, 256>, 3> trilinear_axes{};
+    std::uint64_t trilinear_size = 0;
 };
 
 }  // namespace kwel::color

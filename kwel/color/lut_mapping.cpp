@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "kwel/color/cube_parser.h"
 #include "kwel/color/lut.h"
@@ -39,6 +40,9 @@ std::uint8_t to_byte_truncated(float v) {
     if (!(v > 0.0f)) return 0;
     return v >= 255.0f ? 255 : static_cast<std::uint8_t>(v);
 }
+
+// Four floats in one vector register; arithmetic works lane by lane.
+using float4 = float __attribute__((vector_size(16)));
 
 // v truncated toward zero and kept in 8 bits: values beyond 0..255 wrap, as integer stores do.
 std::uint8_t to_byte_wrapped(float v) {
@@ -99,41 +103,67 @@ bool lut::get_mapping_8(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uin
     return true;
 }
 
+lut::trilinear_axis lut::trilinear_position(std::uint8_t c, std::uint64_t size, std::uint64_t stride) {
+    const float k = static_cast<float>(size - 1) / 255.0f;
+    const float f = static_cast<float>(c) * k;  // 0..size-1, so truncation is the floor
+    const auto whole = static_cast<std::uint32_t>(f);
+    const std::uint64_t lower = std::min<std::uint64_t>(whole, size - 1);
+    const bool last = c == 255 || lower + 1 >= size;
+    return {static_cast<std::uint32_t>(lower * stride), static_cast<std::uint32_t>(last ? 0 : stride),
+            f - static_cast<float>(whole)};
+}
+
+void lut::build_trilinear_axes() {
+    trilinear_size = 0;
+    if (size < 2 || size > k_cube_3d_max_size) return;
+    const std::uint64_t strides[3] = {3, 3 * size, 3 * size * size};
+    for (int axis = 0; axis < 3; ++axis)
+        for (unsigned c = 0; c < 256; ++c)
+            trilinear_axes[axis][c] = trilinear_position(static_cast<std::uint8_t>(c), size, strides[axis]);
+    trilinear_size = size;
+}
+
 bool lut::get_mapping_8_3d(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t& out_r,
                            std::uint8_t& out_g, std::uint8_t& out_b) const {
     if (size < 2 || table.size() < size * size * size * 3) return false;
-    const float k = static_cast<float>(size - 1) / 255.0f;
-    struct axis {
-        std::uint64_t lo, hi;
-        float f;
-    };
-    const auto split = [&](std::uint8_t c) {
-        const float f = static_cast<float>(c) * k;  // 0..size-1, so truncation is the floor
-        const auto whole = static_cast<std::uint32_t>(f);
-        axis a{};
-        a.lo = std::min<std::uint64_t>(whole, size - 1);
-        a.hi = c == 255 ? a.lo : std::min(a.lo + 1, size - 1);
-        a.f = f - static_cast<float>(whole);
-        return a;
-    };
-    const axis ar = split(r), ag = split(g), ab = split(b);
-    // The eight corners, index bit 0 red, bit 1 green, bit 2 blue (0 lower, 1 upper).
-    const std::uint64_t xs[2] = {ar.lo, ar.hi};
-    const std::uint64_t ys[2] = {ag.lo * size, ag.hi * size};
-    const std::uint64_t zs[2] = {ab.lo * size * size, ab.hi * size * size};
-    const float* c[8];
-    for (int i = 0; i < 8; ++i) c[i] = &table[3 * (xs[i & 1] + ys[(i >> 1) & 1] + zs[i >> 2])];
-    const float fr = ar.f, fg = ag.f, fb = ab.f;
-    std::uint8_t* outs[3] = {&out_r, &out_g, &out_b};
-    for (int ch = 0; ch < 3; ++ch) {
-        const float c000 = c[0][ch], c100 = c[1][ch], c010 = c[2][ch], c110 = c[3][ch], c001 = c[4][ch],
-                    c101 = c[5][ch], c011 = c[6][ch], c111 = c[7][ch];
-        const float v = c000 + (c100 - c000) * fr + (c010 - c000) * fg + (c001 - c000) * fb +
-                        (c110 - c010 - c100 + c000) * fr * fg + (c101 - c001 - c100 + c000) * fr * fb +
-                        (c011 - c001 - c010 + c000) * fg * fb +
-                        (c111 - c011 - c101 - c110 + c100 + c001 + c010 - c000) * fr * fg * fb;
-        *outs[ch] = to_byte_wrapped(v * 255.0f);
+    // The positions come from recalculate; a size set without it gets them worked out here.
+    trilinear_axis a[3];
+    if (trilinear_size == size) {
+        a[0] = trilinear_axes[0][r];
+        a[1] = trilinear_axes[1][g];
+        a[2] = trilinear_axes[2][b];
+    } else {
+        a[0] = trilinear_position(r, size, 3);
+        a[1] = trilinear_position(g, size, 3 * size);
+        a[2] = trilinear_position(b, size, 3 * size * size);
     }
+
+    // The three channels of an entry go through the formula together, one per vector lane; each lane
+    // does exactly the scalar operations in the same order, so the bytes are those of the formula.
+    const float* c000 = table.data() + a[0].lower + a[1].lower + a[2].lower;
+    const std::uint64_t dr = a[0].upper_step, dg = a[1].upper_step, db = a[2].upper_step;
+    // Four floats are read per entry where the table goes on past the highest corner, else three.
+    const bool wide = c000 + dr + dg + db + 4 <= table.data() + table.size();
+    const auto corner = [wide](const float* p) {
+        float4 v;
+        if (wide)
+            std::memcpy(&v, p, sizeof v);
+        else
+            v = float4{p[0], p[1], p[2], 0.0f};
+        return v;
+    };
+    const float4 v000 = corner(c000), v100 = corner(c000 + dr), v010 = corner(c000 + dg),
+                 v110 = corner(c000 + dr + dg), v001 = corner(c000 + db), v101 = corner(c000 + dr + db),
+                 v011 = corner(c000 + dg + db), v111 = corner(c000 + dr + dg + db);
+    const float fr = a[0].fraction, fg = a[1].fraction, fb = a[2].fraction;
+    const float4 v = v000 + (v100 - v000) * fr + (v010 - v000) * fg + (v001 - v000) * fb +
+                     (v110 - v010 - v100 + v000) * fr * fg + (v101 - v001 - v100 + v000) * fr * fb +
+                     (v011 - v001 - v010 + v000) * fg * fb +
+                     (v111 - v011 - v101 - v110 + v100 + v001 + v010 - v000) * fr * fg * fb;
+    const float4 scaled = v * 255.0f;
+    out_r = to_byte_wrapped(scaled[0]);
+    out_g = to_byte_wrapped(scaled[1]);
+    out_b = to_byte_wrapped(scaled[2]);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "color_test_support.h"
 #include "kwel/color/lut.h"
@@ -112,6 +113,26 @@ TEST(lut_lookups, upper_corners_stay_inside_every_lattice_size) {
         ASSERT_TRUE(t.get_mapping_8_q(255, 255, 255, r, g, b));
         EXPECT_EQ(r, 255) << n;
     }
+}
+
+// A size stored without recalculate (the fields are public) must not use positions of another size.
+TEST(lut_lookups, trilinear_without_recalculate_works_out_its_positions) {
+    lut built;
+    ASSERT_TRUE(built.create_identity(33));
+    for (std::size_t i = 0; i < built.table.size(); ++i) built.table[i] = std::sqrt(built.table[i]) - 0.1f;
+    lut stale;
+    ASSERT_TRUE(stale.create_identity(2));
+    stale.table = built.table;
+    stale.size = built.size;
+    for (int r = 0; r < 256; r += 5)
+        for (int g = 0; g < 256; g += 3)
+            for (int b : {0, 1, 7, 8, 128, 254, 255}) {
+                std::uint8_t want[3], got[3];
+                ASSERT_TRUE(built.get_mapping_8_3d(r, g, b, want[0], want[1], want[2]));
+                ASSERT_TRUE(stale.get_mapping_8_3d(r, g, b, got[0], got[1], got[2]));
+                ASSERT_EQ(std::vector<int>(want, want + 3), std::vector<int>(got, got + 3))
+                    << r << " " << g << " " << b;
+            }
 }
 
 // A non-identity table with values outside 0..1, looked up on a grid against the numpy reference.
