@@ -9,11 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include <spdlog/sinks/ringbuffer_sink.h>
-
 #include "command.h"
-#include "kwel/core/logger.h"
 #include "kwel/image/image.h"
+#include "picture_file.h"
 
 namespace {
 
@@ -49,22 +47,6 @@ std::optional<Fmt::image_file_format_t> format_from_extension(const std::string&
     return format_from_name(path.substr(dot + 1));
 }
 
-// Loads `path`; returns null when it cannot be read, after printing the library's reasons, which are
-// held back while the load runs (a reader that fails before another succeeds is no reason).
-std::unique_ptr<image> load(const std::string& path) {
-    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
-    sink->set_pattern("%v");
-    const auto saved = kwel::core::s_logger;
-    kwel::core::s_logger = std::make_shared<spdlog::logger>("image", sink);
-    kwel::core::s_logger->set_level(spdlog::level::warn);
-    auto img = std::make_unique<image>(path);
-    kwel::core::s_logger = saved;
-    if (img->get_pixels()) return img;
-    std::fprintf(stderr, "tintara-tool: image: cannot read \"%s\"\n", path.c_str());
-    for (const auto& line : sink->last_formatted()) std::fprintf(stderr, "  %s", line.c_str());
-    return nullptr;
-}
-
 // The writers take 8-bit samples: float and 16-bit pictures are converted sample by sample, and the B, G, R
 // order of the own OpenEXR and 16-bit TIFF readers is passed on as the `bgr` flag. Null (with the reason
 // printed) for layouts that cannot be written.
@@ -74,16 +56,11 @@ std::unique_ptr<image> to_writable(std::unique_ptr<image> img, bool& bgr) {
                      kwel::image::format_name(img->format), img->channels);
         return nullptr;
     }
-    bgr = img->bit_depth != 8 && (img->format == Fmt::exr || img->format == Fmt::tiff);
+    bgr = tool::blue_first(*img);
     if (img->bit_depth == 8) return img;
     const size_t samples = size_t{img->get_width()} * img->get_height() * img->channels;
     std::unique_ptr<unsigned char[]> bytes(new unsigned char[samples]);
-    for (size_t i = 0; i < samples; ++i) {
-        const float value = img->bit_depth == 32
-                                ? reinterpret_cast<const float*>(img->get_pixels())[i]
-                                : reinterpret_cast<const uint16_t*>(img->get_pixels())[i] / 65535.0f;
-        image::copy_pixel<unsigned char, float>(bytes[i], value);
-    }
+    tool::to_8bit_samples(img->get_pixels(), img->bit_depth, samples, bytes.get());
     return std::make_unique<image>(img->get_width(), img->get_height(), img->channels,
                                    static_cast<const unsigned char*>(bytes.get()));
 }
@@ -100,7 +77,7 @@ int save(image& img, const std::string& path, Fmt::image_file_format_t format, b
 
 int run_info(const tool::arguments& args) {
     if (args.size() != 1) return tool::usage_error("image info: give one FILE");
-    const auto img = load(args[0]);
+    const auto img = tool::load_picture(args[0], "image");
     if (!img) return 1;
     std::printf("format=%s width=%u height=%u channels=%u depth=%u\n", kwel::image::format_name(img->format),
                 img->get_width(), img->get_height(), img->channels, img->bit_depth);
@@ -109,7 +86,7 @@ int run_info(const tool::arguments& args) {
 
 int run_dump(const tool::arguments& args) {
     if (args.size() != 1) return tool::usage_error("image dump: give one FILE");
-    const auto img = load(args[0]);
+    const auto img = tool::load_picture(args[0], "image");
     if (!img) return 1;
     const size_t row_bytes = img->get_height() ? img->byte_size() / img->get_height() : 0;
     std::string line;
@@ -147,7 +124,7 @@ int run_convert(const tool::arguments& args) {
         return tool::usage_error("image convert: cannot tell the format of \"" + files[1] +
                                  "\" (use --format)");
     bool bgr = false;
-    auto img = load(files[0]);
+    auto img = tool::load_picture(files[0], "image");
     if (img) img = to_writable(std::move(img), bgr);
     return img ? save(*img, files[1], *format, bgr) : 1;
 }
@@ -186,7 +163,7 @@ int run_resize(const tool::arguments& args) {
     const auto format = format_from_extension(files[1]);
     if (!format) return tool::usage_error("image resize: cannot tell the format of \"" + files[1] + "\"");
     bool bgr = false;
-    auto img = load(files[0]);
+    auto img = tool::load_picture(files[0], "image");
     if (img) img = to_writable(std::move(img), bgr);
     if (!img) return 1;
     if (nearest)
