@@ -76,6 +76,12 @@ TEST(lut_lookups, empty_table_reports_false_and_leaves_outputs) {
     EXPECT_FALSE(t.get_mapping_8(10, 20, 30, r, g, b));
     EXPECT_FALSE(t.get_mapping_8_3d(10, 20, 30, r, g, b));
     EXPECT_EQ(r + g + b, 6);
+    // One point set by hand: trilinear has no upper point to blend with and refuses too.
+    t.table = {0.5f, 0.5f, 0.5f};
+    t.size = 1;
+    t.recalculate();
+    EXPECT_FALSE(t.get_mapping_8_3d(255, 255, 255, r, g, b));
+    EXPECT_EQ(r + g + b, 6);
 }
 
 TEST(lut_lookups, identity_of_two_points_returns_every_input_through_trilinear) {
