@@ -44,18 +44,30 @@ TEST(NetworkUtils, BodyInSeveralSegmentsArrivesWhole) {
     }
 }
 
-TEST(NetworkUtils, SilentServerTimesOut) {
-    http_peer peer({"silent"});
-    ASSERT_NE(peer.port, 0);
-    auto status = kn::RequestResponse::ok;
-    const auto started = std::chrono::steady_clock::now();
-    const auto body =
-        nu::send_request("127.0.0.1", k_get, status, peer.port, std::chrono::milliseconds(300)).str();
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(status, kn::RequestResponse::timed_out);
-    EXPECT_TRUE(body.empty());
-    EXPECT_GE(took, std::chrono::milliseconds(300));
-    EXPECT_LT(took, std::chrono::seconds(2));
+// One deadline covers every step: a connect the server never completes (its accept queue is full), a
+// request the server never reads (larger than both socket buffers), and a server that reads and stays silent.
+TEST(NetworkUtils, EveryStepEndsAtTheDeadline) {
+    struct test_case {
+        const char* mode;
+        std::string request;
+    };
+    const test_case cases[] = {{"backlog", k_get},
+                               {"deaf", "POST /form HTTP/1.1\r\n\r\n" + std::string(16 << 20, 'x')},
+                               {"silent", k_get}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        http_peer peer({c.mode});
+        ASSERT_NE(peer.port, 0) << peer.process->transcript();
+        auto status = kn::RequestResponse::ok;
+        const auto started = std::chrono::steady_clock::now();
+        const auto body =
+            nu::send_request("127.0.0.1", c.request, status, peer.port, std::chrono::milliseconds(300)).str();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(status, kn::RequestResponse::timed_out);
+        EXPECT_TRUE(body.empty());
+        EXPECT_GE(took, std::chrono::milliseconds(300));
+        EXPECT_LT(took, std::chrono::seconds(2));
+    }
 }
 
 // Failures are reported as failures, not as an empty success.
