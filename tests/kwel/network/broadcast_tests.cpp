@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "kwel/network/broadcast.h"
@@ -135,16 +137,33 @@ TEST(Broadcast, SameKeyIsReplacedWithTheLaterSeenTime) {
     EXPECT_EQ(listener.client.table().size(), 1u);
 }
 
-// 10,000 spoofed announcements in a burst: every pass takes all waiting datagrams, the table stays bounded.
+// 10,000 announcements from as many spoofed sender addresses: every pass takes all waiting datagrams, and
+// while far more senders than the bound pass through the table (the keys seen over the flood), it never
+// holds more.
 TEST(Broadcast, BoundHoldsUnderTenThousandSpoofedSenders) {
     running_listener listener;
     ASSERT_TRUE(listener.listening);
+    std::set<std::string> keys_seen;
+    std::size_t largest = 0;
+    std::atomic<bool> flooding{true};
+    std::thread watcher([&] {
+        do {
+            const auto table = listener.client.table();
+            largest = std::max(largest, table.size());
+            for (const auto& entry : table) keys_seen.insert(entry.first);
+        } while (flooding);
+    });
     auto peer = test_support::start_peer("udp_peer.py", {std::to_string(listener.client.local_port()),
                                                          "flood:10000", "pause:100", "good:20000"});
-    ASSERT_TRUE(peer->wait_for_line("sent")) << peer->transcript();
-    ASSERT_TRUE(eventually([&] { return listener.client.table().count("127.0.0.1:20000") == 1; }));
+    const bool sent = peer->wait_for_line("sent");
+    const bool last_seen = eventually([&] { return listener.client.table().count("127.0.0.1:20000") == 1; });
+    flooding = false;
+    watcher.join();
+    ASSERT_TRUE(sent) << peer->transcript();
+    ASSERT_TRUE(last_seen);
+    EXPECT_LE(largest, kn::broadcast_client::k_max_entries);
     EXPECT_LE(listener.client.table().size(), kn::broadcast_client::k_max_entries);
-    EXPECT_GT(listener.client.table().size(), 1u);
+    EXPECT_GT(keys_seen.size(), 4 * kn::broadcast_client::k_max_entries);
 }
 
 TEST(Broadcast, BeaconReachesTheListener) {

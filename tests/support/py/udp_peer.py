@@ -7,7 +7,8 @@ Arguments: PORT then datagram words, sent in order:
   magic:P       an announcement with another magic
   version:P     an announcement with version 2
   ip:P          an announcement whose ip field claims 10.1.2.3
-  flood:N       N announcements of ports 1 to N, as fast as the socket sends
+  flood:N       N announcements of port 7000, one from each of the spoofed senders 127.1.0.1 to 127.1.X.Y
+                (every 127.x.y.z address is local), sent back to back
   pause:MS      waits MS milliseconds"""
 import socket
 import struct
@@ -31,8 +32,11 @@ def main():
         if kind == "pause":
             time.sleep(value / 1000)
         elif kind == "flood":
-            for port in range(1, value + 1):
-                sock.sendto(datagram(port), target)
+            for n in range(1, value + 1):
+                spoofed = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                spoofed.bind(("127.1.%d.%d" % (n >> 8, n & 255), 0))
+                spoofed.sendto(datagram(7000), target)
+                spoofed.close()
         else:
             data = {"good": lambda: datagram(value), "long": lambda: datagram(value) + b"\x03" * 28,
                     "short": lambda: datagram(value)[:171], "magic": lambda: datagram(value, magic=0x4C45574B),
