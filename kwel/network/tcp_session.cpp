@@ -12,7 +12,8 @@ namespace kwel::network {
 namespace asio = boost::asio;
 
 session::session(asio::ip::tcp::socket socket)
-    : socket_(std::make_unique<asio::ip::tcp::socket>(std::move(socket))),
+    : executor_(socket.get_executor()),
+      socket_(std::make_unique<asio::ip::tcp::socket>(std::move(socket))),
       headers_(k_buffer_count),
       buffers_(k_buffer_count),
       free_(1024) {
@@ -62,7 +63,7 @@ void session::send_data(const image_header& header, const uint8_t* pixels, const
     if (writing_) return;
     writing_ = true;
     // The socket is used on its I/O thread only.
-    asio::post(socket_->get_executor(), [self = shared_from_this()] {
+    asio::post(executor_, [self = shared_from_this()] {
         std::lock_guard lock(self->write_mutex_);
         if (!self->do_write_header()) self->writing_ = false;
     });

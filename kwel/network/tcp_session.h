@@ -49,6 +49,9 @@ private:
     void write_finished(int index, bool ok);
 
     int buffer_count_ = k_buffer_count;
+    // The socket's I/O executor, kept apart: the I/O thread may close and drop the socket while the sender
+    // is still queueing a frame, so the sender never reaches the socket itself.
+    boost::asio::any_io_executor executor_;
     std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
     std::vector<image_header> headers_;
     std::vector<std::vector<uint8_t>> buffers_;

@@ -2,6 +2,7 @@
 // receivers, audio, size checks, loopback binding and the client count.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "holding_pool.h"
@@ -143,6 +144,36 @@ TEST(TcpServer, HasClientsTurnsFalseAfterTheReceiverLeft) {
         send_frame(server, 8, 8, n++);
         return !server.has_clients();
     }));
+}
+
+// A receiver that resets its connection while the sender is still copying frames for it: the I/O thread
+// closes the session in the middle of a copy, and the sender must not touch the closed socket afterwards.
+TEST(TcpServer, ReceiverResetWhileFramesAreCopiedIsHarmless) {
+    const auto header = test_support::rgba_header(1920, 1080, 0);
+    const std::vector<uint8_t> pixels(header.payload_size(), 0x5a);
+    for (const int reset_after_ms : {5, 20, 40}) {
+        SCOPED_TRACE(reset_after_ms);
+        kn::server server(0);
+        ASSERT_NE(server.local_port(), 0);
+        const int receiver = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(server.local_port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(receiver, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
+        std::atomic<bool> sending{true};
+        std::thread sender([&] {
+            while (sending) server.send_data(header, pixels.data(), pixels.size());
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(reset_after_ms));
+        const linger reset{1, 0};  // close with unread data and no linger: the peer sees a reset
+        setsockopt(receiver, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+        close(receiver);
+        EXPECT_TRUE(eventually([&] { return !server.has_clients(); }));
+        sending = false;
+        sender.join();
+    }
 }
 
 // Served on 127.0.0.1 only unless asked: 127.0.0.2 at the same port is then still free.
