@@ -51,6 +51,21 @@ TEST(Sockets, RecvBufferedKeepsWhatTheCallerDidNotTake) {
     EXPECT_FALSE(pair.accepted->Read(first, 10, 1000));  // the peer closed
 }
 
+// Sending into a connection the peer closed fails with -1; it never raises SIGPIPE, whose default action
+// would end the process.
+TEST(Sockets, SendToAClosedPeerFailsWithoutASignal) {
+    connected_pair pair;
+    ASSERT_TRUE(pair.listening && pair.accepted);
+    pair.accepted->Close();
+    const std::vector<uint8_t> data(4096, 7);
+    int result = 0;
+    for (int tries = 0; tries < 200 && result != -1; ++tries) {
+        result = pair.client.Send(data.data(), static_cast<int>(data.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(result, -1);
+}
+
 TEST(Sockets, ConnectToAClosedPortFailsAndStartsOver) {
     kn::ListenSocket probe;
     ASSERT_TRUE(probe.Listen(0, 1));
