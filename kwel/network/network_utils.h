@@ -29,7 +29,8 @@ constexpr std::size_t k_max_response = std::size_t{16} << 20;
 
 // Sends `request` (a whole HTTP request, headers included) to host:port and answers the body of the
 // response: the text after the first blank line, up to Content-Length when given, else to the end of the
-// stream; everything (resolution, connection, send, receive) must finish within `deadline`.
+// stream; everything (resolution, connection, send, receive) must finish within `deadline`, or the answer
+// is timed_out. A host name the system resolver hangs on still holds the call until that lookup ends.
 std::stringstream send_request(const std::string& host, const std::string& request, RequestResponse& status,
                                uint16_t port = k_http_port,
                                std::chrono::milliseconds deadline = k_default_deadline);
