@@ -25,7 +25,11 @@ extern "C" __attribute__((visibility("default"))) int kwel_oiio_decode(const cha
                                                                        size_t size, kwel_oiio_image* out) {
     try {
         OIIO::Filesystem::IOMemReader proxy(bytes, size);
-        auto input = OIIO::ImageInput::open(path, nullptr, &proxy);
+        // Colours as the file stores them: the library would otherwise multiply straight-alpha pictures
+        // by their alpha, and the own readers, which never do, would give other bytes for the same file.
+        OIIO::ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        auto input = OIIO::ImageInput::open(path, &config, &proxy);
         if (!input) return fail(out, kwel_oiio_open_failed, OIIO::geterror());
         const OIIO::ImageSpec& spec = input->spec();
         out->width = spec.width;

@@ -44,6 +44,20 @@ TEST(LoadPng, IndependentlyWrittenFiles) {
     }
 }
 
+// Through OpenImageIO a file's partly transparent pixels keep the colours it stores, as the own reader
+// gives them, rather than the library's default of multiplying them by their alpha.
+TEST(LoadPng, TransparentPixelsKeepTheirStoredColoursThroughOpenImageIO) {
+    for (const char* kind : {"rgba8", "palette_trns"}) {
+        const fixture f = make_fixture("png", std::string(kind) + ".png");
+        const auto path = temp_dir() / (std::string(kind) + "_straight.png");
+        write_bytes(path, f.file);
+        image img(1, 1, 3, glm::vec3(0));
+        ASSERT_TRUE(img.load(path.string())) << kind;
+        EXPECT_EQ(img.format, kwel::image::ImageFileFormat::oiio) << kind;
+        EXPECT_EQ(pixel_bytes(img), f.expected) << kind;
+    }
+}
+
 TEST(LoadPng, SixteenBitScalingEdges) {
     // The first pixel of the 16-bit pattern holds 65535, 256 and 32768: 255, 0 and 127.
     const fixture f = make_fixture("png", "rgb16.png");
