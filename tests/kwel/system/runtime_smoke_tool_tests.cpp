@@ -1,5 +1,5 @@
 // Test of tintara-tool runtime-smoke: 120 headless frames through the transfer threads with a .cube LUT
-// loaded on a worker, every frame matching its CPU reference; and its usage errors.
+// loaded on a worker, every frame matching its CPU reference; a LUT that cannot load; and its usage errors.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "kwel/system/lut_cache.h"
+#include "tests/support/env_override.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -36,6 +37,27 @@ TEST(RuntimeSmokeTool, HundredTwentyFramesWithALutAllMatch) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("frames=120 uploads=120 downloads=120 mismatches=0 lut=ready"), std::string::npos)
         << r.out;
+}
+
+// The frames still run and match, but a LUT that was asked for and never became ready fails the run; the
+// runtime's log is kept (in the temporary folder) and named.
+TEST(RuntimeSmokeTool, LutThatCannotLoadFailsTheRunWithItsReason) {
+    const auto home = std::filesystem::path(testing::TempDir()) / "runtime_smoke_bad_lut";
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    std::ofstream(home / "broken.cube") << "LUT_3D_SIZE 2\n0 0 0\n";
+    const test_support::env_override tmp("TMPDIR", home.string());
+    for (const char* name : {"missing.cube", "broken.cube"}) {
+        const ToolResult r = run_tintara_tool(
+            home, "runtime-smoke --frames 2 --size 16x8 --lut '" + (home / name).string() + "'");
+        EXPECT_EQ(r.status, 1) << name << ": " << r.err;
+        EXPECT_NE(r.out.find("frames=2 uploads=2 downloads=2 mismatches=0 lut=none"), std::string::npos)
+            << name << ": " << r.out;
+        EXPECT_NE(r.err.find("runtime-smoke: the LUT did not load"), std::string::npos)
+            << name << ": " << r.err;
+        EXPECT_NE(r.err.find("the runtime's log is " + home.string()), std::string::npos)
+            << name << ": " << r.err;
+    }
 }
 
 TEST(RuntimeSmokeTool, UsageErrorsNameTheOption) {

@@ -1,5 +1,11 @@
-// Tests of the runtime's start-up and release: the orders of both, the refused second start, the deferred
-// start once, release without it, and the service pointers afterwards.
+// Tests of the runtime's start-up and release: the orders of both, the refused second start, a refused
+// raise of priority, the deferred start once, release without it, and the service pointers afterwards.
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <thread>
 #include <vector>
 
 #include "kwel/system/gfx_processor.h"
@@ -86,6 +92,27 @@ TEST_F(Lifecycle, SecondInitWithoutReleaseIsRefused) {
     EXPECT_EQ(m_log->count("error kwel::system::init: the runtime is already running; release it first"), 1);
     release();
     EXPECT_TRUE(init(desc)) << "after release the runtime starts again";
+}
+
+// An ordinary user may not raise the priority: init says so and starts anyway. The thread that starts the
+// runtime here gives up its own right to raise priorities (capabilities are per thread), as root would not
+// see the refusal otherwise.
+TEST_F(Lifecycle, RefusedPriorityRaiseIsLoggedAndInitGoesOn) {
+    std::thread([this] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2]{};
+        ASSERT_EQ(syscall(SYS_capget, &header, caps), 0);
+        caps[CAP_SYS_NICE / 32].effective &= ~(1u << (CAP_SYS_NICE % 32));
+        ASSERT_EQ(syscall(SYS_capset, &header, caps), 0);
+        const int before = getpriority(PRIO_PROCESS, 0);
+        desc.main_thread = pthread_self();
+        desc.high_priority = true;
+        ASSERT_TRUE(init(desc));
+        EXPECT_EQ(getpriority(PRIO_PROCESS, 0), before);
+        EXPECT_EQ(m_log->count_containing("setpriority(-10) failed"), 1);
+        EXPECT_NE(resource_system::ptr, nullptr) << "the start went on after the refusal";
+        release();
+    }).join();
 }
 
 TEST_F(Lifecycle, DeferredStartRunsOnceAndReleaseNeedsNone) {
