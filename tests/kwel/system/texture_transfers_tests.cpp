@@ -1,10 +1,14 @@
-// Tests of the texture upload and download threads: the 16 slots and their return three frames after
-// completion, pooled reuse, release with pending requests, padded read-back rows, batching in push order,
-// region checks at push and at encoding, and the stock GPU task bodies' buffer checks.
+// Tests of the texture upload and download threads: their names for the system, the 16 slots and their return
+// three frames after completion, pooled reuse, release with pending requests, padded read-back rows, batching
+// in push order, region checks at push and at encoding, and the stock GPU task bodies' buffer checks.
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "kwel/system/gfx_async.h"
@@ -67,6 +71,29 @@ protected:
         return registry().new_texture(d);
     }
 };
+
+// Linux keeps 15 bytes of a thread's name: the transfer threads show distinct short names to the system
+// (given by each thread as it starts).
+TEST_F(Transfers, ThreadsCarryTheirShortNamesForTheSystem) {
+    const auto names = [] {
+        std::multiset<std::string> out;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::string name;
+            std::getline(std::ifstream(task.path() / "comm"), name);
+            out.insert(name);
+        }
+        return out;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::multiset<std::string> seen = names();
+    while ((seen.count("tex_uploader") == 0 || seen.count("tex_downloader") == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seen = names();
+    }
+    EXPECT_EQ(seen.count("tex_uploader"), 1u);
+    EXPECT_EQ(seen.count("tex_downloader"), 1u);
+}
 
 TEST_F(Transfers, SeventeenthUploadIsRefusedUntilSlotsReturnThreeFramesLater) {
     const auto pixels = pattern(8, 4, 1);
