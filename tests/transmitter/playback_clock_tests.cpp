@@ -1,7 +1,9 @@
 // The playback clock through the test editor: start and stop states, one loop per run, period, disposal.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "plugin_fixture.h"
 
@@ -94,6 +96,41 @@ TEST_F(ClockTest, CallbacksComeOncePerFrameAndAddUpToTheElapsedTime) {
     for (void* context : host_.clock_contexts()) EXPECT_EQ(context, &host_);
     EXPECT_EQ(dispose_instance(), 0);
     EXPECT_EQ(shutdown(), 0);
+}
+
+// A pass sleeps a tenth of a second at most. At 40 s a frame, the sleep's ticks × 1000000 leave 64 bits: a
+// product that wrapped would give no sleep at all, and the host's clock would be called without pause.
+TEST_F(ClockTest, LongFramesAreCalledBackEveryTenthOfASecond) {
+    enable_debug_log();
+    host_.set_audio(2, 48000.0f);
+    start_instance(1920, 1080);
+    for (const int64_t frame_duration : {k_ticks_per_second * 2 / 5, k_ticks_per_second * 40}) {
+        SCOPED_TRACE(frame_duration);
+        host_.set_sequence(1920, 1080, frame_duration);
+        tmVideoMode mode{};
+        ASSERT_EQ(query_video(mode), 0);
+        const std::size_t first = host_.clock_callback_times().size();
+        const int64_t ticks_before = host_.counts().elapsed_ticks;
+        ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
+        std::this_thread::sleep_for(650ms);
+        ASSERT_EQ(stop_clock(), 0);
+        ASSERT_TRUE(host_.wait_for_work_idle(1s));
+
+        const auto all = host_.clock_callback_times();
+        const std::vector times(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+        ASSERT_GE(times.size(), 3u);
+        ASSERT_LE(times.size(), 8u);
+        const double wall_ms =
+            std::chrono::duration<double, std::milli>(times.back() - times.front()).count();
+        EXPECT_GT(wall_ms / static_cast<double>(times.size() - 1), 95.0);
+        EXPECT_LT(wall_ms / static_cast<double>(times.size() - 1), 250.0);
+        const int64_t ticks = host_.counts().elapsed_ticks - ticks_before;
+        EXPECT_NEAR(static_cast<double>(ticks) * 1000.0 / k_ticks_per_second, wall_ms, 40.0);
+    }
+    EXPECT_EQ(dispose_instance(), 0);
+    EXPECT_EQ(shutdown(), 0);
+    // 40 s of samples would overrun the channel buffers: each pull is clamped to 48000.
+    EXPECT_NE(log_text().find("exceeds safety limit 48000, clamping."), std::string::npos);
 }
 
 TEST_F(ClockTest, NoCallbackAfterDisposeWhilePlaying) {

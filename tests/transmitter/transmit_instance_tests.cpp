@@ -1,5 +1,7 @@
 // Instance creation and the audio and video mode queries through the test editor.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "plugin_fixture.h"
 
@@ -12,6 +14,9 @@ struct video_case {
 };
 
 TEST_F(InstanceTest, VideoModeAnnouncesTheNegotiatedSizeAsBgra) {
+    // No key sets the 10-bit, YCbCr or HDR output: keys of those names leave the shipped 'bgra'.
+    std::filesystem::create_directories(product_folder());
+    std::ofstream(product_folder() / "config.ini") << "use_10_bit=true\nuse_ycbcr=true\nuse_hdr=true\n";
     ASSERT_EQ(startup(), 0);
     ASSERT_EQ(create_instance(), 0);
     const video_case cases[] = {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "plugin_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -24,6 +25,17 @@ TEST_F(EntryTest, ZeroFlagLeavesTheTableAndNonzeroFillsAllTwelveSlots) {
     EXPECT_EQ(host_.entry()(1, 1, nullptr, &table), 0);
     const auto* slots = reinterpret_cast<void* const*>(&table);
     for (int i = 0; i < 12; ++i) EXPECT_NE(slots[i], nullptr) << "slot " << i + 1;
+}
+
+// The host binds the plug-in through its entry alone; everything else stays hidden (read back by nm).
+TEST_F(EntryTest, TheEntryIsTheOnlyExport) {
+    std::string symbols;
+    ASSERT_EQ(test_support::run_to_end({"/usr/bin/nm", "-D", "--defined-only", plugin_path()}, symbols), 0)
+        << symbols;
+    std::vector<std::string> names;
+    for (const std::string& line : test_support::output_lines(symbols))
+        names.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(names, std::vector<std::string>{"xTransmitEntry"}) << symbols;
 }
 
 TEST_F(EntryTest, StartupDescribesThePluginAndTouchesNothingElse) {
