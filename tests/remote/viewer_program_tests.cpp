@@ -1,7 +1,8 @@
 // End-to-end runs of the RemoteTintara program under the test run's display: fed by tintara-tool publish
-// on the transmit endpoint it shows the frames colour-coded with its legend; started with "connect" it
-// shows what the OpenFX plug-in publishes while the test host renders as DaVinci Resolve. Both are
-// checked on the viewer's own screenshot.
+// on the transmit endpoint it shows the frames colour-coded with its legend; started with "--transmitter"
+// it shows what the transmit plug-in sends while the test editor plays; started with "connect" it shows
+// what the OpenFX plug-in publishes while the test host renders as DaVinci Resolve. All are checked on
+// the viewer's own screenshot.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -42,6 +43,16 @@ std::size_t colours_in_column(const image& img, int x, int y0, int y1) {
     std::set<uint32_t> seen;
     for (int y = y0; y < y1; ++y) {
         const unsigned char* p = img.at(x, y);
+        seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+    return seen.size();
+}
+
+// Distinct colours of every fourth pixel across the middle row, leaving out a tenth at each side.
+std::size_t colours_across_middle(const image& img) {
+    std::set<uint32_t> seen;
+    for (int x = img.w / 10; x < img.w * 9 / 10; x += 4) {
+        const unsigned char* p = img.at(x, img.h / 2);
         seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
     }
     return seen.size();
@@ -88,12 +99,24 @@ TEST_F(ViewerProgram, TransmitterFramesAreShownColourCodedWithTheLegend) {
     ASSERT_GT(shot.w, 200);
     // Below the menu bar the picture fills the width; the legend's bar sits at its left edge.
     const int y0 = shot.h / 5, y1 = shot.h * 4 / 5;
-    std::set<uint32_t> row;  // the test pattern repeats in every row, and varies along it
-    for (int x = shot.w / 10; x < shot.w * 9 / 10; x += 4) {
-        const unsigned char* p = shot.at(x, shot.h / 2);
-        row.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-    }
-    EXPECT_GT(row.size(), 4u) << "no picture";
+    // The test pattern repeats in every row and varies along it.
+    EXPECT_GT(colours_across_middle(shot), 4u) << "no picture";
+    EXPECT_GT(colours_in_column(shot, 30 * shot.w / 1600, y0, y1), 8u) << "no legend";
+}
+
+// The transmit plug-in itself, driven by the test editor, feeds the viewer. The editor's frames vary along
+// both axes (red x + y, green y, blue x + n), so the coded picture changes down a column too.
+TEST_F(ViewerProgram, TransmitterStartShowsTheFramesOfTheTransmitPlugIn) {
+    test_support::child_process editor(
+        {TINTARA_BINARY_DIR "/bin/tintara-transmithost", "play", "--plugin",
+         TINTARA_BINARY_DIR "/plugins/TintaraTransmitter.bundle/Contents/Linux-x86-64/TintaraTransmitter.so",
+         "--frames", "450", "--fps", "50", "--width", "320", "--height", "180", "--audio-channels", "2"});
+    const image shot = run_viewer("--transmitter", 8000);
+    EXPECT_EQ(editor.finish(), 0) << editor.transcript();  // every call answered 0, nothing left behind
+    ASSERT_GT(shot.w, 200);
+    const int y0 = shot.h / 5, y1 = shot.h * 4 / 5;
+    EXPECT_GT(colours_across_middle(shot), 4u) << "no picture";
+    EXPECT_GT(colours_in_column(shot, shot.w / 2, y0, y1), 4u) << "the picture does not change down a column";
     EXPECT_GT(colours_in_column(shot, 30 * shot.w / 1600, y0, y1), 8u) << "no legend";
 }
 
