@@ -19,14 +19,10 @@ namespace {
 thread_local bool t_counting = false;
 thread_local std::size_t t_allocations = 0;
 thread_local std::size_t t_largest = 0;
-#if TINTARA_ADDRESS_SANITIZER
-constexpr bool k_counts_allocations = false;
-#else
-constexpr bool k_counts_allocations = true;
-#endif
+constexpr bool k_counts_allocations = !TINTARA_ADDRESS_SANITIZER && !TINTARA_THREAD_SANITIZER;
 }  // namespace
 
-#if !TINTARA_ADDRESS_SANITIZER
+#if !TINTARA_ADDRESS_SANITIZER && !TINTARA_THREAD_SANITIZER
 void* operator new(std::size_t size) {
     if (t_counting) {
         ++t_allocations;
