@@ -206,6 +206,24 @@ TEST_F(PushTest, FrameRateIndexFollowsTheSequenceRate) {
     finish();
 }
 
+// The editor's tone in an audio part: channel k is (k + 1) times channel 0 in every sample frame. Its peak,
+// or -1 (with the failure added) where a channel breaks that, as a part made of two pulls would.
+float tone_peak(const std::vector<float>& audio, int channels) {
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < audio.size() / channels; ++i) {
+        const float first = audio[i * channels];
+        peak = std::max(peak, std::fabs(first));
+        for (int k = 1; k < channels; ++k) {
+            if (std::fabs(audio[i * channels + k] - first * (k + 1)) > 1e-6f) {
+                ADD_FAILURE() << "sample frame " << i << " channel " << k << ": " << audio[i * channels + k]
+                              << " against " << first;
+                return -1.0f;
+            }
+        }
+    }
+    return peak;
+}
+
 TEST_F(PushTest, AudioGoesOutInterleavedAsTheClockPulledIt) {
     for (int32_t channels : {2, 32}) {
         SCOPED_TRACE(channels);
@@ -233,19 +251,32 @@ TEST_F(PushTest, AudioGoesOutInterleavedAsTheClockPulledIt) {
         EXPECT_EQ(got->header.frames, 1920);
         EXPECT_EQ(got->header.buf_size, channels * 1920 * 4);
         ASSERT_EQ(got->audio.size(), std::size_t(channels) * 1920);
-        // The editor's tone: channel k is (k + 1) times channel 0, a 1 kHz sine of amplitude 1/64.
-        float peak = 0.0f;
-        for (std::size_t i = 0; i < 1920; ++i) {
-            const float first = got->audio[i * channels];
-            peak = std::max(peak, std::fabs(first));
-            for (int k = 1; k < channels; ++k)
-                ASSERT_NEAR(got->audio[i * channels + k], first * (k + 1), 1e-6)
-                    << "frame " << i << " channel " << k;
-        }
-        EXPECT_NEAR(peak, 1.0f / 64, 1e-4);
+        EXPECT_NEAR(tone_peak(got->audio, channels), 1.0f / 64, 1e-4);  // a 1 kHz sine of amplitude 1/64
         EXPECT_EQ(dispose_instance(), 0);
     }
     EXPECT_EQ(shutdown(), 0);
+}
+
+// Frames go out while the clock pulls on its own thread: each takes the whole of one pull.
+TEST_F(PushTest, FramesTakeWholeAudioPullsWhileTheClockRuns) {
+    host_.set_audio(2, 48000.0f);
+    start_publishing(96, 64, k_ticks_per_second / 60);
+    ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
+    const auto pulls = host_.counts().audio_pulls;
+    float loudest = 0.0f;
+    for (uint64_t n = 1; n <= 60; ++n) {
+        ASSERT_EQ(push_new_frame(96, 64, 96 * 4, n), 0);
+        const auto got = receive();
+        ASSERT_TRUE(got) << "frame " << n;
+        ASSERT_EQ(got->audio.size(), 2u * 800u);
+        loudest = std::max(loudest, tone_peak(got->audio, 2));
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(stop_clock(), 0);
+    ASSERT_TRUE(host_.wait_for_work_idle(1s));
+    EXPECT_GE(host_.counts().audio_pulls, pulls + 3);
+    EXPECT_NEAR(loudest, 1.0f / 64, 1e-4);
+    finish();
 }
 
 struct failure_case {
