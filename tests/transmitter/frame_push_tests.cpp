@@ -144,7 +144,9 @@ void expect_pattern(const std::vector<uint8_t>& pixels, uint32_t width, uint32_t
 
 TEST_F(PushTest, FullHdRowsWithAndWithoutPaddingGoOutAsRgba) {
     start_publishing(1920, 1080);
-    for (int32_t row_bytes : {7680, 7936}) {
+    // 15360 bytes are a whole 8 bytes a pixel: the host's stride is trusted to place the rows, while each
+    // row still goes out as 1920 pixels of 4 bytes, the size the header states.
+    for (int32_t row_bytes : {7680, 7936, 15360}) {
         host_frame& frame = host_.make_frame(1920, 1080, row_bytes, 5);
         const uint8_t marked[4] = {10, 20, 30, 40};
         std::memcpy(frame.pixels.get() + 7 * row_bytes + 4 * 9, marked, 4);
@@ -181,6 +183,8 @@ TEST_F(PushTest, FullHdRowsWithAndWithoutPaddingGoOutAsRgba) {
         EXPECT_EQ(h.channels, 0);
     }
     finish();
+    EXPECT_NE(log_text().find("Host bytes-per-pixel 8 differs from assumed 4; trusting host stride"),
+              std::string::npos);
 }
 
 TEST_F(PushTest, FrameRateIndexFollowsTheSequenceRate) {
