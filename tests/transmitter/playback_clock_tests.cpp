@@ -133,6 +133,41 @@ TEST_F(ClockTest, LongFramesAreCalledBackEveryTenthOfASecond) {
     EXPECT_NE(log_text().find("exceeds safety limit 48000, clamping."), std::string::npos);
 }
 
+// The host writes as many samples as asked into one buffer per channel: never more than the instance has.
+// At 8000 Hz the two-second buffers hold 16000 samples, fewer than the cap of 48000; 33 channels would
+// need a buffer more than there are, so nothing is pulled and the clock still runs.
+TEST_F(ClockTest, PullsStayInsideTheChannelBuffers) {
+    struct pull_case {
+        float sample_rate;
+        int32_t channels;
+        int64_t frame_duration;
+        bool pulls;
+    };
+    const pull_case cases[] = {{8000.0f, 2, k_ticks_per_second * 40, true},
+                               {48000.0f, 33, k_ticks_per_second / 25, false}};
+    enable_debug_log();
+    ASSERT_EQ(startup(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.channels);
+        host_.set_audio(c.channels, c.sample_rate);
+        host_.set_sequence(1920, 1080, c.frame_duration);
+        ASSERT_EQ(create_instance(), 0);
+        tmVideoMode mode{};
+        ASSERT_EQ(query_video(mode), 0);
+        const auto before = host_.counts();
+        ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
+        std::this_thread::sleep_for(250ms);
+        ASSERT_EQ(stop_clock(), 0);
+        ASSERT_TRUE(host_.wait_for_work_idle(1s));
+        const auto after = host_.counts();
+        EXPECT_GT(after.clock_callbacks, before.clock_callbacks);
+        EXPECT_EQ(after.audio_pulls > before.audio_pulls, c.pulls);
+        ASSERT_EQ(table().DisposeInstance(&host_.std_parms(), &host_.instance()), 0);
+    }
+    EXPECT_EQ(shutdown(), 0);
+    EXPECT_NE(log_text().find("exceeds safety limit 16000, clamping."), std::string::npos);
+}
+
 TEST_F(ClockTest, NoCallbackAfterDisposeWhilePlaying) {
     start_instance(1920, 1080, k_ticks_per_second / 60);
     ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
