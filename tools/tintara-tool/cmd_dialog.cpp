@@ -10,8 +10,8 @@
 #include "command.h"
 #include "kwel/core/file_dialogs.h"
 #include "kwel/core/nfd.h"
-#include "log_to_stderr.h"
 #include "platform/dispatch/main_queue.h"
+#include "scoped_log.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int run_dialog_command(const tool::arguments& args) {
     int status = 0;
     const auto options = parse(args, status);
     if (!options) return status;
-    const tool::log_to_stderr logging(spdlog::level::warn);  // why a panel failed or was cancelled
+    const tool::scoped_log logging(spdlog::level::warn);  // why a panel failed or was cancelled
     std::string outcome;
     if (options->from_worker) {
         auto done = std::async(std::launch::async, [&] { return run_dialog(*options); });

@@ -7,7 +7,7 @@
 #include "config/card_state.h"
 #include "config/install_root.h"
 #include "config/plugin_installer.h"
-#include "log_to_stderr.h"
+#include "scoped_log.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ int run_plugins(const tool::arguments& args) {
     if (expected == 2 && !(kind = parse_kind(words[1])))
         return tool::usage_error("unknown plug-in kind \"" + words[1] + "\" (ofx, transmit or 0 to 3)");
 
-    tool::log_to_stderr logging(spdlog::level::info);  // the installer's lines
+    tool::scoped_log logging(spdlog::level::info);  // the installer's lines
     qel::PluginInstaller installer;
     if (action == "list") {
         for (const auto& record : qel::plugin_table()) {

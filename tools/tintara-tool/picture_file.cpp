@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "kwel/core/logger.h"
+#include "scoped_log.h"
 
 namespace tool {
 
@@ -14,12 +14,10 @@ namespace tool {
 // is no reason.
 std::unique_ptr<kwel::image::image> load_picture(const std::string& path, const char* command) {
     auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(32);
-    sink->set_pattern("%v");
-    const auto saved = kwel::core::s_logger;
-    kwel::core::s_logger = std::make_shared<spdlog::logger>("image", sink);
-    kwel::core::s_logger->set_level(spdlog::level::warn);
-    auto picture = std::make_unique<kwel::image::image>(path);
-    kwel::core::s_logger = saved;
+    auto picture = [&] {
+        const scoped_log held_back(sink, spdlog::level::warn);
+        return std::make_unique<kwel::image::image>(path);
+    }();
     if (picture->get_pixels()) return picture;
     std::fprintf(stderr, "tintara-tool: %s: cannot read \"%s\"\n", command, path.c_str());
     for (const auto& line : sink->last_formatted()) std::fprintf(stderr, "  %s", line.c_str());
