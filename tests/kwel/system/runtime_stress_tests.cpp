@@ -89,14 +89,16 @@ TEST_F(RuntimeStress, ManyThreadsShareTheRegistryPoolAndQueues) {
             ++producers_done;
         });
     }
-    // Read-only probes of handles that were freed: never a crash, never a live texture's data.
+    // Lookups of handles that were freed, while the producers run: never a crash, and at most the handle's
+    // own slot. A slot reused until its 8-bit generation wraps makes an old handle live again at any
+    // moment, and its item then belongs to its new owner: so the probe reads no item, and what the other
+    // lookups give for stale handles is checked once all is quiet, below.
     std::thread prober([&] {
         while (producers_done < k_producers) {
             for (const sys::texture t : stale_snapshot()) {
-                if (registry->texture_is_valid(t)) continue;  // a wrapped generation made it live again
-                EXPECT_EQ(registry->get_texture_data(t), nullptr);
-                EXPECT_EQ(registry->get_texture_handle(t), nullptr);
-                EXPECT_EQ(registry->max_mip_map_level(t), 0);
+                const sys::texture_data* data = registry->get_texture_data(t);
+                EXPECT_TRUE(data == nullptr ||
+                            data == &registry->texture_table().at(sys::handle_index(t.id)));
             }
             std::this_thread::yield();
         }
@@ -130,6 +132,9 @@ TEST_F(RuntimeStress, ManyThreadsShareTheRegistryPoolAndQueues) {
     // Once quiet, every operation rejects the stale handles that no newer texture reuses.
     for (const sys::texture t : stale) {
         EXPECT_FALSE(registry->texture_is_valid(t));
+        EXPECT_EQ(registry->get_texture_data(t), nullptr);
+        EXPECT_EQ(registry->get_texture_handle(t), nullptr);
+        EXPECT_EQ(registry->max_mip_map_level(t), 0);
         registry->release(t);
         registry->update_texture(t, {.width = 4, .height = 4});
         EXPECT_EQ(registry->add_ref(t), 0);
