@@ -37,11 +37,4 @@ public:
 // Throws the reader's out-of-range error, "ByteReader read past end of buffer".
 [[noreturn]] void throw_past_end();
 
-// Whether `encoded` bytes can plausibly hold a picture of `decoded` bytes: up to 64 MiB always, beyond that
-// at most deflate's limit of 1032 to 1. Readers refuse larger claims before allocating for them, so a small
-// hostile header cannot make them reserve gigabytes.
-inline bool plausible_decoded_size(uint64_t decoded, uint64_t encoded) {
-    return decoded <= (uint64_t{64} << 20) || decoded / 1032 <= encoded;
-}
-
 }  // namespace kwel::image

@@ -1,6 +1,7 @@
 // BMP reader: uncompressed 24-bit files with a 40-byte header, rows bottom-up or (negative height) top-down.
 #include <cstdlib>
 
+#include "kwel/image/decode_budget.h"
 #include "kwel/image/image.h"
 
 namespace kwel::image {
@@ -19,6 +20,7 @@ bool image::load_bmp(ByteReader& reader) {
     if (reader.read_uint() != 0 || reader.read_uint() != 0) return false;
 
     const uint32_t rows = static_cast<uint32_t>(std::abs(h));
+    if (!within_decode_budget("load_bmp", w, rows, uint64_t{w} * rows * 3, reader.size)) return false;
     const uint64_t stride = (uint64_t{3} * w + 3) / 4 * 4;
     // Every row must be there before anything is allocated; the last row may lack its padding.
     field(0);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kwel/core/logger.h"
+#include "kwel/image/decode_budget.h"
 #include "kwel/image/exr_header_check.h"
 #include "kwel/image/image.h"
 
@@ -52,7 +53,8 @@ bool image::load_exr(ByteReader& reader) {
         const int64_t w = int64_t{window.max.x} - window.min.x + 1;
         const int64_t h = int64_t{window.max.y} - window.min.y + 1;
         if (w < 1 || w > 65535 || h < 1 || h > 65535) return false;
-        if (!plausible_decoded_size(uint64_t(w * h) * 4 * sizeof(float), reader.size)) return false;
+        if (!within_decode_budget("load_exr", w, h, uint64_t(w * h) * 4 * sizeof(float), reader.size))
+            return false;
 
         // Rows are decoded a band at a time, so memory is only touched as far as the file really holds rows.
         const int64_t band = std::max<int64_t>(1, (int64_t{1} << 20) / w);

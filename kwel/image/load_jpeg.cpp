@@ -1,6 +1,7 @@
 // JPEG reader: decodes through libjpeg to 8-bit RGB; CMYK files are refused.
 #include <memory>
 
+#include "kwel/image/decode_budget.h"
 #include "kwel/image/image.h"
 #include "kwel/image/jpeg_error.h"
 
@@ -27,7 +28,8 @@ bool decode(const uint8_t* data, uint32_t size, jpeg_decoded& out) {
     jpeg_read_header(&info, TRUE);
     if (info.image_width > 65535 || info.image_height > 65535 || info.jpeg_color_space == JCS_CMYK ||
         info.jpeg_color_space == JCS_YCCK ||
-        !plausible_decoded_size(uint64_t{info.image_width} * info.image_height * 3, size)) {
+        !within_decode_budget("load_jpeg", info.image_width, info.image_height,
+                              uint64_t{info.image_width} * info.image_height * 3, size)) {
         jpeg_destroy_decompress(&info);
         return false;
     }

@@ -12,9 +12,11 @@
 
 #include "kwel/core/logger.h"
 #include "kwel/fs/safe_file.h"
+#include "kwel/image/decode_budget.h"
 #include "kwel/image/exr_header_check.h"
 #include "kwel/image/image.h"
 #include "kwel/image/oiio/oiio_decoder.h"
+#include "kwel/image/tiff_memory.h"
 
 namespace kwel::image {
 
@@ -105,6 +107,7 @@ bool image::load_oiio(const std::string& path) {
                                path);
             return false;
         }
+        if (!tiff_blocks_fit(data, bytes.size(), "load_oiio")) return false;
         const oiio_module& oiio = module();
         if (!oiio.decode) {
             core::log()->error("load_oiio: failed to open {}: {}", path, oiio.error);
@@ -112,7 +115,8 @@ bool image::load_oiio(const std::string& path) {
         }
         kwel_oiio_image decoded;
         const std::unique_ptr<kwel_oiio_image, decoded_release> guard(&decoded, {oiio.release});
-        switch (oiio.decode(path.c_str(), bytes.data(), bytes.size(), &decoded)) {
+        switch (
+            oiio.decode(path.c_str(), bytes.data(), bytes.size(), decode_budget(bytes.size()), &decoded)) {
             case kwel_oiio_ok:
                 break;
             case kwel_oiio_open_failed:
@@ -121,6 +125,10 @@ bool image::load_oiio(const std::string& path) {
             case kwel_oiio_too_large:
                 core::log()->error("load_oiio: image dimensions too large: {}x{}", decoded.width,
                                    decoded.height);
+                return false;
+            case kwel_oiio_over_budget:
+                within_decode_budget("load_oiio", decoded.width, decoded.height, decoded.decoded_bytes,
+                                     bytes.size());
                 return false;
             case kwel_oiio_read_failed:
                 core::log()->error("load_oiio: failed to read image data: {}", decoded.error);

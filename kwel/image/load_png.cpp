@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "kwel/image/decode_budget.h"
 #include "kwel/image/image.h"
 
 namespace kwel::image {
@@ -71,7 +72,7 @@ bool decode(ByteReader& reader, png_decoded& out) {
     if (channels != 3 && channels != 4) png_error(png, "Unsupported PNG channel count");
     if (row_bytes == 0) png_error(png, "PNG row size is invalid");
     if (depth != 8 && depth != 16) png_error(png, "Unsupported PNG bit depth");
-    if (!plausible_decoded_size(uint64_t{row_bytes} * h, reader.size))
+    if (!within_decode_budget("load_png", w, h, uint64_t{row_bytes} * h, reader.size))
         png_error(png, "PNG image too large for its data");
 
     png_charp icc_name = nullptr;

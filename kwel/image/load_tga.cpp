@@ -1,4 +1,5 @@
 // TGA reader: true-colour files of 24 or 32 bits, plain or run-length coded, origin at the bottom left.
+#include "kwel/image/decode_budget.h"
 #include "kwel/image/image.h"
 
 namespace kwel::image {
@@ -50,7 +51,7 @@ bool image::load_tga(ByteReader& reader) {
     }
 
     const uint64_t wanted = uint64_t{w} * h * bytes_per_pixel;
-    if (wanted > UINT32_MAX) throw_past_end();  // more pixel bytes than a 32-bit reader can hold
+    if (!within_decode_budget("load_tga", w, h, wanted, reader.size)) return false;
     const auto size = static_cast<uint32_t>(wanted);
     if (image_type == 10) decode_rle(reader, size, bytes_per_pixel);
     const uint8_t* stored = reader.read_bytes(size);

@@ -1,81 +1,16 @@
 // TIFF reader: libtiff reads straight from the bytes in memory (no temporary file); 16-bit files keep their
 // samples as B, G, R, A, other depths go through libtiff's RGBA reader.
-#include <tiffio.h>
-
-#include <algorithm>
 #include <memory>
 
+#include "kwel/image/decode_budget.h"
 #include "kwel/image/image.h"
+#include "kwel/image/tiff_memory.h"
 
 namespace kwel::image {
 
-namespace {
-
-// The client procedures of an in-memory TIFF: reads bounded by the buffer, no writing, no mapping.
-struct tiff_memory {
-    const uint8_t* data;
-    uint64_t size;
-    uint64_t position;
-};
-
-tmsize_t tiff_read(thandle_t handle, void* buffer, tmsize_t n) {
-    auto* m = static_cast<tiff_memory*>(handle);
-    if (n <= 0 || m->position >= m->size) return 0;
-    const uint64_t count = std::min<uint64_t>(static_cast<uint64_t>(n), m->size - m->position);
-    std::copy_n(m->data + m->position, count, static_cast<uint8_t*>(buffer));
-    m->position += count;
-    return static_cast<tmsize_t>(count);
-}
-
-tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
-    return 0;
-}
-
-toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
-    auto* m = static_cast<tiff_memory*>(handle);
-    const uint64_t base = whence == SEEK_CUR ? m->position : whence == SEEK_END ? m->size : 0;
-    const auto delta = static_cast<int64_t>(offset);
-    if (delta < 0 && static_cast<uint64_t>(-delta) > base) return static_cast<toff_t>(-1);
-    m->position = base + static_cast<uint64_t>(delta);  // past the end is allowed; reads there return 0
-    return m->position;
-}
-
-int tiff_close(thandle_t) {
-    return 0;
-}
-toff_t tiff_size(thandle_t handle) {
-    return static_cast<tiff_memory*>(handle)->size;
-}
-int tiff_map(thandle_t, void**, toff_t*) {
-    return 0;
-}
-void tiff_unmap(thandle_t, void*, toff_t) {}
-int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) {
-    return 1;
-}  // handled: nothing printed
-
-struct tiff_closer {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-
-TIFF* open_memory_tiff(tiff_memory& memory) {
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, tiff_quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, tiff_quiet, nullptr);
-    // One allocation never needs more than the largest picture's raster (65535 x 65535 x 4 samples of 16
-    // bits).
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{65535} * 65535 * 8);
-    TIFF* tif = TIFFClientOpenExt("memory", "rm", &memory, tiff_read, tiff_write, tiff_seek, tiff_close,
-                                  tiff_size, tiff_map, tiff_unmap, options);
-    TIFFOpenOptionsFree(options);
-    return tif;
-}
-
-}  // namespace
-
 bool image::load_tiff(ByteReader& reader) {
     tiff_memory memory{reader.data() + reader.position, reader.remaining(), 0};
-    std::unique_ptr<TIFF, tiff_closer> tif(open_memory_tiff(memory));
+    const tiff_handle tif = open_memory_tiff(memory, decode_budget(memory.size));
     if (!tif) return false;
 
     uint32_t w = 0, h = 0;
@@ -86,7 +21,9 @@ bool image::load_tiff(ByteReader& reader) {
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
 
     const size_t pixel_count = size_t{w} * h;
-    if (!plausible_decoded_size(uint64_t{pixel_count} * (bits == 16 ? 8 : 4), memory.size)) return false;
+    if (!within_decode_budget("load_tiff", w, h, uint64_t{pixel_count} * (bits == 16 ? 8 : 4), memory.size) ||
+        !blocks_within(tif.get(), memory.size, "load_tiff"))
+        return false;
     if (bits == 16) {
         uint16_t samples = 3, planar = PLANARCONFIG_CONTIG;
         TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);

@@ -22,7 +22,8 @@ int fail(kwel_oiio_image* out, int status, const std::string& text) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int kwel_oiio_decode(const char* path, const void* bytes,
-                                                                       size_t size, kwel_oiio_image* out) {
+                                                                       size_t size, size_t max_decoded,
+                                                                       kwel_oiio_image* out) {
     try {
         OIIO::Filesystem::IOMemReader proxy(bytes, size);
         // Colours as the file stores them: the library would otherwise multiply straight-alpha pictures
@@ -42,6 +43,9 @@ extern "C" __attribute__((visibility("default"))) int kwel_oiio_decode(const cha
             spec.format.basetype == OIIO::TypeDesc::FLOAT || spec.format.basetype == OIIO::TypeDesc::HALF;
         out->file_channels = std::max(1, spec.nchannels);
         out->channels = std::min(out->file_channels, 4);  // samples past the fourth are never used
+        out->decoded_bytes =
+            size_t(spec.width) * size_t(spec.height) * 4 * (out->is_float ? sizeof(float) : 1);
+        if (out->decoded_bytes > max_decoded) return kwel_oiio_over_budget;
         const size_t count = size_t(spec.width) * size_t(spec.height) * size_t(out->channels);
         out->samples = static_cast<unsigned char*>(std::calloc(count, out->is_float ? sizeof(float) : 1));
         if (!out->samples) return fail(out, kwel_oiio_read_failed, "out of memory");

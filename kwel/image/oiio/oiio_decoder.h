@@ -13,6 +13,7 @@ struct kwel_oiio_image {
     unsigned char* samples = nullptr;  // width x height x channels samples, interleaved; malloc'd
     unsigned char* icc = nullptr;      // the embedded ICC profile when its samples are bytes; malloc'd
     size_t icc_size = 0;
+    size_t decoded_bytes = 0;  // what the picture decodes to: width x height x 4 samples
     char error[1024] = {};
 };
 
@@ -21,11 +22,14 @@ enum kwel_oiio_status {
     kwel_oiio_open_failed,
     kwel_oiio_too_large,
     kwel_oiio_read_failed,
-    kwel_oiio_exception
+    kwel_oiio_exception,
+    kwel_oiio_over_budget
 };
 
-// Decodes the first subimage of a file's bytes; `path` names it (its extension hints the format).
-int kwel_oiio_decode(const char* path, const void* bytes, size_t size, kwel_oiio_image* out);
+// Decodes the first subimage of a file's bytes; `path` names it (its extension hints the format). A picture
+// that decodes to more than `max_decoded` bytes (see decoded_bytes) is refused before its pixels are read.
+int kwel_oiio_decode(const char* path, const void* bytes, size_t size, size_t max_decoded,
+                     kwel_oiio_image* out);
 // Releases what a decode allocated.
 void kwel_oiio_release(kwel_oiio_image* image);
 

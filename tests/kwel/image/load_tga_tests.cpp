@@ -87,12 +87,20 @@ TEST(LoadTga, HeaderRulesRefuse) {
 }
 
 TEST(LoadTga, PicturesTheInputCannotHoldFailFast) {
-    // 65535 x 65535 at 32 bits claimed by a few bytes: refused before any memory is reserved.
-    const std::string file = tga_header(10, 65535, 65535, 32, 8) + '\xFF' + bgr(1, 2, 3) + '\x00' + footer;
-    log_capture log;
-    image img(1, 1, 3, glm::vec3(0));
-    EXPECT_FALSE(load_memory(img, file));
-    EXPECT_NE(log.text().find("ByteReader read past end of buffer"), std::string::npos);
+    // Claimed by a few bytes: 65535 x 65535 at 32 bits is above the decode budget; 2000 x 2000 is within it
+    // but more than the packets can reach. Both are refused before any memory is reserved.
+    const struct {
+        uint16_t side;
+        const char* reason;
+    } cases[] = {{65535, "decodes to 17179344900 bytes"}, {2000, "ByteReader read past end of buffer"}};
+    for (const auto& c : cases) {
+        const std::string file =
+            tga_header(10, c.side, c.side, 32, 8) + '\xFF' + bgr(1, 2, 3) + '\x00' + footer;
+        log_capture log;
+        image img(1, 1, 3, glm::vec3(0));
+        EXPECT_FALSE(load_memory(img, file)) << c.side;
+        EXPECT_NE(log.text().find(c.reason), std::string::npos) << log.text();
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // OpenImageIO.
 #include <gtest/gtest.h>
 
+#include "tests/support/hostile_images.h"
 #include "tests/support/image_fixtures.h"
 
 namespace {
@@ -89,6 +90,21 @@ TEST(ImageTool, InfoAndRefusals) {
     const auto missing = tool("dump '" + path("missing.png") + "'");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
+}
+
+// A TIFF whose strip lies past the end of the file, and a PNG bomb: exit 1 with the reason, nothing printed.
+TEST(ImageTool, TruncatedAndBombFilesAreRefused) {
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {{"tiff_truncated.tif", "load_tiff: TIFF strip 0 of 192 bytes at 4428 lies outside the file"},
+                 {"png_bomb.png", "load_png: a 16384x16384 picture decodes to 1073741824 bytes"}};
+    for (const auto& c : cases) {
+        const auto r = tool("info '" + hostile_file(c.file) + "'");
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    }
 }
 
 TEST(ImageTool, ConvertedFilesReadBackIdentically) {

@@ -1,0 +1,40 @@
+// Resident memory of a process as the kernel counts it: now, at its peak, and a reset of the peak.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace test_support {
+
+// A "Vm..." field of /proc/PID/status in KiB ("VmRSS" now, "VmHWM" the peak); -1 when unreadable.
+inline long long status_kib(pid_t pid, const char* field) {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!status) return -1;
+    const std::string format = std::string(field) + ": %lld kB";
+    char line[256];
+    long long kib = -1;
+    while (std::fgets(line, sizeof(line), status))
+        if (std::sscanf(line, format.c_str(), &kib) == 1) break;
+    std::fclose(status);
+    return kib;
+}
+
+inline long long resident_kib(pid_t pid = getpid()) {
+    return status_kib(pid, "VmRSS");
+}
+inline long long peak_resident_kib(pid_t pid = getpid()) {
+    return status_kib(pid, "VmHWM");
+}
+
+// Sets the peak back to what is resident now (a process may do it for itself or its children).
+inline bool reset_peak_resident(pid_t pid = getpid()) {
+    FILE* refs = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
+    if (!refs) return false;
+    const bool ok = std::fputs("5", refs) >= 0;
+    return std::fclose(refs) == 0 && ok;
+}
+
+}  // namespace test_support
