@@ -1,6 +1,10 @@
 // The process-wide install root and the resolution of absolute paths under it.
 #include "config/install_root.h"
 
+#include <boost/filesystem.hpp>
+
+#include "kwel/core/logger.h"
+
 namespace qel {
 namespace {
 
@@ -13,6 +17,15 @@ std::string& root_text() {
 
 void set_install_root(const std::string& root) {
     std::string text = root.empty() ? std::string("/") : root;
+    // Relative to the current folder, not to the folder a privileged command starts in (root's home).
+    if (text.front() != '/') {
+        boost::system::error_code ec;
+        const auto here = boost::filesystem::current_path(ec);
+        if (ec)
+            kwel::core::log()->error("Install root \"{}\" kept relative: {}", text, ec.message());
+        else
+            text = (here / text).string();
+    }
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     root_text() = text;
 }

@@ -1,8 +1,15 @@
-// Link, copy and removal steps of the installer, first with the user's rights, then as privileged commands.
+// Link, copy and removal steps of the installer, first with the user's rights, then as privileged commands;
+// a copy is made beside the installed bundle and swapped in by renames.
 #include "config/install_steps.h"
 
-#include <boost/filesystem.hpp>
+#include <fcntl.h>
 
+#include <boost/filesystem.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "config/bundle_copy.h"
 #include "config/privileged_runner.h"
 #include "kwel/core/logger.h"
 
@@ -15,7 +22,69 @@ std::string parent_of(const std::string& path) {
     return bfs::path(path).parent_path().string();
 }
 
+// A path beside the destination: the same folder, so that renames between them never cross file systems;
+// hidden, and without the bundle's extension, so that no host loads it and no row lists it.
+std::string beside(const std::string& destination, const char* suffix) {
+    const bfs::path path(destination);
+    return (path.parent_path() / ("." + path.filename().string() + suffix)).string();
+}
+
+bool is_absent(const std::string& path) {
+    boost::system::error_code ec;
+    return bfs::symlink_status(path, ec).type() == bfs::file_not_found;
+}
+
+// What an install that was killed part-way left: a bundle it had set aside comes back when the destination
+// is gone; a set-aside bundle beside a whole destination and a partial new copy are removed. Throws
+// filesystem errors.
+void clear_leftovers(const std::string& destination, const std::string& fresh, const std::string& aside) {
+    if (!is_absent(aside)) {
+        if (is_absent(destination)) {
+            kwel::core::log()->info("Restoring {} set aside by an interrupted update", destination);
+            bfs::rename(aside, destination);
+        } else {
+            bfs::remove_all(aside);
+        }
+    }
+    bfs::remove_all(fresh);
+}
+
+// Puts the complete copy `fresh` in place of `destination`: exchanged with it in one step where the file
+// system can, else the old bundle is renamed aside first and renamed back when the new one cannot follow.
+// 0, or the errno value of the failed step; the old bundle is removed afterwards (a failure there leaves
+// a leftover for the next install and only warns).
+int swap_into_place(const std::string& fresh, const std::string& destination, const std::string& aside) {
+    if (is_absent(destination)) return std::rename(fresh.c_str(), destination.c_str()) == 0 ? 0 : errno;
+    std::string old = fresh;
+    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+        if (std::rename(destination.c_str(), aside.c_str()) != 0) return errno;
+        if (std::rename(fresh.c_str(), destination.c_str()) != 0) {
+            const int error = errno;
+            std::rename(aside.c_str(), destination.c_str());
+            return error;
+        }
+        old = aside;
+    }
+    boost::system::error_code ec;
+    bfs::remove_all(old, ec);
+    if (ec) kwel::core::log()->warn("Old copy {} not removed: {}", old, ec.message());
+    return 0;
+}
+
+step_outcome outcome_of(int error_number) {
+    return error_number == EACCES || error_number == EPERM ? step_outcome::refused : step_outcome::failed;
+}
+
 }  // namespace
+
+std::string staging_path(const std::string& destination) {
+    return beside(destination, ".new");
+}
+
+std::string set_aside_path(const std::string& destination) {
+    return beside(destination, ".old");
+}
 
 presence test_presence(const std::string& path) {
     boost::system::error_code ec;
@@ -82,35 +151,68 @@ bool try_symlink(const std::string& source, const std::string& destination) {
     return symlink_points_to(destination, source);
 }
 
-bool copy_install(const std::string& source, const std::string& destination) {
+step_outcome copy_install(const std::string& source, const std::string& destination) {
+    const auto fresh = staging_path(destination);
+    const auto aside = set_aside_path(destination);
     try {
-        const bfs::path to(destination);
-        if (!bfs::exists(to.parent_path())) bfs::create_directories(to.parent_path());
-        bfs::remove_all(to);
-        bfs::copy(source, to, bfs::copy_options::recursive | bfs::copy_options::overwrite_existing);
-        return true;
+        const auto parent = bfs::path(destination).parent_path();
+        if (!bfs::exists(parent)) bfs::create_directories(parent);
+        clear_leftovers(destination, fresh, aside);
+    } catch (const bfs::filesystem_error& e) {
+        kwel::core::log()->error("Copy install failed: {}", e.what());
+        return outcome_of(e.code().value());
     } catch (const std::exception& e) {
         kwel::core::log()->error("Copy install failed: {}", e.what());
-        return false;
+        return step_outcome::failed;
     }
+    if (const auto error = copy_tree(source, fresh)) {
+        kwel::core::log()->error("Copy install failed: {}", error.text);
+        boost::system::error_code ignored;
+        bfs::remove_all(fresh, ignored);
+        return outcome_of(error.number);
+    }
+    if (const int error = swap_into_place(fresh, destination, aside)) {
+        kwel::core::log()->error("Copy install failed: cannot move the new copy to \"{}\": {}", destination,
+                                 std::strerror(error));
+        boost::system::error_code ignored;
+        bfs::remove_all(fresh, ignored);
+        return outcome_of(error);
+    }
+    return step_outcome::done;
 }
 
 bool privileged_symlink(const std::string& source, const std::string& destination) {
-    const auto command = "mkdir -p " + shell_quote(parent_of(destination)) + " && rm -rf " +
-                         shell_quote(destination) + " && ln -s " + shell_quote(source) + " " +
+    const auto command = "mkdir -p -- " + shell_quote(parent_of(destination)) + " && rm -rf -- " +
+                         shell_quote(destination) + " && ln -s -- " + shell_quote(source) + " " +
                          shell_quote(destination);
     return run_privileged(command) && symlink_points_to(destination, source);
 }
 
 bool privileged_copy(const std::string& source, const std::string& destination) {
-    const auto command = "mkdir -p " + shell_quote(parent_of(destination)) + " && rm -rf " +
-                         shell_quote(destination) + " && cp -R " + shell_quote(source) + " " +
-                         shell_quote(destination);
+    const auto dest = shell_quote(destination);
+    const auto fresh = shell_quote(staging_path(destination));
+    const auto aside = shell_quote(set_aside_path(destination));
+    const auto present = "[ -e " + dest + " ] || [ -h " + dest + " ]";
+    // The steps of copy_install: a bundle that an interrupted update set aside is put back, leftovers go,
+    // the new copy is made beside the destination; the old bundle is set aside only once the new one is
+    // whole, and comes back when the new one cannot take its place.
+    const std::string steps[] = {
+        "mkdir -p -- " + shell_quote(parent_of(destination)),
+        "{ " + present + " || [ ! -e " + aside + " ] || mv -- " + aside + " " + dest + "; }",
+        "rm -rf -- " + fresh + " " + aside,
+        "{ cp -R -- " + shell_quote(source) + " " + fresh + " || { rm -rf -- " + fresh + "; false; }; }",
+        "{ ! { " + present + "; } || mv -- " + dest + " " + aside + "; }",
+        "{ mv -- " + fresh + " " + dest + " || { mv -- " + aside + " " + dest + "; rm -rf -- " + fresh +
+            "; false; }; }",
+        "rm -rf -- " + aside,
+    };
+    std::string command;
+    for (const auto& step : steps) command += (command.empty() ? "" : " && ") + step;
     return run_privileged(command) && exists_logged(destination);
 }
 
 bool privileged_remove(const std::string& path) {
-    if (!run_privileged("rm -rf " + shell_quote(path))) return false;
+    if (!run_privileged("rm -rf -- " + shell_quote(path))) return false;
     boost::system::error_code ec;
     const auto status = bfs::symlink_status(path, ec);
     if (status.type() == bfs::file_not_found) return true;

@@ -65,9 +65,15 @@ bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resourc
         kwel::core::log()->error("No plugin to install at {}", source);
         return false;
     }
-    const bool installed = record.use_symlink
-                               ? try_symlink(source, destination) || privileged_symlink(source, destination)
-                               : copy_install(source, destination) || privileged_copy(source, destination);
+    bool installed = false;
+    if (record.use_symlink) {
+        installed = try_symlink(source, destination) || privileged_symlink(source, destination);
+    } else {
+        // Only a refused permission is worth an administrator request.
+        const auto outcome = copy_install(source, destination);
+        installed = outcome == step_outcome::done ||
+                    (outcome == step_outcome::refused && privileged_copy(source, destination));
+    }
     if (!installed) {
         kwel::core::log()->error("{} not installed", destination);
         return false;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,7 +87,8 @@ private:
 };
 
 // The privileged runner of the tests: records each command, parses it with the real shell into the
-// argument vectors of the programs it calls, refuses any path outside the root, then runs it as root.
+// argument vectors of the programs it calls, refuses a call without "--" before its paths and any path
+// outside the root, then runs it as root.
 class recording_runner : public qel::privileged_runner {
 public:
     recording_runner(std::string root, std::string scratch)
@@ -100,12 +102,19 @@ public:
         }
         as_root root;  // the privileged side runs as root even inside an as_nobody scope
         const auto calls = parse(command);
-        for (const auto& call : calls)
-            for (std::size_t i = 1; i < call.size(); ++i)
-                if (call[i].front() != '-' && call[i].rfind(m_root + "/", 0) != 0) {
-                    kwel::core::log()->error("Privileged command failed: refused path {}", call[i]);
+        for (const auto& call : calls) {
+            // Options, then "--", then paths: a path that began with "-" could never pass for an option.
+            const auto dashes = std::find(call.begin() + 1, call.end(), "--");
+            if (dashes == call.end()) {
+                kwel::core::log()->error("Privileged command failed: no \"--\" in {}", call.front());
+                return false;
+            }
+            for (auto arg = dashes + 1; arg != call.end(); ++arg)
+                if (arg->rfind(m_root + "/", 0) != 0) {
+                    kwel::core::log()->error("Privileged command failed: refused path {}", *arg);
                     return false;
                 }
+        }
         parsed.insert(parsed.end(), calls.begin(), calls.end());
         const int status = spawn_wait({"/bin/sh", "-c", command}, m_scratch);
         if (status != 0) kwel::core::log()->error("Privileged command failed: exit status {}", status);
@@ -117,14 +126,14 @@ public:
     bool refuse = false;                           // answer like a cancelled prompt
 
 private:
-    // The shell expands the command with recording stand-ins for the four programs it may call.
+    // The shell expands the command with recording stand-ins for the five programs it may call.
     std::vector<std::vector<std::string>> parse(const std::string& command) {
         const auto log = m_scratch + "/record.bin";
         fs::remove(log);
         const std::string script =
             "rec() { printf '\\036\\0' >>\"$RECORD_LOG\"; printf '%s\\0' \"$@\" >>\"$RECORD_LOG\"; }\n"
             "mkdir() { rec mkdir \"$@\"; }\nrm() { rec rm \"$@\"; }\nln() { rec ln \"$@\"; }\n"
-            "cp() { rec cp \"$@\"; }\neval \"$1\"\n";
+            "cp() { rec cp \"$@\"; }\nmv() { rec mv \"$@\"; }\neval \"$1\"\n";
         spawn_wait({"/bin/sh", "-c", script, "sh", command}, m_scratch, log);
         std::ifstream in(log, std::ios::binary);
         std::stringstream text;

@@ -2,6 +2,12 @@
 #include "config/plugin_installer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <map>
+#include <optional>
 
 #include "config/install_steps.h"
 #include "install_fixture.h"
@@ -13,6 +19,46 @@ using qel::PluginKind;
 
 namespace {
 
+// While it lives, files this process and its children write may not grow past `bytes`; such a write fails
+// with EFBIG instead of raising SIGXFSZ.
+class file_size_limit {
+public:
+    explicit file_size_limit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, m_saved.rlim_max};
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~file_size_limit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    file_size_limit(const file_size_limit&) = delete;
+    file_size_limit& operator=(const file_size_limit&) = delete;
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = SIG_DFL;
+};
+
+// Every file and link under a folder with its content (a link as its target): equal snapshots are
+// byte-identical trees.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink()) {
+            files[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+        } else {
+            files[name] = "folder";
+        }
+    }
+    return files;
+}
+
 class PluginInstallerTest : public InstallTest {
 protected:
     fs::path ofx_dir() const { return root / "usr/OFX/Plugins"; }
@@ -21,6 +67,22 @@ protected:
         return root / "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore";
     }
     std::string ofx_source() const { return (fs::path(resources) / "Tintara4.ofx.bundle").string(); }
+    fs::path transmit_dest() const { return mediacore_dir() / "TintaraTransmitter.bundle"; }
+    fs::path fresh() const { return mediacore_dir() / ".TintaraTransmitter.bundle.new"; }
+    fs::path aside() const { return mediacore_dir() / ".TintaraTransmitter.bundle.old"; }
+    bool leftovers() const {
+        return fs::exists(fs::symlink_status(fresh())) || fs::exists(fs::symlink_status(aside()));
+    }
+    // The carried transmit bundle at `version` with a payload of `bytes`.
+    void carry_transmit(const char* version, std::size_t bytes) {
+        fs::remove_all(fs::path(resources) / "TintaraTransmitter.bundle");
+        const auto bundle = make_bundle(resources, "TintaraTransmitter.bundle", version);
+        write(bundle / "Contents/Linux-x86-64/payload.so", std::string(bytes, 'n'));
+    }
+    // A FIFO inside the carried transmit bundle, which no copy takes.
+    void add_fifo() {
+        EXPECT_EQ(mkfifo((fs::path(resources) / "TintaraTransmitter.bundle/Contents/pipe").c_str(), 0644), 0);
+    }
 };
 
 TEST_F(PluginInstallerTest, CorrectLinkIsKeptWithoutRequest) {
@@ -50,8 +112,9 @@ TEST_F(PluginInstallerTest, MissingInstallFolderIsMadeByThePrivilegedCommand) {
     LogCapture log;
     ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
     ASSERT_EQ(runner->commands.size(), 1u);
-    EXPECT_EQ(runner->commands[0], "mkdir -p '" + ofx_dir().string() + "' && rm -rf '" + ofx_dest().string() +
-                                       "' && ln -s '" + ofx_source() + "' '" + ofx_dest().string() + "'");
+    EXPECT_EQ(runner->commands[0], "mkdir -p -- '" + ofx_dir().string() + "' && rm -rf -- '" +
+                                       ofx_dest().string() + "' && ln -s -- '" + ofx_source() + "' '" +
+                                       ofx_dest().string() + "'");
     EXPECT_EQ(fs::read_symlink(ofx_dest()).string(), ofx_source());
     EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 0);
 }
@@ -77,6 +140,129 @@ TEST_F(PluginInstallerTest, CopyInstallReplacesTheWholeFolder) {
     EXPECT_TRUE(fs::exists(dest / "Contents/Linux-x86-64/payload.so"));
     EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
     EXPECT_TRUE(runner->commands.empty());
+}
+
+// An update that cannot finish (a file-size limit stops the copy, the new bundle holds a FIFO) keeps the
+// installed bundle byte for byte and leaves nothing beside it; neither failure asks for administrator rights.
+TEST_F(PluginInstallerTest, FailedUpdateKeepsTheInstalledBundleWhole) {
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO in the new bundle" : "a file-size limit");
+        make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
+        const auto before = snapshot(transmit_dest());
+        carry_transmit("4.0.7\n", 256 << 10);
+        if (fifo) add_fifo();
+        LogCapture log;
+        {
+            std::optional<file_size_limit> limit;
+            if (!fifo) limit.emplace(64 << 10);
+            EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+        }
+        EXPECT_EQ(log.count("error " + transmit_dest().string() + " not installed"), 1);
+        EXPECT_NE(log.text().find(fifo ? "neither a folder nor a regular file" : "File too large"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_EQ(snapshot(transmit_dest()), before);
+        EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.5");
+        EXPECT_FALSE(leftovers());
+        EXPECT_TRUE(runner->commands.empty());
+    }
+}
+
+// What a killed install leaves is never listed and is cleared by the next install: a partial new copy
+// beside the bundle, or the bundle set aside between the two renames, which comes back even when the next
+// install fails.
+TEST_F(PluginInstallerTest, LeftoversOfAKilledInstallAreClearedByTheNext) {
+    make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
+    write(fresh() / "Contents/Linux-x86-64/payload.so", "partial");
+    EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.5");
+    carry_transmit("4.0.7\n", 1000);
+    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
+    EXPECT_FALSE(leftovers());
+
+    const auto before = snapshot(transmit_dest());
+    fs::rename(transmit_dest(), aside());
+    write(fresh() / "Contents/Linux-x86-64/payload.so", "partial");
+    EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Transmit), 1);
+    add_fifo();
+    LogCapture log;
+    EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    EXPECT_EQ(log.count("info Restoring " + transmit_dest().string() + " set aside by an interrupted update"),
+              1);
+    EXPECT_EQ(snapshot(transmit_dest()), before);
+    EXPECT_FALSE(leftovers());
+    EXPECT_TRUE(runner->commands.empty());
+}
+
+// The privileged command keeps the same promises: a bundle set aside by a killed update comes back, a
+// copy that fails (here at a file-size limit) leaves the installed bundle as it was, and a whole copy
+// replaces it.
+TEST_F(PluginInstallerTest, PrivilegedUpdateSwapsOnlyAWholeCopy) {
+    make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
+    const auto before = snapshot(transmit_dest());
+    fs::rename(transmit_dest(), aside());
+    write(fresh() / "Contents/Linux-x86-64/payload.so", "partial");
+    carry_transmit("4.0.7\n", 256 << 10);
+    {
+        file_size_limit limit(64 << 10);
+        as_nobody nobody;
+        EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    }
+    ASSERT_EQ(runner->commands.size(), 1u);
+    EXPECT_EQ(snapshot(transmit_dest()), before);
+    EXPECT_FALSE(leftovers());
+
+    const auto first_calls = runner->parsed.size();
+    {
+        as_nobody nobody;
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    }
+    ASSERT_EQ(runner->commands.size(), 2u);
+    EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
+    EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(resources) / "TintaraTransmitter.bundle"));
+    EXPECT_FALSE(leftovers());
+    const std::vector<std::string> set_aside = {"mv", "--", transmit_dest().string(), aside().string()};
+    const std::vector<std::string> moved_in = {"mv", "--", fresh().string(), transmit_dest().string()};
+    const std::vector<std::vector<std::string>> calls(runner->parsed.begin() + first_calls,
+                                                      runner->parsed.end());
+    const auto at = std::find(calls.begin(), calls.end(), set_aside);
+    ASSERT_NE(at, calls.end());
+    EXPECT_EQ(std::find(calls.begin(), at, moved_in), at) << "the old bundle is set aside first";
+    EXPECT_NE(std::find(at, calls.end(), moved_in), calls.end());
+}
+
+// A relative root beginning with "-" is a folder of the current one, for the unprivileged and the
+// privileged steps alike (the runner refuses any call whose paths do not follow "--").
+TEST_F(PluginInstallerTest, RootBeginningWithADashIsAFolder) {
+    const auto saved = fs::current_path();
+    fs::current_path(root);
+    qel::set_install_root("-x");
+    fs::current_path(saved);
+    const auto dashed = root / "-x";
+    EXPECT_EQ(qel::install_root(), dashed.string());
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    carry_transmit("4.0.7\n", 1000);
+    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    EXPECT_EQ(fs::read_symlink(dashed / "usr/OFX/Plugins/Tintara4.ofx.bundle"), ofx_source());
+    {
+        as_nobody nobody;
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    }
+    EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
+    EXPECT_TRUE(fs::exists(dashed / "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/"
+                                    "TintaraTransmitter.bundle/Contents/Linux-x86-64/payload.so"));
+    EXPECT_EQ(runner->commands.size(), 2u);
+    {
+        as_nobody nobody;
+        EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
+    }
+    EXPECT_EQ(
+        runner->parsed.back(),
+        (std::vector<std::string>{
+            "rm", "-rf", "--",
+            (dashed /
+             "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/TintaraTransmitter.bundle")
+                .string()}));
 }
 
 TEST_F(PluginInstallerTest, MissingCarriedBundleFailsWithoutTryingAnything) {
@@ -151,16 +337,22 @@ TEST_F(PluginInstallerTest, PermissionFailureTakesThePrivilegedCopyAndRemove) {
         ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
     }
     ASSERT_EQ(runner->commands.size(), 1u);
-    EXPECT_EQ(runner->commands[0],
-              "mkdir -p '" + mediacore_dir().string() + "' && rm -rf '" + dest.string() + "' && cp -R '" +
-                  (fs::path(resources) / "TintaraTransmitter.bundle").string() + "' '" + dest.string() + "'");
+    const auto fresh = (mediacore_dir() / ".TintaraTransmitter.bundle.new").string();
+    const auto aside = (mediacore_dir() / ".TintaraTransmitter.bundle.old").string();
+    const std::vector<std::vector<std::string>> calls = {
+        {"mkdir", "-p", "--", mediacore_dir().string()},
+        {"rm", "-rf", "--", fresh, aside},
+        {"cp", "-R", "--", (fs::path(resources) / "TintaraTransmitter.bundle").string(), fresh},
+        {"mv", "--", fresh, dest.string()},
+        {"rm", "-rf", "--", aside}};
+    EXPECT_EQ(runner->parsed, calls);
     EXPECT_TRUE(fs::exists(dest / "Contents/Linux-x86-64/payload.so"));
     {
         as_nobody nobody;
         EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
     }
     ASSERT_EQ(runner->commands.size(), 2u);
-    EXPECT_EQ(runner->commands[1], "rm -rf '" + dest.string() + "'");
+    EXPECT_EQ(runner->commands[1], "rm -rf -- '" + dest.string() + "'");
     EXPECT_FALSE(fs::exists(dest));
 }
 
@@ -211,9 +403,9 @@ TEST_F(HostileRootTest, EveryPathReachesTheShellByteForByte) {
     const auto ofx_source = (fs::path(resources) / "Tintara4.ofx.bundle").string();
     ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
     ASSERT_EQ(runner->parsed.size(), 3u);
-    EXPECT_EQ(runner->parsed[0], (std::vector<std::string>{"mkdir", "-p", ofx_dir.string()}));
-    EXPECT_EQ(runner->parsed[1], (std::vector<std::string>{"rm", "-rf", ofx_dest.string()}));
-    EXPECT_EQ(runner->parsed[2], (std::vector<std::string>{"ln", "-s", ofx_source, ofx_dest.string()}));
+    EXPECT_EQ(runner->parsed[0], (std::vector<std::string>{"mkdir", "-p", "--", ofx_dir.string()}));
+    EXPECT_EQ(runner->parsed[1], (std::vector<std::string>{"rm", "-rf", "--", ofx_dest.string()}));
+    EXPECT_EQ(runner->parsed[2], (std::vector<std::string>{"ln", "-s", "--", ofx_source, ofx_dest.string()}));
     EXPECT_EQ(fs::read_symlink(ofx_dest).string(), ofx_source);
 
     const auto mediacore = root / "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore";
@@ -222,12 +414,13 @@ TEST_F(HostileRootTest, EveryPathReachesTheShellByteForByte) {
         ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
         EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
     }
-    ASSERT_EQ(runner->parsed.size(), 7u);
-    EXPECT_EQ(runner->parsed[5], (std::vector<std::string>{
-                                     "cp", "-R", (fs::path(resources) / "TintaraTransmitter.bundle").string(),
-                                     (mediacore / "TintaraTransmitter.bundle").string()}));
-    EXPECT_EQ(runner->parsed[6],
-              (std::vector<std::string>{"rm", "-rf", (mediacore / "TintaraTransmitter.bundle").string()}));
+    ASSERT_EQ(runner->parsed.size(), 9u);
+    EXPECT_EQ(runner->parsed[5],
+              (std::vector<std::string>{"cp", "-R", "--",
+                                        (fs::path(resources) / "TintaraTransmitter.bundle").string(),
+                                        (mediacore / ".TintaraTransmitter.bundle.new").string()}));
+    EXPECT_EQ(runner->parsed[8], (std::vector<std::string>{
+                                     "rm", "-rf", "--", (mediacore / "TintaraTransmitter.bundle").string()}));
     EXPECT_FALSE(fs::exists(mediacore / "TintaraTransmitter.bundle"));
     EXPECT_FALSE(stray_file_found());
 }

@@ -102,4 +102,20 @@ TEST_F(ViewerShortcutTest, UnwritableFolderTakesOneRequestAndACancelFails) {
     EXPECT_EQ(fs::read_symlink(link), viewer);
 }
 
+// A relative root beginning with "-": the link is made under that folder of the current one, by the
+// privileged command (its folder is missing), with every path after "--".
+TEST_F(ViewerShortcutTest, RootBeginningWithADashTakesTheLink) {
+    const auto saved = fs::current_path();
+    fs::current_path(root);
+    qel::set_install_root("-x");
+    fs::current_path(saved);
+    const auto dashed_link = root / "-x/opt/Remote Tintara.app";
+    ASSERT_TRUE(install());
+    EXPECT_EQ(fs::read_symlink(dashed_link), viewer);
+    ASSERT_EQ(runner->parsed.size(), 3u);
+    EXPECT_EQ(runner->parsed[0], (std::vector<std::string>{"mkdir", "-p", "--", (root / "-x/opt").string()}));
+    EXPECT_EQ(runner->parsed[2],
+              (std::vector<std::string>{"ln", "-s", "--", viewer.string(), dashed_link.string()}));
+}
+
 }  // namespace

@@ -1,14 +1,56 @@
-// tintara-tool plugins: install, list and remove under a temporary root, as root and as nobody.
+// tintara-tool plugins: install, list and remove under a temporary root, as root and as nobody; updates that
+// fail or are killed, onto other and full file systems.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "tests/support/child_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* mediacore = "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore";
+
+// A tmpfs at `folder` that only this test process and its children see: the process first takes a mount
+// namespace of its own, so nothing reaches the machine's mounts and the tmpfs ends with the process.
+class private_tmpfs {
+public:
+    private_tmpfs(const fs::path& folder, std::size_t bytes) : m_folder(folder) {
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) != 0)
+            error = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+    }
+    ~private_tmpfs() {
+        if (error.empty()) umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    private_tmpfs(const private_tmpfs&) = delete;
+    private_tmpfs& operator=(const private_tmpfs&) = delete;
+
+    std::string error;
+
+private:
+    fs::path m_folder;
+};
+
+// Every file under a folder with its content: equal snapshots are byte-identical trees.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[fs::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? std::string(std::istreambuf_iterator<char>(in), {}) : "folder";
+    }
+    return files;
+}
 
 class PluginsToolTest : public testing::Test {
 protected:
@@ -31,9 +73,32 @@ protected:
         return test_support::run_to_end(args, output);
     }
 
+    // The resources folder m_dir/name, holding `bundle_name` at `version` with a payload of `bytes`.
+    std::string carry(const std::string& name, const std::string& version, std::size_t bytes,
+                      const std::string& bundle_name = "TintaraTransmitter.bundle") {
+        const auto bundle = m_dir / name / bundle_name;
+        fs::create_directories(bundle / "Contents/Resources");
+        fs::create_directories(bundle / "Contents/Linux-x86-64");
+        std::ofstream(bundle / "Contents/Resources/version.txt") << version << "\n";
+        std::string payload(bytes, '\0');
+        for (std::size_t i = 0; i < bytes; ++i) payload[i] = static_cast<char>(i * 131 + i / 4096);
+        std::ofstream(bundle / "Contents/Linux-x86-64/TintaraTransmitter.so", std::ios::binary) << payload;
+        return (m_dir / name).string();
+    }
+    fs::path transmit_dest() const { return root / mediacore / "TintaraTransmitter.bundle"; }
+    // The names in the install folder: the bundle alone, no leftover beside it.
+    std::vector<std::string> install_folder() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(root / mediacore))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+
     fs::path m_dir;
     fs::path root;
 };
+
+const std::vector<std::string> bundle_alone = {"TintaraTransmitter.bundle"};
 
 TEST_F(PluginsToolTest, InstallListRemoveTheOpenFxBundle) {
     std::string out;
@@ -67,6 +132,101 @@ TEST_F(PluginsToolTest, LegacyBundlesAreRemoved) {
     std::string out;
     EXPECT_EQ(tool({"legacy"}, out), 0) << out;
     EXPECT_FALSE(fs::exists(root / "usr/OFX/Plugins/pelk_cc.ofx.bundle"));
+}
+
+// An update into a file system too small for the new version beside the old one: the old bundle stays
+// byte for byte and is listed with its version; the failure is not taken for a want of rights.
+TEST_F(PluginsToolTest, UpdateIntoATooSmallFileSystemKeepsTheOldBundle) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root (CI runs the tests as root)";
+    private_tmpfs tmpfs(root, 1 << 20);
+    ASSERT_EQ(tmpfs.error, "");
+    const auto old_resources = carry("old", "4.0.5", 384 << 10);
+    const auto new_resources = carry("new", "4.0.7", 768 << 10);
+    std::string out;
+    ASSERT_EQ(tool({"--resources", old_resources, "install", "transmit"}, out), 0) << out;
+    const auto before = snapshot(transmit_dest());
+    EXPECT_EQ(before, snapshot(fs::path(old_resources) / "TintaraTransmitter.bundle"));
+    EXPECT_EQ(tool({"--resources", new_resources, "install", "transmit"}, out), 1);
+    EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Privileged"), std::string::npos) << out;
+    EXPECT_EQ(snapshot(transmit_dest()), before);
+    EXPECT_EQ(install_folder(), bundle_alone);
+    ASSERT_EQ(tool({"--resources", new_resources, "list"}, out), 0);
+    EXPECT_NE(out.find("transmit state=Update available installed=4.0.5 bundled=4.0.7\n"), std::string::npos)
+        << out;
+}
+
+// A user who may write the install folder on another file system installs there without a privileged
+// request: the kernel refuses to offload that copy, and the bytes are copied by reading and writing.
+TEST_F(PluginsToolTest, CopyOntoAnotherFileSystemNeedsNoPrivilege) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root (CI runs the tests as root)";
+    private_tmpfs tmpfs(root, 16 << 20);
+    ASSERT_EQ(tmpfs.error, "");
+    const auto resources = carry("carried", "4.0.7", (3 << 20) + 12345);
+    struct stat from {
+    }, to{};
+    ASSERT_EQ(stat(resources.c_str(), &from), 0);
+    ASSERT_EQ(stat(root.c_str(), &to), 0);
+    ASSERT_NE(from.st_dev, to.st_dev);
+    fs::create_directories(root / mediacore);
+    for (auto p = root / mediacore; p != m_dir; p = p.parent_path())
+        ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+    std::string out;
+    ASSERT_EQ(tool({"--resources", resources, "install", "transmit"}, out, true), 0) << out;
+    EXPECT_EQ(out.find("Privileged"), std::string::npos) << out;
+    EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(resources) / "TintaraTransmitter.bundle"));
+    EXPECT_EQ(install_folder(), bundle_alone);
+    ASSERT_EQ(tool({"--resources", resources, "list"}, out, true), 0);
+    EXPECT_NE(out.find("transmit state=Installed installed=4.0.7 bundled=4.0.7\n"), std::string::npos) << out;
+}
+
+// An installer killed while it copies (here by SIGXFSZ at a file-size limit) leaves the installed bundle
+// whole and listed; its partial copy is not listed and the next install clears it.
+TEST_F(PluginsToolTest, InstallerKilledMidCopyLeavesTheOldBundleWhole) {
+    const auto old_resources = carry("old", "4.0.5", 64 << 10);
+    const auto new_resources = carry("new", "4.0.7", 512 << 10);
+    std::string out;
+    ASSERT_EQ(tool({"--resources", old_resources, "install", "transmit"}, out), 0) << out;
+    const auto before = snapshot(transmit_dest());
+    std::vector<std::string> args = {
+        "/usr/bin/prlimit", "--fsize=131072", "--core=0",    "--",          test_support::tool_path(),
+        "plugins",          "--root",         root.string(), "--resources", new_resources,
+        "install",          "transmit"};
+    EXPECT_EQ(test_support::run_to_end(args, out), -1) << "killed by a signal: " << out;
+    EXPECT_TRUE(fs::exists(root / mediacore / ".TintaraTransmitter.bundle.new")) << "killed mid-copy";
+    EXPECT_EQ(snapshot(transmit_dest()), before);
+    ASSERT_EQ(tool({"--resources", new_resources, "list"}, out), 0);
+    EXPECT_NE(out.find("transmit state=Update available installed=4.0.5 bundled=4.0.7\n"), std::string::npos)
+        << out;
+    ASSERT_EQ(tool({"--resources", new_resources, "install", "transmit"}, out), 0) << out;
+    EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(new_resources) / "TintaraTransmitter.bundle"));
+    EXPECT_EQ(install_folder(), bundle_alone);
+}
+
+// "--root -x" names the folder -x of the current one; the privileged link step (its folder is missing)
+// and the copy both land there.
+TEST_F(PluginsToolTest, RootNamedDashX) {
+    const auto resources = carry("carried", "4.0.7", 1000);
+    carry("carried", "4.0.7", 1000, "Tintara4.ofx.bundle");
+    const auto dashed = m_dir / "-x";
+    std::string out;
+    for (const char* kind : {"ofx", "transmit"}) {
+        EXPECT_EQ(
+            test_support::run_to_end({"/usr/bin/env", "-C", m_dir.string(), test_support::tool_path(),
+                                      "plugins", "--root", "-x", "--resources", resources, "install", kind},
+                                     out),
+            0)
+            << out;
+        EXPECT_EQ(out.find("Privileged command failed"), std::string::npos) << out;
+    }
+    EXPECT_EQ(fs::read_symlink(dashed / "usr/OFX/Plugins/Tintara4.ofx.bundle"),
+              fs::path(resources) / "Tintara4.ofx.bundle");
+    EXPECT_EQ(snapshot(dashed / mediacore / "TintaraTransmitter.bundle"),
+              snapshot(fs::path(resources) / "TintaraTransmitter.bundle"));
+    root = dashed;
+    ASSERT_EQ(tool({"--resources", resources, "list"}, out), 0);
+    EXPECT_NE(out.find("ofx state=Installed installed=4.0.7 bundled=4.0.7\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("transmit state=Installed installed=4.0.7 bundled=4.0.7\n"), std::string::npos) << out;
 }
 
 TEST_F(PluginsToolTest, UsageErrorsNameTheBadWord) {
