@@ -14,8 +14,9 @@ struct copy_error {
 };
 
 // Copies `source` (a folder with everything inside it, or a file) to `target`, which must not exist;
-// symbolic links are followed and copied as what they name, modes are kept without the set-id bits. Anything but folders and regular files (a device, a FIFO, a socket, a loop of links) is refused. On
-// failure the partial target is left for the caller to remove.
+// symbolic links are followed and copied as what they name, modes are kept without the set-id bits. Anything
+// but folders and regular files (a device, a FIFO, a socket, a loop of links) is refused. On failure the
+// partial target is left for the caller to remove.
 copy_error copy_tree(const std::string& source, const std::string& target);
 
 }  // namespace qel

@@ -99,6 +99,15 @@ void feed_reader::finished(QNetworkReply* reply, bool interactive) {
         emit check_failed(reply->errorString(), interactive);
         return;
     }
+    // Only a 200 answer is the feed: another status (a page Qt does not count as an error, a redirect it
+    // did not follow) fails the check whatever its body says.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        const auto reason = QStringLiteral("HTTP status %1").arg(status);
+        kwel::core::log()->error("Update check failed: {}", reason.toStdString());
+        emit check_failed(reason, interactive);
+        return;
+    }
     const auto newest = newest_feed_version(reply->read(max_feed_bytes));
     if (newest.isEmpty()) {
         kwel::core::log()->error("Update check failed: {}", "no version in the feed");

@@ -1,4 +1,5 @@
-// Fuzzes HTTP response parsing (header end, Content-Length, body) and the version pattern on the body.
+// Fuzzes HTTP response parsing (status line, header end, Content-Length, body) and the version pattern on
+// the body.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const auto length = nu::content_length(response);
     const bool complete = nu::response_complete(response);
     if (complete && !length) __builtin_trap();
+    if (const auto code = nu::status_code(response); code && (*code < 100 || *code > 999)) __builtin_trap();
     const auto body = nu::response_body(response);
     if (body.size() > size || (length && body.size() > *length)) __builtin_trap();
     const auto version = kwel::network::version_check::parse_version(body, "tintara");

@@ -108,9 +108,39 @@ std::string response_body(std::string_view response) {
     return std::string(body.substr(0, body.find('\0')));
 }
 
+std::optional<int> status_code(std::string_view response) {
+    constexpr std::string_view name = "HTTP/";
+    if (!response.starts_with(name)) return std::nullopt;
+    std::size_t at = name.size();
+    const auto digits = [&] {
+        const auto start = at;
+        while (at < response.size() && std::isdigit(static_cast<unsigned char>(response[at]))) ++at;
+        return at - start;
+    };
+    if (digits() == 0) return std::nullopt;
+    if (at < response.size() && response[at] == '.') {
+        ++at;
+        if (digits() == 0) return std::nullopt;
+    }
+    if (at >= response.size() || response[at] != ' ') return std::nullopt;
+    const auto code_start = ++at;
+    if (digits() != 3 || response[code_start] == '0') return std::nullopt;
+    if (at < response.size() && response[at] != ' ' && response[at] != '\r') return std::nullopt;
+    int code = 0;
+    std::from_chars(response.data() + code_start, response.data() + at, code);
+    return code;
+}
+
 std::stringstream send_request(const std::string& host, const std::string& request, RequestResponse& status,
                                uint16_t port, std::chrono::milliseconds deadline) {
-    std::stringstream body;
+    auto answer = fetch(host, request, port, deadline);
+    status = answer.status;
+    return std::stringstream(std::move(answer.body));
+}
+
+reply fetch(const std::string& host, const std::string& request, uint16_t port,
+            std::chrono::milliseconds deadline) {
+    reply answer;
     try {
         kwel::core::log()->debug("network_utils::send_request query {}:{}", host, port);
         asio::io_context io;
@@ -143,14 +173,17 @@ std::stringstream send_request(const std::string& host, const std::string& reque
             job->resolver.cancel();
             job->finish(RequestResponse::timed_out);
         }
-        status = job->outcome;
+        answer.status = job->outcome;
         kwel::core::log()->debug("network_utils::send_request reading response");
-        if (status == RequestResponse::ok) body << response_body(job->response);
+        if (answer.status == RequestResponse::ok) {
+            answer.http_status = status_code(job->response).value_or(0);
+            answer.body = response_body(job->response);
+        }
     } catch (const std::exception& e) {
         kwel::core::log()->debug("network_utils::send_request failed: {}", e.what());
-        status = RequestResponse::failed;
+        answer.status = RequestResponse::failed;
     }
-    return body;
+    return answer;
 }
 
 std::stringstream send_request(const std::string& host, const std::string& request) {

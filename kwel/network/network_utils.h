@@ -36,6 +36,16 @@ std::stringstream send_request(const std::string& host, const std::string& reque
                                std::chrono::milliseconds deadline = k_default_deadline);
 std::stringstream send_request(const std::string& host, const std::string& request);
 
+// One request as send_request makes it, with the status code of the response's status line as well (0 when
+// the response has none or it is malformed) for callers that accept only some answers.
+struct reply {
+    RequestResponse status = RequestResponse::failed;
+    int http_status = 0;
+    std::string body;  // empty unless status is ok
+};
+reply fetch(const std::string& host, const std::string& request, uint16_t port = k_http_port,
+            std::chrono::milliseconds deadline = k_default_deadline);
+
 // POSTs a form body to `path`; the response body, or empty when the request did not succeed.
 std::string send_post_request(const std::string& host, const std::string& path, const std::string& body,
                               RequestResponse& status, uint16_t port = k_http_port);
@@ -55,6 +65,9 @@ bool response_complete(std::string_view response);
 // The body: after the first "\r\n\r\n", cut to Content-Length when given and at the first NUL byte; empty
 // when the response has no blank line.
 std::string response_body(std::string_view response);
+// The code (100 to 999) of a status line "HTTP/<major>[.<minor>] <code>[ <reason>]" at the start of the
+// response; empty when the line is missing or malformed.
+std::optional<int> status_code(std::string_view response);
 
 }  // namespace network_utils
 }  // namespace kwel::network

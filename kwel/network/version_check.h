@@ -25,13 +25,15 @@ std::string default_prefix();
 
 struct result {
     RequestResponse status = RequestResponse::ok;
+    int http_status = 0;  // of the feed's response; any but 200 makes the check fail
     bool found = false;
     int major = 0;
     int minor = 0;
 };
 
 // The first `<prefix>:version="A.B"` of the feed at `path` (the dot stands for any one character); numbers
-// that do not fit an int give no version.
+// that do not fit an int give no version. A response whose HTTP status is not 200 (an error page, a
+// redirect) is a failed request whatever its body says.
 result query_feed(const std::string& path, const feed& where = {});
 // The version in a feed's text, as query_feed reads it.
 result parse_version(const std::string& body, const std::string& prefix);

@@ -98,4 +98,27 @@ TEST_F(UpdaterTest, FeedFromALocalServerShowsANewerVersionInTheWindow) {
     EXPECT_FALSE(window.update_notice->isHidden());
 }
 
+// The feed reader takes only a 200 answer for the feed: error pages and other statuses that list a newer
+// version fail the check.
+TEST_F(UpdaterTest, AnyStatusButOkFailsTheCheck) {
+    for (const char* code : {"500", "404", "203"}) {
+        SCOPED_TRACE(code);
+        auto server = test_support::start_peer(
+            "http_peer.py", {"status", code, "<feed><item><version>9.9.9</version></item></feed>"});
+        const auto port = test_support::read_number(*server, "port ");
+        ASSERT_TRUE(port);
+        qel::feed_reader reader;
+        reader.set_feed_url(QUrl(QString("http://127.0.0.1:%1/feed.xml").arg(*port)));
+        QString failed;
+        bool newer = false;
+        QObject::connect(&reader, &qel::feed_reader::check_failed,
+                         [&failed](const QString& reason, bool) { failed = reason; });
+        QObject::connect(&reader, &qel::feed_reader::newer_version_found, [&newer] { newer = true; });
+        reader.check_interactively();
+        ASSERT_TRUE(wait_until([&] { return !failed.isEmpty() || newer; }));
+        EXPECT_FALSE(newer);
+        EXPECT_FALSE(failed.isEmpty());
+    }
+}
+
 }  // namespace

@@ -14,8 +14,10 @@ namespace kn = kwel::network;
 constexpr const char* k_usage =
     "version-check [--host H] [--port P] [--path X] [--prefix Y] [--timeout-ms T]";
 
-const char* reason(kn::RequestResponse status) {
-    switch (status) {
+std::string reason(const kn::version_check::result& result) {
+    if (result.http_status != 0 && result.http_status != 200)
+        return "HTTP status " + std::to_string(result.http_status);
+    switch (result.status) {
         case kn::RequestResponse::ok:
             return "no version in the feed";
         case kn::RequestResponse::host_not_found:
@@ -41,7 +43,7 @@ int run_version_check(const tool::arguments& args) {
     feed.deadline = std::chrono::milliseconds(timeout_ms);
     const auto result = kn::version_check::query_feed(path, feed);
     if (!result.found) {
-        std::printf("error=%s\n", reason(result.status));
+        std::printf("error=%s\n", reason(result).c_str());
         return 1;
     }
     std::printf("version=%d.%d\n", result.major, result.minor);
@@ -51,7 +53,8 @@ int run_version_check(const tool::arguments& args) {
 std::string details() {
     const kn::version_check::feed feed;
     return "Asks the update feed for the newest version; prints version=MAJOR.MINOR, or error=REASON (exit "
-           "1).\n"
+           "1);\n"
+           "an answer whose HTTP status is not 200 is an error, whatever its page says.\n"
            "  --host H         feed host (default " +
            kn::version_check::default_host() +
            ")\n"

@@ -126,6 +126,37 @@ TEST(NetworkUtils, ResponseParsing) {
     EXPECT_EQ(nu::response_body(with_nul), "ab");
 }
 
+TEST(NetworkUtils, StatusLineParsing) {
+    const std::pair<const char*, std::optional<int>> cases[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n", 200},
+        {"HTTP/1.0 404 Not Found\r\n\r\nbody", 404},
+        {"HTTP/1.1 500\r\n\r\n", 500},  // the reason phrase may be missing
+        {"HTTP/2 203 x", 203},
+        {"HTTP/1.1 999", 999},
+        {"HTTP/1.1 20 OK\r\n", std::nullopt},
+        {"HTTP/1.1 2000 OK\r\n", std::nullopt},
+        {"HTTP/1.1 099 OK\r\n", std::nullopt},
+        {"HTTP/1.1 2x0 OK\r\n", std::nullopt},
+        {"HTTP/1.1  200 OK\r\n", std::nullopt},
+        {"HTTP/1. 200 OK\r\n", std::nullopt},
+        {"HTTP/ 200 OK\r\n", std::nullopt},
+        {"http/1.1 200 OK\r\n", std::nullopt},
+        {"<html>200</html>", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [response, code] : cases) EXPECT_EQ(nu::status_code(response), code) << response;
+}
+
+// fetch reports the status code of what it read, and an error page's body too.
+TEST(NetworkUtils, FetchReportsTheStatusCode) {
+    http_peer peer({"status", "404", "gone"});
+    ASSERT_NE(peer.port, 0);
+    const auto answer = nu::fetch("127.0.0.1", k_get, peer.port, std::chrono::seconds(5));
+    EXPECT_EQ(answer.status, kn::RequestResponse::ok);
+    EXPECT_EQ(answer.http_status, 404);
+    EXPECT_EQ(answer.body, "gone");
+}
+
 TEST(NetworkUtils, LocalAddressesIncludeLoopback) {
     const auto addresses = nu::getLocalIPAddresses();
     EXPECT_NE(std::find(addresses.begin(), addresses.end(), "127.0.0.1"), addresses.end());

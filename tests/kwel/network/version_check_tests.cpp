@@ -110,6 +110,23 @@ TEST(VersionCheck, ServedFeedBodiesAgreeWithAnIndependentMatcher) {
     EXPECT_TRUE(server->wait_for_line("done")) << server->transcript();
 }
 
+// An error page, a redirect or any other answer but 200 is a failed check, though its body names a version.
+TEST(VersionCheck, AnyStatusButOkIsAFailedCheck) {
+    for (const char* code : {"500", "404", "203", "301"}) {
+        SCOPED_TRACE(code);
+        auto server = test_support::start_peer("http_peer.py", {"status", code, R"(tintara:version="9.9")"});
+        const auto port = test_support::read_number(*server, "port ");
+        ASSERT_TRUE(port);
+        vc::feed feed;
+        feed.host = "127.0.0.1";
+        feed.port = static_cast<uint16_t>(*port);
+        const auto result = vc::query_feed("/feed.xml", feed);
+        EXPECT_EQ(result.status, kn::RequestResponse::failed);
+        EXPECT_EQ(result.http_status, std::stoi(code));
+        EXPECT_FALSE(result.found);
+    }
+}
+
 TEST(VersionCheck, AsynchronousQueryCallsBackBeforeTheFutureIsReady) {
     auto server = test_support::start_peer("http_peer.py", {"body", R"(tintara:version="7.3")"});
     const auto port = test_support::read_number(*server, "port ");

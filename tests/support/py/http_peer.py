@@ -6,6 +6,8 @@ received.
   silent     reads the request and answers nothing until standard input closes
   cut        announces 100 bytes of body, sends 10 and closes
   body TEXT  answers 200 with TEXT as the body (\\n in TEXT is a newline) and closes
+  status CODE TEXT
+             answers with the status CODE and TEXT as the body and closes
   backlog    fills its accept queue and never accepts, so a further connect hangs, until standard input
              closes
   deaf       accepts with a small receive buffer and never reads, so a large request cannot be sent, until
@@ -114,6 +116,9 @@ def main():
         conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789")
     elif mode == "body":
         conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: application/xml\r\n\r\n" + unescape(sys.argv[2]))
+    elif mode == "status":
+        conn.sendall(b"HTTP/1.0 %d Status\r\nContent-Type: application/xml\r\n\r\n" % int(sys.argv[2])
+                     + unescape(sys.argv[3]))
     conn.close()
     print("done", flush=True)
 

@@ -108,6 +108,19 @@ TEST(NetworkTool, VersionCheckPrintsTheVersionOrTheReason) {
               1);
     EXPECT_EQ(output, "error=timed out\n");
     silent->write_line("");
+
+    // Error pages that hold a version are errors.
+    for (const char* code : {"500", "404"}) {
+        auto page = start_peer("http_peer.py", {"status", code, R"(<item x:version="4.12"/>)"});
+        const auto page_port = read_number(*page, "port ");
+        ASSERT_TRUE(page_port);
+        output.clear();
+        EXPECT_EQ(test_support::run_to_end({test_support::tool_path(), "version-check", "--host", "127.0.0.1",
+                                            "--port", std::to_string(*page_port), "--prefix", "x"},
+                                           output),
+                  1);
+        EXPECT_EQ(output, "error=HTTP status " + std::string(code) + "\n");
+    }
 }
 
 TEST(NetworkTool, HelpAndUsageErrors) {
