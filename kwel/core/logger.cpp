@@ -8,9 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "kwel/core/log_console.h"
+#include "kwel/core/thread_name.h"
 #include "kwel/fs/fs.h"
 
 namespace kwel::core {
@@ -21,6 +24,51 @@ constexpr std::size_t k_max_file_size = 52428800;
 constexpr std::size_t k_max_files = 5;
 constexpr auto k_duplicate_window = std::chrono::seconds(5);
 constexpr const char* k_pattern = "[%H:%M:%S.%e] [%t] %v";
+// Lines below warning reach the file at the latest after this long; warnings and errors at once.
+constexpr auto k_flush_interval = std::chrono::seconds(1);
+
+// Flushes the started logger every interval, so that a process that dies (a host that crashes, a signal)
+// leaves its last lines in the file. Stopped with a last flush by shutdown_logger and at process exit (or
+// when a plug-in holding this code is unloaded).
+class periodic_flusher {
+public:
+    ~periodic_flusher() { stop(); }
+
+    void start(std::shared_ptr<spdlog::logger> logger) {
+        stop();
+        std::lock_guard lock(m_mutex);
+        m_stopping = false;
+        m_thread = std::thread([this, logger = std::move(logger)] { run(*logger); });
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_thread.joinable()) return;
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    void run(spdlog::logger& logger) {
+        kwel::core::utils::set_thread_name("log_flush");
+        std::unique_lock lock(m_mutex);
+        while (!m_wake.wait_for(lock, k_flush_interval, [this] { return m_stopping; })) logger.flush();
+        logger.flush();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+periodic_flusher& flusher() {
+    static periodic_flusher instance;
+    return instance;
+}
 
 // The console sink of the logger this process built, so that its level can be lowered later.
 std::shared_ptr<spdlog::sinks::sink>& console_sink() {
@@ -105,6 +153,8 @@ void start_logger(const std::string& path, LogLevel level) {
     s_logger = spdlog::get(k_logger_name);
     if (!s_logger) s_logger = build_logger(path);
     s_logger->set_pattern(k_pattern);
+    s_logger->flush_on(spdlog::level::warn);
+    flusher().start(s_logger);
     if (level != LogLevel::Default) {
         const auto threshold = level == LogLevel::Debug ? spdlog::level::debug : spdlog::level::trace;
         spdlog::set_level(threshold);
@@ -127,8 +177,10 @@ bool is_logger_started() {
 }
 
 void shutdown_logger() {
+    flusher().stop();
     if (s_logger) {
         s_logger->info("Shutting down the logger.");
+        s_logger->flush();
         s_logger.reset();
     }
     spdlog::drop_all();

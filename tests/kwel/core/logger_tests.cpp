@@ -1,11 +1,14 @@
 // Tests of the process logger: pattern, levels, duplicate filter, rotation, failures and the assert handler.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kwel/core/debug_assert.h"
@@ -130,6 +133,33 @@ TEST_F(Logger, RotatesAtFiftyMebibytesKeepingFiveFiles) {
     for (int i = 2; i <= 5; ++i)
         EXPECT_EQ(read_lines(rotated(i)), std::vector<std::string>{"r" + std::to_string(i - 1)});
     EXPECT_FALSE(stdfs::exists(rotated(6)));
+}
+
+// The file holds what was logged while the process runs: warnings and errors reach it at once (with the
+// lines before them), other lines without any later line or a stop, and a process that ends without
+// stopping the logger keeps its last lines.
+TEST_F(Logger, FileHoldsWhatWasLoggedWhileTheProcessRuns) {
+    const auto path = m_dir / "flush.log";
+    core::start_logger(path.string(), core::LogLevel::Default);
+    core::log()->info("routine");
+    core::log()->warn("attention");
+    EXPECT_EQ(messages_of(path), (std::vector<std::string>{"routine", "attention"}));
+    core::log()->info("later");
+    // The periodic flush runs every second; a loaded machine may take longer to schedule it.
+    for (int i = 0; i < 200 && messages_of(path).size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(messages_of(path), (std::vector<std::string>{"routine", "attention", "later"}));
+    core::shutdown_logger();
+
+    const auto exited = m_dir / "exit.log";
+    EXPECT_EXIT(
+        {
+            core::start_logger(exited.string(), core::LogLevel::Default);
+            core::log()->info("last words");
+            std::exit(3);
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_EQ(messages_of(exited), std::vector<std::string>{"last words"});
 }
 
 TEST_F(Logger, UnopenableFileKeepsTheProcessRunning) {
