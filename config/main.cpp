@@ -7,6 +7,7 @@
 #include "config/auto_updater.h"
 #include "config/install_root.h"
 #include "config/main_window.h"
+#include "config/quit_on_sigterm.h"
 #include "config/single_instance_guard.h"
 #include "config/theme.h"
 #include "kwel/core/command_line.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
     QApplication app(qt_argc, qt_args.data());
     QGuiApplication::setWindowIcon(QIcon(":/RemoteTintara/TintaraConfig.ico"));
     qel::theme::apply(app);
+    qel::quit_on_sigterm(app);
     MainWindow window;
     window.show();
     start_update_check();

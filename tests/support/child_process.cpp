@@ -98,6 +98,10 @@ bool child_process::wait_for_line(const std::string& line, std::chrono::millisec
     return false;
 }
 
+void child_process::send_signal(int signal) {
+    if (pid_ > 0) kill(pid_, signal);
+}
+
 int child_process::finish(std::string* rest) {
     if (in_fd_ >= 0) {
         close(in_fd_);

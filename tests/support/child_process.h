@@ -27,6 +27,8 @@ public:
     bool wait_for_line(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // Reads the rest of the output and waits for the exit; the exit status, or -1 for a signal.
     int finish(std::string* rest = nullptr);
+    // Sends a signal to the child (SIGTERM: the orderly stop a session manager asks for).
+    void send_signal(int signal);
     // Everything read so far, for failure messages.
     const std::string& transcript() const { return transcript_; }
 
