@@ -13,8 +13,9 @@ class PluginCard : public QFrame {
 public:
     PluginCard(qel::PluginKind kind, const QString& title, const QString& hosts, QWidget* parent);
 
-    void set_state(bool installed, const QString& installed_version, const QString& carried_version,
-                   const QString& display_version);
+    // carried: the application's Resources hold the row's bundle; without it Install is disabled.
+    void set_state(bool installed, bool carried, const QString& installed_version,
+                   const QString& carried_version, const QString& display_version);
 
 signals:
     void install_requested(qel::PluginKind kind);

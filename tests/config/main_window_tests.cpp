@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
 
+#include "config/install_reason.h"
 #include "config/plugin_card.h"
 #include "config/theme.h"
 #include "window_fixture.h"
@@ -51,17 +54,49 @@ TEST_F(MainWindowTest, CardsShowEachRowsState) {
     EXPECT_EQ(status(window.cards[0]), "Not installed");
     EXPECT_EQ(version(window.cards[0]), "v4.0.7");
     EXPECT_EQ(buttons(window.cards[0]), (std::vector<bool>{true, false, false}));
-    // Not carried and not installed: the application version stands in; Install fails.
-    EXPECT_EQ(status(window.cards[1]), "Not installed");
-    EXPECT_EQ(version(window.cards[1]), "v4.0.7");
-    message_box_answerer answer(QMessageBox::Ok);
-    window.cards[1]->install_button->click();
-    EXPECT_EQ(answer.seen,
-              QStringList{"Installation failed|Could not install the plugin. You may need administrator "
-                          "rights, or the host application's plugin folder may be missing."});
+    // Not carried and not installed: nothing to install from this build; the button is there but disabled.
+    EXPECT_EQ(status(window.cards[1]), "Not available in this build");
+    EXPECT_EQ(version(window.cards[1]), "");
+    EXPECT_EQ(buttons(window.cards[1]), (std::vector<bool>{true, false, false}));
+    EXPECT_FALSE(window.cards[1]->install_button->isEnabled());
+    EXPECT_TRUE(window.cards[0]->install_button->isEnabled());
+    {
+        message_box_answerer answer(QMessageBox::Ok);
+        window.cards[1]->install_button->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(answer.seen.isEmpty()) << answer.seen.join(";").toStdString();
+    }
     EXPECT_EQ(window.cards[0]->objectName(), "Card");
     EXPECT_EQ(window.cards[0]->install_button->objectName(), "Primary");
     EXPECT_EQ(window.cards[0]->remove_button->objectName(), "Danger");
+}
+
+// A failed install says why: the installer's logged errors, not a guess.
+TEST_F(MainWindowTest, FailedInstallDialogSaysTheLoggedReason) {
+    make_bundle(carried, "Tintara4.ofx.bundle", "4.0.7\n");
+    // A file where the plug-in folder's parent should be: neither the link nor the privileged mkdir can
+    // make the folder, even as root.
+    fs::create_directories(root / "usr");
+    std::ofstream(root / "usr/OFX") << "not a folder";
+    MainWindow window;
+    message_box_answerer answer(QMessageBox::Ok);
+    window.cards[0]->install_button->click();
+    ASSERT_EQ(answer.seen.size(), 1);
+    // Each step's own error, in order: the link, the privileged retry, the outcome.
+    const std::string seen = answer.seen[0].toStdString();
+    const std::string destination = (root / "usr/OFX/Plugins/Tintara4.ofx.bundle").string();
+    EXPECT_EQ(seen.rfind("Installation failed|Could not install the plugin:\n\nFilesystem error: "
+                         "boost::filesystem::create_symlink: Not a directory: ",
+                         0),
+              0u)
+        << seen;
+    const std::string ending =
+        "\nPrivileged command failed: exit status 1\n" + destination + " not installed";
+    EXPECT_EQ(seen.substr(seen.size() - std::min(seen.size(), ending.size())), ending) << seen;
+    EXPECT_EQ(status(window.cards[0]), "Not installed");
+    EXPECT_EQ(qel::install_failure_text(""),
+              "Could not install the plugin. You may need administrator rights, or the host application's "
+              "plugin folder may be missing.");
 }
 
 TEST_F(MainWindowTest, InstallThenRemoveWithConfirmation) {
