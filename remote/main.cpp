@@ -56,7 +56,9 @@ int main(int argc, char** argv) {
     const qel::viewer_paths paths = qel::viewer_file_paths();
     qel::timed_viewer viewer(run);
     viewer.view.set_startup_connection(source);
-    kwel::app::run(viewer, qel::viewer_settings(config, paths));
+    // A normal run ends the process; returning here means the viewer could not start (the reason is in
+    // the log), or a timed run ended.
+    if (!kwel::app::run(viewer, qel::viewer_settings(config, paths))) return 1;
     if (!run.screenshot.empty() && viewer.screenshot_failed()) return 1;
     return 0;
 }

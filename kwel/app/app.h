@@ -94,8 +94,10 @@ public:
     virtual void on_file_dropping(const std::vector<std::string>& paths, float x, float y, bool& accept);
 
     // Runs the application: a normal run ends the process when it ends; a modal run returns when its
-    // window has closed. Call on the main thread.
-    static void run(app& application, const app_settings& settings);
+    // window has closed. Call on the main thread. False when nothing could be opened (the application
+    // refused its entry, no window system, a shell that could not start); the reason is logged, into the
+    // settings' log file too when no logger ran yet.
+    static bool run(app& application, const app_settings& settings);
 
     // Closes the window at the end of its next frame (of this frame when called inside draw); any thread.
     void quit();

@@ -34,6 +34,17 @@ std::vector<std::string> process_arguments() {
     return args;
 }
 
+// Nothing was opened. The runtime, which starts the run's logger, never started, so the reason is written
+// to the run's log file here (started and stopped for it when no logger runs) before standard error says so.
+void report_no_window_system(const std::string& reason, const app_settings& settings) {
+    const bool own_logger = settings.log_path && *settings.log_path && !core::is_logger_started();
+    if (own_logger) core::start_logger(settings.log_path, static_cast<core::LogLevel>(settings.log_level));
+    core::log()->error("run: no window system to open the window in ({}); nothing was opened", reason);
+    if (own_logger) core::shutdown_logger();
+    std::fprintf(stderr, "run: no window system to open the window in (%s); see %s\n", reason.c_str(),
+                 settings.log_path && *settings.log_path ? settings.log_path : "the log");
+}
+
 void install_sigterm_handling() {
     appkit::install_signal_handler(SIGTERM, [] {
         platform::dispatch::post_main([] {
@@ -44,11 +55,11 @@ void install_sigterm_handling() {
 }
 }  // namespace
 
-void app::run(app& application, const app_settings& settings) {
+bool app::run(app& application, const app_settings& settings) {
     // No service check-in on this system.
     core::log()->debug("run: no launchd service to check in here");
     g_application = &application;
-    if (!application.on_entry()) return;
+    if (!application.on_entry()) return false;
     g_app_settings = settings;
     // Every run starts clean: no quit request, frame numbers from 0 with the new runtime.
     g_quit_requested = false;
@@ -57,10 +68,8 @@ void app::run(app& application, const app_settings& settings) {
     g_stay_on_top = settings.stay_on_top;
     appkit::Application& shared = appkit::Application::sharedApplication();
     if (!shared.windowSystem()) {
-        // Before the runtime starts no logger may run yet: the reason also goes to standard error.
-        core::log()->error("run: no window system to open the window in; nothing was opened");
-        std::fprintf(stderr, "run: no window system to open the window in (see the log for the reason)\n");
-        return;
+        report_no_window_system(shared.windowSystemError(), settings);
+        return false;
     }
     // A modal run inside a host process leaves the host's SIGTERM disposition alone.
     if (!settings.run_modal) install_sigterm_handling();
@@ -73,13 +82,14 @@ void app::run(app& application, const app_settings& settings) {
     g_input_script = input_script::from_environment();
     if (settings.run_modal) {
         auto runner = std::make_unique<ModalRunner>();
-        if (runner->valid()) runner->runModal();
+        const bool valid = runner->valid();
+        if (valid) runner->runModal();
         g_input_script.reset();
-        return;
+        return valid;
     }
     // Lives until the process ends, or until run returns where termination does not end the process.
     auto delegate = std::make_unique<AppDelegate>();
-    if (!delegate->valid()) return;
+    if (!delegate->valid()) return false;
     g_delegate = delegate.get();
     shared.setDelegate(delegate.get());
     try {
@@ -96,6 +106,7 @@ void app::run(app& application, const app_settings& settings) {
     }
     shared.setDelegate(nullptr);
     g_delegate = nullptr;
+    return true;
 }
 
 void app::quit() {

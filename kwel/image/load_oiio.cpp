@@ -2,15 +2,14 @@
 // samples. OpenImageIO lives in a module loaded on the first read, so programs that never read a file through
 // it do not load its libraries.
 #include <dlfcn.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 
 #include "kwel/core/logger.h"
+#include "kwel/core/module_loader.h"
 #include "kwel/fs/safe_file.h"
 #include "kwel/image/decode_budget.h"
 #include "kwel/image/exr_header_check.h"
@@ -28,19 +27,10 @@ struct oiio_module {
     std::string error;
 };
 
-// The folder of the program or library that holds this code: the module lies beside it (a bundle) or in the
-// lib folder next to a program's bin folder (the build and install trees), never at a fixed path.
+// The module lies beside the program or library that holds this code (a bundle) or in the lib folder next
+// to a program's bin folder (the build and install trees), never at a fixed path.
 std::string own_folder() {
-    Dl_info info{};
-    link_map* map = nullptr;
-    if (!dladdr1(reinterpret_cast<const void*>(&own_folder), &info, reinterpret_cast<void**>(&map),
-                 RTLD_DL_LINKMAP))
-        return {};
-    const std::string object = map && map->l_name && map->l_name[0] ? map->l_name : "/proc/self/exe";
-    char resolved[PATH_MAX];
-    if (!realpath(object.c_str(), resolved)) return {};
-    const std::string path(resolved);
-    return path.substr(0, path.find_last_of('/'));
+    return kwel::core::folder_of(reinterpret_cast<const void*>(&own_folder));
 }
 
 void* open_module() {

@@ -19,7 +19,7 @@ Application& Application::sharedApplication() {
 
 window_system* Application::windowSystem() {
     if (!m_system && !m_system_failed) {
-        m_system = load_window_module();
+        m_system = load_window_module(&m_system_error);
         m_system_failed = !m_system;
         if (m_system) {
             window_system* system = m_system.get();
@@ -33,6 +33,7 @@ void Application::setWindowSystem(std::unique_ptr<window_system> system) {
     kwel::platform::dispatch::set_wakeup(nullptr);
     m_system = std::move(system);
     m_system_failed = false;
+    m_system_error.clear();
     if (window_system* s = m_system.get()) kwel::platform::dispatch::set_wakeup([s] { s->wake(); });
 }
 

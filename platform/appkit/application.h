@@ -40,6 +40,8 @@ public:
     // The window system: the GLFW module, loaded on first use unless one was set; null (logged) when
     // it cannot start.
     window_system* windowSystem();
+    // Why windowSystem() answered null; empty while none failed.
+    const std::string& windowSystemError() const { return m_system_error; }
     // Replaces the window system (headless runs, tests); the previous one must have no windows left.
     void setWindowSystem(std::unique_ptr<window_system> system);
 
@@ -94,6 +96,7 @@ private:
 
     std::unique_ptr<window_system> m_system;
     bool m_system_failed = false;
+    std::string m_system_error;
     ApplicationDelegate* m_delegate = nullptr;
     std::shared_ptr<Menu> m_main_menu;
     std::vector<std::shared_ptr<Window>> m_windows;

@@ -86,8 +86,8 @@ public:
 std::unique_ptr<window_system> make_headless_window_system(std::vector<screen_desc> screens = {});
 
 // The GLFW module by its file name (next to this program's libraries); null with a logged reason when
-// the module is missing or no display can be opened.
-std::unique_ptr<window_system> load_window_module();
+// the module is missing or no display can be opened. The reason is also handed back in `reason` when given.
+std::unique_ptr<window_system> load_window_module(std::string* reason = nullptr);
 
 // Entry point the module exports; fills error and answers null on failure.
 using window_module_entry = window_system* (*)(std::string* error);
