@@ -1,17 +1,27 @@
-// An installed OpenFX bundle stands on its own: installed from the install tree into a temporary root, it
-// loads, describes and renders with the build tree's library folder hidden, and ldd names no build path.
+// An installed tree stands on its own: the installed OpenFX bundle loads, describes and renders with the
+// build tree's library folder hidden, every installed binary is stripped and finds its libraries beside
+// itself, two bundle versions never share a library, and the README's package table is the installed tree's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <vector>
 
+#include "installed_tree.h"
 #include "tests/support/child_process.h"
 #include "tests/support/endpoint_lock.h"
+#include "tests/support/sanitizers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using installed_tree::prefix;
+using installed_tree::resources;
+using installed_tree::run_without_build_tree;
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -26,47 +36,14 @@ protected:
         m_dir = fs::path(testing::TempDir()) / "installed_bundle";
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "root");
-        fs::create_directories(m_dir / "empty");
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    // Runs the host with build/lib hidden in a private mount namespace; only the bundle's own folder is
-    // searched.
+    // Runs the build tree's test host with build/lib hidden; only the bundle's own folder is searched.
     int host_without_build_tree(const std::vector<std::string>& host_args, const fs::path& bundle,
                                 std::string& out) {
-        return without_build_tree(TINTARA_BINARY_DIR "/bin/tintara-ofxhost", host_args,
-                                  bundle / "Contents/Linux-x86-64", out);
-    }
-
-    // Runs a program with build/lib hidden in a private mount namespace and LD_LIBRARY_PATH set to
-    // `library_path` alone.
-    int without_build_tree(const std::string& program, const std::vector<std::string>& program_args,
-                           const fs::path& library_path, std::string& out) {
-        std::vector<std::string> args = {"/usr/bin/unshare",
-                                         "--mount",
-                                         "/bin/sh",
-                                         "-c",
-                                         "mount --bind \"$1\" \"$2\" && shift 2 && LD_LIBRARY_PATH=\"$1\" && "
-                                         "export LD_LIBRARY_PATH && shift && "
-                                         "exec \"$@\"",
-                                         "sh",
-                                         (m_dir / "empty").string(),
-                                         TINTARA_BINARY_DIR "/lib",
-                                         library_path.string(),
-                                         program};
-        args.insert(args.end(), program_args.begin(), program_args.end());
-        return test_support::run_to_end(args, out);
-    }
-
-    // Installs the build tree into m_dir/prefix.
-    fs::path install() {
-        const auto prefix = m_dir / "prefix";
-        std::string out;
-        EXPECT_EQ(test_support::run_to_end(
-                      {TINTARA_CMAKE, "--install", TINTARA_BINARY_DIR, "--prefix", prefix.string()}, out),
-                  0)
-            << out;
-        return prefix;
+        return run_without_build_tree(TINTARA_BINARY_DIR "/bin/tintara-ofxhost", host_args,
+                                      bundle / "Contents/Linux-x86-64", out);
     }
 
     // ldd's report on `binary`: every library found, none in the build tree's library folder.
@@ -83,17 +60,15 @@ protected:
 
 TEST_F(InstalledBundleTest, LoadsDescribesAndRendersWithoutTheBuildTree) {
     std::string out;
-    const auto prefix = install();
-    const auto resources = prefix / "TintaraConfig.app/Contents/Resources";
-    ASSERT_TRUE(fs::exists(prefix / "TintaraConfig.app/Contents/MacOS/TintaraConfig"));
+    ASSERT_TRUE(fs::exists(prefix() / "TintaraConfig.app/Contents/MacOS/TintaraConfig"));
     ASSERT_EQ(
         test_support::run_to_end({test_support::tool_path(), "plugins", "--root", (m_dir / "root").string(),
-                                  "--resources", resources.string(), "install", "ofx"},
+                                  "--resources", resources().string(), "install", "ofx"},
                                  out),
         0)
         << out;
     const auto bundle = m_dir / "root/usr/OFX/Plugins/Tintara4.ofx.bundle";
-    ASSERT_EQ(fs::read_symlink(bundle), resources / "Tintara4.ofx.bundle");
+    ASSERT_EQ(fs::read_symlink(bundle), resources() / "Tintara4.ofx.bundle");
 
     expect_no_build_tree_library(bundle / "Contents/Linux-x86-64/Tintara4.ofx");
     ASSERT_EQ(test_support::run_to_end(
@@ -125,35 +100,40 @@ TEST_F(InstalledBundleTest, LoadsDescribesAndRendersWithoutTheBuildTree) {
 // OpenImageIO module found beside them, and the installer rows' bundles from the installed TintaraConfig.app.
 // The transmit bundle it installs carries its libraries and plays in the test editor without the build tree.
 TEST_F(InstalledBundleTest, InstalledToolAndTransmitBundleRunWithoutTheBuildTree) {
-    const auto prefix = install();
-    const auto tool = prefix / "bin/tintara-tool";
+    const auto tool = prefix() / "bin/tintara-tool";
     ASSERT_TRUE(fs::exists(tool));
     expect_no_build_tree_library(tool);
     std::string out;
     const auto png = (m_dir / "chart.png").string();
     ASSERT_EQ(
-        without_build_tree(tool.string(),
-                           {"chart", "--size", "8x4", "-o", (m_dir / "chart.raw").string(), "--png", png},
-                           m_dir / "empty", out),
+        run_without_build_tree(tool.string(),
+                               {"chart", "--size", "8x4", "-o", (m_dir / "chart.raw").string(), "--png", png},
+                               installed_tree::empty_folder(), out),
         0)
         << out;
-    ASSERT_EQ(without_build_tree(tool.string(), {"image", "info", png}, m_dir / "empty", out), 0) << out;
+    ASSERT_EQ(
+        run_without_build_tree(tool.string(), {"image", "info", png}, installed_tree::empty_folder(), out), 0)
+        << out;
     EXPECT_EQ(out, "format=oiio width=8 height=4 channels=4 depth=8\n");
     // It was the installed module: without it the tool falls back to its own PNG reader.
-    const auto module = prefix / "lib/libkwel_image_oiio.so";
+    const auto module = prefix() / "lib/libkwel_image_oiio.so";
     fs::rename(module, m_dir / "module.so");
     std::string fallback;
-    ASSERT_EQ(without_build_tree(tool.string(), {"image", "info", png}, m_dir / "empty", fallback), 0)
+    ASSERT_EQ(run_without_build_tree(tool.string(), {"image", "info", png}, installed_tree::empty_folder(),
+                                     fallback),
+              0)
         << fallback;
     EXPECT_EQ(fallback, "format=png width=8 height=4 channels=3 depth=8\n");
     fs::rename(m_dir / "module.so", module);
 
     const auto root = (m_dir / "root").string();
-    ASSERT_EQ(without_build_tree(tool.string(), {"plugins", "--root", root, "install", "transmit"},
-                                 m_dir / "empty", out),
+    ASSERT_EQ(run_without_build_tree(tool.string(), {"plugins", "--root", root, "install", "transmit"},
+                                     installed_tree::empty_folder(), out),
               0)
         << out;
-    ASSERT_EQ(without_build_tree(tool.string(), {"plugins", "--root", root, "list"}, m_dir / "empty", out), 0)
+    ASSERT_EQ(run_without_build_tree(tool.string(), {"plugins", "--root", root, "list"},
+                                     installed_tree::empty_folder(), out),
+              0)
         << out;
     EXPECT_NE(out.find("transmit state="), std::string::npos) << out;
     fs::path plugin;
@@ -165,10 +145,119 @@ TEST_F(InstalledBundleTest, InstalledToolAndTransmitBundleRunWithoutTheBuildTree
     expect_no_build_tree_library(plugin);
 
     const test_support::endpoint_lock endpoints;
-    ASSERT_EQ(without_build_tree(
+    ASSERT_EQ(run_without_build_tree(
                   TINTARA_BINARY_DIR "/bin/tintara-transmithost",
                   {"play", "--plugin", plugin.string(), "--frames", "2", "--width", "64", "--height", "64"},
-                  m_dir / "empty", out),
+                  installed_tree::empty_folder(), out),
+              0)
+        << out;
+}
+
+// Every ELF file of the install: stripped, every library found and none from the build tree, and a search
+// path (RUNPATH) made of folders relative to the file itself only.
+TEST_F(InstalledBundleTest, EveryInstalledBinaryIsStrippedAndFindsItsLibrariesBesideItself) {
+    std::set<std::string> seen;
+    for (const auto& entry : fs::recursive_directory_iterator(prefix())) {
+        if (entry.is_symlink() || !entry.is_regular_file() || !installed_tree::is_elf(entry.path())) continue;
+        const auto& file = entry.path();
+        seen.insert(fs::relative(file, prefix()).string());
+        SCOPED_TRACE(file.string());
+        expect_no_build_tree_library(file);
+        std::string dynamic;
+        ASSERT_EQ(test_support::run_to_end({"/usr/bin/readelf", "-d", file.string()}, dynamic), 0) << dynamic;
+        EXPECT_EQ(dynamic.find(TINTARA_BINARY_DIR), std::string::npos) << dynamic;
+        static const std::regex search_path(R"(\((RUNPATH|RPATH)\)\s+Library r(un)?path: \[([^\]]*)\])");
+        for (std::sregex_iterator it(dynamic.begin(), dynamic.end(), search_path), end; it != end; ++it) {
+            std::stringstream folders((*it)[3].str());
+            for (std::string folder; std::getline(folders, folder, ':');)
+                EXPECT_EQ(folder.rfind("$ORIGIN", 0), 0u) << "search path " << folder;
+        }
+        std::string sections;
+        ASSERT_EQ(test_support::run_to_end({"/usr/bin/readelf", "-S", "-W", file.string()}, sections), 0);
+        EXPECT_EQ(sections.find(" .symtab "), std::string::npos) << "not stripped";
+        EXPECT_EQ(sections.find(" .debug_info "), std::string::npos) << "debug information installed";
+    }
+    const std::string version = read_file(resources() / "Tintara4.ofx.bundle/Contents/Resources/version.txt");
+    const std::string metal = "libplatform_metal.so." + version.substr(0, version.find('\n'));
+    const std::string ofx = "TintaraConfig.app/Contents/Resources/Tintara4.ofx.bundle/Contents/Linux-x86-64/";
+    const std::string viewer = "TintaraConfig.app/Contents/Resources/RemoteTintara.app/Contents/MacOS/";
+    const std::vector<std::string> expected_files = {
+        "bin/tintara-tool",
+        "lib/" + metal,
+        "lib/libkwel_image_oiio.so",
+        "TintaraConfig.app/Contents/MacOS/TintaraConfig",
+        ofx + "Tintara4.ofx",
+        ofx + metal,
+        ofx + "libplatform_metal_window.so",
+        ofx + "libplatform_appkit_window.so",
+        viewer + "RemoteTintara",
+        viewer + metal,
+        viewer + "libplatform_metal_window.so",
+        viewer + "libplatform_appkit_window.so",
+        "TintaraConfig.app/Contents/Resources/TintaraTransmitter.bundle/Contents/Linux-x86-64/"
+        "TintaraTransmitter.so"};
+    for (const auto& expected : expected_files)
+        EXPECT_TRUE(seen.count(expected)) << expected << " is not installed";
+}
+
+// Two versions of the bundle in one host: the library each carries is named with its version, so each
+// binary maps its own copy; two copies of one version share one. Loaded by an independent process
+// (Python's ctypes, local symbols as hosts load plug-ins), the second copy's names rewritten to another
+// version of the same length.
+TEST_F(InstalledBundleTest, TwoBundleVersionsInOneHostEachMapTheirOwnLibrary) {
+    if (TINTARA_ADDRESS_SANITIZER || TINTARA_THREAD_SANITIZER)
+        GTEST_SKIP()
+            << "a sanitizer-built plug-in needs its host to carry the sanitizer's runtime; Python has none";
+    const auto bundle = resources() / "Tintara4.ofx.bundle";
+    std::string version = read_file(bundle / "Contents/Resources/version.txt");
+    version = version.substr(0, version.find('\n'));
+    ASSERT_FALSE(version.empty());
+    std::string other = version;
+    other.back() = other.back() == '8' ? '9' : '8';
+    const std::string name = "libplatform_metal.so." + version, other_name = "libplatform_metal.so." + other;
+    for (const char* copy : {"a", "b", "same"}) {
+        fs::create_directories(m_dir / copy);
+        fs::copy(bundle, m_dir / copy / "Tintara4.ofx.bundle", fs::copy_options::recursive);
+    }
+    const auto binaries = m_dir / "b/Tintara4.ofx.bundle/Contents/Linux-x86-64";
+    fs::rename(binaries / name, binaries / other_name);
+    for (const auto& entry : fs::directory_iterator(binaries)) {
+        std::string bytes = read_file(entry.path());
+        for (auto at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at))
+            bytes.replace(at, name.size(), other_name);
+        std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+    }
+    // The copies of libplatform_metal that a process maps after loading both bundles' binaries.
+    const auto mapped = [&](const char* first, const char* second) {
+        std::string out;
+        EXPECT_EQ(
+            run_without_build_tree(
+                test_support::python(),
+                {"-c",
+                 "import ctypes, sys\n"
+                 "for b in sys.argv[1:]: ctypes.CDLL(b + '/Contents/Linux-x86-64/Tintara4.ofx')\n"
+                 "print(sorted({l.split()[-1] for l in open('/proc/self/maps') if 'libplatform_metal.so' in "
+                 "l}))",
+                 (m_dir / first / "Tintara4.ofx.bundle").string(),
+                 (m_dir / second / "Tintara4.ofx.bundle").string()},
+                installed_tree::empty_folder(), out),
+            0)
+            << out;
+        return out;
+    };
+    const auto lib = [&](const char* copy, const std::string& file) {
+        return "'" + (m_dir / copy / "Tintara4.ofx.bundle/Contents/Linux-x86-64" / file).string() + "'";
+    };
+    EXPECT_EQ(mapped("a", "b"), "[" + lib("a", name) + ", " + lib("b", other_name) + "]\n");
+    EXPECT_EQ(mapped("a", "same"), "[" + lib("a", name) + "]\n");
+}
+
+// The README's runtime package table is the one derived from the installed tree (ldd and dpkg -S).
+TEST_F(InstalledBundleTest, ReadmePackageTableMatchesTheInstalledTree) {
+    std::string out;
+    EXPECT_EQ(test_support::run_to_end({TINTARA_SOURCE_DIR "/scripts/runtime-packages", "--check",
+                                        TINTARA_SOURCE_DIR "/README.md", prefix().string()},
+                                       out),
               0)
         << out;
 }

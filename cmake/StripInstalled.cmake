@@ -1,0 +1,18 @@
+# Install step: strips every ELF file installed so far (CMAKE_INSTALL_MANIFEST_FILES) with TINTARA_STRIP.
+# Links are left alone; their targets are in the list themselves.
+if(NOT TINTARA_STRIP)
+  message(FATAL_ERROR "StripInstalled: no strip program")
+endif()
+foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+  if(IS_SYMLINK "${file}" OR IS_DIRECTORY "${file}" OR NOT EXISTS "${file}")
+    continue()
+  endif()
+  file(READ "${file}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  execute_process(COMMAND "${TINTARA_STRIP}" "${file}" RESULT_VARIABLE result ERROR_VARIABLE error)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "StripInstalled: ${TINTARA_STRIP} ${file} failed: ${error}")
+  endif()
+endforeach()
