@@ -1,4 +1,5 @@
-// Writes and reads preset text with Boost's property tree; text from outside is read strictly and checked.
+// Writes and reads preset text with Boost's property tree: wrong kinds read as defaults, unusable values
+// read as safe ones, non-finite numbers and stop lists that make no table are refused.
 //
 //   {
 //       "mode": "0",
@@ -22,14 +23,18 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <type_traits>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "kwel/core/logger.h"
 #include "qel/common/strict_json.h"
+#include "qel/common/tintara_scale.h"
 
 namespace qel {
 
@@ -38,10 +43,8 @@ namespace pt = boost::property_tree;
 namespace {
 
 constexpr float k_position_slack = 0.01f;  // float noise of positions computed from nits
-constexpr int k_max_blur = 1023;
-constexpr int k_max_scale_type = 5;
 constexpr int k_max_white_level_idx = 2;
-constexpr float k_max_nits = 10000.0f;
+constexpr std::size_t k_max_notes_logged = 8;
 
 std::string format_float(float v) {
     char text[32];
@@ -65,75 +68,140 @@ pt::ptree stop_tree(const indicator_data& stop, bool hdr) {
     return tree;
 }
 
-// A required colour object whose present channels must be numbers.
-bool read_colour(strict_json::reader& in, const pt::ptree& object, const char* key, glm::vec4& out) {
-    const auto it = object.find(key);
-    if (it == object.not_found()) return in.fail(fmt::format("\"{}\" is missing", key));
-    float channel = 0.0f;
-    for (const char* name : {"r", "g", "b", "a"}) {
-        const auto ch = it->second.find(name);
-        if (ch != it->second.not_found() &&
-            !in.read_leaf(ch->second, fmt::format("{}.{}", key, name), channel))
-            return false;
+// A table needs two stops to bracket with, and more stops than table entries mean nothing.
+std::string check_stop_count(std::size_t count) {
+    if (count < static_cast<std::size_t>(k_min_preset_stops) ||
+        count > static_cast<std::size_t>(k_max_preset_stops))
+        return fmt::format("{} stops; {} to {} are needed", count, k_min_preset_stops, k_max_preset_stops);
+    return {};
+}
+
+// Reads the members of one object as preset text is read: a missing member takes its default, and so does
+// one of the wrong kind (noted); a number that is not finite fails the whole text.
+class member_reader {
+public:
+    // `context` leads every note and error ("stop 3: "), `prefix` leads the key names ("rgba.").
+    member_reader(const pt::ptree& object, std::string context, std::string prefix,
+                  std::vector<std::string>& notes)
+        : m_object(object), m_context(std::move(context)), m_prefix(std::move(prefix)), m_notes(notes) {}
+
+    template <typename T>
+    bool read(const char* key, T& out, T fallback) {
+        out = fallback;
+        const auto it = m_object.find(key);
+        if (it == m_object.not_found()) return true;
+        T value{};
+        if (!it->second.empty() || !strict_json::parse_value(it->second.data(), value)) {
+            note(fmt::format("\"{}{}\" is not {}, read as {}", m_prefix, key, strict_json::kind_name(value),
+                             fallback));
+            return true;
+        }
+        if constexpr (std::is_same_v<T, float>)
+            if (!std::isfinite(value))
+                return fail(fmt::format("\"{}{}\" is not a finite number", m_prefix, key));
+        out = value;
+        return true;
     }
-    out = ptree_to_vec4(it->second);
-    return true;
+
+    // An enumeration or index outside lo..hi cannot be used as it stands: it reads as `safe`.
+    void limit(const char* key, std::int32_t& value, int lo, int hi, std::int32_t safe) {
+        if (value >= lo && value <= hi) return;
+        note(fmt::format("\"{}{}\" {} lies outside {}..{}, read as {}", m_prefix, key, value, lo, hi, safe));
+        value = safe;
+    }
+
+    // The channels of a colour object; one that is missing or of the wrong kind reads as 0, one that is not
+    // finite reads as 0 and fails.
+    bool read_channels(glm::vec4& out) {
+        return read("r", out.r, 0.0f) & read("g", out.g, 0.0f) & read("b", out.b, 0.0f) &
+               read("a", out.a, 0.0f);
+    }
+
+    // A required colour object.
+    bool read_colour(const char* key, glm::vec4& out) {
+        const auto it = m_object.find(key);
+        if (it == m_object.not_found()) return fail(fmt::format("\"{}{}\" is missing", m_prefix, key));
+        member_reader channels(it->second, m_context, m_prefix + key + ".", m_notes);
+        if (channels.read_channels(out)) return true;
+        error = channels.error;
+        return false;
+    }
+
+    bool fail(const std::string& reason) {
+        if (error.empty()) error = m_context + reason;
+        return false;
+    }
+
+    std::string error;
+
+private:
+    void note(const std::string& text) { m_notes.push_back(m_context + text); }
+
+    const pt::ptree& m_object;
+    std::string m_context;
+    std::string m_prefix;
+    std::vector<std::string>& m_notes;
+};
+
+bool read_stop(const pt::ptree& object, std::size_t index, bool hdr, indicator_data& stop,
+               std::vector<std::string>& notes, std::string& error) {
+    member_reader in(object, fmt::format("stop {}: ", index), "", notes);
+    const bool read =
+        in.read("pos", stop.pos, 0.0f) && in.read("locked", stop.locked, false) &&
+        in.read_colour("rgba", stop.rgba) && in.read("grayscale_up", stop.grayscale_up, false) &&
+        in.read("grayscale_down", stop.grayscale_down, false) && in.read("sharp_up", stop.sharp_up, false) &&
+        in.read("sharp_down", stop.sharp_down, false);
+    if (read && hdr) {
+        in.read("ind_id", stop.ind_id, -1);
+        in.limit("ind_id", stop.ind_id, -1, 1, -1);  // an anchor other than white or mastering is no anchor
+    }
+    error = in.error;
+    return read;
 }
 
-bool read_stop(strict_json::reader& in, const pt::ptree& object, bool hdr, indicator_data& stop) {
-    return in.read(object, "pos", stop.pos) && in.read(object, "locked", stop.locked) &&
-           read_colour(in, object, "rgba", stop.rgba) && in.read(object, "grayscale_up", stop.grayscale_up) &&
-           in.read(object, "grayscale_down", stop.grayscale_down) &&
-           in.read(object, "sharp_up", stop.sharp_up) && in.read(object, "sharp_down", stop.sharp_down) &&
-           (!hdr || in.read(object, "ind_id", stop.ind_id));
-}
-
-// Reads the whole text into the list and the record (the caller's copies); the reason for refusing, if any.
+// Reads the whole text into the list and the record (the caller's copies), noting the values that read as
+// defaults; the reason for refusing, if any.
 std::string read_preset(const std::string& text, std::vector<indicator_data>& stops,
-                        tintara_settings& settings) {
+                        tintara_settings& settings, std::vector<std::string>& notes) {
     pt::ptree root;
     if (std::string reason; !strict_json::parse(text, root, reason)) return reason;
 
     const tintara_settings defaults;
-    strict_json::reader in;
-    settings.mode = defaults.mode;
-    if (!in.read(root, "mode", settings.mode)) return in.error;
+    member_reader in(root, "", "", notes);
+    in.read("mode", settings.mode, defaults.mode);
+    in.limit("mode", settings.mode, luminosity_mode, last_processing_mode, defaults.mode);
     const bool hdr = settings.mode == hdr_mode;
     if (hdr) {
-        settings.mastering_level = defaults.mastering_level;
-        settings.white_level_idx = defaults.white_level_idx;
+        if (!in.read("mastering_level", settings.mastering_level, defaults.mastering_level)) return in.error;
+        in.read("white_level_idx", settings.white_level_idx, defaults.white_level_idx);
+        // Every index beyond the table means 300 nits; the largest index says so.
+        in.limit("white_level_idx", settings.white_level_idx, 0, k_max_white_level_idx,
+                 k_max_white_level_idx);
     }
-    settings.opacity = defaults.opacity;
-    settings.blur = defaults.blur;
-    settings.use_custom_range = defaults.use_custom_range;
-    settings.custom_min = defaults.custom_min;
-    settings.custom_max = defaults.custom_max;
-    settings.scale_type = defaults.scale_type;
-    const bool read = (!hdr || (in.read(root, "mastering_level", settings.mastering_level) &&
-                                in.read(root, "white_level_idx", settings.white_level_idx))) &&
-                      in.read(root, "opacity", settings.opacity) && in.read(root, "blur", settings.blur) &&
-                      in.read(root, "use_custom_range", settings.use_custom_range) &&
-                      read_colour(in, root, "custom_min_rgba", settings.custom_min_rgba) &&
-                      read_colour(in, root, "custom_max_rgba", settings.custom_max_rgba) &&
-                      in.read(root, "custom_min", settings.custom_min) &&
-                      in.read(root, "custom_max", settings.custom_max) &&
-                      in.read(root, "scale_type", settings.scale_type);
+    const bool read = in.read("opacity", settings.opacity, defaults.opacity) &&
+                      in.read("blur", settings.blur, defaults.blur) &&
+                      in.read("use_custom_range", settings.use_custom_range, defaults.use_custom_range) &&
+                      in.read_colour("custom_min_rgba", settings.custom_min_rgba) &&
+                      in.read_colour("custom_max_rgba", settings.custom_max_rgba) &&
+                      in.read("custom_min", settings.custom_min, defaults.custom_min) &&
+                      in.read("custom_max", settings.custom_max, defaults.custom_max) &&
+                      in.read("scale_type", settings.scale_type, defaults.scale_type);
     if (!read) return in.error;
-    if (auto reason = check_settings(settings); !reason.empty()) return reason;
+    in.limit("scale_type", settings.scale_type, 0, scale_type_count - 1, defaults.scale_type);
 
     const auto ranges = root.find("ranges");
     if (ranges == root.not_found()) return "\"ranges\" is missing";
     if (!strict_json::is_list(ranges->second)) return "\"ranges\" is not a list";
     const auto count = ranges->second.size();
-    if (count > static_cast<std::size_t>(k_max_preset_stops))
-        return fmt::format("{} stops; at most {} are allowed", count, k_max_preset_stops);
+    if (auto reason = check_stop_count(count); !reason.empty()) return reason;
     stops.clear();
     stops.reserve(count);
     for (const auto& element : ranges->second) {
-        strict_json::reader stop_in(fmt::format("stop {}", stops.size()));
-        if (!read_stop(stop_in, element.second, hdr, stops.emplace_back())) return stop_in.error;
+        const std::size_t index = stops.size();
+        std::string error;
+        if (!read_stop(element.second, index, hdr, stops.emplace_back(), notes, error)) return error;
     }
-    return check_stops(stops);
+    return {};
 }
 
 std::string check_range(const char* name, float value, float lo, float hi) {
@@ -163,22 +231,16 @@ pt::ptree ptree_vec4(const glm::vec4& v) {
 }
 
 glm::vec4 ptree_to_vec4(const pt::ptree& object) {
+    std::vector<std::string> notes;
+    member_reader in(object, "", "", notes);
     glm::vec4 v{0.0f};
-    const char* names[] = {"r", "g", "b", "a"};
-    for (int c = 0; c < 4; ++c) {
-        const auto it = object.find(names[c]);
-        if (it == object.not_found() || !it->second.empty() ||
-            !strict_json::parse_value(it->second.data(), v[c]))
-            v[c] = 0.0f;
-    }
+    in.read_channels(v);
     return v;
 }
 
 std::string check_stops(const std::vector<indicator_data>& stops) {
     const auto count = stops.size();
-    if (count < static_cast<std::size_t>(k_min_preset_stops) ||
-        count > static_cast<std::size_t>(k_max_preset_stops))
-        return fmt::format("{} stops; {} to {} are needed", count, k_min_preset_stops, k_max_preset_stops);
+    if (auto reason = check_stop_count(count); !reason.empty()) return reason;
     for (std::size_t i = 0; i < count; ++i) {
         const auto& s = stops[i];
         auto reason = check_range("pos", s.pos, -k_position_slack, 100.0f + k_position_slack);
@@ -195,23 +257,6 @@ std::string check_mode(int mode) {
 
 std::string check_opacity(float opacity) {
     return check_range("opacity", opacity, 0.0f, 1.0f);
-}
-
-std::string check_settings(const tintara_settings& s) {
-    std::string reason = check_mode(s.mode);
-    if (reason.empty() && s.mode == hdr_mode) {
-        reason = check_range("mastering_level", s.mastering_level, 0.0f, k_max_nits);
-        if (reason.empty())
-            reason = check_range("white_level_idx", s.white_level_idx, 0, k_max_white_level_idx);
-    }
-    if (reason.empty()) reason = check_opacity(s.opacity);
-    if (reason.empty()) reason = check_range("blur", s.blur, 0, k_max_blur);
-    if (reason.empty()) reason = check_colour("custom_min_rgba", s.custom_min_rgba);
-    if (reason.empty()) reason = check_colour("custom_max_rgba", s.custom_max_rgba);
-    if (reason.empty()) reason = check_range("custom_min", s.custom_min, 0.0f, 100.0f);
-    if (reason.empty()) reason = check_range("custom_max", s.custom_max, 0.0f, 100.0f);
-    if (reason.empty()) reason = check_range("scale_type", s.scale_type, 0, k_max_scale_type);
-    return reason;
 }
 
 std::string serialize(const std::vector<indicator_data>& stops, const tintara_settings& settings) {
@@ -241,9 +286,16 @@ std::string serialize(const std::vector<indicator_data>& stops, const tintara_se
 bool deserialize(const std::string& text, std::vector<indicator_data>& stops, tintara_settings& settings) {
     std::vector<indicator_data> read_stops;
     tintara_settings read_settings = settings;
-    if (const auto reason = read_preset(text, read_stops, read_settings); !reason.empty()) {
+    std::vector<std::string> notes;
+    if (const auto reason = read_preset(text, read_stops, read_settings, notes); !reason.empty()) {
         kwel::core::log()->error("deserialize: {}", reason);
         return false;
+    }
+    if (!notes.empty()) {
+        const auto shown = std::min(notes.size(), k_max_notes_logged);
+        kwel::core::log()->warn(
+            "deserialize: {}{}", fmt::join(notes.begin(), notes.begin() + shown, "; "),
+            shown < notes.size() ? fmt::format(" (and {} more)", notes.size() - shown) : "");
     }
     stops = std::move(read_stops);
     settings = read_settings;

@@ -1,10 +1,12 @@
-// Tests of preset text: the exact form against an independent writer, round trips, reading rules and the
-// table of malformed texts that must leave the engine's preset untouched.
+// Tests of preset text: the exact form against an independent writer, round trips, reading rules, the
+// table of values read as defaults or safe values, and the table of texts that must leave the preset
+// untouched.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -204,6 +206,138 @@ TEST(PresetText, ReadingRulesOfASmallText) {
     EXPECT_EQ(stops[1].ind_id, -1);
 }
 
+// What the format reads: a wrong kind for an optional key gives its default, a number outside the range
+// the editor offers is read as it stands, and only a mode, unit, white level or anchor outside its table
+// is replaced by a safe value. Each replacement is named in one warning line.
+TEST(PresetText, ValuesReadAsTheFormatReadsThem) {
+    using check = std::function<bool(const std::vector<indicator_data>&, const tintara_settings&)>;
+    const struct {
+        const char* name;
+        std::string text;
+        check read_as;
+        const char* note;  // part of the warning line, or nullptr for none
+    } cases[] = {
+        // Wrong kinds read as the defaults.
+        {"mode is a word", preset_json(R"("mode": "zero")"), [](auto&, auto& s) { return s.mode == 0; },
+         "\"mode\" is not an integer, read as 0"},
+        {"mode is a fraction", preset_json(R"("mode": 1.5)"), [](auto&, auto& s) { return s.mode == 0; },
+         "\"mode\" is not an integer"},
+        {"mode is null", preset_json(R"("mode": null)"), [](auto&, auto& s) { return s.mode == 0; },
+         "\"mode\" is not an integer"},
+        {"opacity is an object", preset_json(R"("opacity": {"v": "0.5"})"),
+         [](auto&, auto& s) { return s.opacity == 1.0f; }, "\"opacity\" is not a number, read as 1"},
+        {"blur is a list", preset_json(R"("blur": [1, 2])"), [](auto&, auto& s) { return s.blur == 0; },
+         "\"blur\" is not an integer"},
+        {"blur beyond 32 bits", preset_json(R"("blur": 99999999999)"),
+         [](auto&, auto& s) { return s.blur == 0; }, "\"blur\" is not an integer"},
+        {"boolean is a word", preset_json(R"("use_custom_range": "yes")"),
+         [](auto&, auto& s) { return !s.use_custom_range; },
+         "\"use_custom_range\" is not a boolean, read as false"},
+        {"custom level is a word", preset_json(R"("custom_max": "high")"),
+         [](auto&, auto& s) { return s.custom_max == 70.0f; }, "\"custom_max\" is not a number, read as 70"},
+        {"colour channel is a word", preset_json(R"("custom_max_rgba": {"r": "1", "g": "green", "a": "1"})"),
+         [](auto&, auto& s) { return s.custom_max_rgba == glm::vec4(1.0f, 0.0f, 0.0f, 1.0f); },
+         "\"custom_max_rgba.g\" is not a number, read as 0"},
+        {"mastering level is a word", preset_json(R"("mode": 1, "mastering_level": "bright")"),
+         [](auto&, auto& s) { return s.mastering_level == 1000.0f; }, "\"mastering_level\" is not a number"},
+        {"white level is a list", preset_json(R"("mode": 1, "white_level_idx": [0])"),
+         [](auto&, auto& s) { return s.white_level_idx == 1; }, "\"white_level_idx\" is not an integer"},
+        {"stop flag is a word", preset_json("", two_stops(R"(, "locked": "maybe")")),
+         [](auto& l, auto&) { return !l[1].locked; }, "stop 1: \"locked\" is not a boolean, read as false"},
+        {"position is a word",
+         preset_json("", "[" + stop_json("0") + R"(, {"pos": "top", "rgba": {"r": 1}, "sharp_up": "1"}])"),
+         [](auto& l, auto&) { return l[1].pos == 0.0f && l[1].sharp_up; }, "stop 1: \"pos\" is not a number"},
+        {"stop colour channel is an object",
+         preset_json("", "[" + stop_json("0") + R"(, {"rgba": {"b": {}}}])"),
+         [](auto& l, auto&) { return l[1].rgba == glm::vec4(0.0f); }, "stop 1: \"rgba.b\" is not a number"},
+        {"anchor is a word", preset_json(R"("mode": 1)", two_stops(R"(, "ind_id": "white")")),
+         [](auto& l, auto&) { return l[1].ind_id == -1; },
+         "stop 1: \"ind_id\" is not an integer, read as -1"},
+        // Values outside the editor's ranges read as they stand.
+        {"opacity above 1", preset_json(R"("opacity": 1.5)"),
+         [](auto&, auto& s) { return s.opacity == 1.5f; }, nullptr},
+        {"negative opacity", preset_json(R"("opacity": -0.25)"),
+         [](auto&, auto& s) { return s.opacity == -0.25f; }, nullptr},
+        {"huge blur", preset_json(R"("blur": 100000)"), [](auto&, auto& s) { return s.blur == 100000; },
+         nullptr},
+        {"negative blur", preset_json(R"("blur": -3)"), [](auto&, auto& s) { return s.blur == -3; }, nullptr},
+        {"position 100.5", preset_json("", "[" + stop_json("0") + ", " + stop_json("100.5") + "]"),
+         [](auto& l, auto&) { return l[1].pos == 100.5f; }, nullptr},
+        {"position -20", preset_json("", "[" + stop_json("-20") + ", " + stop_json("100") + "]"),
+         [](auto& l, auto&) { return l[0].pos == -20.0f; }, nullptr},
+        {"colour above 1", preset_json("", "[" + stop_json("0") + R"(, {"rgba": {"g": 2}}])"),
+         [](auto& l, auto&) { return l[1].rgba.g == 2.0f; }, nullptr},
+        {"custom range above 100", preset_json(R"("custom_max": 101)"),
+         [](auto&, auto& s) { return s.custom_max == 101.0f; }, nullptr},
+        {"mastering level above 10000", preset_json(R"("mode": 1, "mastering_level": 20000)"),
+         [](auto&, auto& s) { return s.mastering_level == 20000.0f; }, nullptr},
+        {"a list of 1024 stops",
+         preset_json("",
+                     [] {
+                         std::string list = "[";
+                         for (int i = 0; i < 1024; ++i)
+                             list += (i ? ", " : "") + stop_json(std::to_string(i % 100));
+                         return list + "]";
+                     }()),
+         [](auto& l, auto&) { return l.size() == 1024u; }, nullptr},
+        // Values outside their tables: clamped to the value they stand for, or the default.
+        {"mode 7", preset_json(R"("mode": 7)"), [](auto&, auto& s) { return s.mode == 0; },
+         "\"mode\" 7 lies outside 0..4, read as 0"},
+        {"mode -1", preset_json(R"("mode": -1)"), [](auto&, auto& s) { return s.mode == 0; },
+         "\"mode\" -1 lies outside 0..4, read as 0"},
+        {"unit 6", preset_json(R"("scale_type": 6)"), [](auto&, auto& s) { return s.scale_type == 0; },
+         "\"scale_type\" 6 lies outside 0..5, read as 0"},
+        {"white level 3", preset_json(R"("mode": 1, "white_level_idx": 3)"),
+         [](auto&, auto& s) { return s.white_level_idx == 2; },
+         "\"white_level_idx\" 3 lies outside 0..2, read as 2"},
+        {"white level -1", preset_json(R"("mode": 1, "white_level_idx": -1)"),
+         [](auto&, auto& s) { return s.white_level_idx == 2; }, "\"white_level_idx\" -1 lies outside 0..2"},
+        {"anchor 7", preset_json(R"("mode": 1)", two_stops(R"(, "ind_id": 7)")),
+         [](auto& l, auto&) { return l[1].ind_id == -1; },
+         "stop 1: \"ind_id\" 7 lies outside -1..1, read as -1"},
+    };
+    for (const auto& c : cases) {
+        tintara engine;
+        engine.load_legacy_preset(6);
+        tintara_settings settings;
+        settings.mode = 2;
+        settings.blur = 9;
+        LogCapture log;
+        ASSERT_TRUE(engine.deserialize(c.text, settings)) << c.name;
+        EXPECT_TRUE(c.read_as(engine.current_indicators(settings), settings)) << c.name;
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.rfind("warning ", 0) == 0) warnings.push_back(line);
+        if (!c.note) {
+            EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << c.name;
+        EXPECT_EQ(warnings[0].rfind("warning deserialize: ", 0), 0u) << c.name << ": " << warnings[0];
+        EXPECT_NE(warnings[0].find(c.note), std::string::npos) << c.name << ": " << warnings[0];
+    }
+}
+
+// Every replaced value is named in the one warning line, up to a bound.
+TEST(PresetText, OneWarningNamesTheReplacedValues) {
+    std::string list = "[";
+    for (int i = 0; i < 20; ++i) list += (i ? ", " : "") + stop_json(std::to_string(i), R"(, "locked": "x")");
+    const auto text = preset_json(R"("mode": 9, "scale_type": "feet")", list + "]");
+    tintara engine;
+    tintara_settings settings;
+    LogCapture log;
+    ASSERT_TRUE(engine.deserialize(text, settings));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(
+        lines[0],
+        "warning deserialize: \"mode\" 9 lies outside 0..4, read as 0; \"scale_type\" is not an integer, "
+        "read as 0; stop 0: \"locked\" is not a boolean, read as false; stop 1: \"locked\" is not a "
+        "boolean, read as false; stop 2: \"locked\" is not a boolean, read as false; stop 3: \"locked\" "
+        "is not a boolean, read as false; stop 4: \"locked\" is not a boolean, read as false; stop 5: "
+        "\"locked\" is not a boolean, read as false (and 14 more)");
+}
+
 TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
     std::string ten_thousand = "[";
     for (int i = 0; i < 10000; ++i) ten_thousand += (i ? ", " : "") + stop_json(std::to_string(i % 100));
@@ -218,18 +352,10 @@ TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
         {"empty text", "", "expected"},
         {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nests deeper"},
         {"top-level array", "[1, 2]", "\"custom_min_rgba\" is missing"},
-        {"mode is a word", preset_json(R"("mode": "zero")"), "\"mode\" is not an integer"},
-        {"mode is a fraction", preset_json(R"("mode": 1.5)"), "\"mode\" is not an integer"},
-        {"opacity is an object", preset_json(R"("opacity": {"v": "1"})"), "\"opacity\" is not a number"},
-        {"blur is a list", preset_json(R"("blur": [1, 2])"), "\"blur\" is not an integer"},
-        {"boolean is a word", preset_json(R"("use_custom_range": "yes")"), "is not a boolean"},
-        {"colour channel is a word", preset_json(R"("custom_max_rgba": {"g": "green"})"),
-         "custom_max_rgba.g"},
         {"ranges is a word", preset_json("", "\"abc\""), "\"ranges\" is not a list"},
         {"ranges is an object", preset_json("", "{\"a\": " + stop_json("0") + "}"),
          "\"ranges\" is not a list"},
         {"stop is a word", preset_json("", "[\"x\", " + stop_json("1") + "]"), "stop 0: \"rgba\" is missing"},
-        {"stop flag is a word", preset_json("", two_stops(R"(, "locked": "maybe")")), "stop 1: \"locked\""},
         {"missing colour object", no_min_colour, "\"custom_min_rgba\" is missing"},
         {"missing ranges", preset_json("").substr(0, preset_json("").find(", \"ranges\"")) + "}",
          "\"ranges\" is missing"},
@@ -241,24 +367,13 @@ TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
         {"NaN position", preset_json("", "[" + stop_json("\"NaN\"") + ", " + stop_json("1") + "]"),
          "stop 0: \"pos\" is not a finite"},
         {"infinite colour", preset_json("", "[" + stop_json("0") + R"(, {"rgba": {"b": "inf"}}])"),
-         "is not a finite"},
+         "stop 1: \"rgba.b\" is not a finite"},
+        {"infinite range colour", preset_json(R"("custom_min_rgba": {"a": "-inf"})"),
+         "\"custom_min_rgba.a\" is not a finite"},
         {"overflowing number", preset_json(R"("custom_min": 1e999)"), "\"custom_min\" is not a finite"},
-        {"huge blur", preset_json(R"("blur": 100000)"), "\"blur\" 100000"},
-        {"negative blur", preset_json(R"("blur": -3)"), "\"blur\" -3"},
-        {"blur beyond 32 bits", preset_json(R"("blur": 99999999999)"), "\"blur\" is not an integer"},
-        {"mode 5", preset_json(R"("mode": 5)"), "\"mode\" 5"},
-        {"mode -1", preset_json(R"("mode": -1)"), "\"mode\" -1"},
-        {"scale type 6", preset_json(R"("scale_type": 6)"), "\"scale_type\" 6"},
-        {"white level 3", preset_json(R"("mode": 1, "white_level_idx": 3)"), "\"white_level_idx\" 3"},
         {"mastering level NaN", preset_json(R"("mode": 1, "mastering_level": "NAN")"), "\"mastering_level\""},
-        {"mastering level beyond PQ", preset_json(R"("mode": 1, "mastering_level": 20000)"),
-         "\"mastering_level\""},
-        {"anchor 7", preset_json(R"("mode": 1)", two_stops(R"(, "ind_id": 7)")), "\"ind_id\" 7"},
-        {"opacity above 1", preset_json(R"("opacity": 1.5)"), "\"opacity\" 1.5"},
-        {"colour above 1", preset_json("", "[" + stop_json("0") + R"(, {"rgba": {"g": 2}}])"), "\"rgba\" 2"},
-        {"position 150", preset_json("", "[" + stop_json("0") + ", " + stop_json("150") + "]"),
-         "\"pos\" 150"},
-        {"custom range above 100", preset_json(R"("custom_max": 101)"), "\"custom_max\" 101"},
+        {"custom range beyond float", preset_json(R"("custom_max": "-4e38")"),
+         "\"custom_max\" is not a finite"},
     };
     tintara_settings scratch;
     ASSERT_TRUE(tintara().deserialize(preset_json(""), scratch));  // the texts' common base is valid

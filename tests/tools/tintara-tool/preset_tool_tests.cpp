@@ -68,7 +68,8 @@ TEST_F(PresetTool, BadFilesFailWithOneLine) {
         {"many.tn4", many},
         {"deep.tn4", std::string(200000, '[')},
         {"binary.tn4", std::string("\x00\xff\xfe{\"mode\"", 10)},
-        {"mode.tn4", text.substr(0, text.find("\"0\"")) + "\"9\"" + text.substr(text.find("\"0\"") + 3)},
+        {"position.tn4", text.substr(0, text.find("\"pos\": \"") + 8) + "nan" +
+                             text.substr(text.find('"', text.find("\"pos\": \"") + 8))},
         {"record.qel", R"({"transparency": 1, "saturation": 0, "sliders": [1, 1, 0, 0, 1, 0, 7, 1]})"},
         {"empty.qelp", ""},
     };
