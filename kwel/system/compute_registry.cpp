@@ -43,7 +43,12 @@ compute resource_system::new_compute(const compute_desc& desc) {
     const std::string key = compute_cache_key(desc, macros);
     if (const auto shared = m_compute_cache.find_or_claim(key, desc.label)) return *shared;
     compute_data built;
-    create_compute_backend(built, desc, macros);
+    if (!create_compute_backend(built, desc, macros)) {
+        // Nothing is cached: the next request for the same description builds it again.
+        core::log()->error("resource_system::new_compute: building '{}' failed", text(desc.label));
+        m_compute_cache.abandon(key);
+        return {};
+    }
     const compute handle{m_computes.emplace()};
     compute_data* slot = m_computes.get(handle.id);
     if (!slot) {

@@ -139,7 +139,8 @@ public:
     static constexpr uint32_t max_compute_groups = 256;
     static constexpr uint32_t max_compute_buffers = 4096;
     bool is_compute_available();
-    // Shared through a cache keyed by the description, like shader programs; 0 when the table is full.
+    // Shared through a cache keyed by the description, like shader programs; 0 when the build fails
+    // (nothing is cached: a later request builds again) or the table is full.
     compute new_compute(const compute_desc& desc);
     compute_data* get_compute_data(compute handle) { return m_computes.get(handle.id); }
     int max_threads_per_threadgroup_x(compute handle, int kernel);

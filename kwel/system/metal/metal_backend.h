@@ -62,6 +62,8 @@ void release_gfx_buffer_backend(gfx_buffer_data& slot);
 
 // Compute programs, dispatch groups and compute buffers. A null program slot means an invalid handle.
 bool is_compute_available_backend();
+// False, with nothing kept in the slot, when a kernel's source is missing or does not compile or its
+// pipeline cannot be made; an entry point the library lacks leaves only that kernel's slot empty.
 bool create_compute_backend(compute_data& slot, const compute_desc& desc, int macro_count);
 uint32_t max_threads_per_threadgroup_x_backend(const compute_data* slot, int kernel);
 uint32_t max_total_threads_per_threadgroup_backend(const compute_data* slot, int kernel);

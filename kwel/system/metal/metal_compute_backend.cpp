@@ -146,18 +146,23 @@ bool create_compute_backend(compute_data& slot, const compute_desc& desc, int ma
         }
         options->setPreprocessorMacros(NS::Dictionary::dictionary(values.data(), keys.data(), keys.size()));
     }
-    for (int i = 0; i < compute_max_kernels; ++i) {
+    // A kernel whose source is missing or does not compile, or whose pipeline cannot be made, fails the
+    // whole build; an entry point the library lacks only leaves that kernel's slot empty.
+    bool built = true;
+    for (int i = 0; i < compute_max_kernels && built; ++i) {
         const sg_shader_desc* own = i < compute_kernel_descs ? desc.kernel_descs[i] : nullptr;
         const char* entry = own ? own->compute_func.entry : desc.kernels[i];
         if (!entry) break;
         const char* source = own ? own->compute_func.source : desc.source;
         if (!source) {
             kwel::core::log()->error("Missing Metal source for kernel {}", entry);
+            built = false;
             break;
         }
         MTL::Library* library = cached_mtl_library_from_source(source, options, desc.macros, macro_count);
         if (!library) {
             kwel::core::log()->error("Failed to compile Metal library for kernel {}", entry);
+            built = false;
             break;
         }
         slot.libraries[i] = library;
@@ -169,6 +174,7 @@ bool create_compute_backend(compute_data& slot, const compute_desc& desc, int ma
         }
         slot.functions[i] = function;
         slot.pipelines[i] = cached_pipeline(device, function, make_mtl_function_key(library_key, entry));
+        built = slot.pipelines[i] != nullptr;
         if (own) {
             const auto& t = own->mtl_threads_per_threadgroup;
             slot.threads[i] = {t.x, t.y, t.z};
@@ -176,7 +182,8 @@ bool create_compute_backend(compute_data& slot, const compute_desc& desc, int ma
     }
     options->release();
     pool->drain();
-    return true;
+    if (!built) release_all_compute_backend(slot);
+    return built;
 }
 
 uint32_t max_threads_per_threadgroup_x_backend(const compute_data* slot, int kernel) {

@@ -1,6 +1,7 @@
-// Tests of compute through the resource registry on the Metal stand-in: shared programs, dispatch groups
-// with positional and table bindings, the failed group of a kernel without a pipeline, and compute
-// buffers that hold their initial data and refuse reads and writes past their end.
+// Tests of compute through the resource registry on the Metal stand-in: shared programs, a failed build
+// that answers 0 and is built again later, dispatch groups with positional and table bindings, the failed
+// group of a kernel without a pipeline, and compute buffers that hold their initial data and refuse reads
+// and writes past their end.
 #include <MetalCPU/registry.hpp>
 
 #include <future>
@@ -75,6 +76,29 @@ TEST_F(Compute, ProgramsAreSharedAndKernelsWithoutAnEntryStayEmpty) {
     EXPECT_TRUE(registry().get_compute_data(a) != nullptr) << "one share left";
     registry().release(b);
     EXPECT_EQ(registry().get_compute_data(a), nullptr);
+}
+
+TEST_F(Compute, AFailedBuildAnswersZeroIsNotCachedAndALaterRequestBuildsAgain) {
+    constexpr const char* source = "kernel void scale_later(...);";  // not registered: does not compile
+    compute_desc d;
+    d.source = source;
+    d.kernels[0] = "scale_later";
+    d.label = "later";
+    const char* failed = "error resource_system::new_compute: building 'later' failed";
+    EXPECT_TRUE(registry().new_compute(d).is_null());
+    EXPECT_EQ(m_log->count(failed), 1);
+    EXPECT_TRUE(registry().new_compute(d).is_null()) << "the failure was not cached";
+    EXPECT_EQ(m_log->count(failed), 2);
+    EXPECT_EQ(m_log->count("error Failed to compile Metal library for kernel scale_later"), 2);
+    EXPECT_EQ(m_log->count_containing("shared compute cache"), 0);
+
+    const mtl_cpu::LibraryRegistration compiles_now(source,
+                                                    {mtl_cpu::kernel("scale_later", scale_kernel(0, 1))});
+    const compute program = registry().new_compute(d);
+    ASSERT_FALSE(program.is_null());
+    EXPECT_NE(registry().get_compute_data(program)->pipelines[0], nullptr);
+    EXPECT_EQ(m_log->count("debug shared compute cache store 'later'"), 1);
+    registry().release(program);
 }
 
 TEST_F(Compute, GroupRunsItsDispatchesAndAKernelWithoutPipelineFailsIt) {
