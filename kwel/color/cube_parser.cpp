@@ -106,7 +106,21 @@ std::uint64_t cube_entry_count(cube_kind kind, std::uint64_t size) {
     }
 }
 
-bool parse_cube(std::string_view text, cube_data& out, bool header_only, std::string* error) {
+namespace {
+// Logs the data lines a parse skips, for callers that log nothing of their own.
+class skipped_line_log : public cube_parse_events {
+public:
+    void line_skipped(std::size_t number, std::string_view line, int values) override {
+        if (values >= 0)
+            core::log()->debug("parse_cube: line {} skipped (got {} values): {}", number, values, line);
+    }
+};
+}  // namespace
+
+bool parse_cube(std::string_view text, cube_data& out, bool header_only, std::string* error,
+                cube_parse_events* events) {
+    skipped_line_log default_events;
+    cube_parse_events& on = events ? *events : default_events;
     cube_kind kind = cube_kind::none;
     std::uint64_t size = 0;
     std::vector<float> values;
@@ -131,18 +145,26 @@ bool parse_cube(std::string_view text, cube_data& out, bool header_only, std::st
                 return refuse(error, "size " + std::to_string(size) + " lies outside " + std::to_string(lo) +
                                          ".." + std::to_string(hi));
             target = cube_entry_count(kind, size);
+            on.size_found(kind, size);
             if (!header_only) values.assign(target * 3, 0.0f);
             continue;
         }
-        if (!is_data_line(line)) continue;  // TITLE, DOMAIN_MIN, a second size line, ...
+        if (!is_data_line(line)) {  // TITLE, DOMAIN_MIN, a second size line, ...
+            on.line_skipped(line_number, line, -1);
+            continue;
+        }
         int got = 0;
         if (!parse_triple(line, &values[count * 3], got)) {
-            core::log()->debug("parse_cube: line {} skipped (got {} values): {}", line_number, got, line);
+            on.line_skipped(line_number, line, got);
             continue;
         }
         ++count;
     }
-    if (kind == cube_kind::none) return refuse(error, "no LUT_3D_SIZE or LUT_1D_SIZE line");
+    if (kind == cube_kind::none) {
+        on.no_size_line();
+        return refuse(error, "no LUT_3D_SIZE or LUT_1D_SIZE line");
+    }
+    if (!header_only) on.data_ended(count, target);
     if (!header_only && count < target)
         return refuse(error, "only " + std::to_string(count) + " of " + std::to_string(target) + " entries");
     out.kind = kind;

@@ -1,6 +1,7 @@
 // The .cube text grammar shared by every reader of .cube files: size probe and lattice data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,18 @@ struct cube_data {
 // Number of entries of a table: size for 1-D, size^3 for 3-D.
 std::uint64_t cube_entry_count(cube_kind kind, std::uint64_t size);
 
+// What a parse meets, for a reader that logs its own lines. The default does nothing.
+class cube_parse_events {
+public:
+    virtual ~cube_parse_events() = default;
+    virtual void size_found(cube_kind, std::uint64_t /*size*/) {}  // an accepted size line
+    virtual void no_size_line() {}                                 // the text ended without one
+    // A line after the size line that is no data line (values < 0), or a data line that does not hold
+    // exactly three good values (values: how many were read); numbered from 1.
+    virtual void line_skipped(std::size_t /*number*/, std::string_view /*line*/, int /*values*/) {}
+    virtual void data_ended(std::uint64_t /*entries*/, std::uint64_t /*expected*/) {}  // after the data pass
+};
+
 // Parses .cube text, independent of the locale:
 // - lines end at a line feed; a carriage return before it, and blanks or tabs around the text, are ignored;
 // - empty lines and lines starting with "#" are comments;
@@ -40,8 +53,8 @@ std::uint64_t cube_entry_count(cube_kind kind, std::uint64_t size);
 //   are logged and skipped; data before the size line is ignored;
 // - reading stops when every entry is read; fewer entries than the size declares refuses the file.
 // On refusal `out` is left unchanged and `error` (when given) says why. With header_only the data is not
-// read.
-bool parse_cube(std::string_view text, cube_data& out, bool header_only = false,
-                std::string* error = nullptr);
+// read. Without `events`, skipped data lines are logged at debug level.
+bool parse_cube(std::string_view text, cube_data& out, bool header_only = false, std::string* error = nullptr,
+                cube_parse_events* events = nullptr);
 
 }  // namespace kwel::color

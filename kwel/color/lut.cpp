@@ -64,6 +64,53 @@ private:
     std::size_t m_size = 0;
 };
 
+// The stream readers' debug lines for what the grammar meets; their size pass speaks as load_slow for
+// both. A one-dimensional size is no size for them.
+class stream_reader_log : public cube_parse_events {
+public:
+    explicit stream_reader_log(bool header_only) : m_header_only(header_only) {}
+
+    void size_found(cube_kind kind, std::uint64_t size) override {
+        if (kind != cube_kind::lut_3d) return no_size_line();
+        core::log()->debug("Lut::load_slow: lut size found {}", size);
+        m_full_size = size * size * size * 3;
+        if (!m_header_only) core::log()->debug("Lut::load_slow: allocating lut data {}", m_full_size);
+    }
+    void no_size_line() override {
+        m_no_size = true;
+        core::log()->debug("Lut::load_slow: full size 0, abort");
+    }
+    void line_skipped(std::size_t, std::string_view line, int values) override {
+        if (m_no_size) return;
+        if (values < 0)
+            core::log()->debug("Lut::load_slow: ignoring line: {}", line);
+        else
+            core::log()->debug("Lut::load_slow: Parsing error (got {} values): {}", values, line);
+    }
+    // A short load ends here; a complete one after its cache was written (log_complete).
+    void data_ended(std::uint64_t entries, std::uint64_t) override {
+        m_counter = entries * 3;
+        if (m_no_size) return;
+        if (m_counter == m_full_size)
+            core::log()->debug("Lut::load_slow: reached the get_ful_size()");
+        else
+            log_counter();
+    }
+    void log_complete() const {
+        if (!m_no_size && m_full_size != 0 && m_counter == m_full_size) log_counter();
+    }
+
+private:
+    void log_counter() const {
+        core::log()->debug("counter({}) - get_full_size({})", m_counter, m_full_size);
+    }
+
+    bool m_header_only;
+    bool m_no_size = false;
+    std::uint64_t m_full_size = 0;
+    std::uint64_t m_counter = 0;
+};
+
 }  // namespace
 
 void lut::recalculate() {
@@ -106,20 +153,31 @@ int lut::create_cache(const std::string& cache_path) {
     return write_lut_cache_file(cache_path, *stamp, table.data(), table.size()) ? 0 : -1;
 }
 
-bool lut::try_cache(const char* operation, bool use_cache) {
+bool lut::try_cache(const char* operation, bool use_cache, bool log_steps) {
     if (!use_cache) return false;
     const auto cache_path = lut_manager::get_cache_filename(path);
     if (!fs::exists(cache_path)) return false;
-    core::log()->debug("Lut::{}: reading cache from {}", operation, cache_path);
+    if (log_steps) core::log()->debug("Lut::{}: reading cache from {}", operation, cache_path);
     if (!read_cache(cache_path)) return false;
-    core::log()->debug("Lut::{}: cache file loaded {}", operation, cache_path);
+    if (log_steps) core::log()->debug("Lut::{}: cache file loaded {}", operation, cache_path);
     return true;
 }
 
-bool lut::load_text(std::string_view text, const char* operation, bool use_cache) {
+bool lut::read_text_file(const char* operation, std::string& text) {
+    std::string error;
+    fs::read_limits limits;
+    limits.max_bytes = k_max_cube_bytes;
+    if (fs::read_regular_file(path, text, limits, &error)) return true;
+    core::log()->debug("Lut::{}: {}: {}", operation, path, error);
+    core::log()->error("Lut::{}: failed to open file {}", operation, path);
+    return false;
+}
+
+bool lut::load_text(std::string_view text, const char* operation, bool use_cache, cube_parse_events& events,
+                    bool log_steps) {
     cube_data data;
     std::string error;
-    if (!parse_cube(text, data, false, &error)) {
+    if (!parse_cube(text, data, false, &error, &events)) {
         core::log()->error("Lut::{}: {} refused: {}", operation, path, error);
         return false;
     }
@@ -132,7 +190,7 @@ bool lut::load_text(std::string_view text, const char* operation, bool use_cache
     recalculate();
     const auto cache_path = lut_manager::get_cache_filename(path);
     if (use_cache && !fs::exists(cache_path) && !fs::is_symlink(cache_path)) {
-        core::log()->debug("Lut::{}: creating cache {}", operation, cache_path);
+        if (log_steps) core::log()->debug("Lut::{}: creating cache {}", operation, cache_path);
         create_cache(cache_path);
     }
     return true;
@@ -141,20 +199,16 @@ bool lut::load_text(std::string_view text, const char* operation, bool use_cache
 bool lut::load_size_slow(const std::string& file, std::uint64_t& count, bool use_cache) {
     path = file;
     core::log()->debug("Lut::load_size_slow: loading file {}", path);
-    if (try_cache("load_size_slow", use_cache)) {
+    if (try_cache("load_size_slow", use_cache, true)) {
         count = size * size * size * 3;
         return true;
     }
     std::string text;
-    std::string error;
-    fs::read_limits limits;
-    limits.max_bytes = k_max_cube_bytes;
-    if (!fs::read_regular_file(path, text, limits, &error)) {
-        core::log()->error("Lut::load_size_slow: failed to open file {}: {}", path, error);
-        return false;
-    }
+    if (!read_text_file("load_size_slow", text)) return false;
     cube_data data;
-    if (!parse_cube(text, data, true, &error) || data.kind != cube_kind::lut_3d) {
+    std::string error;
+    stream_reader_log events(true);
+    if (!parse_cube(text, data, true, &error, &events) || data.kind != cube_kind::lut_3d) {
         core::log()->error("Lut::load_size_slow: {} refused: {}", path, error.empty() ? "no 3-D LUT" : error);
         return false;
     }
@@ -165,21 +219,18 @@ bool lut::load_size_slow(const std::string& file, std::uint64_t& count, bool use
 bool lut::load_slow(const std::string& file, bool use_cache) {
     path = file;
     core::log()->debug("Lut::load_slow: loading file {}", path);
-    if (try_cache("load_slow", use_cache)) return true;
+    if (try_cache("load_slow", use_cache, true)) return true;
     std::string text;
-    std::string error;
-    fs::read_limits limits;
-    limits.max_bytes = k_max_cube_bytes;
-    if (!fs::read_regular_file(path, text, limits, &error)) {
-        core::log()->error("Lut::load_slow: failed to open file {}: {}", path, error);
-        return false;
-    }
-    return load_text(text, "load_slow", use_cache);
+    if (!read_text_file("load_slow", text)) return false;
+    stream_reader_log events(false);
+    const bool loaded = load_text(text, "load_slow", use_cache, events, true);
+    if (loaded) events.log_complete();
+    return loaded;
 }
 
 bool lut::load_mmap(const std::string& file, bool use_cache) {
     path = file;
-    if (try_cache("load_mmap", use_cache)) return true;
+    if (try_cache("load_mmap", use_cache, false)) return true;
     const mapped_file mapping(path);
     if (!mapping.opened()) {
         core::log()->error("Lut::load_mmap: failed to open file {}", path);
@@ -189,7 +240,8 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
         core::log()->error("Lut::load_mmap: {} is no regular file of a usable size", path);
         return false;
     }
-    return load_text(mapping.text(), "load_mmap", use_cache);
+    cube_parse_events quiet;
+    return load_text(mapping.text(), "load_mmap", use_cache, quiet, false);
 }
 
 }  // namespace kwel::color

@@ -9,6 +9,8 @@
 
 namespace kwel::color {
 
+class cube_parse_events;
+
 class lut {
 public:
     std::vector<float> table;  // size^3 entries of red, green, blue; red index fastest
@@ -72,8 +74,11 @@ private:
     static trilinear_axis trilinear_position(std::uint8_t c, std::uint64_t size, std::uint64_t stride);
     void build_trilinear_axes();
 
-    bool load_text(std::string_view text, const char* operation, bool use_cache);
-    bool try_cache(const char* operation, bool use_cache);
+    // `operation` names the reader in log lines; without log_steps its debug lines are left out.
+    bool read_text_file(const char* operation, std::string& text);
+    bool load_text(std::string_view text, const char* operation, bool use_cache, cube_parse_events& events,
+                   bool log_steps);
+    bool try_cache(const char* operation, bool use_cache, bool log_steps);
 
     // The trilinear positions of every input value along red, green and blue, for a table of
     // `trilinear_size` points (0: not built), so that a look-up does no index arithmetic of its own.

@@ -7,8 +7,11 @@
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "color_test_support.h"
 #include "kwel/color/lut.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -67,6 +70,65 @@ TEST(lut_readers, size_probe_counts_floats_without_reading_data) {
     ASSERT_TRUE(t.load_size_slow(dir.file("a.cube"), count, false));
     EXPECT_EQ(count, 33u * 33 * 33 * 3);
     EXPECT_TRUE(t.table.empty());
+}
+
+// The stream readers tell what they meet in their own words; the mapped reader logs no debug line.
+TEST(lut_readers, log_what_they_meet) {
+    color_tests::temp_folder dir;
+    const std::string data = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> lines;  // the debug and error lines of load_slow after "loading file"
+    } cases[] = {
+        {"good.cube",
+         "TITLE \"t\"\nLUT_3D_SIZE 2\nDOMAIN_MIN 0 0 0\n0 0\n+1 1 1\n" + data + "1 1 1\n",
+         {"debug Lut::load_slow: lut size found 2", "debug Lut::load_slow: allocating lut data 24",
+          "debug Lut::load_slow: ignoring line: DOMAIN_MIN 0 0 0",
+          "debug Lut::load_slow: Parsing error (got 2 values): 0 0",
+          "debug Lut::load_slow: ignoring line: +1 1 1", "debug Lut::load_slow: reached the get_ful_size()",
+          "debug counter(24) - get_full_size(24)"}},
+        {"short.cube",
+         "LUT_3D_SIZE 2\n" + data,
+         {"debug Lut::load_slow: lut size found 2", "debug Lut::load_slow: allocating lut data 24",
+          "debug counter(21) - get_full_size(24)", "error Lut::load_slow: {} refused: only 7 of 8 entries"}},
+        {"one_d.cube",
+         "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
+         {"debug Lut::load_slow: full size 0, abort", "error Lut::load_slow: {} is no 3-D LUT"}},
+        {"no_size.cube",
+         data,
+         {"debug Lut::load_slow: full size 0, abort",
+          "error Lut::load_slow: {} refused: no LUT_3D_SIZE or LUT_1D_SIZE line"}},
+    };
+    for (const auto& c : cases) {
+        const auto file = dir.file(c.name);
+        color_tests::write_text(file, c.text);
+        std::vector<std::string> expected = {"debug Lut::load_slow: loading file " + file};
+        for (const auto& line : c.lines) expected.push_back(fmt::format(fmt::runtime(line), file));
+        lut t;
+        {
+            LogCapture log;
+            t.load_slow(file, false);
+            EXPECT_EQ(log.lines(), expected) << c.name;
+        }
+        LogCapture log;
+        t.load_mmap(file, false);
+        EXPECT_EQ(log.count_level("debug"), 0) << c.name;
+    }
+
+    const auto file = dir.file("good.cube");
+    LogCapture log;
+    std::uint64_t count = 0;
+    lut t;
+    ASSERT_TRUE(t.load_size_slow(file, count, false));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"debug Lut::load_size_slow: loading file " + file,
+                                                     "debug Lut::load_slow: lut size found 2"}));
+    EXPECT_FALSE(t.load_slow(dir.file("missing.cube"), false));
+    EXPECT_EQ(log.count("error Lut::load_slow: failed to open file " + dir.file("missing.cube")), 1);
+    EXPECT_FALSE(t.load_size_slow(dir.file("missing.cube"), count, false));
+    EXPECT_EQ(log.count("error Lut::load_size_slow: failed to open file " + dir.file("missing.cube")), 1);
+    EXPECT_FALSE(t.load_mmap(dir.file("missing.cube"), false));
+    EXPECT_EQ(log.count("error Lut::load_mmap: failed to open file " + dir.file("missing.cube")), 1);
 }
 
 TEST(lut_lookups, empty_table_reports_false_and_leaves_outputs) {
