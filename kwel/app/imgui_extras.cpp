@@ -11,6 +11,7 @@
 
 #include "kwel/app/embedded_fonts.h"
 #include "kwel/core/logger.h"
+#include "kwel/system/interface_fonts.h"
 #include "kwel/system/resource_system.h"
 #include "kwel/system/texture.h"
 
@@ -157,6 +158,8 @@ void push_or_current(ImFont* font) {
 }  // namespace
 
 void InitExtraSettings(const imgui_extra_settings& settings) {
+    // Interface code below the shell (the legend's stop handles) draws with the shell's small font.
+    kwel::system::interface_fonts::install(&PushSmallFont);
     s_small_font_factor = settings.small_font_factor;
     s_ui_scale = settings.ui_scale;
     const float s = settings.ui_scale;

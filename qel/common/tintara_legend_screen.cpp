@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "kwel/color/transfer_functions.h"
+#include "kwel/system/interface_fonts.h"
 #include "kwel/system/resource_system.h"
 #include "qel/common/custom_font_loader.h"
 #include "qel/common/tintara_legend_targets.h"
@@ -98,12 +99,15 @@ bool screen_handles(tintara& engine, tintara_settings& settings, ImDrawList* dra
     std::vector<indicator_data>& stops = engine.current_indicators(settings);
     const glm::vec2 origin(engine.bar_max.x, engine.bar_min.y);
     const float height = engine.bar_max.y - engine.bar_min.y;
+    // The handles and their read-outs are measured and drawn in the small font.
+    const bool pushed = engine.small_handles && kwel::system::interface_fonts::push_small_font(false);
     for (std::size_t i = 0; i < stops.size(); ++i) {
         const int result = engine.draw_indicator(settings, draw_list, stops[i], origin, height);
         if (result == 0) continue;
         engine.selected_stop = static_cast<std::int32_t>(i);
         if (result == 2) changed = true;
     }
+    if (pushed) ImGui::PopFont();
     return changed;
 }
 

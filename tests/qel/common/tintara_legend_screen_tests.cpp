@@ -1,10 +1,14 @@
-// The on-screen legend in a headless interface context: click-to-add, dragging, selecting and deleting stops.
+// The on-screen legend in a headless interface context: click-to-add, dragging, selecting and deleting
+// stops, and the handles drawn in the shell's small font.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
+#include "kwel/app/imgui_extras.h"
 #include "kwel/color/transfer_functions.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend.h"
@@ -15,12 +19,16 @@ namespace {
 class LegendScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        context = test_support::headless_imgui_context(400, 600);
+        context = make_context();
         request.origin = {0, 0};
         request.size = {100, 460};  // bar (15, 30) to (55, 430): 400 high
         frame({300, 580}, false, false);
     }
-    void TearDown() override { ImGui::DestroyContext(context); }
+    void TearDown() override {
+        ImGui::DestroyContext(context);
+        ImGui::ForgetExtraSettings(context);
+    }
+    virtual ImGuiContext* make_context() { return test_support::headless_imgui_context(400, 600); }
 
     // One interface frame with the mouse at `mouse`, drawing the legend into a full-screen window.
     bool frame(ImVec2 mouse, bool left, bool middle) {
@@ -139,6 +147,72 @@ TEST_F(LegendScreenTest, BarImageAndFrameGoToTheDrawList) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// A context set up by the application shell, whose small font is 0.625 of its 14-pixel base.
+class LegendScreenShellFontsTest : public LegendScreenTest {
+protected:
+    ImGuiContext* make_context() override {
+        ImGuiContext* made = ImGui::CreateContext();
+        ImGui::InitExtraSettings(ImGui::imgui_extra_settings{});
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(400, 600);
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        return made;
+    }
+    // The tallest glyph of `text` in the context's font of `pixels` size.
+    static float tallest_glyph(float pixels, const char* text) {
+        for (ImFont* font : ImGui::GetIO().Fonts->Fonts) {
+            if (font->FontSize != pixels) continue;
+            float tallest = 0.0f;
+            for (const char* c = text; *c; ++c) {
+                const ImFontGlyph* g = font->FindGlyph(static_cast<ImWchar>(*c));
+                tallest = std::max(tallest, g->Y1 - g->Y0);
+            }
+            return tallest;
+        }
+        return -1.0f;
+    }
+};
+
+// The handles' read-outs are drawn in the small font: every glyph quad drawn in the handles' grey is no
+// taller than the small font's tallest read-out glyph, which the full-size digits exceed.
+TEST_F(LegendScreenShellFontsTest, HandleReadOutsAreDrawnInTheSmallFont) {
+    frame({300, 580}, false, false);
+    // A glyph is a quad (x1, y1), (x2, y1), (x2, y2), (x1, y2) with its atlas rectangle in the same order;
+    // the handles' lines in the same grey are no such quads.
+    const ImU32 grey = IM_COL32(200, 200, 200, 255);
+    const auto is_glyph = [&](const ImDrawVert* v) {
+        for (int i = 0; i < 4; ++i)
+            if (v[i].col != grey) return false;
+        return v[0].pos.y == v[1].pos.y && v[2].pos.y == v[3].pos.y && v[0].pos.x == v[3].pos.x &&
+               v[1].pos.x == v[2].pos.x && v[0].uv.y == v[1].uv.y && v[2].uv.y == v[3].uv.y &&
+               v[0].uv.x == v[3].uv.x && v[1].uv.x == v[2].uv.x && v[2].pos.y > v[0].pos.y &&
+               v[1].pos.x > v[0].pos.x && v[2].uv.y > v[0].uv.y && v[1].uv.x > v[0].uv.x;
+    };
+    std::vector<float> heights;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& vertices = data->CmdLists[l]->VtxBuffer;
+        for (int v = 0; v + 4 <= vertices.Size; ++v) {
+            if (!is_glyph(&vertices[v])) continue;
+            heights.push_back(vertices[v + 2].pos.y - vertices[v].pos.y);
+            v += 3;
+        }
+    }
+    // The default list's ten read-outs ("0%" to "100%") have two to four glyphs each.
+    ASSERT_GE(heights.size(), 20u);
+    const char* readout_glyphs = "0123456789%";
+    const float small = tallest_glyph(14.0f * 0.625f, readout_glyphs);
+    ASSERT_GT(small, 0.0f);
+    EXPECT_GT(tallest_glyph(14.0f, "0123456789"), small + 1.0f) << "the check tells the sizes apart";
+    for (const float h : heights) {
+        EXPECT_GT(h, 0.0f);
+        EXPECT_LE(h, small + 1e-3f);
+    }
 }
 
 }  // namespace
