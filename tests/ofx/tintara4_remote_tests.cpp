@@ -1,9 +1,10 @@
 // Inside DaVinci Resolve: the frames a connected viewer receives from the Tintara4 bundle, rendered on the
-// OpenCL path in the test host, against the numpy reference.
+// OpenCL path in the test host against the numpy reference, and counted on the CPU path.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -117,6 +118,48 @@ TEST_F(ResolveViewer, ConnectedRendersSendTheCodedFrameAndShowTheCleanSource) {
     EXPECT_EQ(header.pixel_format, kwel::network::pixel_format::RGB8U);
     EXPECT_EQ(header.bytes_per_pixel, 4u);
     EXPECT_TRUE(same_bytes(bytes, sent));
+}
+
+// The CPU path exports a float RGBA render once, after all its slices, and 8- or 16-bit renders never,
+// whatever the connection state.
+TEST_F(ResolveViewer, CpuPathExportsOncePerFloatRgbaRenderAndNeverFor8Or16Bit) {
+    const test_frame pixels = make_test_frame(96, 64, 7);
+    auto source = float_frame(pixels);
+    auto output = frame_of(pixels.w, pixels.h, kOfxBitDepthFloat, kOfxImageComponentRGBA);
+    render_host host(std::make_shared<cpu_image_provider>(), "DaVinciResolve");
+    host.connect(source, output);
+    ASSERT_EQ(host.get().set_param(host.instance(), "param_remote_quality", "1"), kOfxStatOK);
+    const OfxRectI window{0, 0, pixels.w, pixels.h};
+
+    viewer remote;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (remote.count() == 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_EQ(host.render(window), kOfxStatOK);
+        remote.wait_for(1, 100ms);
+    }
+    ASSERT_GE(remote.count(), 1u) << "the viewer received nothing";
+    for (size_t seen = 0; seen != remote.count();) {
+        seen = remote.count();
+        remote.wait_for(seen + 1, 300ms);
+    }
+    const size_t before = remote.count();
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(host.render(window), kOfxStatOK);
+    ASSERT_TRUE(remote.wait_for(before + 4, 5s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(remote.count(), before + 4) << "one frame per float RGBA render";
+    const auto [header, bytes] = remote.frame(before);
+    EXPECT_EQ(header.width, 48u);
+    EXPECT_EQ(header.height, 32u);
+    EXPECT_EQ(bytes.size(), 48u * 32u * 4u);
+
+    for (const char* depth : {kOfxBitDepthByte, kOfxBitDepthShort}) {
+        auto narrow_source = frame_of(pixels.w, pixels.h, depth, kOfxImageComponentRGBA);
+        std::fill(narrow_source->pixels.begin(), narrow_source->pixels.end(), 0x5A);
+        host.connect(narrow_source, frame_of(pixels.w, pixels.h, depth, kOfxImageComponentRGBA));
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(host.render(window), kOfxStatOK) << depth;
+    }
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(remote.count(), before + 4) << "8- and 16-bit renders export nothing";
 }
 
 // The command-line host with a DaVinci Resolve host name publishes what "tintara-tool subscribe" receives.
