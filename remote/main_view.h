@@ -101,6 +101,9 @@ public:
     void set_startup_connection(ConnectDevice source) { startup_connection = source; }
     void rebuild_tintara();
 
+    // The About window, drawn while show_about_wnd is set.
+    void draw_about_wnd();
+
     // Connections.
     void connect(ConnectDevice source);
     void connect_screen_capture();
@@ -184,7 +187,6 @@ private:
     void draw_intro();
     void draw_menu(kwel::app& application);
     void add_display_menus(std::vector<menu>& bar);
-    void draw_about_wnd();
     void draw_ss_settings_wnd();
     void refresh_capture_displays();
     void draw_error_msg();
