@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <numbers>
 
 namespace transmit_host {
@@ -218,15 +219,39 @@ host& host::current() {
     return *g_current;
 }
 
+namespace {
+
+// The shared object of `path`: the path itself, or for a bundle folder NAME.bundle the
+// Contents/Linux-x86-64/NAME.so inside it.
+std::string plugin_binary(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(path, ec)) return path;
+    const fs::path dir = fs::path(path).lexically_normal();
+    const fs::path folder = dir.has_filename() ? dir : dir.parent_path();
+    return (folder / "Contents" / "Linux-x86-64" / (folder.stem().string() + ".so")).string();
+}
+
+}  // namespace
+
 bool host::load(const std::string& path, std::string& error) {
-    library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string binary = plugin_binary(path);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(binary, ec)) {
+        error = binary == path ? path + " is not a plug-in file or bundle folder"
+                               : path + " holds no Contents/Linux-x86-64/" +
+                                     std::filesystem::path(binary).filename().string();
+        return false;
+    }
+    library_ = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library_ == nullptr) {
-        error = dlerror();
+        const char* reason = dlerror();
+        error = binary + " does not load" + (reason ? std::string(" (") + reason + ")" : std::string());
         return false;
     }
     entry_ = reinterpret_cast<xTransmitEntryFunc>(dlsym(library_, xTransmitEntryName));
     if (entry_ == nullptr) {
-        error = std::string("no ") + xTransmitEntryName + " in " + path;
+        error = binary + " is not a transmit plug-in (it has no " + xTransmitEntryName + ")";
         return false;
     }
     return true;

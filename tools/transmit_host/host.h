@@ -61,7 +61,8 @@ public:
     host(const host&) = delete;
     host& operator=(const host&) = delete;
 
-    // dlopens the plug-in and resolves its entry; false with `error` set when that fails.
+    // dlopens the plug-in (its shared object or its bundle folder) and resolves its entry; false with
+    // `error` set, one sentence naming the file, when that fails.
     bool load(const std::string& path, std::string& error);
     // Uses an entry linked into this program instead of a loaded plug-in.
     void use_entry(xTransmitEntryFunc entry) { entry_ = entry; }

@@ -25,10 +25,10 @@ cl::command play_command() {
         "per\n"
         "second, stops, disposes and shuts down. Prints one line per call with its result and the counts of\n"
         "pushes, disposes, clock callbacks and audio pulls at the end.\n"
-        "  --plugin PATH        the plug-in's shared object (required)\n"
+        "  --plugin PATH        the plug-in's bundle folder or its shared object (required)\n"
         "  --frames N           0..1000000 (default 25)\n"
         "  --width W, --height H  1..32767 (default 1920 x 1080)\n"
-        "  --fps RATE           frames per second above 0 up to 1000, e.g. 23.976, 24, 25, 29.97, 50, 59.94\n"
+        "  --fps RATE           frames per second from 1 to 1000, e.g. 23.976, 24, 25, 29.97, 50, 59.94\n"
         "                       (default 25)\n"
         "  --row-padding BYTES  0..65536 (default 0)\n"
         "  --audio-channels C   0..64 (default 0: no audio)\n"
@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
         const std::string& value = args[++i];
         const auto number = [&](int low, int high) -> std::optional<int> {
             auto parsed = parse_int(value, low, high);
-            if (!parsed) usage_error("bad value for " + name + ": " + value);
+            if (!parsed)
+                usage_error(cl::bad_value(name, std::to_string(low) + ".." + std::to_string(high), value));
             return parsed;
         };
         if (name == "--plugin") {
@@ -96,13 +97,19 @@ int main(int argc, char** argv) {
             options.audio_channels = *n;
         } else if (name == "--fps") {
             options.frame_duration = transmit_host::frame_duration_for_rate(value);
-            if (options.frame_duration <= 0) return usage_error("bad value for --fps: " + value);
+            if (options.frame_duration <= 0)
+                return usage_error(cl::bad_value(name, "a rate from 1 to 1000 frames per second", value));
         } else if (name == "--fail") {
             const auto colon = value.find(':');
             const std::string operation = value.substr(0, colon);
             const auto& operations = transmit_host::fault_operations();
             const auto found = operations.find(operation);
-            if (found == operations.end()) return usage_error("unknown operation for --fail: " + operation);
+            if (found == operations.end()) {
+                std::string known;
+                for (const auto& entry : operations) known += (known.empty() ? "" : ", ") + entry.first;
+                return usage_error("unknown operation for --fail: " + operation + " (operations: " + known +
+                                   ")");
+            }
             const auto kind = colon == std::string::npos
                                   ? std::optional(*found->second.begin())
                                   : transmit_host::parse_fault_kind(value.substr(colon + 1));

@@ -32,7 +32,7 @@ struct call_printer {
 int64_t frame_duration_for_rate(const std::string& rate) {
     char* end = nullptr;
     const double value = std::strtod(rate.c_str(), &end);
-    if (end == rate.c_str() || *end != '\0' || !(value > 0.0) || value > 1000.0) return 0;
+    if (end == rate.c_str() || *end != '\0' || !(value >= k_min_rate) || value > k_max_rate) return 0;
     const double ntsc = std::round(value * 1.001);  // 29.97 → 30
     if (value != std::round(value) && std::fabs(value * 1.001 - ntsc) < 0.01) {
         return k_ticks_per_second * 1001 / (static_cast<int64_t>(ntsc) * 1000);

@@ -23,8 +23,12 @@ struct play_options {
     std::vector<std::pair<std::string, fault_kind>> faults;
 };
 
+// The rates a session plays at, in frames per second.
+inline constexpr double k_min_rate = 1.0;
+inline constexpr double k_max_rate = 1000.0;
+
 // Ticks per frame for a rate such as 25, 29.97 or 59.94 (the NTSC rates as n × 1000 / 1001); 0 when the
-// text is no positive rate.
+// text is no rate from k_min_rate to k_max_rate.
 int64_t frame_duration_for_rate(const std::string& rate);
 
 // Runs the session, printing one line per call and the counts at the end; 0 when every call succeeded and

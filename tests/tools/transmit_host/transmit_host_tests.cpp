@@ -129,10 +129,16 @@ TEST_F(TransmitHostTool, HelpAndUsageErrors) {
         {{}, "missing command"},
         {{"record"}, "unknown command \"record\""},
         {{"play"}, "play needs --plugin"},
-        {{"play", "--plugin", k_plugin, "--frames", "x"}, "bad value for --frames: x"},
-        {{"play", "--plugin", k_plugin, "--width", "0"}, "bad value for --width: 0"},
-        {{"play", "--plugin", k_plugin, "--fps", "0"}, "bad value for --fps: 0"},
-        {{"play", "--plugin", k_plugin, "--fail", "nosuch"}, "unknown operation for --fail: nosuch"},
+        {{"play", "--plugin", k_plugin, "--frames", "x"}, "--frames: expected 0..1000000, got \"x\""},
+        {{"play", "--plugin", k_plugin, "--width", "0"}, "--width: expected 1..32767, got \"0\""},
+        {{"play", "--plugin", k_plugin, "--fps", "0"},
+         "--fps: expected a rate from 1 to 1000 frames per second, got \"0\""},
+        // Below one frame per second the NTSC rule once divided by zero.
+        {{"play", "--plugin", k_plugin, "--fps", "0.001"}, "--fps: expected a rate from 1 to 1000"},
+        {{"play", "--plugin", k_plugin, "--fps", "0.999"}, "--fps: expected a rate from 1 to 1000"},
+        {{"play", "--plugin", k_plugin, "--fps", "1000.5"}, "--fps: expected a rate from 1 to 1000"},
+        {{"play", "--plugin", k_plugin, "--fail", "nosuch"},
+         "unknown operation for --fail: nosuch (operations: "},
         {{"play", "--plugin", k_plugin, "--fail", "get-bounds:null"},
          "bad failure kind for --fail: get-bounds:null"},
         {{"play", "--plugin", k_plugin, "--bogus", "1"}, "unknown option --bogus"},
@@ -143,9 +149,20 @@ TEST_F(TransmitHostTool, HelpAndUsageErrors) {
         EXPECT_EQ(r.status, 2) << message;
         EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
     }
-    const auto missing = run({"play", "--plugin", (home_ / "none.so").string()});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot load the plug-in"), std::string::npos);
+    // A plug-in that is not there, a bundle folder without its shared object, a file that is no library.
+    fs::create_directories(home_ / "Empty.bundle");
+    std::ofstream(home_ / "text.so") << "not a library";
+    const std::pair<std::string, std::string> refused[] = {
+        {(home_ / "none.so").string(), "none.so is not a plug-in file or bundle folder"},
+        {(home_ / "Empty.bundle").string(), "Empty.bundle holds no Contents/Linux-x86-64/Empty.so"},
+        {(home_ / "text.so").string(), "text.so does not load"},
+    };
+    for (const auto& [plugin, reason] : refused) {
+        const auto r = run({"play", "--plugin", plugin});
+        EXPECT_EQ(r.status, 1) << plugin;
+        EXPECT_NE(r.err.find("cannot load the plug-in: " + plugin), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(TransmitHostTool, PlayPrintsEveryCallAndTheCounts) {
@@ -178,6 +195,12 @@ TEST_F(TransmitHostTool, PlayPrintsEveryCallAndTheCounts) {
         ASSERT_NE(at, std::string::npos) << text << " in\n" << r.out;
     }
     EXPECT_EQ(r.out.find("clock_callbacks=0 "), std::string::npos) << r.out;
+
+    // The bundle folder names the same plug-in as its shared object.
+    const auto bundle = run({"play", "--plugin", TINTARA_BINARY_DIR "/plugins/TintaraTransmitter.bundle",
+                             "--frames", "1", "--width", "96", "--height", "64", "--scrub"});
+    EXPECT_EQ(bundle.status, 0) << bundle.out << bundle.err;
+    EXPECT_NE(bundle.out.find("pushes=1 disposes=1"), std::string::npos) << bundle.out;
 
     const auto scrub = play({"--frames", "2", "--width", "96", "--height", "64", "--scrub"});
     EXPECT_EQ(scrub.status, 0) << scrub.out << scrub.err;
