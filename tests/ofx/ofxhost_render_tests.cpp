@@ -18,6 +18,7 @@
 
 #include "render_host.h"
 #include "tests/support/endpoint_lock.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
@@ -36,11 +37,12 @@ protected:
 
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
-    // Runs the tool with HOME in the test folder; returns the exit status, standard error in `errors`.
-    int run(const std::string& arguments, std::string* errors = nullptr) {
-        const std::string command = "HOME='" + m_dir.string() + "' '" + kHostTool + "' render --bundle '" +
-                                    tintara4_bundle() + "' " + arguments + " >/dev/null 2>'" +
-                                    path("stderr") + "'";
+    // Runs the tool with HOME in the test folder, after the shell commands of `before` (limits); returns the
+    // exit status, standard error in `errors`.
+    int run(const std::string& arguments, std::string* errors = nullptr, const std::string& before = "") {
+        const std::string command = before + "HOME='" + m_dir.string() + "' '" + kHostTool +
+                                    "' render --bundle '" + tintara4_bundle() + "' " + arguments +
+                                    " >/dev/null 2>'" + path("stderr") + "'";
         const int status = std::system(command.c_str());
         if (errors) *errors = read(path("stderr"));
         return status;
@@ -83,6 +85,9 @@ TEST_F(OfxHostRender, CpuPathWritesTheSourceBackWithAndWithoutPaddedRows) {
             0)
             << errors;
         EXPECT_EQ(read(path("out.raw")), input);
+        EXPECT_NE(errors.find("on the cpu path the plug-in passes frames through unchanged"),
+                  std::string::npos)
+            << errors;
     }
 }
 
@@ -137,12 +142,20 @@ TEST_F(OfxHostRender, TinyFramesRenderOnOpenCLWithoutErrors) {
 }
 
 // Inputs that are not regular files of the right size are refused before any frame is allocated: no
-// abort, no unbounded read, no 16 GiB allocation for a huge --size.
+// abort, no unbounded read, no 16 GiB allocation for a huge --size. A preset the plug-in would refuse is
+// refused by the host (the plug-in would render its default preset instead). Nothing renders, so the
+// warning about the cpu path does not show. A frame that does not fit in memory ends the run with the reason.
 TEST_F(OfxHostRender, RefusesUnreadableInputsPromptly) {
     write(path("in.raw"), random_bytes(256, 5));
+    write(path("notes.txt"), "root:x:0:0:root:/root:/bin/bash\n");
+    write(path("half.json"), "{\"mode\": \"0\", \"ranges\": [");
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    // A 4 GiB input of 32768 x 32768 bytes that takes no disk space, read under a 1 GiB address space.
+    { std::ofstream(path("huge.raw")); }
+    fs::resize_file(path("huge.raw"), 32768ull * 32768 * 4);
+    const std::string small_memory = "ulimit -v 1048576; ";
     struct Case {
-        std::string arguments, reason;
+        std::string arguments, reason, before = "";
     };
     const std::string out = " --out '" + path("out.raw") + "'";
     for (const auto& c :
@@ -152,14 +165,24 @@ TEST_F(OfxHostRender, RefusesUnreadableInputsPromptly) {
           Case{"--in '" + path("in.raw") + "' --size 32768x32768", "the picture needs 17179869184"},
           Case{"--in '" + path("in.raw") + "' --size 2x2", "larger than 64 bytes"},
           Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + m_dir.string() + "'",
-               "cannot read the preset"}}) {
+               "cannot read the preset"},
+          Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + path("notes.txt") + "'",
+               "--preset " + path("notes.txt") + " is not a preset text the plug-in reads"},
+          Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + path("half.json") + "'",
+               "--preset " + path("half.json") + " is not a preset text the plug-in reads"},
+          Case{"--in '" + path("in.raw") + "' --size 4x4 --bundle '" + m_dir.string() + "'",
+               "--bundle " + m_dir.string() + ": not an OFX bundle folder"},
+          Case{"--in '" + path("huge.raw") + "' --size 32768x32768 --depth byte",
+               "tintara-ofxhost: not enough memory for frames of --size 32768x32768\n", small_memory}}) {
+        if (!c.before.empty() && (TINTARA_ADDRESS_SANITIZER || TINTARA_THREAD_SANITIZER)) continue;
         std::string errors;
         const auto start = std::chrono::steady_clock::now();
-        const int status = run(c.arguments + out, &errors);
+        const int status = run(c.arguments + out, &errors, c.before);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.arguments;
         ASSERT_TRUE(WIFEXITED(status)) << c.arguments;
         EXPECT_EQ(WEXITSTATUS(status), 1) << c.arguments;
         EXPECT_NE(errors.find(c.reason), std::string::npos) << c.arguments << ": " << errors;
+        EXPECT_EQ(errors.find("cpu path"), std::string::npos) << c.arguments << ": " << errors;
     }
     EXPECT_FALSE(fs::exists(path("out.raw")));
 }

@@ -186,14 +186,14 @@ bool host::open_bundle(const std::string& bundle_dir, std::string& error) {
     const std::string folder = (dir.has_filename() ? dir : dir.parent_path()).filename().string();
     if (folder.size() <= sizeof(kBundleSuffix) - 1 ||
         folder.compare(folder.size() - (sizeof(kBundleSuffix) - 1), std::string::npos, kBundleSuffix) != 0) {
-        error = "not an OFX bundle folder (name must end with .ofx.bundle): " + bundle_dir;
+        error = "not an OFX bundle folder (its name must end with .ofx.bundle)";
         return false;
     }
     const std::string name = folder.substr(0, folder.size() - (sizeof(kBundleSuffix) - 1));
     const fs::path binary = dir / "Contents" / "Linux-x86-64" / (name + ".ofx");
     std::error_code ec;
     if (!fs::is_regular_file(binary, ec)) {
-        error = "bundle has no binary: " + binary.string();
+        error = "the bundle has no binary Contents/Linux-x86-64/" + name + ".ofx";
         return false;
     }
     m_library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -49,7 +49,8 @@ public:
     host& operator=(const host&) = delete;
 
     // Opens <dir>/Contents/Linux-x86-64/<name>.ofx of a "<name>.ofx.bundle" folder and picks its first
-    // image effect plug-in. False, with the reason, when that is impossible.
+    // image effect plug-in. False, with the reason (which does not repeat bundle_dir), when that is
+    // impossible.
     bool open_bundle(const std::string& bundle_dir, std::string& error);
     // Picks the first image effect plug-in from entry points already in the process (set_host may be
     // null); file_path stands for the bundle's path.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -183,6 +184,20 @@ int fail(const std::string& what, OfxStatus status) {
     return cl::runtime_error(k_program, what + " failed: " + ofx_host::status_text(status));
 }
 
+// A refused --set or --press in the user's words: the parameter that is not there, or the values it takes.
+int edit_failure(ofx_host::effect& instance, const edit& e, OfxStatus status) {
+    const std::string option = e.press ? "--press " + e.name : "--set " + e.name + "=" + e.value;
+    if (status == kOfxStatErrUnknown)
+        return cl::usage_error(k_program, option + ": the plug-in has no " +
+                                              (e.press ? "push button" : "parameter with a value") +
+                                              " named \"" + e.name + "\" (\"params\" lists them)");
+    const ofx_host::param* p = instance.params().find(e.name);
+    if (status == kOfxStatErrValue && p)
+        return cl::usage_error(k_program, option + ": " + e.name + " takes " + p->accepted_values() +
+                                              ", got \"" + e.value + "\"");
+    return fail((e.press ? "pressing " : "setting ") + e.name, status);
+}
+
 // Reports go to the original standard output; whatever the plug-in prints goes to standard error.
 FILE* report_stream() {
     static FILE* s_stream = [] {
@@ -204,10 +219,8 @@ int run(const arguments& args) {
     options.name = args.host_name;
     ofx_host::host host(options);
     std::string error;
-    if (!host.open_bundle(args.bundle, error)) {
-        std::fprintf(stderr, "tintara-ofxhost: %s\n", error.c_str());
-        return 1;
-    }
+    if (!host.open_bundle(args.bundle, error))
+        return cl::runtime_error(k_program, "--bundle " + args.bundle + ": " + error);
     if (OfxStatus s = host.load(); s != kOfxStatOK && s != kOfxStatReplyDefault) return fail("load", s);
     if (OfxStatus s = host.describe(); s != kOfxStatOK) return fail("describe", s);
     if (OfxStatus s = host.describe_in_context(args.context); s != kOfxStatOK)
@@ -229,8 +242,7 @@ int run(const arguments& args) {
     }
     for (const edit& e : args.edits) {
         status = e.press ? host.press(*instance, e.name) : host.set_param(*instance, e.name, e.value);
-        if (status != kOfxStatOK && status != kOfxStatReplyDefault)
-            return fail((e.press ? "press " : "set ") + e.name, status);
+        if (status != kOfxStatOK && status != kOfxStatReplyDefault) return edit_failure(*instance, e, status);
     }
     std::fputs(ofx_host::params_report(host, *instance).c_str(), out);
     std::fflush(out);
@@ -249,5 +261,14 @@ int main(int argc, char** argv) {
     arguments args;
     if (const auto status = parse(words[0], cl::arguments(words.begin() + 1, words.end()), args))
         return *status;
-    return run(args);
+    try {
+        return run(args);
+    } catch (const std::bad_alloc&) {
+        // Frames of --size are allocated whole; a size the machine cannot hold ends the run, not the process.
+        const std::string frame = args.render.width > 0
+                                      ? " for frames of --size " + std::to_string(args.render.width) + "x" +
+                                            std::to_string(args.render.height)
+                                      : "";
+        return cl::runtime_error(k_program, "not enough memory" + frame);
+    }
 }

@@ -209,6 +209,27 @@ bool param::set_from_text(const std::string& text) {
     return true;
 }
 
+std::string param::accepted_values() const {
+    const int count = value_count();
+    if (holds_text()) return "any text";
+    if (m_type == kOfxParamTypeChoice) {
+        const int options = m_props.dimension(kOfxParamPropChoiceOption);
+        std::string text = "a choice 0.." + std::to_string(std::max(options - 1, 0)) + " (";
+        for (int i = 0; i < options; ++i)
+            text += (i ? ", " : "") + std::to_string(i) + " = " +
+                    m_props.get_string(kOfxParamPropChoiceOption, i);
+        return text + ")";
+    }
+    if (m_type == kOfxParamTypeBoolean) return "0 or 1";
+    if (count == 1 && holds_ints())
+        return fmt::format("an integer from {} to {}", m_props.get_int(kOfxParamPropMin),
+                           m_props.get_int(kOfxParamPropMax));
+    if (count == 1) return "a number";
+    if (count > 1)
+        return fmt::format("{} {} separated by commas", count, holds_ints() ? "integers" : "numbers");
+    return {};
+}
+
 param* param_set::define(const std::string& type, const std::string& name) {
     std::lock_guard lock(m_mutex);
     for (const auto& p : m_params)

@@ -33,6 +33,9 @@ public:
     std::string value_text() const;
     // Parses and stores a value given as text (integers clamped to the declared range); false if malformed.
     bool set_from_text(const std::string& text);
+    // What set_from_text takes, for a user: "an integer from 1 to 64", "0 or 1", "a choice 0..2 (0 = A,
+    // 1 = B, 2 = C)", "2 numbers separated by commas", "any text"; empty for parameters without a value.
+    std::string accepted_values() const;
     // Copies the current value to a caller's buffer for the suite; the text stays valid on this thread
     // until its next string read.
     std::vector<int> ints() const;

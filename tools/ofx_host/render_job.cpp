@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kwel/fs/safe_file.h"
+#include "qel/common/preset_text.h"
 #include "tools/ofx_host/gpu_image_providers.h"
 #include "tools/ofx_host/host.h"
 #include "tools/ofx_host/report.h"
@@ -54,6 +55,22 @@ bool read_raw_bytes(const std::string& file, uint64_t needed, std::string& bytes
         return false;
     }
     return true;
+}
+
+// The text of a preset file when the engine reads it as the plug-in would; a refused text would leave the
+// plug-in on its default preset, which is no render of what was asked.
+bool read_preset(const std::string& file, std::string& text, std::string& error) {
+    std::string reason;
+    if (!kwel::fs::read_regular_file(file, text, {}, &reason)) {
+        error = "cannot read the preset: " + reason;
+        return false;
+    }
+    std::vector<qel::indicator_data> stops;
+    qel::tintara_settings settings;
+    if (qel::deserialize(text, stops, settings)) return true;
+    error = "--preset " + file +
+            " is not a preset text the plug-in reads (\"tintara-tool preset export\" writes one)";
+    return false;
 }
 
 void copy_rows(const std::string& bytes, host_frame& frame) {
@@ -144,11 +161,6 @@ int run_render(const render_job& job, FILE* out) {
     options.name = job.host_name;
     options.images = provider_for_path(job.path, error);
     if (!options.images) return fail("no " + job.path + " path: " + error);
-    if (job.path == "cpu")
-        std::fprintf(
-            stderr,
-            "tintara-ofxhost: on the cpu path the plug-in passes frames through unchanged; colour coding "
-            "runs on the host's GPU queue (--path opencl or metal)\n");
 
     const OfxRectI bounds{0, 0, job.width, job.height};
     host_frame shape;
@@ -160,11 +172,7 @@ int run_render(const render_job& job, FILE* out) {
     std::string input;
     if (!read_raw_bytes(job.input, needed, input, error)) return fail(error);
     std::string preset_text;
-    if (!job.preset.empty()) {
-        std::string reason;
-        if (!kwel::fs::read_regular_file(job.preset, preset_text, {}, &reason))
-            return fail("cannot read the preset: " + reason);
-    }
+    if (!job.preset.empty() && !read_preset(job.preset, preset_text, error)) return fail(error);
     auto source =
         std::make_shared<host_frame>(host_frame::make(bounds, job.depth, job.components, job.row_padding));
     auto output =
@@ -173,7 +181,7 @@ int run_render(const render_job& job, FILE* out) {
     input = std::string();
 
     host h(options);
-    if (!h.open_bundle(job.bundle, error)) return fail(error);
+    if (!h.open_bundle(job.bundle, error)) return fail("--bundle " + job.bundle + ": " + error);
     if (OfxStatus s = h.load(); !accepted(s)) return fail_status("load", s);
     if (OfxStatus s = h.describe(); s != kOfxStatOK) return fail_status("describe", s);
     if (OfxStatus s = h.describe_in_context(kOfxImageEffectContextFilter); s != kOfxStatOK)
@@ -187,6 +195,11 @@ int run_render(const render_job& job, FILE* out) {
     }
     instance->find_clip("Source")->set_frame(source);
     instance->find_clip("Output")->set_frame(output);
+    if (job.path == "cpu")
+        std::fprintf(
+            stderr,
+            "tintara-ofxhost: on the cpu path the plug-in passes frames through unchanged; colour coding "
+            "runs on the host's GPU queue (--path opencl or metal)\n");
 
     size_t messages_seen = h.messages().size();
     auto next = std::chrono::steady_clock::now();

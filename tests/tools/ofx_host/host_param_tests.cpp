@@ -90,6 +90,27 @@ TEST_F(ParamFixture, UserTextEditsAreCheckedAndClamped) {
     }
 }
 
+// What a refused edit tells the user each parameter takes.
+TEST_F(ParamFixture, AcceptedValuesNameTheRangeOrTheOptions) {
+    OfxPropertySetHandle p = nullptr;
+    ASSERT_EQ(suite.paramDefine(descriptor.handle(), kOfxParamTypeBoolean, "flag", &p), kOfxStatOK);
+    ASSERT_EQ(suite.paramDefine(descriptor.handle(), kOfxParamTypeDouble, "gain", &p), kOfxStatOK);
+    props.propSetString(descriptor.find("quality")->props().handle(), kOfxParamPropChoiceOption, 0, "Low");
+    param_set fresh{true};
+    fresh.instantiate_from(descriptor);
+    const std::pair<const char*, const char*> cases[] = {
+        {"size", "an integer from 17 to 64"},
+        {"quality", "a choice 0..2 (0 = Low, 1 = option, 2 = option)"},
+        {"flag", "0 or 1"},
+        {"gain", "a number"},
+        {"colour", "3 numbers separated by commas"},
+        {"text", "any text"},
+        {"button", ""},
+    };
+    for (const auto& [name, accepted] : cases)
+        EXPECT_EQ(fresh.find(name)->accepted_values(), accepted) << name;
+}
+
 TEST_F(ParamFixture, PluginSetsAreRecordedAndQueuedForNotice) {
     EXPECT_EQ(suite.paramSetValue(handle("text"), "first"), kOfxStatOK);
     EXPECT_EQ(suite.paramSetValue(handle("size"), 30), kOfxStatOK);
