@@ -98,7 +98,7 @@ int run_chart(const tool::arguments& args) {
     }
     std::string error;
     if (!kwel::fs::write_file_atomic(v[1], pixels.data(), pixels.size() * 4, 0644, false, &error))
-        return fail("cannot write " + v[1] + ": " + error);
+        return fail(error);  // names the file and the reason
     if (!v[2].empty() && !write_png(v[2], pixels, w, h)) return fail("cannot write " + v[2]);
     return 0;
 }

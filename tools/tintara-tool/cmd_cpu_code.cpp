@@ -178,7 +178,7 @@ int run_cpu_code(const tool::arguments& args) {
         return tool::runtime_error(errors.last("colour coding refused"));
     if (png_out) return write_png(out, coded) ? 0 : 1;
     if (!kwel::fs::write_file_atomic(out, coded.bytes, 0644, false, &error))
-        return tool::runtime_error("cannot write " + out + ": " + error);
+        return tool::runtime_error(error);  // names the file and the reason
     return 0;
 }
 

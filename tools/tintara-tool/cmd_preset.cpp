@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "kwel/fs/safe_file.h"
 #include "preset_source.h"
 
 namespace {
@@ -28,9 +29,8 @@ int export_preset(const tool::arguments& args) {
         std::fputs(engine.serialize(settings).c_str(), stdout);
         return 0;
     }
-    if (engine.export_preset(output, settings)) return 0;
-    std::fprintf(stderr, "tintara-tool: cannot write %s\n", output.c_str());
-    return 1;
+    if (kwel::fs::write_file_atomic(output, engine.serialize(settings), 0644, false, &error)) return 0;
+    return tool::runtime_error(error);  // names the file and the reason
 }
 
 int import_preset(const std::string& path) {

@@ -10,7 +10,8 @@
 namespace tool {
 
 // Reads `path` with the image library. Null when it cannot be read, after printing
-// "tintara-tool: <command>: cannot read "<path>"" and the library's reasons on standard error.
+// "tintara-tool: <command>: cannot read "<path>": <reason>" on standard error (one line; which readers
+// were tried goes to the process log at debug level).
 std::unique_ptr<kwel::image::image> load_picture(const std::string& path, const char* command);
 
 // True when the picture holds blue, green, red (the own OpenEXR and 16-bit TIFF readers do).

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command.h"
+#include "input_file.h"
 #include "kwel/core/command_line.h"
 #include "kwel/core/logger.h"
 #include "qel/common/tintara.h"
@@ -29,15 +30,10 @@ public:
     engine_errors(const engine_errors&) = delete;
     engine_errors& operator=(const engine_errors&) = delete;
 
-    // The last error message on one line, or a fallback when nothing was logged.
+    // The last error message on one line in the user's words, or a fallback when nothing was logged.
     std::string last(const std::string& fallback) const {
         auto lines = m_sink->last_formatted();
-        if (lines.empty()) return fallback;
-        auto text = lines.back();
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        for (auto& c : text)
-            if (c == '\n' || c == '\r') c = ' ';
-        return text;
+        return lines.empty() ? fallback : plain_reason(lines.back());
     }
 
 private:
@@ -89,10 +85,14 @@ struct preset_source {
     bool load(qel::tintara& engine, qel::tintara_settings& settings) const {
         if (builtin) engine.load_legacy_preset(*builtin);
         if (file.empty()) return true;
+        if (const auto problem = input_file_problem(file); !problem.empty()) {
+            std::fprintf(stderr, "tintara-tool: cannot import %s: %s\n", file.c_str(), problem.c_str());
+            return false;
+        }
         engine_errors errors;
         if (engine.import_preset(file, settings)) return true;
-        std::fprintf(stderr, "tintara-tool: cannot import %s: %s\n", file.c_str(),
-                     errors.last("unreadable preset").c_str());
+        std::fprintf(stderr, "tintara-tool: cannot import %s: not a preset file (%s)\n", file.c_str(),
+                     errors.last("unreadable").c_str());
         return false;
     }
 };

@@ -2,6 +2,8 @@
 // OpenImageIO.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/hostile_images.h"
 #include "tests/support/image_fixtures.h"
 
@@ -85,25 +87,30 @@ TEST(ImageTool, InfoAndRefusals) {
     const auto junk = tool("info '" + path("junk.png") + "'");
     EXPECT_EQ(junk.status, 1);
     EXPECT_NE(junk.err.find("cannot read"), std::string::npos);
-    EXPECT_NE(junk.err.find("load_oiio: failed to open"), std::string::npos) << junk.err;
+    // One sentence in the user's words: not the readers that were tried.
+    EXPECT_EQ(junk.err, "tintara-tool: image: cannot read \"" + path("junk.png") +
+                            "\": not a picture file the tool reads\n");
 
     const auto missing = tool("dump '" + path("missing.png") + "'");
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
 }
 
-// A TIFF whose strip lies past the end of the file, and a PNG bomb: exit 1 with the reason, nothing printed.
+// A TIFF whose strip lies past the end of the file, and a PNG bomb: exit 1 with the reason in one line,
+// without the readers' names, nothing printed.
 TEST(ImageTool, TruncatedAndBombFilesAreRefused) {
     const struct {
         const char* file;
         const char* reason;
-    } cases[] = {{"tiff_truncated.tif", "load_tiff: TIFF strip 0 of 192 bytes at 4428 lies outside the file"},
-                 {"png_bomb.png", "load_png: a 16384x16384 picture decodes to 1073741824 bytes"}};
+    } cases[] = {{"tiff_truncated.tif", ": TIFF strip 0 of 192 bytes at 4428 lies outside the file"},
+                 {"png_bomb.png", ": a 16384x16384 picture decodes to 1073741824 bytes"}};
     for (const auto& c : cases) {
         const auto r = tool("info '" + hostile_file(c.file) + "'");
         EXPECT_EQ(r.status, 1) << c.file;
         EXPECT_EQ(r.out, "") << c.file;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.find("load_"), std::string::npos) << r.err;
     }
 }
 
