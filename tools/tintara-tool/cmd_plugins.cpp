@@ -75,6 +75,12 @@ int run_plugins(const tool::arguments& args) {
     if (expected == 2 && !(kind = parse_kind(words[1])))
         return tool::usage_error("unknown plug-in kind \"" + words[1] + "\" (ofx, transmit or 0 to 3)");
 
+    // Every folder of the table lies under the root: a root that is not there is a mistyped one.
+    boost::system::error_code ec;
+    if (!boost::filesystem::is_directory(qel::install_root(), ec))
+        return tool::runtime_error("plugins: the install root " + qel::install_root() +
+                                   " is not a folder (--root takes an existing folder)");
+
     tool::scoped_log logging(spdlog::level::info);  // the installer's lines
     qel::PluginInstaller installer;
     if (action == "list") {
@@ -87,7 +93,16 @@ int run_plugins(const tool::arguments& args) {
         return 0;
     }
     if (action == "install") return installer.install_plugin(*kind, resources) ? 0 : 1;
-    if (action == "remove") return installer.uninstall_plugin(*kind) ? 0 : 1;
+    if (action == "remove") {
+        // Nothing at all there, not even a dangling link, which removal would still clear.
+        const boost::filesystem::path installed =
+            qel::installed_bundle_path(qel::PluginInstaller::find_plugin(*kind));
+        if (boost::filesystem::symlink_status(installed, ec).type() == boost::filesystem::file_not_found) {
+            std::printf("%s is not installed; nothing to remove\n", kind_name(*kind).c_str());
+            return 0;
+        }
+        return installer.uninstall_plugin(*kind) ? 0 : 1;
+    }
     if (qel::PluginInstaller::legacy_absent() == 2) return 1;
     return installer.remove_legacy() ? 0 : 1;
 }

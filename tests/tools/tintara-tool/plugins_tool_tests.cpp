@@ -119,6 +119,34 @@ TEST_F(PluginsToolTest, InstallListRemoveTheOpenFxBundle) {
     EXPECT_NE(out.find("ofx state=Not installed installed= bundled=4.0.7\n"), std::string::npos) << out;
 }
 
+// A root that is not there is refused before anything is made under it; removing what is not installed says
+// so and succeeds.
+TEST_F(PluginsToolTest, AMissingRootIsRefusedAndRemovingNothingSaysSo) {
+    const fs::path missing = m_dir / "no" / "such";
+    for (const char* action : {"install", "remove"}) {
+        std::string out;
+        EXPECT_EQ(test_support::run_to_end(
+                      {test_support::tool_path(), "plugins", "--root", missing.string(), action, "ofx"}, out),
+                  1)
+            << action;
+        EXPECT_EQ(out, "tintara-tool: plugins: the install root " + missing.string() +
+                           " is not a folder (--root takes an existing folder)\n");
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "no"));
+    std::string out;
+    EXPECT_EQ(tool({"remove", "transmit"}, out), 0) << out;
+    EXPECT_EQ(out, "transmit is not installed; nothing to remove\n");
+    EXPECT_TRUE(fs::is_empty(root));
+    // A link whose bundle is gone is not installed, yet removing it clears the link.
+    const auto link = root / "usr/OFX/Plugins/Tintara4.ofx.bundle";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(m_dir / "gone", link);
+    std::string removed;
+    EXPECT_EQ(tool({"remove", "ofx"}, removed), 0) << removed;
+    EXPECT_EQ(removed.find("not installed"), std::string::npos) << removed;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+}
+
 TEST_F(PluginsToolTest, PermissionFailureAsNobodyIsReported) {
     std::string out;
     EXPECT_EQ(tool({"install", "ofx"}, out, true), 1);
@@ -211,6 +239,7 @@ TEST_F(PluginsToolTest, RootNamedDashX) {
     const auto resources = carry("carried", "4.0.7", 1000);
     carry("carried", "4.0.7", 1000, "Tintara4.ofx.bundle");
     const auto dashed = m_dir / "-x";
+    fs::create_directory(dashed);  // a root must exist; the folders under it need not
     std::string out;
     for (const char* kind : {"ofx", "transmit"}) {
         EXPECT_EQ(
