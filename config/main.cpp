@@ -1,6 +1,7 @@
 // TintaraConfig: one instance at a time; theme, main window, a background update check, the event loop.
 #include <QApplication>
 #include <QIcon>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -24,11 +25,24 @@ const cl::command k_usage{
     "  --root DIR   resolve every install folder under DIR instead of / (staging, tests)\n"
     "Other options go to Qt, e.g. -platform offscreen.\n"};
 
+// True when Qt has a window system to open: a display, or a platform chosen by option or environment.
+// Without one, Qt would abort the process.
+bool window_system_given(const std::vector<char*>& qt_args) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char* value = std::getenv(name); value && *value) return true;
+    for (const char* arg : qt_args)
+        if (std::strcmp(arg, "-platform") == 0 || std::strcmp(arg, "--platform") == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     // "--root DIR" resolves the install folders under DIR (staging, tests); everything else goes to Qt.
     std::vector<char*> qt_args;
+    // "help" (with or without a word after it: there are no commands) answers like --help.
+    if (argc > 1 && std::strcmp(argv[1], "help") == 0)
+        return cl::print_command_help("TintaraConfig", k_usage);
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)
             return cl::print_command_help("TintaraConfig", k_usage);
@@ -40,6 +54,11 @@ int main(int argc, char** argv) {
             qt_args.push_back(argv[i]);
         }
     }
+    if (!window_system_given(qt_args))
+        return cl::runtime_error(
+            "TintaraConfig",
+            "no display to open the window on (DISPLAY is not set; \"-platform offscreen\" "
+            "runs without one)");
     SingleInstanceGuard guard(QStringLiteral("TintaraConfig_app_instance"));
     if (!guard.try_to_run()) return 0;
     int qt_argc = static_cast<int>(qt_args.size());

@@ -8,34 +8,15 @@
 #include "kwel/core/large_allocations.h"
 #include "qel/common/config_utils.h"
 #include "remote/timed_viewer.h"
-
-namespace {
-constexpr const char* k_usage =
-    "usage: RemoteTintara "
-    "[connect|--connect|resolve|--resolve|premiere|--premiere|transmitter|--transmitter]\n"
-    "                     [--quit-after-ms MS [--screenshot FILE]]\n"
-    "  connect, resolve, ...     connect to the OpenFX plug-in at start\n"
-    "  premiere, transmitter, ...  connect to the transmit plug-in at start\n"
-    "  --quit-after-ms MS        close the window after MS milliseconds\n"
-    "  --screenshot FILE         before closing, write the window as PNG\n"
-    "Other arguments are ignored.\n";
-
-int usage_error(const std::string& message) {
-    std::fprintf(stderr, "RemoteTintara: %s\n%s", message.c_str(), k_usage);
-    return 2;
-}
-}  // namespace
+#include "remote/viewer_usage.h"
 
 int main(int argc, char** argv) {
+    if (const auto status = qel::answer_viewer_help(argc, argv)) return *status;
     qel::timed_run run;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(k_usage, stdout);
-            return 0;
-        }
         if (arg != "--quit-after-ms" && arg != "--screenshot") continue;
-        if (i + 1 >= argc) return usage_error(arg + " needs a value");
+        if (i + 1 >= argc) return qel::viewer_usage_error(arg + " needs a value");
         const std::string value = argv[++i];
         if (arg == "--screenshot") {
             run.screenshot = value;
@@ -45,10 +26,11 @@ int main(int argc, char** argv) {
         errno = 0;
         const long long ms = std::strtoll(value.c_str(), &end, 10);
         if (value.empty() || *end || errno || ms < 1)
-            return usage_error("--quit-after-ms: not a positive count: " + value);
+            return qel::viewer_usage_error("--quit-after-ms: not a positive count: " + value);
         run.run_ms = ms;
     }
-    if (!run.screenshot.empty() && run.run_ms == 0) return usage_error("--screenshot needs --quit-after-ms");
+    if (!run.screenshot.empty() && run.run_ms == 0)
+        return qel::viewer_usage_error("--screenshot needs --quit-after-ms");
     kwel::core::keep_large_allocations();  // frames are received and freed at frame rate
     const qel::ConnectDevice source = qel::startup_source(argc, argv);
     const qel::OfxConfig config = qel::ConfigUtils::read_tintara_ofx_config();
