@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,9 +29,23 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+// The environment without the variables named in `unset`.
+std::vector<char*> environment_without(const std::vector<std::string>& unset) {
+    std::vector<char*> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        bool dropped = false;
+        for (const auto& name : unset) dropped |= text.rfind(name + "=", 0) == 0;
+        if (!dropped) env.push_back(*entry);
+    }
+    env.push_back(nullptr);
+    return env;
+}
+
 class HelpTable : public TempHome {
 protected:
-    run_result run(const std::string& program, const std::vector<std::string>& args) {
+    run_result run(const std::string& program, const std::vector<std::string>& args,
+                   const std::vector<std::string>& unset_env = {}) {
         const auto out = m_home / "out.txt", err = m_home / "err.txt";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -42,7 +57,8 @@ protected:
         argv.push_back(nullptr);
         pid_t pid = -1;
         run_result r;
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+        auto env = environment_without(unset_env);
+        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data()) == 0) {
             int raw = 0;
             waitpid(pid, &raw, 0);
             r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -211,4 +227,140 @@ TEST_F(HelpTable, WindowProgramsAnswerBeforeOpeningAWindow) {
     expect_usage_error(k_bin + "kwel-shell-demo", {"--frames", "0"}, {"--frames", "\"0\""});
 }
 
+// Names of libraries and inner words that a user-facing error line must not hold unless the user named them.
+const char* const k_inner_words[] = {
+    "::",     "OpenImageIO", "oiio",  "OIIO",         "LibRaw",   "libraw",  "boost",
+    "spdlog", "zmq",         "lcms",  "tinyexr",      "libpng",   "libtiff", "libjpeg",
+    "Qt",     "dlopen",      "ptree", "<unspecified", "kOfxStat", "load_",   "legacy loaders"};
+
+struct failure_case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> named;  // texts the one line on standard error must hold
+};
+
+// Every failure a user meets ends with a non-zero status and one line in the user's words: what failed and
+// why, with the option, file or parameter and the values it takes; never the code's inner names or the
+// libraries' chains of attempts.
+TEST_F(HelpTable, FailuresSayWhatFailedInTheUsersWords) {
+    namespace fs = std::filesystem;
+    const std::string tool = k_bin + "tintara-tool", ofxhost = k_bin + "tintara-ofxhost",
+                      transmithost = k_bin + "tintara-transmithost";
+    const std::string bundle = TINTARA_BINARY_DIR "/plugins/Tintara4.ofx.bundle";
+    const std::string home = m_home.string();
+    const auto file = [&](const std::string& name, const std::string& text) {
+        std::ofstream(m_home / name, std::ios::binary) << text;
+        return (m_home / name).string();
+    };
+    const std::string notes = file("notes.txt", "root:x:0:0:root:/root:/bin/bash\n");
+    const std::string junk = file("junk.png", "not a png at all");
+    // A camera-raw name with a few bytes: once answered with a raw decoder's own message.
+    const std::string camera = file("frame.raw", std::string(64, '\x11'));
+    const std::string raw = file("in.raw", std::string(4 * 4 * 16, '\0'));
+    fs::create_directories(m_home / "Empty.bundle");
+    const std::string missing_root = home + "/no/such/root";
+    const std::vector<failure_case> cases = {
+        // Bad values: the option, the accepted values, the value given.
+        {ofxhost,
+         {"params", "--bundle", bundle, "--set", "nosuch=1"},
+         2,
+         {"--set nosuch=1: the plug-in has no parameter", "\"nosuch\""}},
+        {ofxhost,
+         {"params", "--bundle", bundle, "--set", "param_lut_size=abc"},
+         2,
+         {"--set param_lut_size=abc: param_lut_size takes an integer from 17 to 64, got \"abc\""}},
+        {transmithost,
+         {"play", "--plugin", "p", "--fps", "0"},
+         2,
+         {"--fps: expected a rate from 1 to 1000 frames per second, got \"0\""}},
+        {transmithost,
+         {"play", "--plugin", "p", "--fps", "0.001"},
+         2,
+         {"--fps", "from 1 to 1000", "\"0.001\""}},
+        // Refused files: the file and why.
+        {ofxhost,
+         {"render", "--bundle", bundle, "--in", raw, "--out", home + "/o.raw", "--size", "4x4", "--preset",
+          notes},
+         1,
+         {"--preset " + notes + " is not a preset text the plug-in reads"}},
+        {ofxhost,
+         {"render", "--bundle", home, "--in", raw, "--out", home + "/o.raw", "--size", "4x4"},
+         1,
+         {"--bundle " + home + ": not an OFX bundle folder"}},
+        {transmithost,
+         {"play", "--plugin", home + "/Empty.bundle"},
+         1,
+         {"cannot load the plug-in: " + home + "/Empty.bundle holds no Contents/Linux-x86-64/Empty.so"}},
+        {tool, {"chart", "--size", "8x8", "-o", home}, 1, {"cannot write " + home + ": not a regular file"}},
+        {tool,
+         {"preset", "export", "--default", "-o", home},
+         1,
+         {"cannot write " + home + ": not a regular file"}},
+        {tool, {"preset", "import", home}, 1, {"cannot import " + home + ": not a regular file"}},
+        {tool, {"preset", "import", notes}, 1, {"cannot import " + notes + ": not a preset file (line 1: "}},
+        {tool, {"image", "info", junk}, 1, {"image: cannot read \"" + junk + "\": not a picture file"}},
+        {tool, {"image", "info", camera}, 1, {"image: cannot read \"" + camera + "\": not a picture file"}},
+        {tool,
+         {"cpu-code", "--in", junk, "--out", home + "/o.png"},
+         1,
+         {"cpu-code: cannot read \"" + junk + "\": not a picture file"}},
+        {tool, {"image", "info", home + "/none.png"}, 1, {"No such file or directory"}},
+        {tool,
+         {"plugins", "--root", missing_root, "install", "ofx"},
+         1,
+         {"the install root " + missing_root + " is not a folder (--root takes an existing folder)"}},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(c.program + " " + line);
+        const auto r = run(c.program, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string name = fs::path(c.program).filename().string();
+        EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
+        for (const auto& text : c.named) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
+        for (const char* word : k_inner_words) {
+            if (line.find(word) != std::string::npos) continue;  // the user named it
+            EXPECT_EQ(r.err.find(word), std::string::npos) << "\"" << word << "\" in " << r.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(home + "/no"));
+    EXPECT_FALSE(fs::exists(home + "/o.raw"));
+}
+
+// Without any window system the viewer and the configuration application still answer every form of help;
+// the configuration application's start says why it cannot open its window instead of aborting.
+TEST_F(HelpTable, WindowProgramsAnswerHelpWithoutADisplay) {
+    const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const std::string viewer = k_bin + "RemoteTintara";
+    const std::string config = TINTARA_BINARY_DIR "/TintaraConfig.app/Contents/MacOS/TintaraConfig";
+    for (const std::vector<std::string>& help :
+         {std::vector<std::string>{"-h"}, {"--help"}, {"help"}, {"transmitter", "--help"}}) {
+        SCOPED_TRACE(help[0]);
+        const auto r = run(viewer, help, no_display);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("usage: RemoteTintara [connect|", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+        const auto c = run(config, help, no_display);
+        EXPECT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(c.out.rfind("usage: TintaraConfig [--root DIR]", 0), 0u) << c.out;
+        EXPECT_EQ(c.err, "");
+    }
+    for (const std::string word : {"connect", "--resolve", "premiere", "transmitter"}) {
+        const auto r = run(viewer, {"help", word}, no_display);
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.out.rfind("usage: RemoteTintara " + word + " [--quit-after-ms MS", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("\n\nStarts connected to the "), std::string::npos) << r.out;
+    }
+    expect_usage_error(viewer, {"help", "frobnicate"}, {"\"frobnicate\""});
+    const auto c = run(config, {"help", "install"}, no_display);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.out.rfind("usage: TintaraConfig [--root DIR]", 0), 0u) << c.out;
+
+    const auto start = run(config, {}, no_display);
+    EXPECT_EQ(start.status, 1);
+    EXPECT_EQ(start.err.rfind("TintaraConfig: no display to open the window on", 0), 0u) << start.err;
+}
 }  // namespace
