@@ -1,5 +1,7 @@
 // The single-instance guard of the real program: a second start exits 0 at once; after kill -9 of the
-// first, a new start runs again.
+// first, a new start runs again. The programs of the test run with a temporary folder of their own, where Qt
+// keeps the files its system keys derive from: the test's guard is its own, apart from a TintaraConfig that
+// the same user has open.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -25,11 +27,25 @@ protected:
         setenv("HOME", m_dir.c_str(), 1);
         setenv("XDG_CONFIG_HOME", (m_dir / ".config").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        fs::create_directories(m_dir / "tmp");
+        if (const char* tmp = std::getenv("TMPDIR")) m_saved_tmpdir = tmp;
+        setenv("TMPDIR", (m_dir / "tmp").c_str(), 1);
     }
     void TearDown() override {
         setenv("HOME", m_saved_home.c_str(), 1);
+        if (m_saved_tmpdir)
+            setenv("TMPDIR", m_saved_tmpdir->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         unsetenv("XDG_CONFIG_HOME");
         fs::remove_all(m_dir);
+    }
+    // The files of the guard's system keys in the test's temporary folder.
+    int guard_key_files() const {
+        int count = 0;
+        for (const auto& entry : fs::directory_iterator(m_dir / "tmp"))
+            count += entry.path().filename().string().rfind("qipc_", 0) == 0;
+        return count;
     }
     std::vector<std::string> command() const {
         return {TINTARA_BINARY_DIR "/TintaraConfig.app/Contents/MacOS/TintaraConfig", "--root",
@@ -44,11 +60,13 @@ protected:
 
     fs::path m_dir;
     std::string m_saved_home;
+    std::optional<std::string> m_saved_tmpdir;
 };
 
 TEST_F(SingleInstanceTest, SecondStartExitsAndAKilledOwnerIsRecovered) {
     std::optional<test_support::child_process> first(command());
     ASSERT_TRUE(started(*first)) << first->transcript();
+    EXPECT_GE(guard_key_files(), 2) << "the guard's keys are not the test's own";
     std::string output;
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(test_support::run_to_end(command(), output), 0);
