@@ -1,4 +1,16 @@
 # Finds every Debian-packaged dependency of the build, in one place (subfolders only link the targets).
+
+# find_package without its status lines, for lookups whose status lines only alarm: Debian's Imath package
+# names its Python module's library (shipped by python3-imath, which nothing here uses) among its targets,
+# and Qt's Gui package looks for XKB (libxkbcommon-dev), which only its private targets use. Errors and
+# warnings still show; `cmake --log-level=STATUS` shows the hidden lines.
+macro(tintara_find_package_quietly)
+  set(_tintara_saved_log_level "${CMAKE_MESSAGE_LOG_LEVEL}")
+  set(CMAKE_MESSAGE_LOG_LEVEL NOTICE)
+  find_package(${ARGN})
+  set(CMAKE_MESSAGE_LOG_LEVEL "${_tintara_saved_log_level}")
+endmacro()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS filesystem)
