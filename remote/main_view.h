@@ -172,6 +172,7 @@ public:
     std::vector<std::function<void()>> actions;
     mem_pool pool;
     std::vector<float> table_data;
+    std::vector<std::uint32_t> texel_table;  // of table_data at the drawn opacity, for the coding program
     tintara_settings settings;
     tintara_scale_settings scale_settings;
     tintara engine;

@@ -13,6 +13,7 @@
 #include "kwel/system/texture_transfers.h"
 #include "remote/main_view.h"
 #include "remote/tintara_program.h"
+#include "remote/tintara_texels.h"
 #include "remote/viewer_images.h"
 
 namespace qel {
@@ -149,6 +150,12 @@ void MainView::draw_display() {
         pass.inputs[0] = {0, frame_texture};
         pass.inputs[1] = {1, mapping_texture};
         pass.uniforms[0] = {&params, sizeof params};
+        if (table_data.size() == std::size_t(k_table_entries) * 4) {
+            texel_table.resize(k_table_entries);
+            shaders::make_texel_table(table_data.data(), k_table_entries, params.opacity, texel_table.data());
+            pass.uniforms[shaders::k_texel_table_buffer] = {texel_table.data(),
+                                                            texel_table.size() * sizeof(std::uint32_t)};
+        }
         pass.label = "";
         if (ks::render_system::ptr) ks::render_system::ptr->render_pass(pass);
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "kwel/system/builtin_shader_functions.h"
+#include "remote/tintara_texels.h"
 
 namespace qel::shaders {
 
@@ -32,6 +33,7 @@ using namespace metal;
 struct fs_params { float2 image_size; float opacity; int processing_mode; };
 struct vs_out { float4 pos [[position]]; float2 uv; };
 fragment float4 main0(vs_out in [[stage_in]], constant fs_params& p [[buffer(0)]],
+                      constant uint* texel_table [[buffer(1)]],
                       texture2d<float> image [[texture(0)]], texture2d<float> tintara [[texture(1)]],
                       sampler smp [[sampler(0)]]) {
     float3 rgb = image.sample(smp, in.uv).rgb;
@@ -61,53 +63,63 @@ const fs_params& params_of(const mtl_cpu::StageArguments& arguments) {
     return b.length >= sizeof(fs_params) ? *reinterpret_cast<const fs_params*>(b.data) : zero;
 }
 
-// The frame at the span's texture coordinates. The pass is drawn at the frame's own size, so each
-// coordinate lies on a texel centre, where the linear sample is that texel: such RGBA8 texels are read
-// directly, anything else goes through the sampler.
-void sample_frame(const mtl_cpu::FragmentSpan& s, const mtl_cpu::SamplerDescription* smp, float4* out) {
+// The RGBA8 frame texels of the span when each of its texture coordinates lies on a texel centre, where
+// the linear sample is that texel: the pass is drawn at the frame's own size. Null otherwise.
+const uint8_t* centred_texels(const mtl_cpu::FragmentSpan& s) {
     const mtl_cpu::TextureView& image = s.arguments->textures[0];
     const int n = s.count;
-    if (image.valid() && image.format == MTL::PixelFormatRGBA8Unorm) {
-        const auto& level = image.levels[0];
-        const float fy = s.varyings[1][0] * float(level.height) - 0.5f;
-        const int y = static_cast<int>(std::lround(fy));
-        bool centred = std::fabs(fy - float(y)) < 1e-3f && y >= 0 && y < int(level.height);
-        int x0 = 0;
-        if (centred) {
-            const float fx = s.varyings[0][0] * float(level.width) - 0.5f;
-            x0 = static_cast<int>(std::lround(fx));
-            centred = std::fabs(fx - float(x0)) < 1e-3f && x0 >= 0 && x0 + n <= int(level.width);
-            for (int i = 1; centred && i < n; ++i) {
-                const float xi = s.varyings[0][i] * float(level.width) - 0.5f;
-                centred = std::fabs(xi - float(x0 + i)) < 1e-3f &&
-                          std::fabs(s.varyings[1][i] * float(level.height) - 0.5f - float(y)) < 1e-3f;
-            }
-        }
-        if (centred) {
-            const auto* row =
-                reinterpret_cast<const uint8_t*>(level.data + size_t(y) * level.row_pitch) + size_t(x0) * 4;
-            constexpr float k = 1.0f / 255.0f;
-            for (int i = 0; i < n; ++i)
-                out[i] = {row[i * 4] * k, row[i * 4 + 1] * k, row[i * 4 + 2] * k, row[i * 4 + 3] * k};
-            return;
-        }
+    if (!image.valid() || image.format != MTL::PixelFormatRGBA8Unorm) return nullptr;
+    const auto& level = image.levels[0];
+    const float fy = s.varyings[1][0] * float(level.height) - 0.5f;
+    const int y = static_cast<int>(std::lround(fy));
+    if (!(std::fabs(fy - float(y)) < 1e-3f && y >= 0 && y < int(level.height))) return nullptr;
+    const float fx = s.varyings[0][0] * float(level.width) - 0.5f;
+    const int x0 = static_cast<int>(std::lround(fx));
+    if (!(std::fabs(fx - float(x0)) < 1e-3f && x0 >= 0 && x0 + n <= int(level.width))) return nullptr;
+    // Every pixel is checked, without an early exit, so that the loop runs on vector registers.
+    bool centred = true;
+    for (int i = 1; i < n; ++i) {
+        const float xi = s.varyings[0][i] * float(level.width) - 0.5f;
+        centred &= std::fabs(xi - float(x0 + i)) < 1e-3f &&
+                   std::fabs(s.varyings[1][i] * float(level.height) - 0.5f - float(y)) < 1e-3f;
     }
-    mtl_cpu::Sampler2D(image, smp).sample(s.varyings[0], s.varyings[1], n, out);
+    if (!centred) return nullptr;
+    return reinterpret_cast<const uint8_t*>(level.data + size_t(y) * level.row_pitch) + size_t(x0) * 4;
+}
+
+// The frame at the span's texture coordinates: centred RGBA8 texels directly, anything else through the
+// sampler.
+void sample_frame(const mtl_cpu::FragmentSpan& s, const mtl_cpu::SamplerDescription* smp, float4* out) {
+    const int n = s.count;
+    if (const uint8_t* row = centred_texels(s)) {
+        constexpr float k = 1.0f / 255.0f;
+        for (int i = 0; i < n; ++i)
+            out[i] = {row[i * 4] * k, row[i * 4 + 1] * k, row[i * 4 + 2] * k, row[i * 4 + 3] * k};
+        return;
+    }
+    mtl_cpu::Sampler2D(s.arguments->textures[0], smp).sample(s.varyings[0], s.varyings[1], n, out);
+}
+
+// The float table texture in the form that both forms read directly: one column of two or more RGBA32
+// float entries. Empty (null entries) for any other table texture.
+float_table direct_table(const mtl_cpu::TextureView& table) {
+    if (!table.valid() || table.format != MTL::PixelFormatRGBA32Float || table.levels[0].width != 1 ||
+        table.levels[0].height < 2 || table.levels[0].row_pitch % sizeof(float) != 0)
+        return {};
+    const auto& l = table.levels[0];
+    return {reinterpret_cast<const float*>(l.data), l.row_pitch / sizeof(float), int(l.height)};
 }
 
 // The 1 x 1024 float table at the levels: linear between entry centres along the height, clamped at the
 // ends (what the linear, clamped sampler gives); other table textures go through the sampler.
 void sample_table(const mtl_cpu::FragmentSpan& s, const mtl_cpu::SamplerDescription* smp, const float* level,
                   float4* out) {
-    const mtl_cpu::TextureView& table = s.arguments->textures[1];
     const int n = s.count;
-    if (table.valid() && table.format == MTL::PixelFormatRGBA32Float && table.levels[0].width == 1 &&
-        table.levels[0].height >= 2) {
-        const auto& l = table.levels[0];
-        const int last = int(l.height) - 1;
-        auto entry = [&](int i) { return reinterpret_cast<const float*>(l.data + size_t(i) * l.row_pitch); };
+    if (const float_table t = direct_table(s.arguments->textures[1]); t.rgba) {
+        const int last = t.entries - 1;
+        auto entry = [&](int i) { return t.rgba + size_t(i) * t.pitch; };
         for (int i = 0; i < n; ++i) {
-            float x = level[i] * float(l.height) - 0.5f;
+            float x = level[i] * float(t.entries) - 0.5f;
             x = x > 0.0f ? x : 0.0f;  // also NaN
             x = x < float(last) ? x : float(last);
             const int k = std::min(static_cast<int>(x), last - 1);
@@ -121,7 +133,7 @@ void sample_table(const mtl_cpu::FragmentSpan& s, const mtl_cpu::SamplerDescript
     }
     float u[mtl_cpu::max_span];
     std::fill_n(u, n, 0.5f);
-    mtl_cpu::Sampler2D(table, smp).sample(u, level, n, out);
+    mtl_cpu::Sampler2D(s.arguments->textures[1], smp).sample(u, level, n, out);
 }
 
 void fragment_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
@@ -160,13 +172,29 @@ void fragment_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     }
 }
 
+// The texel form: centred RGBA8 frame texels, the direct float table and, at buffer(1), the texel table of
+// that table and the pass's opacity (make_texel_table); any other span takes the colour form.
+bool fragment_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+    const fs_params& p = params_of(*s.arguments);
+    const float_table table = direct_table(s.arguments->textures[1]);
+    const mtl_cpu::BufferView& codes = s.arguments->buffers[k_texel_table_buffer];
+    if (!table.rgba || codes.length != size_t(table.entries) * sizeof(uint32_t) ||
+        reinterpret_cast<uintptr_t>(codes.data) % alignof(uint32_t) != 0)
+        return false;
+    const uint8_t* row = centred_texels(s);
+    if (!row) return false;
+    code_texels(row, s.count, table, reinterpret_cast<const uint32_t*>(codes.data), p.processing_mode,
+                p.opacity, order == mtl_cpu::Unorm8Order::bgra, reinterpret_cast<uint8_t*>(texels));
+    return true;
+}
+
 }  // namespace
 
 const sg_shader_desc& tintara_program_shader_desc() {
     static const mtl_cpu::LibraryRegistration vertex_registration(
         k_vertex_text, {mtl_cpu::vertex("main0", kwel::system::builtin::quad_vertex, 2)});
     static const mtl_cpu::LibraryRegistration fragment_registration(
-        k_fragment_text, {mtl_cpu::fragment_span("main0", fragment_span)});
+        k_fragment_text, {mtl_cpu::fragment_span("main0", fragment_span, fragment_texels)});
     static const sg_shader_desc desc = [] {
         sg_shader_desc d{};
         d.vertex_func.source = k_vertex_text;

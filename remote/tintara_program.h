@@ -18,6 +18,11 @@ struct fs_params {
 };
 static_assert(sizeof(fs_params) == 48);
 
+// The fragment stage's buffer of the texel table (make_texel_table in remote/tintara_texels.h) of the
+// bound table at the pass's opacity, one 32-bit word per table entry. Optional: without it, or with a
+// length that does not match the table, every pixel takes the float arithmetic.
+constexpr int k_texel_table_buffer = 1;
+
 // The program's record (Metal vertex and fragment text, images `image` and `tintara`, sampler `smp`);
 // the first call registers the C++ functions that the Metal stand-in runs for those exact texts.
 const sg_shader_desc& tintara_program_shader_desc();

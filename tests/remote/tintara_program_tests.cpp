@@ -3,14 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
+
+#include <MetalCPU/testing.hpp>
 
 #include "kwel/system/render_pass.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
 #include "kwel/system/shader_types.h"
+#include "qel/common/tintara.h"
 #include "remote/tintara_program.h"
+#include "remote/tintara_texels.h"
 #include "tests/support/backend_fixture.h"
+#include "tests/support/run_python.h"
 
 namespace {
 
@@ -97,6 +105,45 @@ protected:
         std::vector<rgba> out(data.size() / sizeof(rgba));
         std::memcpy(out.data(), data.data(), data.size());
         return out;
+    }
+
+    // The RGBA8 result of the program over a w x h RGBA8 frame, drawn into an RGBA8 target as the viewer
+    // does, with the texel table of the table at this opacity bound beside it.
+    std::vector<uint8_t> code_bytes(const std::vector<uint8_t>& frame, int w, int h,
+                                    const std::vector<rgba>& table, int mode, float opacity) {
+        texture_desc d;
+        d.width = w;
+        d.height = h;
+        d.pixel_format = texture::RGBA8Unorm;
+        d.double_buffered = false;
+        d.data = frame.data(), d.data_size = frame.size();
+        const texture image = m_made.emplace_back(m_resources->new_texture(d));
+        d.data = nullptr, d.data_size = 0;
+        d.render_target = true;
+        const texture target = m_made.emplace_back(m_resources->new_texture(d));
+        const texture mapping = make(1, 1024, &table, false);
+        std::vector<uint32_t> texels(table.size());
+        qel::shaders::make_texel_table(&table[0].r, int(table.size()), opacity, texels.data());
+        qel::shaders::fs_params params;
+        params.opacity = opacity;
+        params.processing_mode = mode;
+        PoolScope pool;
+        m_render->command_buffer = m_queue->commandBuffer();
+        render_pass_desc pass;
+        pass.target = target;
+        pass.shader = m_shader;
+        pass.width = w;
+        pass.height = h;
+        pass.load_action = 2;
+        pass.inputs[0] = {0, image};
+        pass.inputs[1] = {1, mapping};
+        pass.uniforms[0] = {&params, sizeof params};
+        pass.uniforms[qel::shaders::k_texel_table_buffer] = {texels.data(), texels.size() * sizeof(uint32_t)};
+        m_render->render_pass(pass);
+        m_render->command_buffer->commit();
+        m_render->command_buffer->waitUntilCompleted();
+        m_render->command_buffer = nullptr;
+        return download(m_resources->get_texture_handle(target), 4);
     }
 
     // The table at level L as the program samples it: linear between entry centres, clamped at the ends.
@@ -199,6 +246,80 @@ TEST_F(TintaraProgram, CoverageAndOpacityBlend) {
     EXPECT_NEAR(out[0].r, c.r * 0.5f + 0.2f * 0.5f, 2e-4);
     EXPECT_NEAR(out[0].g, c.g * 0.5f + 0.6f * 0.5f, 2e-4);
     EXPECT_NEAR(out[0].b, 0.25f * 0.5f + 0.1f * 0.5f, 2e-4);
+}
+
+// Every 8-bit value in each channel: greys in the first row, then mixes that vary each channel differently.
+std::vector<uint8_t> every_byte_frame(int w, int h) {
+    std::vector<uint8_t> frame;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int r = x, g = y == 0 ? x : (x * 7 + y * 16) & 255, b = y == 0 ? x : (x * 3 + y * 29) & 255;
+            frame.insert(frame.end(), {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t((x * 5 + y) & 255)});
+        }
+    }
+    return frame;
+}
+
+// The viewer's own table of the first built-in preset, and one with every kind of stretch: constant
+// colour at alpha 1 and at alpha 0, a ramp with a varying alpha, and a ramp at alpha 1.
+std::vector<std::vector<rgba>> coding_tables() {
+    qel::tintara engine;
+    engine.init(false);
+    engine.load_legacy_preset(0);
+    qel::tintara_settings settings;
+    std::vector<rgba> preset(1024);
+    engine.process(settings, &preset[0].r);
+    std::vector<rgba> stretches(1024);
+    for (int i = 0; i < 1024; ++i) {
+        const float t = float(i % 256) / 255.0f;
+        stretches[i] = i < 256   ? rgba{0.3f, 0.8f, 0.1f, 1.0f}
+                       : i < 512 ? rgba{0.9f, 0.2f, 0.4f, 0.0f}
+                       : i < 768 ? rgba{t, 1.0f - t, 0.5f, t}
+                                 : rgba{t, t * 0.5f, 1.0f - t, 1.0f};
+    }
+    return {preset, stretches};
+}
+
+template <class T>
+void write_file(const std::string& path, const std::vector<T>& data) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), data.size() * sizeof(T));
+}
+
+// The texel form (integer paths and eight-pixel float blocks) gives the bytes of the colour form and of the
+// numpy reference, for luma and both saturation measures, at full and partial opacity.
+TEST_F(TintaraProgram, EveryByteValueCodesAsTheReferenceInBothForms) {
+    constexpr int w = 256, h = 16;
+    const std::vector<uint8_t> frame = every_byte_frame(w, h);
+    const std::string dir = testing::TempDir();
+    write_file(dir + "/coding_frame.raw", frame);
+    const auto tables = coding_tables();
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        write_file(dir + "/coding_table.raw", tables[t]);
+        for (int mode : {0, 2, 3}) {
+            for (float opacity : {1.0f, 0.6f}) {
+                const std::string which = "table " + std::to_string(t) + " mode " + std::to_string(mode) +
+                                          " opacity " + std::to_string(opacity);
+                const auto texel_form = code_bytes(frame, w, h, tables[t], mode, opacity);
+                mtl_cpu::testing::set_fragment_texel_writes(false);
+                const auto colour_form = code_bytes(frame, w, h, tables[t], mode, opacity);
+                mtl_cpu::testing::set_fragment_texel_writes(true);
+                ASSERT_EQ(texel_form.size(), frame.size()) << which;
+                EXPECT_TRUE(texel_form == colour_form) << which;
+                const std::string out = dir + "/coding_out.raw";
+                const auto lines = test_support::run_python(
+                    "tests/remote/coding_reference.py " + dir + "/coding_frame.raw " + dir +
+                    "/coding_table.raw " + out + " " + std::to_string(mode) + " " + std::to_string(opacity));
+                ASSERT_EQ(lines, std::vector<std::string>{"ok"}) << which;
+                std::ifstream in(out, std::ios::binary);
+                const std::vector<uint8_t> reference{std::istreambuf_iterator<char>(in), {}};
+                ASSERT_EQ(reference.size(), frame.size()) << which;
+                std::size_t differ = 0;
+                for (std::size_t i = 0; i < frame.size(); ++i) differ += texel_form[i] != reference[i];
+                EXPECT_EQ(differ, 0u) << which;
+            }
+        }
+    }
 }
 
 }  // namespace
