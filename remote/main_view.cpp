@@ -75,7 +75,10 @@ std::uint64_t displayable_payload_size(const kwel::network::image_header& header
 MainView::MainView()
     : pool([this](const unsigned char* pixels, const kwel::network::image_header& header) {
           return handle_image(pixels, header);
-      }) {}
+      }),
+      handoff([this](const unsigned char* pixels,
+                     const kwel::network::image_header& header) { return start_upload(pixels, header); },
+              [this](const unsigned char* pixels) { pool.release_pixels(pixels); }) {}
 
 MainView::~MainView() = default;
 

@@ -1,10 +1,12 @@
 // The viewer's user interface and frame pipeline: sources, frame display, menus, dialogs and windows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend.h"
 #include "remote/connect_device.h"
+#include "remote/frame_handoff.h"
 #include "remote/mem_pool.h"
 
 namespace kwel {
@@ -63,6 +66,9 @@ std::uint32_t picture_tint(ConnectDevice device, bool has_client, std::int64_t s
 // Bytes of the frame's payload when it holds at least width x height x 4 bytes (what the display reads as
 // RGBA8) within the receive limits; 0 when the frame must not be uploaded.
 std::uint64_t displayable_payload_size(const kwel::network::image_header& header);
+
+// The largest width or height of a texture; larger frames are refused at the hand-off.
+constexpr std::uint32_t k_max_texture_side = 16384;
 
 // One entry of the in-window menu bar: an item (with an action), a separator or a submenu.
 struct menu_item {
@@ -171,6 +177,7 @@ public:
     std::mutex actions_mutex;
     std::vector<std::function<void()>> actions;
     mem_pool pool;
+    frame_handoff handoff;  // after the pool, which it gives slots back to
     std::vector<float> table_data;
     std::vector<std::uint32_t> texel_table;  // of table_data at the drawn opacity, for the coding program
     tintara_settings settings;
@@ -182,6 +189,19 @@ public:
 
     // Frames swapped in since construction (read by the benchmark and the tests).
     std::uint64_t frames_swapped = 0;
+    // What result_texture holds: the frame (by swap count), the table and the settings it was coded with.
+    // The pass runs again only when one of them changed.
+    struct coded_state {
+        std::uint64_t frame = 0, table = 0;
+        float opacity = 0;
+        std::int32_t mode = 0;
+        int width = 0, height = 0;
+        bool operator==(const coded_state&) const = default;
+    };
+    std::optional<coded_state> coded;
+    std::uint64_t table_generation = 0;  // counts rebuild_tintara
+    // Frames refused at the hand-off for a side beyond the texture limit.
+    std::atomic<std::uint64_t> frames_too_large{0};
 
 private:
     void draw_display();
@@ -195,6 +215,7 @@ private:
     void draw_message_dialog(const dialog_kind& kind);
     void choose_builtin_preset(int index);
     void choose_user_preset(int index);
+    bool start_upload(const unsigned char* pixels, const kwel::network::image_header& header);
     void swap_frame(kwel::system::texture texture, const kwel::network::image_header& header);
 };
 

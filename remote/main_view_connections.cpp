@@ -78,6 +78,7 @@ void MainView::disconnect() {
         client->stop();
         client.reset();
     }
+    handoff.clear();
     device = ConnectDevice::None;
     if (frame_texture.id && kwel::system::resource_system::ptr)
         kwel::system::resource_system::ptr->release(frame_texture);

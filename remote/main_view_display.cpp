@@ -97,6 +97,7 @@ void MainView::rebuild_tintara() {
     ks::texture_desc d = mapping_desc();
     d.data = table_data.data();
     d.data_size = table_data.size() * sizeof(float);
+    ++table_generation;
     if (ks::resource_system::ptr) ks::resource_system::ptr->update_texture(mapping_texture, d);
 }
 
@@ -134,8 +135,10 @@ void MainView::draw_display() {
     const bool coded_here = device != ConnectDevice::Ofx;
     if (coded_here) {
         ks::texture_data* result = resources->get_texture_data(result_texture);
-        if (!result || result->desc.width != w || result->desc.height != h)
+        if (!result || result->desc.width != w || result->desc.height != h) {
             result_texture = resources->new_or_update_texture(result_texture, result_desc(w, h));
+            coded.reset();
+        }
         shaders::fs_params params;
         params.image_size[0] = float(w);
         params.image_size[1] = float(h);
@@ -157,7 +160,12 @@ void MainView::draw_display() {
                                                             texel_table.size() * sizeof(std::uint32_t)};
         }
         pass.label = "";
-        if (ks::render_system::ptr) ks::render_system::ptr->render_pass(pass);
+        // A monitor redraws at its own rate; the picture is coded once per frame and setting.
+        const coded_state now{frames_swapped, table_generation, params.opacity, params.processing_mode, w, h};
+        if (ks::render_system::ptr && coded != now) {
+            ks::render_system::ptr->render_pass(pass);
+            coded = now;
+        }
     }
     const uint32_t tint = picture_tint(device, client != nullptr, silence_ms());
     const bool flip = (static_cast<uint32_t>(frame_header.flags) &
@@ -181,13 +189,25 @@ void MainView::draw_display() {
 
 bool MainView::handle_image(const unsigned char* pixels, const kwel::network::image_header& header) {
     // Frames too small for what the display reads are dropped here; their slot is free again at once.
-    const uint64_t payload = displayable_payload_size(header);
-    if (payload == 0 || !pixels) return false;
+    if (displayable_payload_size(header) == 0 || !pixels) return false;
+    // So are frames the texture cannot hold: the last good picture (or "No signal") stays on screen.
+    if (header.width > k_max_texture_side || header.height > k_max_texture_side) {
+        if (frames_too_large++ == 0)
+            kwel::core::log()->error(
+                "MainView::handle_image: a {}x{} frame exceeds the texture limit of {} pixels a side; such "
+                "frames are not shown",
+                header.width, header.height, k_max_texture_side);
+        return false;
+    }
+    return handoff.offer(pixels, header);
+}
+
+bool MainView::start_upload(const unsigned char* pixels, const kwel::network::image_header& header) {
     ks::texture_transfers::texture_upload_desc upload;
     upload.desc = viewer_texture(int(header.width), int(header.height), ks::texture::RGBA8Unorm);
     upload.desc.pooled = true;  // a released frame texture serves a later frame of the same size
     upload.desc.data = pixels;
-    upload.desc.data_size = payload;
+    upload.desc.data_size = displayable_payload_size(header);
     kwel::network::image_header copy;
     copy.copy_from(header);
     upload.on_complete = [this, pixels, copy](ks::texture_transfers::texture_upload_result result) {
@@ -196,7 +216,9 @@ bool MainView::handle_image(const unsigned char* pixels, const kwel::network::im
         const ks::texture texture = result.texture;
         bool queued = ks::task_manager::ptr && ks::task_manager::ptr->enqueue_main_thread(
                                                    "", [this, texture, copy] { swap_frame(texture, copy); });
-        if (!queued && ks::resource_system::ptr) ks::resource_system::ptr->release(texture);
+        if (queued) return;
+        if (ks::resource_system::ptr) ks::resource_system::ptr->release(texture);
+        handoff.finished();
     };
     return ks::texture_transfers::upload(std::move(upload));
 }
@@ -206,6 +228,7 @@ void MainView::swap_frame(kwel::system::texture texture, const kwel::network::im
     frame_texture = texture;
     frame_header.copy_from(header);
     ++frames_swapped;
+    handoff.finished();  // the newest frame that arrived meanwhile goes up now
 }
 
 }  // namespace qel

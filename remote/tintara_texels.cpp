@@ -160,7 +160,8 @@ TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, co
                                        float opacity, bool bgra, std::uint8_t* out) {
     const coding c{table, texel_table, processing_mode, opacity, bgra};
     int i = 0;
-    for (; i + k_block <= count; i += k_block) code_block(pixels + std::size_t(i) * 4, c, out + std::size_t(i) * 4);
+    for (; i + k_block <= count; i += k_block)
+        code_block(pixels + std::size_t(i) * 4, c, out + std::size_t(i) * 4);
     if (i == count) return;
     // The last short block goes through a padded copy.
     std::uint8_t in[k_block * 4] = {}, coded[k_block * 4];
