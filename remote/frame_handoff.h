@@ -14,7 +14,8 @@ namespace qel {
 class frame_handoff {
 public:
     // Requests the upload of a frame's pixels; false when it was refused.
-    using start_fn = std::function<bool(const unsigned char* pixels, const kwel::network::image_header& header)>;
+    using start_fn =
+        std::function<bool(const unsigned char* pixels, const kwel::network::image_header& header)>;
     // Gives the slot of a frame's pixels back to the receive pool.
     using drop_fn = std::function<void(const unsigned char* pixels)>;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -217,6 +218,8 @@ private:
     void choose_user_preset(int index);
     bool start_upload(const unsigned char* pixels, const kwel::network::image_header& header);
     void swap_frame(kwel::system::texture texture, const kwel::network::image_header& header);
+    void give_back_memory();
+    std::chrono::steady_clock::time_point last_memory_check{};
 };
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 // The main view's set-up, per-frame interface order, frame display through the colour table, and the
 // hand-off of received frames to the texture uploader.
 #include <imgui.h>
+#include <malloc.h>
 
 #include "kwel/app/app.h"
 #include "kwel/app/imgui_extras.h"
@@ -23,6 +24,7 @@ namespace {
 namespace ks = kwel::system;
 
 constexpr int k_table_entries = 1024;
+constexpr std::size_t k_free_heap_kept = std::size_t(64) << 20;
 
 // Every texture of the viewer: 2-D, one level, linear filters, clamped, double-buffered.
 ks::texture_desc viewer_texture(int width, int height, ks::texture::pixel_format format) {
@@ -112,6 +114,7 @@ void MainView::render_ui(kwel::app& application) {
 }
 
 void MainView::render(kwel::app&) {
+    give_back_memory();
     if (device == ConnectDevice::None) return;
     draw_display();
     if (!client || silence_ms() < k_no_signal_ms) return;
@@ -221,6 +224,16 @@ bool MainView::start_upload(const unsigned char* pixels, const kwel::network::im
         handoff.finished();
     };
     return ks::texture_transfers::upload(std::move(upload));
+}
+
+// Once a second: spare receive buffers unused for a second go back to the system, and so does the free heap
+// beyond a few full-HD frames (large allocations are kept in the heap, up to 1 GiB, for frame-rate reuse).
+void MainView::give_back_memory() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_memory_check < std::chrono::seconds(1)) return;
+    last_memory_check = now;
+    pool.release_idle(now);
+    if (mallinfo2().fordblks > k_free_heap_kept) malloc_trim(0);
 }
 
 void MainView::swap_frame(kwel::system::texture texture, const kwel::network::image_header& header) {

@@ -1,23 +1,13 @@
-// The viewer's receive pool: FIFO of free slots, buffers sized to what the accepted frames need.
+// The viewer's receive pool: FIFO of free slots, and a stack of spare page buffers sized to the frames.
 #include "remote/mem_pool.h"
+
+#include <iterator>
 
 namespace qel {
 
-namespace {
-// Makes the buffer hold at least `bytes`, keeping its bytes when it grows; a buffer far larger than
-// needed is released and made anew at the asked size.
-unsigned char* fit_buffer(std::vector<unsigned char>& buffer, std::size_t bytes) {
-    if (buffer.size() < bytes) {
-        buffer.resize(bytes);
-    } else if (bytes < buffer.size() / 2 && buffer.size() - bytes >= mem_pool::k_shrink_slack) {
-        std::vector<unsigned char>(bytes).swap(buffer);
-    }
-    return buffer.data();
-}
-}  // namespace
-
 mem_pool::mem_pool(sink_fn sink_function) : sink(std::move(sink_function)) {
     for (int i = 0; i < slot_count; ++i) free_slots.push(i);
+    spare.reserve(slot_count);
 }
 
 int mem_pool::request(unsigned char** pixels, std::size_t pixel_bytes, unsigned char** aux,
@@ -27,19 +17,30 @@ int mem_pool::request(unsigned char** pixels, std::size_t pixel_bytes, unsigned 
     int slot = -1;
     if (!free_slots.pop(slot)) return -1;
     const auto i = static_cast<std::size_t>(slot);
-    unsigned char* data = fit_buffer(pixel_buffers[i], pixel_bytes);
+    bool fitted = false;
+    {
+        std::lock_guard lock(buffers_mutex);
+        if (!spare.empty()) {
+            held[i] = std::move(spare.back());
+            spare.pop_back();
+        }
+        fitted = held[i].pixels.fit(pixel_bytes, k_shrink_slack) &&
+                 (aux_bytes == 0 || held[i].aux.fit(aux_bytes, k_shrink_slack));
+    }
+    if (!fitted) {
+        give_back(slot);
+        return -1;
+    }
+    unsigned char* data = held[i].pixels.data();
     pixel_starts[i].store(data);
     if (pixels) *pixels = data;
-    if (aux_bytes > 0) {
-        unsigned char* extra = fit_buffer(aux_buffers[i], aux_bytes);
-        if (aux) *aux = extra;
-    }
+    if (aux_bytes > 0 && aux) *aux = held[i].aux.data();
     return slot;
 }
 
 void mem_pool::finalize(int slot, const kwel::network::image_header& header) {
     if (slot < 0 || slot >= slot_count) return;
-    const bool kept = sink && sink(pixel_buffers[static_cast<std::size_t>(slot)].data(), header);
+    const bool kept = sink && sink(held[static_cast<std::size_t>(slot)].pixels.data(), header);
     if (!kept) give_back(slot);
 }
 
@@ -55,19 +56,42 @@ void mem_pool::release_pixels(const unsigned char* pixels) {
     }
 }
 
+std::size_t mem_pool::release_idle(std::chrono::steady_clock::time_point now) {
+    std::vector<buffers> idle;
+    {
+        std::lock_guard lock(buffers_mutex);
+        // The stack's bottom holds the longest unused buffers.
+        std::size_t stale = 0;
+        while (stale < spare.size() && now - spare[stale].returned >= k_idle) ++stale;
+        idle.assign(std::make_move_iterator(spare.begin()), std::make_move_iterator(spare.begin() + stale));
+        spare.erase(spare.begin(), spare.begin() + stale);
+    }
+    std::size_t bytes = 0;
+    for (const buffers& b : idle) bytes += b.pixels.size() + b.aux.size();
+    return bytes;  // the mappings go when `idle` does, outside the lock
+}
+
 std::size_t mem_pool::pixel_capacity(int slot) const {
-    return slot >= 0 && slot < slot_count ? pixel_buffers[static_cast<std::size_t>(slot)].size() : 0;
+    std::lock_guard lock(buffers_mutex);
+    return slot >= 0 && slot < slot_count ? held[static_cast<std::size_t>(slot)].pixels.size() : 0;
 }
 
 std::size_t mem_pool::held_bytes() const {
+    std::lock_guard lock(buffers_mutex);
     std::size_t total = 0;
-    for (int i = 0; i < slot_count; ++i)
-        total += pixel_buffers[static_cast<std::size_t>(i)].size() +
-                 aux_buffers[static_cast<std::size_t>(i)].size();
+    for (const buffers& b : held) total += b.pixels.size() + b.aux.size();
+    for (const buffers& b : spare) total += b.pixels.size() + b.aux.size();
     return total;
 }
 
 void mem_pool::give_back(int slot) {
+    const auto i = static_cast<std::size_t>(slot);
+    pixel_starts[i].store(nullptr);
+    {
+        std::lock_guard lock(buffers_mutex);
+        held[i].returned = std::chrono::steady_clock::now();
+        if (held[i].pixels.size() + held[i].aux.size() > 0) spare.push_back(std::move(held[i]));
+    }
     free_slots.push(slot);
 }
 

@@ -3,21 +3,26 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 #include "kwel/network/transport.h"
 #include "kwel/system/ring_buffer.h"
+#include "remote/page_buffer.h"
 
 namespace qel {
 
 class mem_pool final : public kwel::network::memory_pool {
 public:
     static constexpr int slot_count = 16;
-    // A slot's buffer is given back to the allocator and made anew when a request needs less than half
-    // of it and the difference is at least this much: one large frame does not pin 16 large buffers.
+    // A buffer is given back to the system and made anew when a request needs less than half of it and
+    // the difference is at least this much: one large frame does not pin a large buffer.
     static constexpr std::size_t k_shrink_slack = std::size_t(16) << 20;
+    // Spare buffers unused for this long are given back to the system (release_idle).
+    static constexpr std::chrono::milliseconds k_idle{1000};
 
     // The sink runs on the producer's thread with the slot's pixels and the frame's header. It answers
     // true when it keeps reading the pixels after it returns; it then hands the slot back through
@@ -27,6 +32,9 @@ public:
 
     explicit mem_pool(sink_fn sink);
 
+    // Slot numbers are handed out oldest-free first. The buffers are not tied to a slot: a requested slot
+    // takes the spare buffers given back last (warm in memory and cache), so the pool holds as many frames
+    // as are in use at once, not one per slot. -1 when no slot is free or no memory is left.
     int request(unsigned char** pixels, std::size_t pixel_bytes, unsigned char** aux, std::size_t aux_bytes,
                 bool flag) override;
     void finalize(int slot, const kwel::network::image_header& header) override;
@@ -34,18 +42,25 @@ public:
 
     // Gives back the slot whose pixel buffer starts at pixels; unknown pointers are ignored.
     void release_pixels(const unsigned char* pixels);
+    // Gives spare buffers unused for k_idle back to the system; the bytes released.
+    std::size_t release_idle(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
     // Inspection for tests and the benchmark.
     std::size_t free_count() const { return free_slots.size(); }
-    std::size_t pixel_capacity(int slot) const;
-    std::size_t held_bytes() const;
+    std::size_t pixel_capacity(int slot) const;  // of the buffer the slot holds; 0 while it is free
+    std::size_t held_bytes() const;              // of every buffer, held and spare
 
 private:
+    struct buffers {
+        page_buffer pixels, aux;
+        std::chrono::steady_clock::time_point returned{};
+    };
     void give_back(int slot);
 
     kwel::system::ring_buffer<int, slot_count> free_slots;
-    std::array<std::vector<unsigned char>, slot_count> pixel_buffers;
-    std::array<std::vector<unsigned char>, slot_count> aux_buffers;
+    mutable std::mutex buffers_mutex;
+    std::array<buffers, slot_count> held;  // the buffers of each slot between request and give-back
+    std::vector<buffers> spare;            // a stack: the last given back is taken first
     // Where each slot's pixels start, readable from any thread (release_pixels runs on the uploader's).
     std::array<std::atomic<const unsigned char*>, slot_count> pixel_starts{};
     sink_fn sink;

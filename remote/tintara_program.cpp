@@ -76,14 +76,15 @@ const uint8_t* centred_texels(const mtl_cpu::FragmentSpan& s) {
     const float fx = s.varyings[0][0] * float(level.width) - 0.5f;
     const int x0 = static_cast<int>(std::lround(fx));
     if (!(std::fabs(fx - float(x0)) < 1e-3f && x0 >= 0 && x0 + n <= int(level.width))) return nullptr;
-    // Every pixel is checked, without an early exit, so that the loop runs on vector registers.
-    bool centred = true;
+    // Every pixel is checked, without an early exit or a branch, so that the loop runs on vector registers.
+    int off_centre = 0;
+    const float w = float(level.width), h = float(level.height), fy0 = float(y);
     for (int i = 1; i < n; ++i) {
-        const float xi = s.varyings[0][i] * float(level.width) - 0.5f;
-        centred &= std::fabs(xi - float(x0 + i)) < 1e-3f &&
-                   std::fabs(s.varyings[1][i] * float(level.height) - 0.5f - float(y)) < 1e-3f;
+        const float dx = std::fabs(s.varyings[0][i] * w - 0.5f - float(x0 + i));
+        const float dy = std::fabs(s.varyings[1][i] * h - 0.5f - fy0);
+        off_centre += int(!(dx < 1e-3f)) | int(!(dy < 1e-3f));
     }
-    if (!centred) return nullptr;
+    if (off_centre != 0) return nullptr;
     return reinterpret_cast<const uint8_t*>(level.data + size_t(y) * level.row_pitch) + size_t(x0) * 4;
 }
 

@@ -1,7 +1,8 @@
-// Viewer benchmark (not a test): 1920 x 1080 RGBA8 frames published at 60 per second to a viewer in a
-// headless paced window; reports displayed frames per second, frames dropped, publish-to-display latency
-// (median and 99th percentile) and process CPU per displayed frame, once on all cores and once pinned to
-// two, each run in a child process of its own.
+// Viewer benchmark (not a test): RGBA8 frames published to a viewer in a headless paced window, 1920 x 1080
+// at 60 per second on all cores and pinned to two, and 3840 x 2160 at 30 per second on all cores; reports
+// displayed frames per second, frames dropped (and of them those the hand-off replaced), publish-to-display
+// latency (median and 99th percentile), process CPU per displayed frame and peak resident memory, each run
+// in a child process of its own; then six 8192 x 8192 frames and the resident memory 10 s after the last.
 #include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,8 +33,11 @@ extern char** environ;
 namespace {
 
 namespace kn = kwel::network;
-constexpr int k_width = 1920, k_height = 1080, k_rate = 60;
-constexpr double k_seconds = 6.0;
+struct run_size {
+    int width, height, rate;
+    double seconds = 6.0;
+    double linger_seconds = 0;  // after the last frame, before the resident memory is read
+};
 
 double cpu_seconds() {
     rusage usage{};
@@ -41,7 +46,17 @@ double cpu_seconds() {
     return s(usage.ru_utime) + s(usage.ru_stime);
 }
 
-int measure(const char* label) {
+// A field of /proc/self/status in kB (VmHWM: peak resident, VmRSS: resident now) as MiB.
+double status_mib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    return 0;
+}
+
+int measure(const char* label, run_size size) {
+    const int k_width = size.width, k_height = size.height, k_rate = size.rate;
+    const double k_seconds = size.seconds;
     kwel::core::keep_large_allocations();
     const auto home = std::filesystem::temp_directory_path() / ("viewer_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
@@ -83,7 +98,7 @@ int measure(const char* label) {
     double last_frame_time = -1;
     double cpu_start = 0, cpu_end = 0;
     qel::timed_run script;
-    script.run_ms = int64_t(k_seconds * 1000) + 20000;
+    script.run_ms = int64_t((k_seconds + size.linger_seconds) * 1000) + 20000;
     script.each_frame = [&](qel::MainView& v) {
         // Publishing starts once the subscriber runs and the window draws.
         if (!start_publishing && v.device == qel::ConnectDevice::Transmitter) {
@@ -97,9 +112,17 @@ int measure(const char* label) {
             last_frame_time = t;
         }
     };
-    script.finish_when = [&](qel::MainView&) {
+    std::uint64_t replaced = 0;
+    double resident_after = 0;
+    std::chrono::steady_clock::time_point last_published{};
+    script.finish_when = [&](qel::MainView& v) {
+        replaced = v.handoff.dropped();
         if (published < frames) return false;
-        if (cpu_end == 0) cpu_end = cpu_seconds();
+        if (cpu_end == 0) cpu_end = cpu_seconds(), last_published = std::chrono::steady_clock::now();
+        if (std::chrono::steady_clock::now() - last_published <
+            std::chrono::duration<double>(size.linger_seconds))
+            return false;
+        resident_after = status_mib("VmRSS");
         return true;
     };
     qel::timed_viewer viewer(script);
@@ -124,18 +147,23 @@ int measure(const char* label) {
     };
     const double seconds = double(frames) / k_rate;
     std::printf(
-        "%-10s displayed %5.1f fps, dropped %4d of %d, latency median %6.1f ms p99 %6.1f ms, "
-        "CPU %6.1f ms per displayed frame\n",
-        label, double(shown) / seconds, frames - int(shown), frames, percentile(0.5), percentile(0.99),
-        shown ? (cpu_end - cpu_start) * 1000.0 / double(shown) : 0.0);
+        "%-10s %dx%d@%d displayed %5.1f fps, dropped %4d of %d (%llu replaced), latency median %6.1f ms "
+        "p99 %6.1f ms, CPU %6.1f ms per displayed frame, peak resident %6.1f MiB\n",
+        label, k_width, k_height, k_rate, double(shown) / seconds, frames - int(shown), frames,
+        static_cast<unsigned long long>(replaced), percentile(0.5), percentile(0.99),
+        shown ? (cpu_end - cpu_start) * 1000.0 / double(shown) : 0.0, status_mib("VmHWM"));
+    if (size.linger_seconds > 0)
+        std::printf("%-10s resident %.0f s after the last frame: %6.1f MiB (goal: under 1024)\n", label,
+                    size.linger_seconds, resident_after);
     return 0;
 }
 
-// Runs this program again with "--child LABEL", optionally pinned to the first two allowed cores.
-int run_child(const char* self, const char* label, bool pin_two) {
+// Runs this program again with "--child LABEL SIZE", optionally pinned to the first two allowed cores.
+int run_child(const char* self, const char* label, const char* size, bool pin_two) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--child"), const_cast<char*>(label), nullptr};
+    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--child"), const_cast<char*>(label),
+                    const_cast<char*>(size), nullptr};
     if (pin_two) {
         cpu_set_t allowed;
         sched_getaffinity(0, sizeof allowed, &allowed);
@@ -163,11 +191,17 @@ int run_child(const char* self, const char* label, bool pin_two) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--child") return measure(argv[2]);
-    std::printf("RemoteTintara: %dx%d RGBA8 published at %d fps for %.0f s (goal: %d fps, nothing dropped)\n",
-                k_width, k_height, k_rate, k_seconds, k_rate);
+    if (argc == 4 && std::string(argv[1]) == "--child") {
+        const std::string size = argv[3];
+        return measure(argv[2], size == "2160p30"     ? run_size{3840, 2160, 30}
+                                : size == "8k-memory" ? run_size{8192, 8192, 2, 3.0, 10.0}
+                                                      : run_size{1920, 1080, 60});
+    }
+    std::printf("RemoteTintara: RGBA8 frames published for 6 s (goal: every frame shown)\n");
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    int rc = run_child(self.c_str(), "all cores", false);
-    rc |= run_child(self.c_str(), "two cores", true);
+    int rc = run_child(self.c_str(), "all cores", "1080p60", false);
+    rc |= run_child(self.c_str(), "two cores", "1080p60", true);
+    rc |= run_child(self.c_str(), "all cores", "2160p30", false);
+    rc |= run_child(self.c_str(), "memory", "8k-memory", false);
     return rc;
 }

@@ -2,6 +2,7 @@
 // their size, ignored slot numbers, slots held by the sink, and which headers may be uploaded.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "kwel/network/image_header.h"
@@ -84,6 +85,21 @@ TEST(MemPool, OneHugeFrameDoesNotPinItsBuffer) {
     ASSERT_EQ(pool.request(&pixels, small, nullptr, 0, false), 0);
     EXPECT_EQ(pool.pixel_capacity(0), small) << "the large buffer was released for what this frame needs";
     EXPECT_EQ(pool.held_bytes(), 16 * small);
+}
+
+TEST(MemPool, BuffersFollowTheSlotsInUseAndIdleOnesAreGivenBack) {
+    qel::mem_pool pool(nullptr);
+    const std::size_t frame = 1920 * 1080 * 4;
+    for (int i = 0; i < 16; ++i) {  // one frame at a time through every slot in turn
+        ASSERT_EQ(request(pool, frame), i);
+        pool.cancel(i);
+    }
+    EXPECT_EQ(pool.held_bytes(), frame) << "one buffer serves the slots in turn";
+    const auto now = std::chrono::steady_clock::now();
+    EXPECT_EQ(pool.release_idle(now), 0u) << "used just now";
+    EXPECT_EQ(pool.release_idle(now + qel::mem_pool::k_idle), frame);
+    EXPECT_EQ(pool.held_bytes(), 0u);
+    EXPECT_EQ(request(pool, frame), 0) << "a new buffer is made when needed";
 }
 
 TEST(MemPool, SlotTheSinkKeepsReturnsOnlyWhenReleased) {
