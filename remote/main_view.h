@@ -180,7 +180,9 @@ public:
     mem_pool pool;
     frame_handoff handoff;  // after the pool, which it gives slots back to
     std::vector<float> table_data;
-    std::vector<std::uint32_t> texel_table;  // of table_data at the drawn opacity, for the coding program
+    // The texel tables of table_data at coded_opacity, for the coding program.
+    std::vector<std::uint32_t> texel_low, texel_high;
+    std::vector<float> texel_step;
     tintara_settings settings;
     tintara_scale_settings scale_settings;
     tintara engine;

@@ -156,16 +156,22 @@ void MainView::draw_display() {
         pass.inputs[0] = {0, frame_texture};
         pass.inputs[1] = {1, mapping_texture};
         pass.uniforms[0] = {&params, sizeof params};
-        if (table_data.size() == std::size_t(k_table_entries) * 4) {
-            texel_table.resize(k_table_entries);
-            shaders::make_texel_table(table_data.data(), k_table_entries, params.opacity, texel_table.data());
-            pass.uniforms[shaders::k_texel_table_buffer] = {texel_table.data(),
-                                                            texel_table.size() * sizeof(std::uint32_t)};
-        }
         pass.label = "";
         // A monitor redraws at its own rate; the picture is coded once per frame and setting.
         const coded_state now{frames_swapped, table_generation, params.opacity, params.processing_mode, w, h};
         if (ks::render_system::ptr && coded != now) {
+            if (table_data.size() == std::size_t(k_table_entries) * 4) {
+                if (!coded || coded->table != now.table || coded->opacity != now.opacity) {
+                    texel_low.resize(k_table_entries), texel_high.resize(k_table_entries);
+                    texel_step.resize(k_table_entries);
+                    shaders::make_texel_tables(table_data.data(), k_table_entries, params.opacity,
+                                               {texel_low.data(), texel_high.data(), texel_step.data()});
+                }
+                const std::uint64_t bytes = k_table_entries * sizeof(std::uint32_t);
+                pass.uniforms[shaders::k_texel_low_buffer] = {texel_low.data(), bytes};
+                pass.uniforms[shaders::k_texel_high_buffer] = {texel_high.data(), bytes};
+                pass.uniforms[shaders::k_texel_step_buffer] = {texel_step.data(), bytes};
+            }
             ks::render_system::ptr->render_pass(pass);
             coded = now;
         }

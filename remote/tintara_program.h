@@ -18,10 +18,10 @@ struct fs_params {
 };
 static_assert(sizeof(fs_params) == 48);
 
-// The fragment stage's buffer of the texel table (make_texel_table in remote/tintara_texels.h) of the
-// bound table at the pass's opacity, one 32-bit word per table entry. Optional: without it, or with a
-// length that does not match the table, every pixel takes the float arithmetic.
-constexpr int k_texel_table_buffer = 1;
+// The fragment stage's buffers of the texel tables (make_texel_tables in remote/tintara_texels.h) of the
+// bound table at the pass's opacity, one 32-bit word per table entry each. Optional: without them, or with
+// lengths that do not match the table, every pixel takes the float arithmetic.
+constexpr int k_texel_low_buffer = 1, k_texel_high_buffer = 2, k_texel_step_buffer = 3;
 
 // The program's record (Metal vertex and fragment text, images `image` and `tintara`, sampler `smp`);
 // the first call registers the C++ functions that the Metal stand-in runs for those exact texts.

@@ -5,6 +5,7 @@
 
 #include <MetalCPU/vector_clones.hpp>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -86,7 +87,7 @@ TEXELS_INLINE void lerp_entries(const float_table& table, v8i entry, v8f f, v8f*
 
 struct coding {
     const float_table& table;
-    const std::uint32_t* texel_table;
+    const const_texel_tables& texels;
     std::int32_t mode;
     float opacity;
     bool bgra;
@@ -111,14 +112,18 @@ TEXELS_INLINE void code_block(const std::uint8_t* in, const coding& c, std::uint
     entry = entry < last - 1 ? entry : v8i{} + (last - 1);
     const v8f f = x - __builtin_convertvector(entry, v8f);
 
-    v8u codes;
-    for (int i = 0; i < k_block; ++i) codes[i] = c.texel_table[entry[i]];
+    v8u low;
+    for (int i = 0; i < k_block; ++i) low[i] = c.texels.low[entry[i]];
     v8u result;
-    const v8i computed = codes == k_texel_computed;
-    bool any_computed = false;
-    for (int i = 0; i < k_block; ++i) any_computed |= computed[i] != 0;
-    if (!any_computed) {
-        result = codes == k_texel_unchanged ? words | 0xff000000u : codes;
+    const v8i computed = low == k_texel_computed;
+    std::uint64_t halves[4];  // the lanes' marks reduced without extracting them one by one
+    std::memcpy(halves, &computed, sizeof halves);
+    if ((halves[0] | halves[1] | halves[2] | halves[3]) == 0) {
+        v8u high;
+        v8f step;
+        for (int i = 0; i < k_block; ++i)
+            high[i] = c.texels.high[entry[i]], step[i] = c.texels.step[entry[i]];
+        result = low == k_texel_unchanged ? words | 0xff000000u : f >= step ? high : low;
     } else {
         v8f t[4];
         lerp_entries(c.table, entry, f, t);
@@ -134,31 +139,73 @@ TEXELS_INLINE void code_block(const std::uint8_t* in, const coding& c, std::uint
     std::memcpy(out, &result, sizeof result);
 }
 
+std::uint32_t texel_of(const float* rgba) {
+    return std::uint32_t(unorm8_of(rgba[0])) | std::uint32_t(unorm8_of(rgba[1])) << 8 |
+           std::uint32_t(unorm8_of(rgba[2])) << 16 | 0xff000000u;
+}
+
+// The channel byte of the sample between entries a and b at fraction f, as the float path stores it.
+std::uint8_t sample_byte(float a, float b, float f) {
+    return unorm8_of(a + (b - a) * f);
+}
+
+// The least fraction in [0, 1] at which the channel's byte becomes its value at fraction 1, found over the
+// ordered bit patterns of the non-negative floats (the byte is monotonic in the fraction). 2 (never
+// reached) when the byte does not change.
+float step_of(float a, float b) {
+    const std::uint8_t end = sample_byte(a, b, 1.0f);
+    if (sample_byte(a, b, 0.0f) == end) return 2.0f;
+    std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.0f);  // byte(lo) != end, byte(hi) == end
+    while (hi - lo > 1) {
+        const std::uint32_t mid = lo + (hi - lo) / 2;
+        (sample_byte(a, b, std::bit_cast<float>(mid)) == end ? hi : lo) = mid;
+    }
+    return std::bit_cast<float>(hi);
+}
+
 }  // namespace
 
-void make_texel_table(const float* rgba, int entries, float opacity, std::uint32_t* out) {
+void make_texel_tables(const float* rgba, int entries, float opacity, const texel_tables& out) {
     for (int i = 0; i < entries; ++i) {
-        out[i] = k_texel_computed;
+        out.low[i] = out.high[i] = k_texel_computed;
+        out.step[i] = 2.0f;
         if (i + 1 >= entries || opacity != 1.0f) continue;
         const float* a = rgba + std::size_t(i) * 4;
         const float* b = a + 4;
-        bool flat = true;
-        for (int ch = 0; ch < 4; ++ch) flat = flat && std::isfinite(a[ch]) && a[ch] == b[ch];
-        if (!flat) continue;
-        // Alpha 0: c * 0 + o * 1, then o * 1 + o * 0, is o. Alpha 1: c * 1 + o * 0, then the same, is c.
-        if (a[3] == 0.0f) {
-            out[i] = k_texel_unchanged;
-        } else if (a[3] == 1.0f) {
-            out[i] = std::uint32_t(unorm8_of(a[0])) | std::uint32_t(unorm8_of(a[1])) << 8 |
-                     std::uint32_t(unorm8_of(a[2])) << 16 | 0xff000000u;
+        bool finite = true, equal = true;
+        for (int ch = 0; ch < 4; ++ch) {
+            finite = finite && std::isfinite(a[ch]) && std::isfinite(b[ch]);
+            equal = equal && a[ch] == b[ch];
         }
+        if (!finite) continue;
+        // Alpha 0: c * 0 + o * 1, then o * 1 + o * 0, is o. Alpha 1: c * 1 + o * 0, then the same, is c.
+        if (equal && a[3] == 0.0f) {
+            out.low[i] = k_texel_unchanged;
+            continue;
+        }
+        if (a[3] != 1.0f || b[3] != 1.0f) continue;
+        float step = 2.0f;
+        bool one_step = true;
+        for (int ch = 0; ch < 3; ++ch) {
+            const int change = int(sample_byte(a[ch], b[ch], 1.0f)) - int(sample_byte(a[ch], b[ch], 0.0f));
+            if (change == 0) continue;
+            const float at = step_of(a[ch], b[ch]);
+            one_step = one_step && (change == 1 || change == -1) && (step == 2.0f || step == at);
+            step = at;
+        }
+        if (!one_step) continue;
+        out.low[i] = texel_of(a);
+        out.high[i] = std::uint32_t(sample_byte(a[0], b[0], 1.0f)) |
+                      std::uint32_t(sample_byte(a[1], b[1], 1.0f)) << 8 |
+                      std::uint32_t(sample_byte(a[2], b[2], 1.0f)) << 16 | 0xff000000u;
+        out.step[i] = step;
     }
 }
 
 TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, const float_table& table,
-                                       const std::uint32_t* texel_table, std::int32_t processing_mode,
+                                       const const_texel_tables& texels, std::int32_t processing_mode,
                                        float opacity, bool bgra, std::uint8_t* out) {
-    const coding c{table, texel_table, processing_mode, opacity, bgra};
+    const coding c{table, texels, processing_mode, opacity, bgra};
     int i = 0;
     for (; i + k_block <= count; i += k_block)
         code_block(pixels + std::size_t(i) * 4, c, out + std::size_t(i) * 4);

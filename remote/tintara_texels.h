@@ -17,18 +17,30 @@ struct float_table {
 constexpr std::uint32_t k_texel_unchanged = 0;  // the pixel keeps its colour, with alpha 255
 constexpr std::uint32_t k_texel_computed = 1;   // the float arithmetic decides
 
-// The texel table of a float table at an opacity: for each entry i below the last, what every level
-// between the centres of entries i and i + 1 codes a pixel to, where that needs no arithmetic. When both
-// entries are equal and finite at opacity 1, alpha 1 codes every such pixel to the entry's colour as a
-// texel (RGBA byte order) and alpha 0 leaves the pixel unchanged; every other entry is k_texel_computed.
-// out holds entries words; the last is k_texel_computed.
-void make_texel_table(const float* rgba, int entries, float opacity, std::uint32_t* out);
+// What each pair of neighbouring table entries codes a pixel to where that needs no arithmetic, one word
+// per entry i (the pair i, i + 1; the last word is unused). At opacity 1 with both alphas 1, the coded
+// colour is the table's sample itself, and each channel byte either stays the same from entry i's centre
+// to entry i + 1's or changes by one at a position that is found here: low[i] is the texel at fraction 0,
+// high[i] the texel from fraction step[i] on (when every channel that changes, changes there). Equal
+// entries of alpha 0 leave the pixel unchanged (low[i] = k_texel_unchanged). Any other pair is
+// k_texel_computed.
+struct texel_tables {
+    std::uint32_t* low;
+    std::uint32_t* high;
+    float* step;
+};
+void make_texel_tables(const float* rgba, int entries, float opacity, const texel_tables& out);
 
 // Codes count RGBA8 pixels into count texels (RGBA byte order, or BGRA when bgra is set): exactly the
-// bytes that the program's float results would be stored as. texel_table is make_texel_table's result for
-// this table and opacity.
+// bytes that the program's float results would be stored as. texels is make_texel_tables's result for this
+// table and opacity.
+struct const_texel_tables {
+    const std::uint32_t* low;
+    const std::uint32_t* high;
+    const float* step;
+};
 void code_texels(const std::uint8_t* pixels, int count, const float_table& table,
-                 const std::uint32_t* texel_table, std::int32_t processing_mode, float opacity, bool bgra,
+                 const const_texel_tables& texels, std::int32_t processing_mode, float opacity, bool bgra,
                  std::uint8_t* out);
 
 // A float colour channel stored as an 8-bit unorm: clamped to 0..1 (NaN gives 0), rounded half up.

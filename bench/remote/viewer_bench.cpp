@@ -14,8 +14,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,9 +26,18 @@
 #include "kwel/core/large_allocations.h"
 #include "kwel/network/server_zmq.h"
 #include "kwel/network/steady_clock.h"
+#include "kwel/system/headless_runtime.h"
+#include "kwel/system/render_pass.h"
+#include "kwel/system/render_system.h"
+#include "kwel/system/resource_system.h"
+#include "kwel/system/shader_types.h"
+#include "ofx/processing/metal_kernels.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window_system.h"
+#include "qel/common/tintara.h"
 #include "remote/timed_viewer.h"
+#include "remote/tintara_program.h"
+#include "remote/tintara_texels.h"
 
 extern char** environ;
 
@@ -158,6 +169,117 @@ int measure(const char* label, run_size size) {
     return 0;
 }
 
+// Process CPU milliseconds per call of f: the median of rounds of several calls.
+double cpu_ms_per_call(const std::function<void()>& f) {
+    std::vector<double> rounds;
+    for (int round = 0; round < 7; ++round) {
+        const double start = cpu_seconds();
+        for (int i = 0; i < 10; ++i) f();
+        rounds.push_back((cpu_seconds() - start) * 100.0);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
+// The viewer's coding pass alone on a 1920 x 1080 frame of the published pattern, beside the runtime's
+// convert pass (a plain copy pass) and the plug-in's C++ coding loop of the same frame size, measured in this
+// one process; then a memcpy of the frame's bytes.
+int measure_passes() {
+    namespace ks = kwel::system;
+    ks::headless_runtime runtime{ks::system_desc{}, false};
+    if (!runtime.ok()) return 1;
+    constexpr int w = 1920, h = 1080;
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 7) >> 4);
+    ks::resource_system& resources = *ks::resource_system::ptr;
+    ks::texture_desc d;
+    d.width = w;
+    d.height = h;
+    d.pixel_format = ks::texture::RGBA8Unorm;
+    d.data = pixels.data();
+    d.data_size = pixels.size();
+    const ks::texture frame = resources.new_texture(d);
+    d.data = nullptr;
+    d.data_size = 0;
+    d.render_target = true;
+    const ks::texture target = resources.new_texture(d);
+
+    qel::tintara engine;
+    engine.init(false);
+    engine.load_legacy_preset(0);
+    qel::tintara_settings settings;
+    std::vector<float> table(1024 * 4);
+    engine.process(settings, table.data());
+    ks::texture_desc m;
+    m.width = 1;
+    m.height = 1024;
+    m.pixel_format = ks::texture::RGBA32Float;
+    m.data = table.data();
+    m.data_size = table.size() * sizeof(float);
+    const ks::texture mapping = resources.new_texture(m);
+    std::vector<uint32_t> low(1024), high(1024);
+    std::vector<float> step(1024);
+    qel::shaders::make_texel_tables(table.data(), 1024, 1.0f, {low.data(), high.data(), step.data()});
+    ks::shader_desc program;
+    program.label = "tintara";
+    program.sg_desc = &qel::shaders::tintara_program_shader_desc();
+    const ks::shader shader = resources.new_shader(program);
+    qel::shaders::fs_params params;
+    ks::render_pass_desc pass;
+    pass.target = target;
+    pass.shader = shader;
+    pass.width = w;
+    pass.height = h;
+    pass.load_action = 2;
+    pass.inputs[0] = {0, frame};
+    pass.inputs[1] = {1, mapping};
+    pass.uniforms[0] = {&params, sizeof params};
+    pass.uniforms[qel::shaders::k_texel_low_buffer] = {low.data(), 4096};
+    pass.uniforms[qel::shaders::k_texel_high_buffer] = {high.data(), 4096};
+    pass.uniforms[qel::shaders::k_texel_step_buffer] = {step.data(), 4096};
+    const double coding = cpu_ms_per_call([&] {
+        runtime.encode_frame([&] { ks::render_system::ptr->render_pass(pass); });
+        runtime.end_frame();
+    });
+    ks::convert_pass_desc convert;
+    convert.source = frame;
+    convert.destination = target;
+    convert.flip_rgb = true;
+    const double converting = cpu_ms_per_call([&] {
+        runtime.encode_frame([&] { ks::render_system::ptr->convert_pass(convert); });
+        runtime.end_frame();
+    });
+
+    std::vector<float> floats(pixels.size()), coded(pixels.size());
+    for (size_t i = 0; i < pixels.size(); ++i) floats[i] = float(pixels[i]) / 255.0f;
+    std::vector<uint32_t> lut(1024);
+    for (size_t i = 0; i < lut.size(); ++i)
+        lut[i] = uint32_t(qel::shaders::unorm8_of(table[i * 4 + 3])) |
+                 uint32_t(qel::shaders::unorm8_of(table[i * 4 + 2])) << 8 |
+                 uint32_t(qel::shaders::unorm8_of(table[i * 4 + 1])) << 16 |
+                 uint32_t(qel::shaders::unorm8_of(table[i * 4])) << 24;
+    const qel::TintaraKernelValues values{w, h, 1.0f, false, 0, 0, 0, 0, 0};
+    const double plug_in = cpu_ms_per_call([&] {
+        for (uint32_t y = 0; y < uint32_t(h); ++y)
+            qel::tintara_kernel_row(floats.data(), coded.data(), lut.data(), nullptr, values, 0, w, y);
+    });
+    std::vector<uint8_t> copy(pixels.size());
+    const double copying = cpu_ms_per_call([&] { std::memcpy(copy.data(), pixels.data(), pixels.size()); });
+
+    auto row = [&](const char* name, double ms) {
+        std::printf("  %-36s %7.2f ms  %6.2f ns/pixel  %6.1f x memcpy\n", name, ms,
+                    ms * 1e6 / (double(w) * h), ms / copying);
+    };
+    std::printf("1920x1080 passes alone, process CPU per frame (median of 7 rounds of 10):\n");
+    row("viewer coding pass (RGBA8 in and out)", coding);
+    row("runtime convert pass (RGBA8)", converting);
+    row("plug-in C++ coding loop (float, 1 core)", plug_in);
+    row("memcpy of the RGBA8 frame", copying);
+    resources.release(shader);
+    for (const ks::texture t : {frame, target, mapping}) resources.release(t);
+    return 0;
+}
+
 // Runs this program again with "--child LABEL SIZE", optionally pinned to the first two allowed cores.
 int run_child(const char* self, const char* label, const char* size, bool pin_two) {
     posix_spawnattr_t attr;
@@ -191,6 +313,7 @@ int run_child(const char* self, const char* label, const char* size, bool pin_tw
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--passes") return measure_passes();
     if (argc == 4 && std::string(argv[1]) == "--child") {
         const std::string size = argv[3];
         return measure(argv[2], size == "2160p30"     ? run_size{3840, 2160, 30}
@@ -203,5 +326,5 @@ int main(int argc, char** argv) {
     rc |= run_child(self.c_str(), "two cores", "1080p60", true);
     rc |= run_child(self.c_str(), "all cores", "2160p30", false);
     rc |= run_child(self.c_str(), "memory", "8k-memory", false);
-    return rc;
+    return rc | measure_passes();
 }

@@ -108,7 +108,7 @@ protected:
     }
 
     // The RGBA8 result of the program over a w x h RGBA8 frame, drawn into an RGBA8 target as the viewer
-    // does, with the texel table of the table at this opacity bound beside it.
+    // does, with the texel tables of the table at this opacity bound beside it.
     std::vector<uint8_t> code_bytes(const std::vector<uint8_t>& frame, int w, int h,
                                     const std::vector<rgba>& table, int mode, float opacity) {
         texture_desc d;
@@ -122,8 +122,10 @@ protected:
         d.render_target = true;
         const texture target = m_made.emplace_back(m_resources->new_texture(d));
         const texture mapping = make(1, 1024, &table, false);
-        std::vector<uint32_t> texels(table.size());
-        qel::shaders::make_texel_table(&table[0].r, int(table.size()), opacity, texels.data());
+        std::vector<uint32_t> low(table.size()), high(table.size());
+        std::vector<float> step(table.size());
+        qel::shaders::make_texel_tables(&table[0].r, int(table.size()), opacity,
+                                        {low.data(), high.data(), step.data()});
         qel::shaders::fs_params params;
         params.opacity = opacity;
         params.processing_mode = mode;
@@ -138,7 +140,10 @@ protected:
         pass.inputs[0] = {0, image};
         pass.inputs[1] = {1, mapping};
         pass.uniforms[0] = {&params, sizeof params};
-        pass.uniforms[qel::shaders::k_texel_table_buffer] = {texels.data(), texels.size() * sizeof(uint32_t)};
+        const uint64_t bytes = table.size() * sizeof(uint32_t);
+        pass.uniforms[qel::shaders::k_texel_low_buffer] = {low.data(), bytes};
+        pass.uniforms[qel::shaders::k_texel_high_buffer] = {high.data(), bytes};
+        pass.uniforms[qel::shaders::k_texel_step_buffer] = {step.data(), bytes};
         m_render->render_pass(pass);
         m_render->command_buffer->commit();
         m_render->command_buffer->waitUntilCompleted();
