@@ -321,6 +321,7 @@ int main(int argc, char** argv) {
                                                       : run_size{1920, 1080, 60});
     }
     std::printf("RemoteTintara: RGBA8 frames published for 6 s (goal: every frame shown)\n");
+    std::fflush(stdout);  // before the children's lines
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
     int rc = run_child(self.c_str(), "all cores", "1080p60", false);
     rc |= run_child(self.c_str(), "two cores", "1080p60", true);
