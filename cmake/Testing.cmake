@@ -19,7 +19,8 @@ if(TINTARA_TSAN)
     "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1")
 endif()
 
-# True in `out` when the tree builds tests of these labels (every label unless TINTARA_TEST_LABELS is set).
+# True in `out` when the tree builds tests of these labels: every label unless TINTARA_TEST_LABELS is set,
+# and never one of TINTARA_SKIP_LABELS.
 function(tintara_wants_labels out)
   set(wanted TRUE)
   if(TINTARA_TEST_LABELS)
@@ -30,6 +31,11 @@ function(tintara_wants_labels out)
       endif()
     endforeach()
   endif()
+  foreach(label IN LISTS ARGN)
+    if(label IN_LIST TINTARA_SKIP_LABELS)
+      set(wanted FALSE)
+    endif()
+  endforeach()
   set(${out} ${wanted} PARENT_SCOPE)
 endfunction()
 
