@@ -84,9 +84,10 @@ TEST_P(ServerZmqSendForm, PythonSubscriberSeesFramesKeepAlivesAndCacheRule) {
     std::string rest;
     EXPECT_EQ(peer.finish(&rest), 0) << peer.transcript();
     EXPECT_NE(peer.transcript().find("ok"), std::string::npos) << peer.transcript();
+    // The keep-alive thread writes the cache header: read it once the thread has stopped.
+    server.stop();
     EXPECT_EQ(server.get_cache_header().frame_time, 25.0);
     EXPECT_TRUE(kn::has_flag(server.get_cache_header().flags, kn::frame_flags::watchdog));
-    server.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothForms, ServerZmqSendForm, testing::Values(send_form::copied, send_form::lent),
