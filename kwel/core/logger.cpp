@@ -6,6 +6,8 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -38,17 +40,25 @@ public:
         stop();
         std::lock_guard lock(m_mutex);
         m_stopping = false;
-        m_thread = std::thread([this, logger = std::move(logger)] { run(*logger); });
+        m_owner = ::getpid();
+        m_thread = std::make_unique<std::thread>([this, logger = std::move(logger)] { run(*logger); });
     }
 
     void stop() {
+        if (!m_thread) return;
+        // A child forked while the thread ran has no such thread (and maybe a mutex locked by it): it leaves
+        // both alone.
+        if (::getpid() != m_owner) {
+            static_cast<void>(m_thread.release());
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
-            if (!m_thread.joinable()) return;
             m_stopping = true;
         }
         m_wake.notify_all();
-        m_thread.join();
+        m_thread->join();
+        m_thread.reset();
     }
 
 private:
@@ -62,7 +72,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
-    std::thread m_thread;
+    pid_t m_owner = 0;
+    std::unique_ptr<std::thread> m_thread;
 };
 
 periodic_flusher& flusher() {

@@ -1,7 +1,11 @@
 // Tests of the process logger: pattern, levels, duplicate filter, rotation, failures and the assert handler.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,6 +164,24 @@ TEST_F(Logger, FileHoldsWhatWasLoggedWhileTheProcessRuns) {
         },
         testing::ExitedWithCode(3), "");
     EXPECT_EQ(messages_of(exited), std::vector<std::string>{"last words"});
+}
+
+// A child forked while the flush thread runs (a host's helper) ends through exit without waiting for a
+// thread it does not have.
+TEST_F(Logger, ForkedChildExitsWithoutTheFlushThread) {
+    core::start_logger((m_dir / "fork.log").string(), core::LogLevel::Default);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) std::exit(5);
+    int status = 0;
+    for (int i = 0; i < 400 && ::waitpid(child, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (::kill(child, 0) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child hangs at exit";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5);
 }
 
 TEST_F(Logger, UnopenableFileKeepsTheProcessRunning) {
