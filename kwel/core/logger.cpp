@@ -6,13 +6,13 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "kwel/core/log_console.h"
 #include "kwel/core/thread_name.h"
@@ -40,40 +40,48 @@ public:
         stop();
         std::lock_guard lock(m_mutex);
         m_stopping = false;
+        m_logger = std::move(logger);
         m_owner = ::getpid();
-        m_thread = std::make_unique<std::thread>([this, logger = std::move(logger)] { run(*logger); });
+        // A plain POSIX thread: it leaves nothing on the heap that a forked child would have to free.
+        m_running = ::pthread_create(&m_thread, nullptr, &periodic_flusher::entry, this) == 0;
+        if (!m_running) m_logger.reset();
     }
 
     void stop() {
-        if (!m_thread) return;
+        if (!m_running) return;
+        m_running = false;
         // A child forked while the thread ran has no such thread (and maybe a mutex locked by it): it leaves
         // both alone.
-        if (::getpid() != m_owner) {
-            static_cast<void>(m_thread.release());
-            return;
-        }
+        if (::getpid() != m_owner) return;
         {
             std::lock_guard lock(m_mutex);
             m_stopping = true;
         }
         m_wake.notify_all();
-        m_thread->join();
-        m_thread.reset();
+        ::pthread_join(m_thread, nullptr);
+        m_logger.reset();
     }
 
 private:
-    void run(spdlog::logger& logger) {
+    static void* entry(void* self) {
+        static_cast<periodic_flusher*>(self)->run();
+        return nullptr;
+    }
+
+    void run() {
         kwel::core::utils::set_thread_name("log_flush");
         std::unique_lock lock(m_mutex);
-        while (!m_wake.wait_for(lock, k_flush_interval, [this] { return m_stopping; })) logger.flush();
-        logger.flush();
+        while (!m_wake.wait_for(lock, k_flush_interval, [this] { return m_stopping; })) m_logger->flush();
+        m_logger->flush();
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
+    std::shared_ptr<spdlog::logger> m_logger;
     pid_t m_owner = 0;
-    std::unique_ptr<std::thread> m_thread;
+    pthread_t m_thread{};
+    bool m_running = false;
 };
 
 periodic_flusher& flusher() {
