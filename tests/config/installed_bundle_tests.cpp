@@ -254,6 +254,9 @@ TEST_F(InstalledBundleTest, TwoBundleVersionsInOneHostEachMapTheirOwnLibrary) {
 
 // The README's runtime package table is the one derived from the installed tree (ldd and dpkg -S).
 TEST_F(InstalledBundleTest, ReadmePackageTableMatchesTheInstalledTree) {
+    if (TINTARA_ADDRESS_SANITIZER || TINTARA_THREAD_SANITIZER)
+        GTEST_SKIP()
+            << "the table is the release build's; the sanitizer trees (clang) link without --as-needed";
     std::string out;
     EXPECT_EQ(test_support::run_to_end({TINTARA_SOURCE_DIR "/scripts/runtime-packages", "--check",
                                         TINTARA_SOURCE_DIR "/README.md", prefix().string()},
