@@ -1,4 +1,5 @@
 // Fuzzes the TCP client's handling of the frame stream: headers, pool slots, payload, audio and discards.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -40,18 +41,22 @@ private:
 
 }  // namespace
 
+// The first byte sets how the stream arrives: in reads of at most 1 to 256 bytes, or whole targets.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::size_t piece = data[0] == 0 ? SIZE_MAX : data[0];
+    ++data;
+    --size;
     checking_pool pool;
     kwel::network::tcp_frame_reader reader(pool);
     while (size > 0) {
         const auto target = reader.next();
         if (target.data == nullptr || target.size == 0) __builtin_trap();
-        const std::size_t n = target.size < size ? target.size : size;
+        const std::size_t n = std::min({target.size, size, piece});
         std::memcpy(target.data, data, n);
         data += n;
         size -= n;
-        if (n < target.size) break;   // the stream ended inside this read
-        if (!reader.filled()) break;  // the client closes the connection here
+        if (!reader.received(n)) break;  // the client closes the connection here
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// TCP frame client: connection set-up, the read chain on the I/O thread and its end.
+// TCP frame client: connection set-up, the read chain and its stall deadline on the I/O thread, and its end.
 #include "kwel/network/tcp_client.h"
 
 // Asio's coroutine header uses std::exchange without including <utility>.
@@ -8,6 +8,7 @@
 
 #include "kwel/core/logger.h"
 #include "kwel/core/thread_name.h"
+#include "kwel/network/steady_clock.h"
 
 namespace kwel::network {
 
@@ -16,11 +17,12 @@ using asio::ip::tcp;
 
 class asio_context {
 public:
-    asio_context() : socket(io), resolver(io) {}
+    asio_context() : socket(io), resolver(io), stall_timer(io) {}
     asio::io_context io;
     std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work;
     tcp::socket socket;
     tcp::resolver resolver;
+    asio::steady_timer stall_timer;
 };
 
 client::client(memory_pool& pool, const std::string& host, int port)
@@ -44,7 +46,9 @@ bool client::start(std::function<void()> callback) {
         asio::connect(context_->socket, endpoints);
         callback_ = std::move(callback);
         reader_ = std::make_unique<tcp_frame_reader>(pool_);
+        reading_ = true;
         read_next();
+        watch_stall();
         context_->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
             context_->io.get_executor());
         io_thread_ = std::thread([this] {
@@ -76,25 +80,19 @@ void client::stop() {
 
 void client::read_next() {
     const auto target = reader_->next();
-    asio::async_read(
-        context_->socket, asio::buffer(target.data, target.size),
+    context_->socket.async_read_some(
+        asio::buffer(target.data, target.size),
         [this](const boost::system::error_code& error, std::size_t bytes) { on_read(!error, bytes); });
 }
 
 void client::on_read(bool ok, std::size_t bytes) {
     if (!ok) return connection_lost();
-    const auto& h = reader_->header();
-    if (reader_->current_stage() == tcp_frame_reader::stage::header) {
-        kwel::core::log()->debug("client::read_header {}x{}x{}", h.width, h.height, h.bytes_per_pixel & 7);
-    } else {
-        kwel::core::log()->debug("client::read_data read({}) == expected_size({}) req_id({})", bytes,
-                                 reader_->payload_size(), reader_->slot());
-    }
+    const bool was_in_frame = reader_->in_frame();
     bool go_on = false;
     try {
-        go_on = reader_->filled();
+        go_on = reader_->received(bytes);
     } catch (const std::exception& e) {
-        kwel::core::log()->error("client: the pool failed: {}", e.what());
+        kwel::core::log()->error("client: reading a frame failed: {}", e.what());
     }
     if (!go_on) {
         // A byte stream cannot be resynchronised after a header outside the limits.
@@ -102,10 +100,36 @@ void client::on_read(bool ok, std::size_t bytes) {
         context_->socket.close(ignored);
         return connection_lost();
     }
+    note_progress(was_in_frame, bytes);
     read_next();
 }
 
+void client::note_progress(bool was_in_frame, std::size_t bytes) {
+    window_bytes_ += bytes;
+    if (!was_in_frame || !reader_->in_frame() || window_bytes_ >= k_min_progress_bytes) {
+        window_start_ns_ = steady_now_ns();
+        window_bytes_ = 0;
+    }
+}
+
+void client::watch_stall() {
+    context_->stall_timer.expires_after(stall_deadline_ / 4);
+    context_->stall_timer.async_wait([this](const boost::system::error_code& error) {
+        if (error || !reading_) return;
+        const int64_t quiet_ns = steady_now_ns() - window_start_ns_;
+        if (reader_->in_frame() && quiet_ns > stall_deadline_.count() * 1'000'000) {
+            kwel::core::log()->error("client: fewer than {} bytes in {} ms inside a frame; closing",
+                                     k_min_progress_bytes, quiet_ns / 1'000'000);
+            boost::system::error_code ignored;
+            context_->socket.close(ignored);  // the outstanding read fails and reports the loss
+            return;
+        }
+        watch_stall();
+    });
+}
+
 void client::connection_lost() {
+    reading_ = false;
     if (!callback_) return;
     try {
         callback_();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,12 @@ class asio_context;
 
 class client : public client_base {
 public:
+    // Inside a frame, fewer than k_min_progress_bytes within this long is a stall that closes the
+    // connection (a peer trickling bytes would otherwise hold it, and a slot, without end). Between frames
+    // the server may be silent as long as it likes.
+    static constexpr std::chrono::milliseconds k_stall_deadline{5000};
+    static constexpr std::size_t k_min_progress_bytes = std::size_t{64} << 10;
+
     client(memory_pool& pool, const std::string& host, int port);
     ~client() override;  // stops first
     client(const client&) = delete;
@@ -27,10 +34,15 @@ public:
     bool start(std::function<void()> callback) override;
     void stop() override;
 
+    // For tests: another stall deadline; before start.
+    void set_stall_deadline(std::chrono::milliseconds deadline) { stall_deadline_ = deadline; }
+
 private:
-    // One asynchronous read of exactly what the reader asks for next (header, pixels, audio or discard).
+    // One asynchronous read of what has arrived, into where the reader wants the next bytes.
     void read_next();
     void on_read(bool ok, std::size_t bytes);
+    void note_progress(bool was_in_frame, std::size_t bytes);
+    void watch_stall();
     void connection_lost();
 
     std::unique_ptr<asio_context> context_;
@@ -39,7 +51,12 @@ private:
     memory_pool& pool_;
     std::string host_;
     int port_;
-    std::unique_ptr<tcp_frame_reader> reader_;  // touched by the I/O thread only while reading
+    std::chrono::milliseconds stall_deadline_ = k_stall_deadline;
+    // Touched by the I/O thread only while reading.
+    std::unique_ptr<tcp_frame_reader> reader_;
+    bool reading_ = false;
+    int64_t window_start_ns_ = 0;   // when the current frame last made progress
+    std::size_t window_bytes_ = 0;  // bytes since then
 };
 
 }  // namespace kwel::network

@@ -1,7 +1,8 @@
-// Stages of one frame on the TCP stream: header checks, pool slot, payload and audio, or discard.
+// Stages of one frame on the TCP stream: header checks, pool slot or staging, payload and audio, or discard.
 #include "kwel/network/tcp_frame_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "kwel/core/logger.h"
 #include "kwel/network/wall_clock.h"
@@ -19,18 +20,29 @@ tcp_frame_reader::~tcp_frame_reader() {
 tcp_frame_reader::target tcp_frame_reader::next() {
     switch (stage_) {
         case stage::header:
-            return {reinterpret_cast<unsigned char*>(&header_), static_cast<std::size_t>(remaining_)};
+            return {reinterpret_cast<unsigned char*>(&header_) + (sizeof(header_) - remaining_),
+                    static_cast<std::size_t>(remaining_)};
         case stage::pixels:
-            return {pixels_, static_cast<std::size_t>(remaining_)};
+            return {pixels_ + (payload_ - remaining_), static_cast<std::size_t>(remaining_)};
         case stage::audio:
-            return {audio_, static_cast<std::size_t>(remaining_)};
+            return {audio_ + (audio_size_ - remaining_), static_cast<std::size_t>(remaining_)};
+        case stage::staged:
+            return {staged_.get() + staged_filled_,
+                    static_cast<std::size_t>(staged_capacity_ - staged_filled_)};
         case stage::discard:
             break;
     }
     return {scratch_.get(), static_cast<std::size_t>(std::min<uint64_t>(remaining_, k_scratch_size))};
 }
 
-bool tcp_frame_reader::filled() {
+bool tcp_frame_reader::received(std::size_t bytes) {
+    const uint64_t n = std::min<uint64_t>(bytes, remaining_);
+    remaining_ -= n;
+    if (stage_ == stage::staged) {
+        staged_filled_ += n;
+        if (remaining_ != 0 && staged_filled_ == staged_capacity_) grow_staging();
+    }
+    if (remaining_ != 0) return true;
     switch (stage_) {
         case stage::header:
             return accept_header();
@@ -45,13 +57,12 @@ bool tcp_frame_reader::filled() {
         case stage::audio:
             finish_frame();
             return true;
+        case stage::staged:
+            hand_over_staged();
+            return true;
         case stage::discard:
-            remaining_ -= std::min<uint64_t>(remaining_, k_scratch_size);
-            if (remaining_ == 0) {
-                ++discarded_;
-                stage_ = stage::header;
-                remaining_ = sizeof(header_);
-            }
+            ++discarded_;
+            next_header();
             return true;
     }
     return true;
@@ -66,8 +77,29 @@ bool tcp_frame_reader::accept_header() {
             header_.height, static_cast<int>(header_.pixel_format), header_.buf_size);
         return false;
     }
+    kwel::core::log()->debug("client::read_header {}x{}x{}", header_.width, header_.height,
+                             header_.bytes_per_pixel & 7);
     payload_ = header_.payload_size();
     audio_size_ = static_cast<uint64_t>(header_.buf_size);
+    const uint64_t body = payload_ + audio_size_;
+    if (body > trusted_) {
+        stage_ = stage::staged;
+        remaining_ = body;
+        staged_filled_ = 0;
+        staged_capacity_ = 0;
+        grow_staging();
+        return true;
+    }
+    if (!request_slot()) {
+        start_discard(body);
+        return true;
+    }
+    stage_ = stage::pixels;
+    remaining_ = payload_;
+    return true;
+}
+
+bool tcp_frame_reader::request_slot() {
     pixels_ = nullptr;
     audio_ = nullptr;
     slot_ = pool_.request(&pixels_, payload_, audio_size_ != 0 ? &audio_ : nullptr, audio_size_, false);
@@ -76,13 +108,7 @@ bool tcp_frame_reader::accept_header() {
         pool_.cancel(slot_);
         slot_ = -1;
     }
-    if (slot_ < 0) {
-        start_discard(payload_ + audio_size_);
-        return true;
-    }
-    stage_ = stage::pixels;
-    remaining_ = payload_;
-    return true;
+    return slot_ >= 0;
 }
 
 void tcp_frame_reader::start_discard(uint64_t bytes) {
@@ -91,13 +117,42 @@ void tcp_frame_reader::start_discard(uint64_t bytes) {
     remaining_ = bytes;
 }
 
+void tcp_frame_reader::grow_staging() {
+    const uint64_t body = staged_filled_ + remaining_;
+    const uint64_t capacity = std::min(body, std::max(k_unstaged_bytes, staged_capacity_ * 2));
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
+    if (staged_filled_ != 0) std::memcpy(grown.get(), staged_.get(), staged_filled_);
+    staged_ = std::move(grown);
+    staged_capacity_ = capacity;
+}
+
+void tcp_frame_reader::hand_over_staged() {
+    trusted_ = std::max(trusted_, payload_ + audio_size_);  // the peer did send this much
+    const bool slot = request_slot();
+    if (slot) {
+        std::memcpy(pixels_, staged_.get(), payload_);
+        if (audio_size_ != 0) std::memcpy(audio_, staged_.get() + payload_, audio_size_);
+    }
+    staged_.reset();
+    staged_capacity_ = staged_filled_ = 0;
+    if (slot) return finish_frame();
+    ++discarded_;
+    next_header();
+}
+
 void tcp_frame_reader::finish_frame() {
+    kwel::core::log()->debug("client::read_data read({}) == expected_size({}) req_id({})",
+                             payload_ + audio_size_, payload_, slot_);
     const int slot = slot_;
     slot_ = -1;
-    stage_ = stage::header;
-    remaining_ = sizeof(header_);
+    next_header();
     ++delivered_;
     pool_.finalize(slot, header_);
+}
+
+void tcp_frame_reader::next_header() {
+    stage_ = stage::header;
+    remaining_ = sizeof(header_);
 }
 
 }  // namespace kwel::network

@@ -29,6 +29,7 @@ public:
     int finish(std::string* rest = nullptr);
     // Sends a signal to the child (SIGTERM: the orderly stop a session manager asks for).
     void send_signal(int signal);
+    pid_t pid() const { return pid_; }
     // Everything read so far, for failure messages.
     const std::string& transcript() const { return transcript_; }
 

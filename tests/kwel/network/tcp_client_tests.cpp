@@ -1,5 +1,6 @@
 // TCP frame client against an independent Python sender: whole frames with and without audio, a table of
-// hostile headers that close the connection, frames without a pool slot, the end of the stream.
+// hostile headers that close the connection, frames without a pool slot, the end of the stream, a huge
+// declared frame and a trickling sender with the client's resident memory measured.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,10 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "holding_pool.h"
 #include "kwel/network/tcp_client.h"
 #include "tests/support/child_process.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
@@ -77,11 +80,15 @@ TEST(TcpClient, FramesWithAndWithoutAudioArriveWholeAndStamped) {
     fed.send("frame 0 16 8 0");
     fed.send("frame 1 64 32 4096");
     fed.send("frame 2 1 1 0");
-    ASSERT_TRUE(eventually([&] { return fed.pool.frames().size() == 3; }));
+    fed.send("frame 3 800 400 100");  // larger than any before and than 1 MiB: collected, then handed over
+    fed.send("frame 4 800 400 100");  // now read straight into its slot
+    ASSERT_TRUE(eventually([&] { return fed.pool.frames().size() == 5; }));
     const auto frames = fed.pool.frames();
     expect_frame(frames[0], 0, 16, 8, 0);
     expect_frame(frames[1], 1, 64, 32, 4096);
     expect_frame(frames[2], 2, 1, 1, 0);
+    expect_frame(frames[3], 3, 800, 400, 100);
+    expect_frame(frames[4], 4, 800, 400, 100);
     for (const auto& frame : frames) {
         EXPECT_GE(frame.header.receive_time, before);
         EXPECT_LE(frame.header.receive_time, now_us());
@@ -140,6 +147,64 @@ TEST(TcpClient, FramesWithoutAFreeSlotAreDiscardedAndTheStreamStaysInSync) {
     ASSERT_TRUE(eventually([&] { return fed.pool.frames().size() == 2; }));
     expect_frame(fed.pool.frames()[1], 4, 32, 16, 100);
     EXPECT_EQ(fed.lost, 0);
+}
+
+// A hostile server declares a 1 GiB frame with 64 MiB of audio and sends 1 MiB of it: the client holds
+// about what arrived (no pool slot is asked for), and the stream's end gives nothing to the pool.
+TEST(TcpClient, AHugeDeclaredFrameCostsOnlyTheBytesThatArrive) {
+    fed_client fed(4);
+    ASSERT_TRUE(fed.started && fed.accepted) << fed.peer->transcript();
+    fed.send("frame 0 8 8 0");
+    ASSERT_TRUE(eventually([&] { return fed.pool.frames().size() == 1; }));
+    ASSERT_TRUE(test_support::reset_peak_resident());
+    const long long before = test_support::resident_kib();
+    fed.send("header width=16384 height=16384 bytes_per_pixel=4 buf_size=67108864 +1048576");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads what came
+    const long long grown = test_support::peak_resident_kib() - before;
+    EXPECT_LT(grown, 16 * 1024) << "KiB above the resident size";
+    EXPECT_EQ(fed.pool.requests(), 1);
+    fed.peer->write_line("end");
+    EXPECT_TRUE(eventually([&] { return fed.lost == 1; }));
+    EXPECT_EQ(fed.pool.requests(), 1);
+    EXPECT_EQ(fed.pool.cancels(), 0);
+}
+
+// One byte every 0.5 s inside a frame is a stall: the connection closes after the deadline (shortened here
+// to 1 s), with little memory held meanwhile. A pause between frames longer than the deadline is not one.
+TEST(TcpClient, ATrickleInsideAFrameClosesAfterTheDeadlineAPauseBetweenFramesDoesNot) {
+    network_test::holding_pool pool(4);
+    auto peer = test_support::start_peer("tcp_peer.py", {"feed"});
+    const auto port = test_support::read_number(*peer, "port ");
+    ASSERT_TRUE(port);
+    kn::client client(pool, "127.0.0.1", *port);
+    client.set_stall_deadline(std::chrono::milliseconds(1000));
+    std::atomic<int> lost{0};
+    ASSERT_TRUE(client.start([&] { ++lost; }));
+    ASSERT_TRUE(peer->wait_for_line("accepted"));
+    peer->write_line("frame 0 8 8 0");
+    ASSERT_TRUE(peer->wait_for_line("sent 0"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    peer->write_line("frame 1 8 8 0");
+    ASSERT_TRUE(peer->wait_for_line("sent 1"));
+    ASSERT_TRUE(eventually([&] { return pool.frames().size() == 2; }));
+    EXPECT_EQ(lost, 0);
+
+    test_support::LogCapture log;
+    ASSERT_TRUE(test_support::reset_peak_resident());
+    const long long before = test_support::resident_kib();
+    const auto start = std::chrono::steady_clock::now();
+    peer->write_line("header width=16384 height=16384 bytes_per_pixel=4 +0");
+    peer->write_line("trickle 40 500");
+    ASSERT_TRUE(eventually([&] { return lost == 1; }));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(1000));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    EXPECT_LT(test_support::peak_resident_kib() - before, 16 * 1024) << "KiB above the resident size";
+    EXPECT_NE(log.text().find("inside a frame; closing"), std::string::npos) << log.text();
+    EXPECT_TRUE(peer->wait_for_line("peer closed")) << peer->transcript();
+    client.stop();
+    peer->write_line("end");
+    peer->finish();
 }
 
 TEST(TcpClient, StartFailsWhereNothingListensOrThePortIsInvalid) {

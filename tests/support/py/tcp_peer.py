@@ -3,6 +3,7 @@ feeds the client good frames and hostile headers on command."""
 import socket
 import struct
 import sys
+import time
 
 HEADER_SIZE = 1296
 MAGIC = b"ImageHeader035\x00\x00"
@@ -88,6 +89,7 @@ def feed():
     frame N W H AUDIO               a good RGB8U frame number N with the pattern (and AUDIO pattern bytes)
     header NAME=VALUE ... [+BYTES]  a header with those fields (width, height, ... as integers; magic as text)
                                     followed by BYTES bytes of filler
+    trickle COUNT MS                COUNT filler bytes, one every MS milliseconds, then "trickled"
     wait_close                      prints "peer closed" once the client closed the connection
     end                             closes the connection and exits"""
     listener = socket.socket()
@@ -117,6 +119,12 @@ def feed():
                     fields[name] = value.encode().ljust(16, b"\x00") if name == "magic" else int(value)
                 conn.sendall(pack_header(**fields) + b"\x5a" * filler)
                 say("sent header")
+            elif words[0] == "trickle":
+                count, interval_ms = int(words[1]), int(words[2])
+                for _ in range(count):
+                    conn.sendall(b"\x5a")
+                    time.sleep(interval_ms / 1000.0)
+                say("trickled")
             elif words[0] == "wait_close":
                 conn.settimeout(10)
                 while conn.recv(65536):

@@ -2,10 +2,13 @@
 // and each other, on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/resident_memory.h"
 
 using test_support::output_lines;
 using test_support::read_number;
@@ -48,6 +51,40 @@ TEST(NetworkTool, TcpReceivePrintsFramesThenClosed) {
     EXPECT_EQ(lines[0].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=0 fnv=", 0), 0u);
     EXPECT_EQ(lines[1].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=3 fnv=", 0), 0u);
     EXPECT_EQ(lines[2], "closed");
+    peer->finish();
+}
+
+// A hostile server declares a 1 GiB frame with 64 MiB of audio and sends 1 MiB: tcp-receive's peak
+// resident memory stays far below the declared size; then a server that trickles a byte every 0.5 s inside
+// a frame is left after the 5 s deadline ("closed" long before the tool's own timeout).
+TEST(NetworkTool, TcpReceiveHoldsWhatArrivesAndLeavesATricklingServer) {
+    auto peer = start_peer("tcp_peer.py", {"feed"});
+    const auto port = read_number(*peer, "port ");
+    ASSERT_TRUE(port);
+    auto receive = start_tool(
+        {"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port), "--timeout-ms", "30000"});
+    ASSERT_TRUE(peer->wait_for_line("accepted"));
+    peer->write_line("frame 0 8 4 0");
+    const auto first = receive->read_line();
+    ASSERT_TRUE(first && first->rfind("frame w=8 h=4 ", 0) == 0) << receive->transcript();
+    peer->write_line("header width=16384 height=16384 bytes_per_pixel=4 buf_size=67108864 +1048576");
+    ASSERT_TRUE(peer->wait_for_line("sent header"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the tool reads what came
+    const long long peak = test_support::peak_resident_kib(receive->pid());
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 64 * 1024) << "KiB at the peak";
+    // The declared frame's remaining bytes trickle in; the tool gives up on them after about 5 s.
+    const auto start = std::chrono::steady_clock::now();
+    peer->write_line("trickle 60 500");
+    std::string output;
+    EXPECT_EQ(receive->finish(&output), 0) << receive->transcript();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(4500));
+    EXPECT_LT(took, std::chrono::milliseconds(20000));
+    const auto lines = output_lines(receive->transcript());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "closed") << receive->transcript();
+    peer->write_line("end");
     peer->finish();
 }
 
