@@ -8,6 +8,7 @@
 #include <boost/asio.hpp>
 
 #include "kwel/core/logger.h"
+#include "kwel/network/steady_clock.h"
 
 namespace kwel::network {
 
@@ -16,10 +17,11 @@ using asio::ip::tcp;
 
 class asio_server_context {
 public:
-    asio_server_context() : work(asio::make_work_guard(io)), acceptor(io) {}
+    asio_server_context() : work(asio::make_work_guard(io)), acceptor(io), stall_timer(io) {}
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     tcp::acceptor acceptor;
+    asio::steady_timer stall_timer;
 };
 
 server::server(uint16_t port, bool any_address) {
@@ -35,6 +37,7 @@ server::server(uint16_t port, bool any_address) {
         acceptor.listen(k_backlog);
         local_port_ = acceptor.local_endpoint().port();
         do_accept();
+        watch_stalls();
         io_thread_ = std::make_unique<std::thread>([io = &context_->io] {
             kwel::core::log()->info("server io_service +++");
             try {
@@ -64,11 +67,21 @@ void server::do_accept() {
         if (error) {
             kwel::core::log()->error("accept_connections Accept fail {}:{}", error.value(), error.message());
         } else {
-            kwel::core::log()->info("async_accept Accepted a new socket");
-            auto connection = std::make_shared<session>(std::move(socket));
             std::lock_guard lock(mutex_);
-            connections_.push_back(connection);
-            if (!cache_data_.empty()) connection->send_data(cache_header_, cache_data_);
+            std::erase_if(connections_, [](const auto& connection) { return !connection->is_active(); });
+            if (connections_.size() >= k_max_sessions) {
+                kwel::core::log()->warn("async_accept {} receivers already; connection closed",
+                                        connections_.size());
+                boost::system::error_code ignored;
+                socket.close(ignored);
+            } else {
+                kwel::core::log()->info("async_accept Accepted a new socket");
+                auto connection =
+                    std::make_shared<session>(std::move(socket), [this](const session* s) { forget(s); });
+                connections_.push_back(connection);
+                connection->start();
+                if (!cache_data_.empty()) connection->send_data(cache_header_, cache_data_);
+            }
         }
         do_accept();
     });
@@ -105,6 +118,37 @@ void server::queue_frame(const image_header& header, const uint8_t* pixels, std:
         cache_header_.buf_size = 0;
         cache_data_.assign(pixels, pixels + payload);
     }
+}
+
+void server::forget(const session* ended) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(connections_, [ended](const auto& connection) { return connection.get() == ended; });
+}
+
+void server::watch_stalls() {
+    context_->stall_timer.expires_after(stall_deadline_ / 4);
+    context_->stall_timer.async_wait([this](const boost::system::error_code& error) {
+        if (error || stopping_) return;
+        const int64_t now = steady_now_ns();
+        const int64_t deadline_ns = std::chrono::nanoseconds(stall_deadline_).count();
+        std::vector<std::shared_ptr<session>> stalled;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& connection : connections_)
+                if (connection->stalled(now, deadline_ns)) stalled.push_back(connection);
+        }
+        for (const auto& connection : stalled)
+            connection->end("a write made no progress within the deadline");
+        watch_stalls();
+    });
+}
+
+void server::set_stall_deadline(std::chrono::milliseconds deadline) {
+    if (!context_) return;
+    asio::post(context_->io, [this, deadline] {
+        stall_deadline_ = deadline;
+        watch_stalls();  // replaces the wait of the old period
+    });
 }
 
 bool server::has_clients() {

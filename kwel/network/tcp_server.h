@@ -20,6 +20,11 @@ class asio_server_context;
 class server : public server_consumer {
 public:
     static constexpr int k_backlog = 128;
+    // Receivers served at once; a further connection is closed as soon as it is accepted.
+    static constexpr std::size_t k_max_sessions = 16;
+    // A receiver that takes no byte of a frame for this long (one that never reads) is disconnected, so it
+    // holds neither its buffers nor one of the sessions for ever.
+    static constexpr std::chrono::milliseconds k_stall_deadline{5000};
 
     // Listens on 127.0.0.1 (or on every IPv4 interface when any_address is set) at `port`; port 0 takes a
     // free one (see local_port). A failure is logged and leaves a server that accepts nobody.
@@ -44,9 +49,14 @@ public:
     bool wait_until_sent(std::chrono::milliseconds timeout);
     // Removes closed connections.
     void cleanup();
+    // For tests: another stall deadline, from the next check on.
+    void set_stall_deadline(std::chrono::milliseconds deadline);
 
 private:
     void do_accept();
+    void watch_stalls();
+    // Drops an ended session from the list at once (its buffers go when its last write returns).
+    void forget(const session* ended);
     void queue_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
                      const uint8_t* audio, std::size_t audio_size);
 
@@ -58,6 +68,7 @@ private:
     image_header cache_header_;
     std::vector<uint8_t> cache_data_;
     uint16_t local_port_ = 0;
+    std::chrono::milliseconds stall_deadline_ = k_stall_deadline;  // I/O thread
 };
 
 }  // namespace kwel::network

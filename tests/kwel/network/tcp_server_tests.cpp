@@ -1,6 +1,11 @@
 // TCP frame server against an independent Python receiver: byte-exact frames, the cached first frame, slow
-// receivers, audio, size checks, loopback binding and the client count.
+// receivers, audio, size checks, loopback binding and the client count; receivers that never read, with the
+// server's resident memory measured.
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -9,6 +14,7 @@
 #include "kwel/network/tcp_server.h"
 #include "other_loopback.h"
 #include "tests/support/child_process.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
@@ -36,6 +42,33 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
     return count;
 }
+
+// Connections to the server from this process that never read.
+struct idle_receivers {
+    idle_receivers(uint16_t port, int count) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (int i = 0; i < count; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) fds.push_back(fd);
+        }
+    }
+    ~idle_receivers() { close_all(); }
+    // Those the server closed before sending a byte.
+    int turned_away() const {
+        int count = 0;
+        char byte;
+        for (const int fd : fds) count += recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 1 : 0;
+        return count;
+    }
+    void close_all() {
+        for (const int fd : fds) close(fd);
+        fds.clear();
+    }
+    std::vector<int> fds;
+};
 
 std::vector<std::string> read_frame_lines(test_support::child_process& peer, std::size_t count) {
     std::vector<std::string> lines;
@@ -90,7 +123,7 @@ TEST(TcpServer, LateReceiverGetsTheCachedFirstFrameThenCurrentFramesByteExact) {
     server.stop();
 }
 
-// A receiver that reads nothing fills its eight buffers and loses later frames; a reading receiver gets
+// A receiver that reads nothing fills its buffers and loses later frames; a reading receiver gets
 // every frame, and the stalled one still gets an unbroken run of intact frames once it reads.
 TEST(TcpServer, StalledReceiverLosesFramesWhileAnotherGetsAll) {
     test_support::LogCapture log;
@@ -121,13 +154,64 @@ TEST(TcpServer, StalledReceiverLosesFramesWhileAnotherGetsAll) {
         if (line->rfind("frame ", 0) == 0) got.push_back(*line);
     }
     server.stop();
-    // The eight buffers plus what the socket held of the first write: fewer than all frames.
+    // The buffers plus what the socket held of the first write: fewer than all frames.
     ASSERT_GE(got.size(), static_cast<std::size_t>(kn::session::k_buffer_count)) << stalled->transcript();
     EXPECT_LT(got.size(), static_cast<std::size_t>(frames)) << stalled->transcript();
     for (std::size_t n = 0; n < got.size(); ++n)
         EXPECT_EQ(got[n], "frame n=" + std::to_string(n) + " bytes=4194304 audio=0 intact=1");
     stalled->finish();
     reading->finish();
+}
+
+// 40 receivers that never read: 16 are served, the rest closed at once; the frames waiting for the 16 stay
+// within eight each, and go back to the system when the receivers leave, without has_clients() being asked.
+TEST(TcpServer, IdleReceiversAreBoundedInNumberAndReleasedWhenTheyLeave) {
+    test_support::LogCapture log;
+    constexpr uint32_t width = 512, height = 512;  // 1 MiB frames
+    kn::server server(0);
+    const long long before = test_support::resident_kib();
+    idle_receivers idle(server.local_port(), 40);
+    ASSERT_EQ(idle.fds.size(), 40u);
+    ASSERT_TRUE(
+        eventually([&] { return idle.turned_away() == 40 - static_cast<int>(kn::server::k_max_sessions); }));
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(log.text(), "async_accept Accepted a new socket") == kn::server::k_max_sessions;
+    }));
+    for (uint64_t n = 0; n < 24; ++n) send_frame(server, width, height, n);
+    const long long held = test_support::resident_kib() - before;
+    // Eight frames for each of 16 receivers at most (the socket buffers take some of the first ones).
+    EXPECT_LT(held, 16 * 8 * 1024 + 16 * 1024) << "KiB held for the idle receivers";
+    EXPECT_GT(held, 16 * 4 * 1024) << "KiB held for the idle receivers";
+
+    idle.close_all();
+    EXPECT_TRUE(eventually([&] { return test_support::resident_kib() - before < 8 * 1024; }))
+        << test_support::resident_kib() - before << " KiB still held";
+    EXPECT_EQ(occurrences(log.text(), "the connection is closed and its buffers released"),
+              kn::server::k_max_sessions);
+    EXPECT_FALSE(server.has_clients());
+}
+
+// A receiver that stays connected and never reads is disconnected after the stall deadline (shortened here),
+// which releases its buffers and its place; frames of 48 MiB fill a receiver's byte budget at four.
+TEST(TcpServer, ReceiversThatNeverReadAreDisconnectedAfterTheDeadline) {
+    test_support::LogCapture log;
+    kn::server server(0);
+    server.set_stall_deadline(std::chrono::milliseconds(1000));
+    const auto header = test_support::rgba_header(4096, 3072, 0);  // 48 MiB
+    const auto pixels = pattern(header.payload_size(), 0);
+    const long long before = test_support::resident_kib();
+    idle_receivers idle(server.local_port(), 1);
+    ASSERT_TRUE(
+        eventually([&] { return occurrences(log.text(), "async_accept Accepted a new socket") == 1; }));
+    // Four of these fit the 192 MiB budget of a receiver; the fifth is dropped.
+    for (int n = 0; n < 5; ++n) server.send_data(header, pixels.data(), pixels.size());
+    EXPECT_EQ(occurrences(log.text(), "send_data try_times <= 0"), 1u);
+    EXPECT_GT(test_support::resident_kib() - before, 48 * 1024 + 3 * 48 * 1024);
+    // What stays is the server's copy of the first frame, kept for later receivers.
+    EXPECT_TRUE(eventually([&] { return test_support::resident_kib() - before < 48 * 1024 + 8 * 1024; }))
+        << test_support::resident_kib() - before << " KiB still held";
+    EXPECT_EQ(occurrences(log.text(), "a write made no progress within the deadline"), 1u);
+    EXPECT_FALSE(server.has_clients());
 }
 
 TEST(TcpServer, HasClientsTurnsFalseAfterTheReceiverLeft) {
