@@ -34,58 +34,70 @@ TEST(NetworkTool, TcpServeSendsPatternFramesToAPythonReceiver) {
         << peer->transcript();
 }
 
+namespace {
+
+// A feeding Python peer and tcp-receive connected to it, which stops after `timeout_ms`; both null unless
+// the peer accepted the tool's connection.
+struct fed_receive {
+    explicit fed_receive(const std::string& timeout_ms) {
+        auto started = start_peer("tcp_peer.py", {"feed"});
+        const auto port = read_number(*started, "port ");
+        if (!port) return;
+        auto tool = start_tool({"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port),
+                                "--timeout-ms", timeout_ms});
+        if (!started->wait_for_line("accepted")) return;
+        peer = std::move(started);
+        receive = std::move(tool);
+    }
+    std::unique_ptr<test_support::child_process> peer, receive;
+};
+
+}  // namespace
+
 TEST(NetworkTool, TcpReceivePrintsFramesThenClosed) {
-    auto peer = start_peer("tcp_peer.py", {"feed"});
-    const auto port = read_number(*peer, "port ");
-    ASSERT_TRUE(port);
-    auto receive = start_tool(
-        {"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port), "--timeout-ms", "10000"});
-    ASSERT_TRUE(peer->wait_for_line("accepted"));
-    peer->write_line("frame 0 8 4 0");
-    peer->write_line("frame 1 8 4 3");
-    peer->write_line("end");
+    fed_receive fed("10000");
+    ASSERT_TRUE(fed.peer);
+    fed.peer->write_line("frame 0 8 4 0");
+    fed.peer->write_line("frame 1 8 4 3");
+    fed.peer->write_line("end");
     std::string output;
-    EXPECT_EQ(receive->finish(&output), 0) << receive->transcript();
+    EXPECT_EQ(fed.receive->finish(&output), 0) << fed.receive->transcript();
     const auto lines = output_lines(output);
     ASSERT_EQ(lines.size(), 3u) << output;
     EXPECT_EQ(lines[0].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=0 fnv=", 0), 0u);
     EXPECT_EQ(lines[1].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=3 fnv=", 0), 0u);
     EXPECT_EQ(lines[2], "closed");
-    peer->finish();
+    fed.peer->finish();
 }
 
 // A hostile server declares a 1 GiB frame with 64 MiB of audio and sends 1 MiB: tcp-receive's peak
 // resident memory stays far below the declared size; then a server that trickles a byte every 0.5 s inside
 // a frame is left after the 5 s deadline ("closed" long before the tool's own timeout).
 TEST(NetworkTool, TcpReceiveHoldsWhatArrivesAndLeavesATricklingServer) {
-    auto peer = start_peer("tcp_peer.py", {"feed"});
-    const auto port = read_number(*peer, "port ");
-    ASSERT_TRUE(port);
-    auto receive = start_tool(
-        {"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port), "--timeout-ms", "30000"});
-    ASSERT_TRUE(peer->wait_for_line("accepted"));
-    peer->write_line("frame 0 8 4 0");
-    const auto first = receive->read_line();
-    ASSERT_TRUE(first && first->rfind("frame w=8 h=4 ", 0) == 0) << receive->transcript();
-    peer->write_line("header width=16384 height=16384 bytes_per_pixel=4 buf_size=67108864 +1048576");
-    ASSERT_TRUE(peer->wait_for_line("sent header"));
+    fed_receive fed("30000");
+    ASSERT_TRUE(fed.peer);
+    fed.peer->write_line("frame 0 8 4 0");
+    const auto first = fed.receive->read_line();
+    ASSERT_TRUE(first && first->rfind("frame w=8 h=4 ", 0) == 0) << fed.receive->transcript();
+    fed.peer->write_line("header width=16384 height=16384 bytes_per_pixel=4 buf_size=67108864 +1048576");
+    ASSERT_TRUE(fed.peer->wait_for_line("sent header"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the tool reads what came
-    const long long peak = test_support::peak_resident_kib(receive->pid());
+    const long long peak = test_support::peak_resident_kib(fed.receive->pid());
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 64 * 1024) << "KiB at the peak";
     // The declared frame's remaining bytes trickle in; the tool gives up on them after about 5 s.
     const auto start = std::chrono::steady_clock::now();
-    peer->write_line("trickle 60 500");
+    fed.peer->write_line("trickle 60 500");
     std::string output;
-    EXPECT_EQ(receive->finish(&output), 0) << receive->transcript();
+    EXPECT_EQ(fed.receive->finish(&output), 0) << fed.receive->transcript();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(4500));
     EXPECT_LT(took, std::chrono::milliseconds(20000));
-    const auto lines = output_lines(receive->transcript());
+    const auto lines = output_lines(fed.receive->transcript());
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "closed") << receive->transcript();
-    peer->write_line("end");
-    peer->finish();
+    EXPECT_EQ(lines.back(), "closed") << fed.receive->transcript();
+    fed.peer->write_line("end");
+    fed.peer->finish();
 }
 
 // tcp-serve into tcp-receive: the checksums printed on both sides agree.
