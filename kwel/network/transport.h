@@ -48,7 +48,8 @@ public:
 };
 
 // The buffers a receiver fills. Contract:
-// - request runs on the receiver's thread once per accepted header, before any payload byte is read; on
+// - request runs on the receiver's thread at most once per accepted header, before any payload byte is
+//   written to the slot (a receiver may collect a frame elsewhere first and ask once it is whole); on
 //   success it answers a slot >= 0 and stores a buffer of at least pixel_bytes through `pixels` and, when
 //   aux_bytes is not 0 and `aux` is not null, one of at least aux_bytes through `aux`; with no free slot
 //   it answers a negative value and touches nothing. The last argument is always false.
