@@ -7,7 +7,13 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/sanitizers.h"
+
 namespace test_support {
+
+// False in sanitizer builds, whose shadow memory and quarantine make resident sizes say nothing about the
+// code under test.
+constexpr bool k_resident_memory_measurable = !TINTARA_ADDRESS_SANITIZER && !TINTARA_THREAD_SANITIZER;
 
 // A "Vm..." field of /proc/PID/status in KiB ("VmRSS" now, "VmHWM" the peak); -1 when unreadable.
 inline long long status_kib(pid_t pid, const char* field) {

@@ -55,7 +55,10 @@ TEST(DecodeBudget, BombsAreRefusedFromTheirHeadersByEveryPath) {
             EXPECT_FALSE(p.load(img));
             const auto took = std::chrono::steady_clock::now() - start;
             EXPECT_LT(took, std::chrono::seconds(1));
-            EXPECT_LT(test_support::peak_resident_kib() - before, 64 * 1024) << "KiB above the resident size";
+            if (test_support::k_resident_memory_measurable) {
+                EXPECT_LT(test_support::peak_resident_kib() - before, 64 * 1024)
+                    << "KiB above the resident size";
+            }
             EXPECT_NE(log.text().find("picture decodes to"), std::string::npos) << log.text();
             EXPECT_EQ(img.get_pixels(), nullptr);
         }

@@ -161,7 +161,9 @@ TEST(TcpClient, AHugeDeclaredFrameCostsOnlyTheBytesThatArrive) {
     fed.send("header width=16384 height=16384 bytes_per_pixel=4 buf_size=67108864 +1048576");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads what came
     const long long grown = test_support::peak_resident_kib() - before;
-    EXPECT_LT(grown, 16 * 1024) << "KiB above the resident size";
+    if (test_support::k_resident_memory_measurable) {
+        EXPECT_LT(grown, 16 * 1024) << "KiB above the resident size";
+    }
     EXPECT_EQ(fed.pool.requests(), 1);
     fed.peer->write_line("end");
     EXPECT_TRUE(eventually([&] { return fed.lost == 1; }));
@@ -172,6 +174,7 @@ TEST(TcpClient, AHugeDeclaredFrameCostsOnlyTheBytesThatArrive) {
 // One byte every 0.5 s inside a frame is a stall: the connection closes after the deadline (shortened here
 // to 1 s), with little memory held meanwhile. A pause between frames longer than the deadline is not one.
 TEST(TcpClient, ATrickleInsideAFrameClosesAfterTheDeadlineAPauseBetweenFramesDoesNot) {
+    test_support::LogCapture log;  // before the client's thread logs
     network_test::holding_pool pool(4);
     auto peer = test_support::start_peer("tcp_peer.py", {"feed"});
     const auto port = test_support::read_number(*peer, "port ");
@@ -189,7 +192,6 @@ TEST(TcpClient, ATrickleInsideAFrameClosesAfterTheDeadlineAPauseBetweenFramesDoe
     ASSERT_TRUE(eventually([&] { return pool.frames().size() == 2; }));
     EXPECT_EQ(lost, 0);
 
-    test_support::LogCapture log;
     ASSERT_TRUE(test_support::reset_peak_resident());
     const long long before = test_support::resident_kib();
     const auto start = std::chrono::steady_clock::now();
@@ -199,7 +201,9 @@ TEST(TcpClient, ATrickleInsideAFrameClosesAfterTheDeadlineAPauseBetweenFramesDoe
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(1000));
     EXPECT_LT(took, std::chrono::milliseconds(5000));
-    EXPECT_LT(test_support::peak_resident_kib() - before, 16 * 1024) << "KiB above the resident size";
+    if (test_support::k_resident_memory_measurable) {
+        EXPECT_LT(test_support::peak_resident_kib() - before, 16 * 1024) << "KiB above the resident size";
+    }
     EXPECT_NE(log.text().find("inside a frame; closing"), std::string::npos) << log.text();
     EXPECT_TRUE(peer->wait_for_line("peer closed")) << peer->transcript();
     client.stop();

@@ -179,15 +179,21 @@ TEST(TcpServer, IdleReceiversAreBoundedInNumberAndReleasedWhenTheyLeave) {
     }));
     for (uint64_t n = 0; n < 24; ++n) send_frame(server, width, height, n);
     const long long held = test_support::resident_kib() - before;
-    // Eight frames for each of 16 receivers at most (the socket buffers take some of the first ones).
-    EXPECT_LT(held, 16 * 8 * 1024 + 16 * 1024) << "KiB held for the idle receivers";
-    EXPECT_GT(held, 16 * 4 * 1024) << "KiB held for the idle receivers";
+    if (test_support::k_resident_memory_measurable) {
+        // Eight frames for each of 16 receivers at most (the socket buffers take some of the first ones).
+        EXPECT_LT(held, 16 * 8 * 1024 + 16 * 1024) << "KiB held for the idle receivers";
+        EXPECT_GT(held, 16 * 4 * 1024) << "KiB held for the idle receivers";
+    }
 
     idle.close_all();
-    EXPECT_TRUE(eventually([&] { return test_support::resident_kib() - before < 8 * 1024; }))
-        << test_support::resident_kib() - before << " KiB still held";
-    EXPECT_EQ(occurrences(log.text(), "the connection is closed and its buffers released"),
-              kn::server::k_max_sessions);
+    EXPECT_TRUE(eventually([&] {
+        return occurrences(log.text(), "the connection is closed and its buffers released") ==
+               kn::server::k_max_sessions;
+    }));
+    if (test_support::k_resident_memory_measurable) {
+        EXPECT_TRUE(eventually([&] { return test_support::resident_kib() - before < 8 * 1024; }))
+            << test_support::resident_kib() - before << " KiB still held";
+    }
     EXPECT_FALSE(server.has_clients());
 }
 
@@ -196,7 +202,6 @@ TEST(TcpServer, IdleReceiversAreBoundedInNumberAndReleasedWhenTheyLeave) {
 TEST(TcpServer, ReceiversThatNeverReadAreDisconnectedAfterTheDeadline) {
     test_support::LogCapture log;
     kn::server server(0);
-    server.set_stall_deadline(std::chrono::milliseconds(1000));
     const auto header = test_support::rgba_header(4096, 3072, 0);  // 48 MiB
     const auto pixels = pattern(header.payload_size(), 0);
     const long long before = test_support::resident_kib();
@@ -206,11 +211,17 @@ TEST(TcpServer, ReceiversThatNeverReadAreDisconnectedAfterTheDeadline) {
     // Four of these fit the 192 MiB budget of a receiver; the fifth is dropped.
     for (int n = 0; n < 5; ++n) server.send_data(header, pixels.data(), pixels.size());
     EXPECT_EQ(occurrences(log.text(), "send_data try_times <= 0"), 1u);
-    EXPECT_GT(test_support::resident_kib() - before, 48 * 1024 + 3 * 48 * 1024);
+    if (test_support::k_resident_memory_measurable) {
+        EXPECT_GT(test_support::resident_kib() - before, 48 * 1024 + 3 * 48 * 1024);
+    }
+    server.set_stall_deadline(std::chrono::milliseconds(500));  // after the frames, however slowly copied
+    EXPECT_TRUE(eventually(
+        [&] { return occurrences(log.text(), "a write made no progress within the deadline") == 1; }));
     // What stays is the server's copy of the first frame, kept for later receivers.
-    EXPECT_TRUE(eventually([&] { return test_support::resident_kib() - before < 48 * 1024 + 8 * 1024; }))
-        << test_support::resident_kib() - before << " KiB still held";
-    EXPECT_EQ(occurrences(log.text(), "a write made no progress within the deadline"), 1u);
+    if (test_support::k_resident_memory_measurable) {
+        EXPECT_TRUE(eventually([&] { return test_support::resident_kib() - before < 48 * 1024 + 8 * 1024; }))
+            << test_support::resident_kib() - before << " KiB still held";
+    }
     EXPECT_FALSE(server.has_clients());
 }
 
