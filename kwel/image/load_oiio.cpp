@@ -105,8 +105,14 @@ bool image::load_oiio(const std::string& path) {
         }
         kwel_oiio_image decoded;
         const std::unique_ptr<kwel_oiio_image, decoded_release> guard(&decoded, {oiio.release});
-        switch (
-            oiio.decode(path.c_str(), bytes.data(), bytes.size(), decode_budget(bytes.size()), &decoded)) {
+        const int status =
+            oiio.decode(path.c_str(), bytes.data(), bytes.size(), decode_budget(bytes.size()), &decoded);
+        if (status == kwel_oiio_over_budget) {
+            within_decode_budget("load_oiio", decoded.width, decoded.height, decoded.decoded_bytes,
+                                 bytes.size());
+            return false;
+        }
+        switch (status) {
             case kwel_oiio_ok:
                 break;
             case kwel_oiio_open_failed:
@@ -115,10 +121,6 @@ bool image::load_oiio(const std::string& path) {
             case kwel_oiio_too_large:
                 core::log()->error("load_oiio: image dimensions too large: {}x{}", decoded.width,
                                    decoded.height);
-                return false;
-            case kwel_oiio_over_budget:
-                within_decode_budget("load_oiio", decoded.width, decoded.height, decoded.decoded_bytes,
-                                     bytes.size());
                 return false;
             case kwel_oiio_read_failed:
                 core::log()->error("load_oiio: failed to read image data: {}", decoded.error);
