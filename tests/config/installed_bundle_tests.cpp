@@ -2,6 +2,7 @@
 // build tree's library folder hidden, every installed binary is stripped and finds its libraries beside
 // itself, two bundle versions never share a library, and the README's package table is the installed tree's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,7 @@ std::string read_file(const fs::path& path) {
 class InstalledBundleTest : public testing::Test {
 protected:
     void SetUp() override {
-        m_dir = fs::path(testing::TempDir()) / "installed_bundle";
+        m_dir = fs::path(testing::TempDir()) / ("installed_bundle_" + std::to_string(getpid()));
         fs::remove_all(m_dir);
         fs::create_directories(m_dir / "root");
     }
