@@ -29,6 +29,12 @@ std::string read_file(const std::filesystem::path& path) {
     return text.str();
 }
 
+// Names of libraries and inner words that a user-facing error line must not hold unless the user named them.
+const char* const k_inner_words[] = {
+    "::",     "OpenImageIO", "oiio",  "OIIO",         "LibRaw",   "libraw",  "boost",
+    "spdlog", "zmq",         "lcms",  "tinyexr",      "libpng",   "libtiff", "libjpeg",
+    "Qt",     "dlopen",      "ptree", "<unspecified", "kOfxStat", "load_",   "legacy loaders"};
+
 // The environment without the variables named in `unset`.
 std::vector<char*> environment_without(const std::vector<std::string>& unset) {
     std::vector<char*> env;
@@ -101,6 +107,15 @@ protected:
         EXPECT_EQ(r.out, "") << line;
         for (const auto& word : named)
             EXPECT_NE(r.err.find(word), std::string::npos) << line << ": " << r.err;
+        expect_users_words(line, r.err);
+    }
+
+    // No inner word in `err` that the command line `line` did not hold.
+    static void expect_users_words(const std::string& line, const std::string& err) {
+        for (const char* word : k_inner_words) {
+            if (line.find(word) != std::string::npos) continue;  // the user named it
+            EXPECT_EQ(err.find(word), std::string::npos) << "\"" << word << "\" in " << err;
+        }
     }
 };
 
@@ -227,12 +242,6 @@ TEST_F(HelpTable, WindowProgramsAnswerBeforeOpeningAWindow) {
     expect_usage_error(k_bin + "kwel-shell-demo", {"--frames", "0"}, {"--frames", "\"0\""});
 }
 
-// Names of libraries and inner words that a user-facing error line must not hold unless the user named them.
-const char* const k_inner_words[] = {
-    "::",     "OpenImageIO", "oiio",  "OIIO",         "LibRaw",   "libraw",  "boost",
-    "spdlog", "zmq",         "lcms",  "tinyexr",      "libpng",   "libtiff", "libjpeg",
-    "Qt",     "dlopen",      "ptree", "<unspecified", "kOfxStat", "load_",   "legacy loaders"};
-
 struct failure_case {
     std::string program;
     std::vector<std::string> args;
@@ -321,10 +330,7 @@ TEST_F(HelpTable, FailuresSayWhatFailedInTheUsersWords) {
         EXPECT_EQ(r.err.rfind(name + ": ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line: " << r.err;
         for (const auto& text : c.named) EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
-        for (const char* word : k_inner_words) {
-            if (line.find(word) != std::string::npos) continue;  // the user named it
-            EXPECT_EQ(r.err.find(word), std::string::npos) << "\"" << word << "\" in " << r.err;
-        }
+        expect_users_words(line, r.err);
     }
     EXPECT_FALSE(fs::exists(home + "/no"));
     EXPECT_FALSE(fs::exists(home + "/o.raw"));
