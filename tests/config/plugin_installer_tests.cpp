@@ -1,11 +1,18 @@
 // The installer under a temporary root: link and copy installs, privileged retries, removal, legacy bundles.
 #include "config/plugin_installer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -40,6 +47,21 @@ private:
     rlimit m_saved{};
     void (*m_handler)(int) = SIG_DFL;
 };
+
+// From here on, this process's renameat2 calls fail with EINVAL, as on a file system that cannot exchange two
+// names in one rename (NFS, FUSE); rename itself is a call of its own and still works.
+void refuse_rename_exchange() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_renameat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EINVAL),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        std::_Exit(3);
+}
 
 // Every file and link under a folder with its content (a link as its target): equal snapshots are
 // byte-identical trees.
@@ -190,6 +212,24 @@ TEST_F(PluginInstallerTest, LeftoversOfAKilledInstallAreClearedByTheNext) {
     EXPECT_EQ(log.count("info Restoring " + transmit_dest().string() + " set aside by an interrupted update"),
               1);
     EXPECT_EQ(snapshot(transmit_dest()), before);
+    EXPECT_FALSE(leftovers());
+    EXPECT_TRUE(runner->commands.empty());
+}
+
+// Without an exchange the update sets the old bundle aside, renames the new one in and removes the old one.
+TEST_F(PluginInstallerTest, UpdateWithoutAnExchangeSetsTheOldBundleAside) {
+    make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
+    carry_transmit("4.0.7\n", 1000);
+    EXPECT_EXIT(
+        {
+            refuse_rename_exchange();
+            const bool refused = renameat2(AT_FDCWD, resources.c_str(), AT_FDCWD, transmit_dest().c_str(),
+                                           RENAME_EXCHANGE) != 0 &&
+                                 errno == EINVAL;
+            std::_Exit(refused && PluginInstaller().install_plugin(PluginKind::Transmit, resources) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(resources) / "TintaraTransmitter.bundle"));
     EXPECT_FALSE(leftovers());
     EXPECT_TRUE(runner->commands.empty());
 }
