@@ -154,30 +154,25 @@ bool try_symlink(const std::string& source, const std::string& destination) {
 step_outcome copy_install(const std::string& source, const std::string& destination) {
     const auto fresh = staging_path(destination);
     const auto aside = set_aside_path(destination);
+    // Logs why, removes the partial new copy and tells whether administrator rights could mend it.
+    const auto failed = [&fresh](const std::string& reason, int error_number) {
+        kwel::core::log()->error("Copy install failed: {}", reason);
+        boost::system::error_code ignored;
+        bfs::remove_all(fresh, ignored);
+        return outcome_of(error_number);
+    };
     try {
         const auto parent = bfs::path(destination).parent_path();
         if (!bfs::exists(parent)) bfs::create_directories(parent);
         clear_leftovers(destination, fresh, aside);
     } catch (const bfs::filesystem_error& e) {
-        kwel::core::log()->error("Copy install failed: {}", e.what());
-        return outcome_of(e.code().value());
+        return failed(e.what(), e.code().value());
     } catch (const std::exception& e) {
-        kwel::core::log()->error("Copy install failed: {}", e.what());
-        return step_outcome::failed;
+        return failed(e.what(), 0);
     }
-    if (const auto error = copy_tree(source, fresh)) {
-        kwel::core::log()->error("Copy install failed: {}", error.text);
-        boost::system::error_code ignored;
-        bfs::remove_all(fresh, ignored);
-        return outcome_of(error.number);
-    }
-    if (const int error = swap_into_place(fresh, destination, aside)) {
-        kwel::core::log()->error("Copy install failed: cannot move the new copy to \"{}\": {}", destination,
-                                 std::strerror(error));
-        boost::system::error_code ignored;
-        bfs::remove_all(fresh, ignored);
-        return outcome_of(error);
-    }
+    if (const auto error = copy_tree(source, fresh)) return failed(error.text, error.number);
+    if (const int error = swap_into_place(fresh, destination, aside))
+        return failed("cannot move the new copy to \"" + destination + "\": " + std::strerror(error), error);
     return step_outcome::done;
 }
 
