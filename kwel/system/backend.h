@@ -38,6 +38,9 @@ void* get_wgpu_device_backend();
 // A held texture of the description's key, else a new pooled texture; clears *flag when given.
 texture get_texture_async_backend(texture_pool& pool, const texture_desc& desc, bool* flag);
 
+// Returns once the completion handlers of all work committed so far have run: they use the runtime's
+// services, which release then takes down.
+void finish_gpu_work_backend();
 // Appends the callable to the render system's list of its current main command buffer; called with
 // the render system's frame_callbacks_mutex held.
 void on_frame_complete_backend(render_system& renderer, std::function<void()> callback);

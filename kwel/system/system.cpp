@@ -111,6 +111,8 @@ bool is_initialized() {
 void release(logger_release logger) {
     constexpr const char* phase = "kwel::system::release";
     if (!g_initialized) return;
+    step(phase, "GPU work");
+    finish_gpu_work_backend();
     step(phase, "task scheduler");
     if (task_scheduler* scheduler = task_scheduler::ptr) {
         scheduler->stop();

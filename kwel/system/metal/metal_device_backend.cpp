@@ -1,8 +1,11 @@
 // Start and stop of the Metal back end, frame-completion registration and the device queries.
 #include <Metal/Metal.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 
 #include "kwel/core/logger.h"
 #include "kwel/system/metal/metal_backend.h"
@@ -57,6 +60,21 @@ void system_release_backend() {
     cache.library_hits = cache.library_misses = 0;
     cache.function_hits = cache.function_misses = 0;
     cache.pipeline_hits = cache.pipeline_misses = 0;
+}
+
+void finish_gpu_work_backend() {
+    MTL::CommandQueue* queue = get_globals()->command_queue;
+    if (!queue) return;
+    // Handlers run in commit order: when this empty buffer's handler runs, every earlier one has.
+    MTL::CommandBuffer* fence = queue->commandBuffer();
+    if (!fence) return;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    fence->addCompletedHandler([done](MTL::CommandBuffer*) { done->set_value(); });
+    fence->commit();
+    // A device that no longer runs must not hang the release.
+    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+        kwel::core::log()->warn("finish_gpu_work: GPU work still running after 5 s; releasing anyway");
 }
 
 void on_frame_complete_backend(render_system& rs, std::function<void()> callback) {

@@ -1,9 +1,10 @@
 // Tests of compute through the resource registry on the Metal stand-in: shared programs, a failed build
 // that answers 0 and is built again later, dispatch groups with positional and table bindings, the failed
-// group of a kernel without a pipeline, and compute buffers that hold their initial data and refuse reads
-// and writes past their end.
+// group of a kernel without a pipeline, compute buffers that hold their initial data and refuse reads
+// and writes past their end, and a release that waits for the handlers of committed work.
 #include <MetalCPU/registry.hpp>
 
+#include <atomic>
 #include <future>
 #include <vector>
 
@@ -162,6 +163,30 @@ TEST_F(Compute, KernelDescriptionBindsBuffersByItsTable) {
     registry().release(in);
     registry().release(out);
     registry().release(program);
+}
+
+// The completion handler of committed work goes on to the task manager after the callback: release waits
+// for it instead of taking the task manager down under it.
+TEST_F(Compute, ReleaseWaitsForTheCompletionHandlersOfCommittedWork) {
+    compute_desc d;
+    d.source = k_source;
+    d.kernels[0] = "scale";
+    const compute program = registry().new_compute(d);
+    const compute_buffer in = buffer({1, 2}), out = buffer({0, 0});
+    const compute_dispatch_group g = registry().new_compute_group({});
+    compute_dispatch_desc dispatch;
+    dispatch.group = g;
+    dispatch.buffers[0] = in.id;
+    dispatch.buffers[1] = out.id;
+    dispatch.threads_per_threadgroup[0] = 2;
+    registry().dispatch_compute(program, dispatch);
+    std::atomic<bool> callback_done{false};
+    registry().commit_compute(g, [&](compute_dispatch_group) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        callback_done = true;
+    });
+    m_runtime.reset();
+    EXPECT_TRUE(callback_done);
 }
 
 TEST_F(Compute, BuffersHoldTheirInitialDataAndStayInRange) {

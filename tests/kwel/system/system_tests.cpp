@@ -67,9 +67,9 @@ TEST_F(Lifecycle, InitAndReleaseRunInTheirOrder) {
     init_deferred();
     release();
     EXPECT_EQ(steps("release"),
-              (std::vector<std::string>{"task scheduler", "task manager", "delete queue", "render system",
-                                        "GPU threads", "buffer pool", "texture pool", "resources", "back end",
-                                        "memory pool", "logger"}));
+              (std::vector<std::string>{"GPU work", "task scheduler", "task manager", "delete queue",
+                                        "render system", "GPU threads", "buffer pool", "texture pool",
+                                        "resources", "back end", "memory pool", "logger"}));
     EXPECT_EQ(m_log->count("info Shutting down the logger."), 1);
     for (const void* p :
          {static_cast<const void*>(memory_pool::ptr), static_cast<const void*>(task_manager::ptr),
