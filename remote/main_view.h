@@ -182,7 +182,7 @@ public:
     std::vector<float> table_data;
     // The texel tables of table_data at coded_opacity, for the coding program.
     std::vector<std::uint32_t> texel_low, texel_high;
-    std::vector<float> texel_step;
+    std::vector<float> texel_steps;  // red, green and blue, one table length each
     tintara_settings settings;
     tintara_scale_settings scale_settings;
     tintara engine;

@@ -161,16 +161,20 @@ void MainView::draw_display() {
         const coded_state now{frames_swapped, table_generation, params.opacity, params.processing_mode, w, h};
         if (ks::render_system::ptr && coded != now) {
             if (table_data.size() == std::size_t(k_table_entries) * 4) {
-                if (!coded || coded->table != now.table || coded->opacity != now.opacity) {
-                    texel_low.resize(k_table_entries), texel_high.resize(k_table_entries);
-                    texel_step.resize(k_table_entries);
-                    shaders::make_texel_tables(table_data.data(), k_table_entries, params.opacity,
-                                               {texel_low.data(), texel_high.data(), texel_step.data()});
-                }
+                texel_low.resize(k_table_entries), texel_high.resize(k_table_entries);
+                texel_steps.resize(3 * k_table_entries);
+                float* const steps = texel_steps.data();
+                if (!coded || coded->table != now.table || coded->opacity != now.opacity)
+                    shaders::make_texel_tables(
+                        table_data.data(), k_table_entries, params.opacity,
+                        {texel_low.data(),
+                         texel_high.data(),
+                         {steps, steps + k_table_entries, steps + 2 * k_table_entries}});
                 const std::uint64_t bytes = k_table_entries * sizeof(std::uint32_t);
                 pass.uniforms[shaders::k_texel_low_buffer] = {texel_low.data(), bytes};
                 pass.uniforms[shaders::k_texel_high_buffer] = {texel_high.data(), bytes};
-                pass.uniforms[shaders::k_texel_step_buffer] = {texel_step.data(), bytes};
+                for (int c = 0; c < 3; ++c)
+                    pass.uniforms[shaders::k_texel_step_buffer + c] = {steps + c * k_table_entries, bytes};
             }
             ks::render_system::ptr->render_pass(pass);
             coded = now;

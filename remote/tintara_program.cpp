@@ -34,7 +34,8 @@ struct fs_params { float2 image_size; float opacity; int processing_mode; };
 struct vs_out { float4 pos [[position]]; float2 uv; };
 fragment float4 main0(vs_out in [[stage_in]], constant fs_params& p [[buffer(0)]],
                       constant uint* texel_low [[buffer(1)]], constant uint* texel_high [[buffer(2)]],
-                      constant float* texel_step [[buffer(3)]],
+                      constant float* step_r [[buffer(3)]], constant float* step_g [[buffer(4)]],
+                      constant float* step_b [[buffer(5)]],
                       texture2d<float> image [[texture(0)]], texture2d<float> tintara [[texture(1)]],
                       sampler smp [[sampler(0)]]) {
     float3 rgb = image.sample(smp, in.uv).rgb;
@@ -174,16 +175,15 @@ void fragment_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     }
 }
 
-// The texel form: centred RGBA8 frame texels, the direct float table and, at buffers 1 to 3, the texel
+// The texel form: centred RGBA8 frame texels, the direct float table and, at buffers 1 to 5, the texel
 // tables of that table and the pass's opacity (make_texel_tables); any other span takes the colour form.
 bool fragment_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
     const fs_params& p = params_of(*s.arguments);
     const float_table table = direct_table(s.arguments->textures[1]);
     if (!table.rgba) return false;
-    const void* words[3] = {};
-    const int buffers[3] = {k_texel_low_buffer, k_texel_high_buffer, k_texel_step_buffer};
-    for (int i = 0; i < 3; ++i) {
-        const mtl_cpu::BufferView& b = s.arguments->buffers[buffers[i]];
+    const void* words[k_texel_buffers] = {};
+    for (int i = 0; i < k_texel_buffers; ++i) {
+        const mtl_cpu::BufferView& b = s.arguments->buffers[k_texel_low_buffer + i];
         if (b.length != size_t(table.entries) * sizeof(uint32_t) ||
             reinterpret_cast<uintptr_t>(b.data) % alignof(uint32_t) != 0)
             return false;
@@ -191,9 +191,12 @@ bool fragment_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order,
     }
     const uint8_t* row = centred_texels(s);
     if (!row) return false;
+    const auto steps = [&](int c) {
+        return static_cast<const float*>(words[k_texel_step_buffer - k_texel_low_buffer + c]);
+    };
     const const_texel_tables tables{static_cast<const uint32_t*>(words[0]),
                                     static_cast<const uint32_t*>(words[1]),
-                                    static_cast<const float*>(words[2])};
+                                    {steps(0), steps(1), steps(2)}};
     code_texels(row, s.count, table, tables, p.processing_mode, p.opacity,
                 order == mtl_cpu::Unorm8Order::bgra, reinterpret_cast<uint8_t*>(texels));
     return true;

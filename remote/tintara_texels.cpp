@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace qel::shaders {
@@ -85,6 +86,14 @@ TEXELS_INLINE void lerp_entries(const float_table& table, v8i entry, v8f f, v8f*
     channels[3] = __builtin_shufflevector(hi01, hi23, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
+// The table words of eight entries, built in registers: lanes stored one by one and read back as a vector
+// would stall on every block.
+template <class V, class T>
+TEXELS_INLINE V gather(const T* table, v8i e) {
+    return V{table[e[0]], table[e[1]], table[e[2]], table[e[3]],
+             table[e[4]], table[e[5]], table[e[6]], table[e[7]]};
+}
+
 struct coding {
     const float_table& table;
     const const_texel_tables& texels;
@@ -112,18 +121,19 @@ TEXELS_INLINE void code_block(const std::uint8_t* in, const coding& c, std::uint
     entry = entry < last - 1 ? entry : v8i{} + (last - 1);
     const v8f f = x - __builtin_convertvector(entry, v8f);
 
-    v8u low;
-    for (int i = 0; i < k_block; ++i) low[i] = c.texels.low[entry[i]];
+    const v8u low = gather<v8u>(c.texels.low, entry);
     v8u result;
     const v8i computed = low == k_texel_computed;
     std::uint64_t halves[4];  // the lanes' marks reduced without extracting them one by one
     std::memcpy(halves, &computed, sizeof halves);
     if ((halves[0] | halves[1] | halves[2] | halves[3]) == 0) {
-        v8u high;
-        v8f step;
-        for (int i = 0; i < k_block; ++i)
-            high[i] = c.texels.high[entry[i]], step[i] = c.texels.step[entry[i]];
-        result = low == k_texel_unchanged ? words | 0xff000000u : f >= step ? high : low;
+        const v8u high = gather<v8u>(c.texels.high, entry);
+        const v8f step[3] = {gather<v8f>(c.texels.step[0], entry), gather<v8f>(c.texels.step[1], entry),
+                             gather<v8f>(c.texels.step[2], entry)};
+        // Each channel's byte from high where the fraction has reached its step, from low before.
+        const v8u from_high =
+            (v8u(f >= step[0]) & 0xffu) | (v8u(f >= step[1]) & 0xff00u) | (v8u(f >= step[2]) & 0xff0000u);
+        result = low == k_texel_unchanged ? words | 0xff000000u : (low & ~from_high) | (high & from_high);
     } else {
         v8f t[4];
         lerp_entries(c.table, entry, f, t);
@@ -137,11 +147,6 @@ TEXELS_INLINE void code_block(const std::uint8_t* in, const coding& c, std::uint
     }
     if (c.bgra) result = swap_red_blue(result);
     std::memcpy(out, &result, sizeof result);
-}
-
-std::uint32_t texel_of(const float* rgba) {
-    return std::uint32_t(unorm8_of(rgba[0])) | std::uint32_t(unorm8_of(rgba[1])) << 8 |
-           std::uint32_t(unorm8_of(rgba[2])) << 16 | 0xff000000u;
 }
 
 // The channel byte of the sample between entries a and b at fraction f, as the float path stores it.
@@ -168,7 +173,7 @@ float step_of(float a, float b) {
 void make_texel_tables(const float* rgba, int entries, float opacity, const texel_tables& out) {
     for (int i = 0; i < entries; ++i) {
         out.low[i] = out.high[i] = k_texel_computed;
-        out.step[i] = 2.0f;
+        for (float* step : out.step) step[i] = 2.0f;
         if (i + 1 >= entries || opacity != 1.0f) continue;
         const float* a = rgba + std::size_t(i) * 4;
         const float* b = a + 4;
@@ -184,21 +189,19 @@ void make_texel_tables(const float* rgba, int entries, float opacity, const texe
             continue;
         }
         if (a[3] != 1.0f || b[3] != 1.0f) continue;
-        float step = 2.0f;
+        std::uint32_t low = 0xff000000u, high = 0xff000000u;
         bool one_step = true;
         for (int ch = 0; ch < 3; ++ch) {
-            const int change = int(sample_byte(a[ch], b[ch], 1.0f)) - int(sample_byte(a[ch], b[ch], 0.0f));
-            if (change == 0) continue;
-            const float at = step_of(a[ch], b[ch]);
-            one_step = one_step && (change == 1 || change == -1) && (step == 2.0f || step == at);
-            step = at;
+            const std::uint8_t first = sample_byte(a[ch], b[ch], 0.0f),
+                               last = sample_byte(a[ch], b[ch], 1.0f);
+            one_step = one_step && std::abs(int(last) - int(first)) <= 1;
+            low |= std::uint32_t(first) << (8 * ch);
+            high |= std::uint32_t(last) << (8 * ch);
         }
         if (!one_step) continue;
-        out.low[i] = texel_of(a);
-        out.high[i] = std::uint32_t(sample_byte(a[0], b[0], 1.0f)) |
-                      std::uint32_t(sample_byte(a[1], b[1], 1.0f)) << 8 |
-                      std::uint32_t(sample_byte(a[2], b[2], 1.0f)) << 16 | 0xff000000u;
-        out.step[i] = step;
+        out.low[i] = low;
+        out.high[i] = high;
+        for (int ch = 0; ch < 3; ++ch) out.step[ch][i] = step_of(a[ch], b[ch]);
     }
 }
 

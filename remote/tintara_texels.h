@@ -17,17 +17,17 @@ struct float_table {
 constexpr std::uint32_t k_texel_unchanged = 0;  // the pixel keeps its colour, with alpha 255
 constexpr std::uint32_t k_texel_computed = 1;   // the float arithmetic decides
 
-// What each pair of neighbouring table entries codes a pixel to where that needs no arithmetic, one word
-// per entry i (the pair i, i + 1; the last word is unused). At opacity 1 with both alphas 1, the coded
-// colour is the table's sample itself, and each channel byte either stays the same from entry i's centre
-// to entry i + 1's or changes by one at a position that is found here: low[i] is the texel at fraction 0,
-// high[i] the texel from fraction step[i] on (when every channel that changes, changes there). Equal
-// entries of alpha 0 leave the pixel unchanged (low[i] = k_texel_unchanged). Any other pair is
-// k_texel_computed.
+// What each pair of neighbouring table entries codes a pixel to where that needs no float arithmetic, one
+// word per entry i (the pair i, i + 1; the last word is unused). At opacity 1 with both alphas 1, the coded
+// colour is the table's sample itself, and where each channel byte either stays the same from entry i's
+// centre to entry i + 1's or changes by one at a fraction found here, low[i] is the texel at fraction 0,
+// high[i] the texel at fraction 1 and step[c][i] the least fraction at which channel c (red, green, blue)
+// takes its byte of high[i] (2, never reached, when it does not change). Equal entries of alpha 0 leave the
+// pixel unchanged (low[i] = k_texel_unchanged). Any other pair is k_texel_computed.
 struct texel_tables {
     std::uint32_t* low;
     std::uint32_t* high;
-    float* step;
+    float* step[3];
 };
 void make_texel_tables(const float* rgba, int entries, float opacity, const texel_tables& out);
 
@@ -37,7 +37,7 @@ void make_texel_tables(const float* rgba, int entries, float opacity, const texe
 struct const_texel_tables {
     const std::uint32_t* low;
     const std::uint32_t* high;
-    const float* step;
+    const float* step[3];
 };
 void code_texels(const std::uint8_t* pixels, int count, const float_table& table,
                  const const_texel_tables& texels, std::int32_t processing_mode, float opacity, bool bgra,

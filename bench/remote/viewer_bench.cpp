@@ -218,8 +218,10 @@ int measure_passes() {
     m.data_size = table.size() * sizeof(float);
     const ks::texture mapping = resources.new_texture(m);
     std::vector<uint32_t> low(1024), high(1024);
-    std::vector<float> step(1024);
-    qel::shaders::make_texel_tables(table.data(), 1024, 1.0f, {low.data(), high.data(), step.data()});
+    std::vector<float> steps(3 * 1024);
+    float* const step[3] = {steps.data(), steps.data() + 1024, steps.data() + 2048};
+    qel::shaders::make_texel_tables(table.data(), 1024, 1.0f,
+                                    {low.data(), high.data(), {step[0], step[1], step[2]}});
     ks::shader_desc program;
     program.label = "tintara";
     program.sg_desc = &qel::shaders::tintara_program_shader_desc();
@@ -236,7 +238,7 @@ int measure_passes() {
     pass.uniforms[0] = {&params, sizeof params};
     pass.uniforms[qel::shaders::k_texel_low_buffer] = {low.data(), 4096};
     pass.uniforms[qel::shaders::k_texel_high_buffer] = {high.data(), 4096};
-    pass.uniforms[qel::shaders::k_texel_step_buffer] = {step.data(), 4096};
+    for (int c = 0; c < 3; ++c) pass.uniforms[qel::shaders::k_texel_step_buffer + c] = {step[c], 4096};
     const double coding = cpu_ms_per_call([&] {
         runtime.encode_frame([&] { ks::render_system::ptr->render_pass(pass); });
         runtime.end_frame();

@@ -123,9 +123,10 @@ protected:
         const texture target = m_made.emplace_back(m_resources->new_texture(d));
         const texture mapping = make(1, 1024, &table, false);
         std::vector<uint32_t> low(table.size()), high(table.size());
-        std::vector<float> step(table.size());
+        std::vector<float> steps(3 * table.size());
+        float* const step[3] = {steps.data(), steps.data() + table.size(), steps.data() + 2 * table.size()};
         qel::shaders::make_texel_tables(&table[0].r, int(table.size()), opacity,
-                                        {low.data(), high.data(), step.data()});
+                                        {low.data(), high.data(), {step[0], step[1], step[2]}});
         qel::shaders::fs_params params;
         params.opacity = opacity;
         params.processing_mode = mode;
@@ -143,7 +144,7 @@ protected:
         const uint64_t bytes = table.size() * sizeof(uint32_t);
         pass.uniforms[qel::shaders::k_texel_low_buffer] = {low.data(), bytes};
         pass.uniforms[qel::shaders::k_texel_high_buffer] = {high.data(), bytes};
-        pass.uniforms[qel::shaders::k_texel_step_buffer] = {step.data(), bytes};
+        for (int c = 0; c < 3; ++c) pass.uniforms[qel::shaders::k_texel_step_buffer + c] = {step[c], bytes};
         m_render->render_pass(pass);
         m_render->command_buffer->commit();
         m_render->command_buffer->waitUntilCompleted();
