@@ -130,7 +130,9 @@ TEST_F(LutCache, PlantedSymbolicLinkIsNeitherReadNorFollowedOnWrite) {
     // A valid cache elsewhere, reached through a link planted at the cache's name.
     const std::string elsewhere = dir + "/elsewhere.cache";
     write_cache(2, 4);
-    fs::rename(cache, elsewhere);
+    // Copied, not renamed: the cache lives in the temporary folder, which may be another file system.
+    fs::copy_file(cache, elsewhere);
+    fs::remove(cache);
     fs::create_symlink(elsewhere, cache);
     EXPECT_EQ(read_lut_cache_size(cache.c_str(), source.c_str(), 4), 0u);
     float out[32];
