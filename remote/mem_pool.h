@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "kwel/core/page_buffer.h"
 #include "kwel/network/transport.h"
 #include "kwel/system/ring_buffer.h"
-#include "remote/page_buffer.h"
 
 namespace qel {
 
@@ -52,7 +52,7 @@ public:
 
 private:
     struct buffers {
-        page_buffer pixels, aux;
+        kwel::core::page_buffer pixels, aux;
         std::chrono::steady_clock::time_point returned{};
     };
     void give_back(int slot);

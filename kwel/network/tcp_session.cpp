@@ -5,6 +5,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cstring>
+#include <limits>
 
 #include "kwel/core/logger.h"
 #include "kwel/network/steady_clock.h"
@@ -55,17 +56,18 @@ int session::take_buffer(std::size_t size) {
     // spread over all buffers.
     auto best = free_.begin();
     for (auto it = free_.begin(); it != free_.end(); ++it) {
-        const std::size_t c = buffers_[*it].capacity(), b = buffers_[*best].capacity();
+        const std::size_t c = buffers_[*it].size(), b = buffers_[*best].size();
         if (c >= size ? (b < size || c < b) : (b < size && c > b)) best = it;
     }
     const int index = *best;
     auto& buffer = buffers_[index];
-    const std::size_t before = buffer.capacity();
-    if (!buffer.reserve_discarding(size)) {
+    const std::size_t before = buffer.size();
+    // Buffers grow as frames do and never shrink here: write_finished gives memory beyond the budget back.
+    if (!buffer.fit(size, std::numeric_limits<std::size_t>::max())) {
         held_bytes_ -= before;
         return -1;
     }
-    held_bytes_ += buffer.capacity() - before;
+    held_bytes_ += buffer.size() - before;
     free_.erase(best);
     queued_bytes_ += size;
     return index;
@@ -154,9 +156,9 @@ void session::write_finished(int index, bool ok) {
     queued_bytes_ -= frame_bytes(index);
     auto& buffer = buffers_[index];
     // Memory beyond the budget goes back, unless this buffer is the only one holding any.
-    if (held_bytes_ > k_max_queued_bytes && held_bytes_ > buffer.capacity()) {
-        held_bytes_ -= buffer.capacity();
-        buffer.release();
+    if (held_bytes_ > k_max_queued_bytes && held_bytes_ > buffer.size()) {
+        held_bytes_ -= buffer.size();
+        buffer.reset();
     }
     free_.push_back(index);
     if (!do_write_header()) writing_ = false;

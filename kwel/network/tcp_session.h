@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "kwel/core/page_buffer.h"
 #include "kwel/network/image_header.h"
-#include "kwel/network/page_buffer.h"
 
 namespace kwel::network {
 
@@ -78,7 +78,7 @@ private:
     std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
     end_handler on_end_;
     std::vector<image_header> headers_;
-    std::vector<page_buffer> buffers_;
+    std::vector<kwel::core::page_buffer> buffers_;
     // Under the mutex: free buffers, filled buffers in sending order (frames come from several threads,
     // the sender and the I/O thread for the cached first frame), the write chain's flag, the bytes of
     // frames taken and not yet written, and the memory all buffers hold.

@@ -1,5 +1,5 @@
 // Page buffers on anonymous mappings: grown in place or moved by the kernel, never copied byte by byte.
-#include "remote/page_buffer.h"
+#include "kwel/core/page_buffer.h"
 
 #include <sys/mman.h>
 
@@ -7,7 +7,7 @@
 
 #include "kwel/core/logger.h"
 
-namespace qel {
+namespace kwel::core {
 
 page_buffer::page_buffer(page_buffer&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
@@ -32,7 +32,7 @@ bool page_buffer::fit(std::size_t bytes, std::size_t slack) {
         mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     }
     if (mapped == MAP_FAILED) {
-        kwel::core::log()->error("page_buffer::fit: no memory for {} bytes", bytes);
+        log()->error("page_buffer::fit: no memory for {} bytes", bytes);
         reset();
         return false;
     }
@@ -47,4 +47,4 @@ void page_buffer::reset() {
     m_size = 0;
 }
 
-}  // namespace qel
+}  // namespace kwel::core

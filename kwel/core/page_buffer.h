@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace qel {
+namespace kwel::core {
 
 class page_buffer {
 public:
@@ -30,4 +30,4 @@ private:
     std::size_t m_size = 0;
 };
 
-}  // namespace qel
+}  // namespace kwel::core

@@ -4,11 +4,11 @@
 
 #include <utility>
 
-#include "remote/page_buffer.h"
+#include "kwel/core/page_buffer.h"
 
 TEST(PageBuffer, GrowsKeepingItsBytesAndShrinksOnlyWhenFarTooLarge) {
     constexpr std::size_t slack = 1 << 20;
-    qel::page_buffer b;
+    kwel::core::page_buffer b;
     EXPECT_EQ(b.data(), nullptr);
     ASSERT_TRUE(b.fit(100, slack));
     b.data()[99] = 0x5a;
@@ -21,7 +21,7 @@ TEST(PageBuffer, GrowsKeepingItsBytesAndShrinksOnlyWhenFarTooLarge) {
     EXPECT_EQ(b.data(), kept) << "not twice the request: kept";
     ASSERT_TRUE(b.fit(1000, slack));
     EXPECT_EQ(b.size(), 1000u) << "far too large: made anew at the asked size";
-    qel::page_buffer other = std::move(b);
+    kwel::core::page_buffer other = std::move(b);
     EXPECT_EQ(b.data(), nullptr);
     EXPECT_EQ(other.size(), 1000u);
     other.reset();
