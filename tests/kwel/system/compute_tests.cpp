@@ -46,6 +46,25 @@ protected:
         EXPECT_TRUE(registry().read_compute_buffer(b, out.data(), n * sizeof(float), 0));
         return out;
     }
+    // "scale" as kernel 0 and "missing_in_registry", which has no pipeline, as kernel 1.
+    compute scale_program() {
+        compute_desc d;
+        d.source = k_source;
+        d.kernels[0] = "scale";
+        d.kernels[1] = "missing_in_registry";
+        return registry().new_compute(d);
+    }
+    // Kernel 0 over `threads` values of `in` into `out`, both bound by position, in group `g`.
+    static compute_dispatch_desc positional(compute_dispatch_group g, compute_buffer in, compute_buffer out,
+                                            int threads) {
+        compute_dispatch_desc dispatch;
+        dispatch.group = g;
+        dispatch.buffers[0] = in.id;
+        dispatch.buffers[1] = out.id;
+        dispatch.threadgroups[0] = 1;
+        dispatch.threads_per_threadgroup[0] = threads;
+        return dispatch;
+    }
     // Commits the group and waits for its completion callback.
     void run(compute_dispatch_group g) {
         std::promise<void> done;
@@ -103,19 +122,10 @@ TEST_F(Compute, AFailedBuildAnswersZeroIsNotCachedAndALaterRequestBuildsAgain) {
 }
 
 TEST_F(Compute, GroupRunsItsDispatchesAndAKernelWithoutPipelineFailsIt) {
-    compute_desc d;
-    d.source = k_source;
-    d.kernels[0] = "scale";
-    d.kernels[1] = "missing_in_registry";
-    const compute program = registry().new_compute(d);
+    const compute program = scale_program();
     const compute_buffer in = buffer({1, 2, 3, 4}), out = buffer({0, 0, 0, 0});
     const compute_dispatch_group g = registry().new_compute_group({});
-    compute_dispatch_desc dispatch;
-    dispatch.group = g;
-    dispatch.buffers[0] = in.id;
-    dispatch.buffers[1] = out.id;
-    dispatch.threadgroups[0] = 1;
-    dispatch.threads_per_threadgroup[0] = 4;
+    compute_dispatch_desc dispatch = positional(g, in, out, 4);
     registry().dispatch_compute(program, dispatch);
     EXPECT_FALSE(registry().get_compute_group_data(g)->failed);
     dispatch.kernel = 1;  // no pipeline: never dispatched
@@ -168,18 +178,10 @@ TEST_F(Compute, KernelDescriptionBindsBuffersByItsTable) {
 // The completion handler of committed work goes on to the task manager after the callback: release waits
 // for it instead of taking the task manager down under it.
 TEST_F(Compute, ReleaseWaitsForTheCompletionHandlersOfCommittedWork) {
-    compute_desc d;
-    d.source = k_source;
-    d.kernels[0] = "scale";
-    const compute program = registry().new_compute(d);
+    const compute program = scale_program();
     const compute_buffer in = buffer({1, 2}), out = buffer({0, 0});
     const compute_dispatch_group g = registry().new_compute_group({});
-    compute_dispatch_desc dispatch;
-    dispatch.group = g;
-    dispatch.buffers[0] = in.id;
-    dispatch.buffers[1] = out.id;
-    dispatch.threads_per_threadgroup[0] = 2;
-    registry().dispatch_compute(program, dispatch);
+    registry().dispatch_compute(program, positional(g, in, out, 2));
     std::atomic<bool> callback_done{false};
     registry().commit_compute(g, [&](compute_dispatch_group) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
