@@ -162,13 +162,16 @@ class parser {
 public:
     explicit parser(const std::string& text) : m_text(text) {}
 
+    // The problems reported so far.
+    int problems() const { return m_problems; }
+
     JSON parse_next() {
         skip_white_space();
         const char c = peek();
         if (c == '"') return parse_string();
         if (c == '[' || c == '{') {
             if (m_depth >= JSON::k_max_depth) {
-                std::cerr << "ERROR: Parse: nesting deeper than " << JSON::k_max_depth << " levels at '" << c
+                problem() << "ERROR: Parse: nesting deeper than " << JSON::k_max_depth << " levels at '" << c
                           << "'\n";
                 m_stopped = true;
                 m_pos = m_text.size();
@@ -182,11 +185,17 @@ public:
         if (c == 't' || c == 'f') return parse_bool();
         if (c == 'n') return parse_null();
         if ((c >= '0' && c <= '9') || c == '-') return parse_number();
-        std::cerr << "ERROR: Parse: Unknown starting character '" << c << "'\n";
+        problem() << "ERROR: Parse: Unknown starting character '" << c << "'\n";
         return {};
     }
 
 private:
+    // Counts a problem and starts its line on standard error.
+    std::ostream& problem() {
+        ++m_problems;
+        return std::cerr;
+    }
+
     char peek(std::size_t ahead = 0) const {
         return m_pos + ahead < m_text.size() ? m_text[m_pos + ahead] : '\0';
     }
@@ -250,7 +259,7 @@ private:
                     for (int i = 0; i < 4; ++i) {
                         const char h = peek();
                         if (!is_hex(h)) {
-                            std::cerr << "ERROR: String: Expected hex character in unicode escape, found '"
+                            problem() << "ERROR: String: Expected hex character in unicode escape, found '"
                                       << h << "'\n";
                             return make_string({});
                         }
@@ -264,7 +273,7 @@ private:
                     break;
             }
         }
-        std::cerr << "ERROR: String: Expected '\"' before the end of the text, found '" << '\0' << "'\n";
+        problem() << "ERROR: String: Expected '\"' before the end of the text, found '" << '\0' << "'\n";
         return make_string({});
     }
 
@@ -291,7 +300,7 @@ private:
                 ++m_pos;
                 return array;
             }
-            std::cerr << "ERROR: Array: Expected ',' or ']', found '" << c << "'\n";
+            problem() << "ERROR: Array: Expected ',' or ']', found '" << c << "'\n";
             JSON empty;
             empty.SetType(JSON::Class::Array);
             return empty;
@@ -312,7 +321,7 @@ private:
             if (m_stopped) return object;
             skip_white_space();
             if (peek() != ':') {
-                std::cerr << "Error: Object: Expected colon, found '" << peek() << "'\n";
+                problem() << "Error: Object: Expected colon, found '" << peek() << "'\n";
                 return object;
             }
             ++m_pos;
@@ -331,7 +340,7 @@ private:
                 ++m_pos;
                 return object;
             }
-            std::cerr << "ERROR: Object: Expected comma, found '" << c << "'\n";
+            problem() << "ERROR: Object: Expected comma, found '" << c << "'\n";
             return object;
         }
     }
@@ -346,7 +355,7 @@ private:
             value.SetType(JSON::Class::Boolean);
             m_pos += 5;
         } else {
-            std::cerr << "ERROR: Bool: Expected 'true' or 'false', found '" << m_text.substr(m_pos, 5)
+            problem() << "ERROR: Bool: Expected 'true' or 'false', found '" << m_text.substr(m_pos, 5)
                       << "'\n";
         }
         return value;
@@ -356,7 +365,7 @@ private:
         if (m_text.compare(m_pos, 4, "null") == 0) {
             m_pos += 4;
         } else {
-            std::cerr << "ERROR: Null: Expected 'null', found '" << m_text.substr(m_pos, 4) << "'\n";
+            problem() << "ERROR: Null: Expected 'null', found '" << m_text.substr(m_pos, 4) << "'\n";
         }
         return {};
     }
@@ -378,11 +387,11 @@ private:
             end = peek();
             ++m_pos;
             if (exponent.empty() || exponent == "-" || exponent == "+" || !ends_number(end)) {
-                std::cerr << "ERROR: Number: Expected a number for exponent, found '" << end << "'\n";
+                problem() << "ERROR: Number: Expected a number for exponent, found '" << end << "'\n";
                 return {};
             }
         } else if (!ends_number(end)) {
-            std::cerr << "ERROR: Number: unexpected character '" << end << "'\n";
+            problem() << "ERROR: Number: unexpected character '" << end << "'\n";
             return {};
         }
         --m_pos;
@@ -406,12 +415,20 @@ private:
     const std::string& m_text;
     std::size_t m_pos = 0;
     int m_depth = 0;
+    int m_problems = 0;
     bool m_stopped = false;  // nesting limit hit: every open container ends with what it holds
 };
 
 JSON JSON::Load(const std::string& text) {
+    int problems = 0;
+    return Load(text, problems);
+}
+
+JSON JSON::Load(const std::string& text, int& problems) {
     parser p(text);
-    return p.parse_next();
+    JSON value = p.parse_next();
+    problems = p.problems();
+    return value;
 }
 
 }  // namespace kwel::core::json

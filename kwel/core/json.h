@@ -34,6 +34,8 @@ public:
     // Parses one value from the start of `text`; text after it is ignored. Numeric conversions that
     // cannot be made raise std::invalid_argument or std::out_of_range to the caller.
     static JSON Load(const std::string& text);
+    // The same, with the number of problems the reader reported (0 for well-formed text).
+    static JSON Load(const std::string& text, int& problems);
 
     // Turns the value into an Array when it is not one, grows it with Null elements to index + 1, and
     // returns the element.

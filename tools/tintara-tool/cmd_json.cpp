@@ -1,5 +1,5 @@
 // tintara-tool json: parses a file with the core JSON reader and prints the value's ToString and ok flag;
-// the reader's error lines go to standard error.
+// the reader's error lines go to standard error, and a file they were reported for exits 1.
 #include <cstdio>
 #include <stdexcept>
 
@@ -18,11 +18,15 @@ int run_json(const tool::arguments& args) {
         return 1;
     }
     try {
-        const auto value = kwel::core::json::JSON::Load(text);
+        int problems = 0;
+        const auto value = kwel::core::json::JSON::Load(text, problems);
         bool ok = false;
         const std::string shown = value.ToString(ok);
         std::printf("%s\nok=%s\n", shown.c_str(), ok ? "true" : "false");
-        return 0;
+        if (problems == 0) return 0;
+        std::fprintf(stderr, "tintara-tool: json: %s is not well-formed JSON (%d problem%s above)\n",
+                     args[0].c_str(), problems, problems == 1 ? "" : "s");
+        return 1;
     } catch (const std::exception& e) {  // a number the conversions cannot represent
         std::fprintf(stderr, "tintara-tool: json: number conversion failed (%s)\n", e.what());
         return 1;
@@ -30,7 +34,8 @@ int run_json(const tool::arguments& args) {
 }
 
 std::string details() {
-    return "Parses FILE with the core JSON reader; prints the value's text, then ok=true|false.\n";
+    return "Parses FILE with the core JSON reader; prints the value's text, then ok=true|false.\n"
+           "Exits 1 when the reader reported problems (their lines go to standard error).\n";
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Tests of the JSON value and its lenient reader: the case table with the exact error lines on standard
-// error, the end of the text inside every construct, the nesting limit, and value semantics.
+// error and their count, the end of the text inside every construct, the nesting limit, and value semantics.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -17,10 +17,19 @@ struct loaded {
     std::string err;
 };
 
+// Loads text and checks that the problems the reader counts are the error lines it wrote.
 loaded load(const std::string& text) {
     testing::internal::CaptureStderr();
-    JSON value = JSON::Load(text);
-    return {std::move(value), testing::internal::GetCapturedStderr()};
+    int problems = -1;
+    JSON value = JSON::Load(text, problems);
+    std::string err = testing::internal::GetCapturedStderr();
+    int lines = 0;
+    for (std::size_t at = 0; at < err.size(); ++at)
+        if ((at == 0 || err[at - 1] == '\n') &&
+            (err.compare(at, 7, "ERROR: ") == 0 || err.compare(at, 7, "Error: ") == 0))
+            ++lines;
+    EXPECT_EQ(problems, lines) << text << " gave " << err;
+    return {std::move(value), std::move(err)};
 }
 
 std::string string_of(const JSON& value) {

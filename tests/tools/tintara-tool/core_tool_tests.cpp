@@ -41,18 +41,25 @@ TEST_F(CoreTool, JsonPrintsToStringOkFlagAndErrorLines) {
     const struct {
         std::string text, out, err;
         int status;
+        std::string last;  // the tool's own last line
     } cases[] = {
-        {"\"tab\\there\"", "tab\\there\nok=true\n", "", 0},
-        {"[1,]", "\nok=false\n", "ERROR: Parse: Unknown starting character ']'\n", 0},
-        {"{\"a\" 1}", "\nok=false\n", "Error: Object: Expected colon, found '1'\n", 0},
-        {"\"open", "\nok=true\n", "ERROR: String: Expected '\"' before the end of the text, found '", 0},
-        {"- ", "", "tintara-tool: json: number conversion failed", 1},
+        {"\"tab\\there\"", "tab\\there\nok=true\n", "", 0, ""},
+        {"[1,]", "\nok=false\n", "ERROR: Parse: Unknown starting character ']'\n", 1,
+         "value.json is not well-formed JSON (1 problem above)\n"},
+        {"{\"a\" 1}", "\nok=false\n", "Error: Object: Expected colon, found '1'\n", 1,
+         "value.json is not well-formed JSON (1 problem above)\n"},
+        {"\"open", "\nok=true\n", "ERROR: String: Expected '\"' before the end of the text, found '", 1,
+         "value.json is not well-formed JSON (1 problem above)\n"},
+        {"[tru, nul]", "\nok=false\n", "ERROR: Bool: Expected 'true' or 'false', found 'tru, '", 1,
+         "value.json is not well-formed JSON (2 problems above)\n"},
+        {"- ", "", "tintara-tool: json: number conversion failed", 1, ""},
     };
     for (const auto& c : cases) {
         const auto r = tool("json '" + write("value.json", c.text) + "'");
         EXPECT_EQ(r.status, c.status) << c.text;
         EXPECT_EQ(r.out, c.out) << c.text;
         EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.text << " gave " << r.err;
+        EXPECT_NE(r.err.find(c.last), std::string::npos) << c.text << " gave " << r.err;
     }
     const auto missing = tool("json /no/such/file.json");
     EXPECT_EQ(missing.status, 1);
