@@ -3,11 +3,21 @@
 // displayed frames per second, frames dropped (and of them those the hand-off replaced), publish-to-display
 // latency (median and 99th percentile), process CPU per displayed frame and peak resident memory, each run
 // in a child process of its own; then six 8192 x 8192 frames and the resident memory 10 s after the last.
+// The publisher is a process of its own, forked by the run's child before any thread starts, so the CPU
+// time and the resident memory are the viewer's alone. In the two-core row the viewer is pinned to the
+// first two cores this benchmark may use and the publisher to the others (on a machine with only two, it
+// shares them); in the other rows both may use every allowed core.
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +28,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,10 +74,68 @@ double status_mib(const std::string& field) {
     return 0;
 }
 
-int measure(const char* label, run_size size) {
+// What the viewer and the publisher process share: the flags, then one send time per frame.
+struct alignas(alignof(int64_t)) shared_run {
+    std::atomic<int> start{0};      // the viewer subscribed and draws
+    std::atomic<int> finished{0};   // the viewer ended: the publisher stops too
+    std::atomic<int> published{0};  // frames sent so far
+    int64_t* sent_at() { return reinterpret_cast<int64_t*>(this + 1); }
+};
+static_assert(std::atomic<int>::is_always_lock_free, "the flags are shared between processes");
+
+// The publisher process: sends the frames at the rate once the viewer asks, then exits.
+[[noreturn]] void publish(shared_run& run, const run_size& size, int frames, const cpu_set_t* cores) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the viewer
+    if (cores) sched_setaffinity(0, sizeof *cores, cores);
+    {
+        kn::server_zmq server("qel_transmit", kn::server_zmq_type::ipc,
+                              kn::server_zmq_client_tracking::tracking_off);
+        std::vector<uint8_t> pixels(size_t(size.width) * size.height * 4);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 7) >> 4);
+        kn::image_header header;
+        header.width = size.width;
+        header.height = size.height;
+        header.bytes_per_pixel = 4;
+        while (!run.start && !run.finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto next = std::chrono::steady_clock::now();
+        for (int n = 0; n < frames && !run.finished; ++n) {
+            std::this_thread::sleep_until(next);
+            next += std::chrono::microseconds(1000000 / size.rate);
+            header.frame_time = double(n);
+            pixels[0] = uint8_t(n);
+            run.sent_at()[n] = kn::steady_now_ns();
+            server.send_data(header, pixels.data(), pixels.size());
+            run.published = n + 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    _exit(0);
+}
+
+// Holds the publisher's fixed endpoint against tests and other benchmark runs on the machine (the lock the
+// tests take beside the socket file); released when the process ends.
+void lock_endpoint() {
+    const int fd = ::open("/tmp/zorvex_ipc_qel_transmit.testlock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+// Runs the viewer while a forked process publishes (on publisher_cores when given).
+int measure(const char* label, run_size size, const cpu_set_t* publisher_cores) {
     const int k_width = size.width, k_height = size.height, k_rate = size.rate;
     const double k_seconds = size.seconds;
     kwel::core::keep_large_allocations();
+    lock_endpoint();
+    const int frames = int(k_seconds * k_rate);
+    const size_t shared_bytes = sizeof(shared_run) + size_t(frames) * sizeof(int64_t);
+    void* mapping = mmap(nullptr, shared_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return 1;
+    shared_run& run = *new (mapping) shared_run;
+    const pid_t publisher = fork();
+    if (publisher < 0) return 1;
+    if (publisher == 0) publish(run, size, frames, publisher_cores);
+
     const auto home = std::filesystem::temp_directory_path() / ("viewer_bench_" + std::to_string(getpid()));
     std::filesystem::create_directories(home);
     setenv("HOME", home.c_str(), 1);
@@ -78,44 +145,17 @@ int measure(const char* label, run_size size) {
     application.setFramePacing(true);
     application.setTerminateExits(false);
 
-    const int frames = int(k_seconds * k_rate);
-    std::vector<int64_t> sent_at(size_t(frames), 0);
     std::vector<int64_t> shown_at(size_t(frames), 0);
-    std::atomic<bool> start_publishing{false};
-    std::atomic<int> published{0};
-    std::thread sender([&] {
-        kn::server_zmq server("qel_transmit", kn::server_zmq_type::ipc,
-                              kn::server_zmq_client_tracking::tracking_off);
-        std::vector<uint8_t> pixels(size_t(k_width) * k_height * 4);
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 7) >> 4);
-        kn::image_header header;
-        header.width = k_width;
-        header.height = k_height;
-        header.bytes_per_pixel = 4;
-        while (!start_publishing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        auto next = std::chrono::steady_clock::now();
-        for (int n = 0; n < frames; ++n) {
-            std::this_thread::sleep_until(next);
-            next += std::chrono::microseconds(1000000 / k_rate);
-            header.frame_time = double(n);
-            pixels[0] = uint8_t(n);
-            sent_at[size_t(n)] = kn::steady_now_ns();
-            server.send_data(header, pixels.data(), pixels.size());
-            published = n + 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    });
-
     double last_frame_time = -1;
     double cpu_start = 0, cpu_end = 0;
     qel::timed_run script;
     script.run_ms = int64_t((k_seconds + size.linger_seconds) * 1000) + 20000;
     script.each_frame = [&](qel::MainView& v) {
         // Publishing starts once the subscriber runs and the window draws.
-        if (!start_publishing && v.device == qel::ConnectDevice::Transmitter) {
+        if (!run.start && v.device == qel::ConnectDevice::Transmitter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the subscription settles
             cpu_start = cpu_seconds();
-            start_publishing = true;
+            run.start = 1;
         }
         const double t = v.frame_header.frame_time;
         if (v.frames_swapped > 0 && t != last_frame_time && t >= 0 && t < frames) {
@@ -128,7 +168,7 @@ int measure(const char* label, run_size size) {
     std::chrono::steady_clock::time_point last_published{};
     script.finish_when = [&](qel::MainView& v) {
         replaced = v.handoff.dropped();
-        if (published < frames) return false;
+        if (run.published < frames) return false;
         if (cpu_end == 0) cpu_end = cpu_seconds(), last_published = std::chrono::steady_clock::now();
         if (std::chrono::steady_clock::now() - last_published <
             std::chrono::duration<double>(size.linger_seconds))
@@ -144,13 +184,14 @@ int measure(const char* label, run_size size) {
     settings.window_h = 720;
     settings.secondary_window = false;
     kwel::app::run(viewer, settings);
-    sender.join();
+    run.finished = 1;
+    waitpid(publisher, nullptr, 0);
     std::filesystem::remove_all(home);
+    const int64_t* sent_at = run.sent_at();
 
     std::vector<double> latency_ms;
     for (int n = 0; n < frames; ++n)
-        if (shown_at[size_t(n)] > 0)
-            latency_ms.push_back(double(shown_at[size_t(n)] - sent_at[size_t(n)]) / 1e6);
+        if (shown_at[size_t(n)] > 0) latency_ms.push_back(double(shown_at[size_t(n)] - sent_at[n]) / 1e6);
     std::sort(latency_ms.begin(), latency_ms.end());
     const size_t shown = latency_ms.size();
     auto percentile = [&](double p) {
@@ -282,30 +323,61 @@ int measure_passes() {
     return 0;
 }
 
-// Runs this program again with "--child LABEL SIZE", optionally pinned to the first two allowed cores.
-int run_child(const char* self, const char* label, const char* size, bool pin_two) {
+// Cores as "2,3,7", and back.
+std::string core_list(const cpu_set_t& cores) {
+    std::string list;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &cores)) list += (list.empty() ? "" : ",") + std::to_string(c);
+    return list;
+}
+
+cpu_set_t cores_of(const std::string& list) {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    for (size_t at = 0; at < list.size();) {
+        const int c = std::atoi(list.c_str() + at);
+        if (c >= 0 && c < CPU_SETSIZE) CPU_SET(c, &cores);
+        const size_t comma = list.find(',', at);
+        at = comma == std::string::npos ? list.size() : comma + 1;
+    }
+    return cores;
+}
+
+// Where a pinned row runs: the viewer on the first two allowed cores, the publisher on the rest.
+struct pinning {
+    cpu_set_t viewer, publisher;
+};
+
+pinning two_core_pinning() {
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    pinning p;
+    CPU_ZERO(&p.viewer);
+    p.publisher = allowed;
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
+        if (CPU_ISSET(c, &allowed)) CPU_SET(c, &p.viewer), CPU_CLR(c, &p.publisher), ++taken;
+    if (CPU_COUNT(&p.publisher) == 0) p.publisher = p.viewer;
+    return p;
+}
+
+// Runs this program again with "--child LABEL SIZE [PUBLISHER_CORES]", optionally with the two-core pinning.
+int run_child(const char* self, const char* label, const char* size, const pinning* pinned) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    char* argv[] = {const_cast<char*>(self), const_cast<char*>("--child"), const_cast<char*>(label),
-                    const_cast<char*>(size), nullptr};
-    if (pin_two) {
-        cpu_set_t allowed;
-        sched_getaffinity(0, sizeof allowed, &allowed);
-        cpu_set_t two;
-        CPU_ZERO(&two);
-        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c)
-            if (CPU_ISSET(c, &allowed)) CPU_SET(c, &two), ++taken;
-        sched_setaffinity(0, sizeof two, &two);  // inherited by the child
-    }
+    const std::string publisher_cores = pinned ? core_list(pinned->publisher) : std::string();
+    char* argv[] = {const_cast<char*>(self),
+                    const_cast<char*>("--child"),
+                    const_cast<char*>(label),
+                    const_cast<char*>(size),
+                    pinned ? const_cast<char*>(publisher_cores.c_str()) : nullptr,
+                    nullptr};
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    if (pinned) sched_setaffinity(0, sizeof pinned->viewer, &pinned->viewer);  // inherited by the child
     pid_t pid = -1;
     const int error = posix_spawn(&pid, self, nullptr, &attr, argv, environ);
     posix_spawnattr_destroy(&attr);
-    if (pin_two) {
-        cpu_set_t all;
-        CPU_ZERO(&all);
-        for (int c = 0; c < CPU_SETSIZE; ++c) CPU_SET(c, &all);
-        sched_setaffinity(0, sizeof all, &all);
-    }
+    if (pinned) sched_setaffinity(0, sizeof allowed, &allowed);
     if (error != 0) return 1;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -316,18 +388,25 @@ int run_child(const char* self, const char* label, const char* size, bool pin_tw
 
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == "--passes") return measure_passes();
-    if (argc == 4 && std::string(argv[1]) == "--child") {
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--child") {
         const std::string size = argv[3];
-        return measure(argv[2], size == "2160p30"     ? run_size{3840, 2160, 30}
-                                : size == "8k-memory" ? run_size{8192, 8192, 2, 3.0, 10.0}
-                                                      : run_size{1920, 1080, 60});
+        const cpu_set_t publisher_cores = argc == 5 ? cores_of(argv[4]) : cpu_set_t{};
+        return measure(argv[2],
+                       size == "2160p30"     ? run_size{3840, 2160, 30}
+                       : size == "8k-memory" ? run_size{8192, 8192, 2, 3.0, 10.0}
+                                             : run_size{1920, 1080, 60},
+                       argc == 5 ? &publisher_cores : nullptr);
     }
-    std::printf("RemoteTintara: RGBA8 frames published for 6 s (goal: every frame shown)\n");
+    const pinning two = two_core_pinning();
+    std::printf(
+        "RemoteTintara: RGBA8 frames published for 6 s by a process of their own (goal: every frame shown); "
+        "two cores: viewer on %s, publisher on %s\n",
+        core_list(two.viewer).c_str(), core_list(two.publisher).c_str());
     std::fflush(stdout);  // before the children's lines
     const std::string self = std::filesystem::canonical("/proc/self/exe").string();
-    int rc = run_child(self.c_str(), "all cores", "1080p60", false);
-    rc |= run_child(self.c_str(), "two cores", "1080p60", true);
-    rc |= run_child(self.c_str(), "all cores", "2160p30", false);
-    rc |= run_child(self.c_str(), "memory", "8k-memory", false);
+    int rc = run_child(self.c_str(), "all cores", "1080p60", nullptr);
+    rc |= run_child(self.c_str(), "two cores", "1080p60", &two);
+    rc |= run_child(self.c_str(), "all cores", "2160p30", nullptr);
+    rc |= run_child(self.c_str(), "memory", "8k-memory", nullptr);
     return rc | measure_passes();
 }
