@@ -2,6 +2,7 @@
 #include "kwel/system/memory_pool.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,17 +34,37 @@ void clear_in_use(void* at) {
 
 }  // namespace
 
+bool memory_pool::slot_bytes::grow(uint64_t bytes) {
+    if (bytes <= size()) return true;
+    if (bytes < paged_slot_size) {
+        m_heap.resize(bytes, 0);
+        return true;
+    }
+    const bool was_heap = m_pages.size() == 0;
+    if (!m_pages.fit(bytes, SIZE_MAX)) return false;
+    if (was_heap) {
+        std::memcpy(m_pages.data(), m_heap.data(), m_heap.size());
+        std::vector<uint8_t>().swap(m_heap);
+    }
+    return true;
+}
+
+void memory_pool::slot_bytes::reset() {
+    std::vector<uint8_t>().swap(m_heap);
+    m_pages.reset();
+}
+
 void memory_pool::init() {
     std::lock_guard lock(m_mutex);
     m_free_slots.clear();
     m_free_slots.reserve(slot_count);
     for (int32_t i = 0; i < slot_count; ++i) {
         m_free_slots.push_back(i);
-        m_slots[i].assign(header_size, 0);
+        m_slots[i].reset();
+        m_slots[i].grow(header_size);
         write_header(m_slots[i].data(), i, 0);
     }
-    for (int32_t i = slot_count - large_slot_count; i < slot_count; ++i)
-        m_slots[i].resize(large_slot_size, 0);
+    for (int32_t i = slot_count - large_slot_count; i < slot_count; ++i) m_slots[i].grow(large_slot_size);
 }
 
 std::size_t memory_pool::binary_search(uint64_t size) const {
@@ -65,7 +86,7 @@ int32_t memory_pool::alloc_buffer(uint64_t n) {
     if (m_free_slots.empty()) return -1;
     const int32_t largest = m_free_slots.back();
     if (m_slots[largest].size() < n) {
-        m_slots[largest].resize(n, 0);
+        if (!m_slots[largest].grow(n)) return -1;
         ++m_grow_count;
         m_free_slots.pop_back();
         return largest;
@@ -103,7 +124,8 @@ range memory_pool::alloc_heap_fallback(uint64_t size, const char* label) {
 range memory_pool::alloc(uint64_t size, const char* label) {
     std::lock_guard lock(m_mutex);
     if (m_free_slots.empty()) return alloc_heap_fallback(size, label);
-    return hand_out(alloc_buffer(size + header_size), size);
+    const int32_t slot = alloc_buffer(size + header_size);
+    return slot >= 0 ? hand_out(slot, size) : alloc_heap_fallback(size, label);
 }
 
 range memory_pool::try_alloc(uint64_t size, const char* label) {
@@ -111,7 +133,8 @@ range memory_pool::try_alloc(uint64_t size, const char* label) {
     if (size == 0) return {};
     std::lock_guard lock(m_mutex);
     if (m_free_slots.empty()) return {};
-    return hand_out(alloc_buffer(size + header_size), size);
+    const int32_t slot = alloc_buffer(size + header_size);
+    return slot >= 0 ? hand_out(slot, size) : range{};
 }
 
 void memory_pool::release_buffer(int32_t slot) {
@@ -145,7 +168,7 @@ bool memory_pool::free(const range& block) {
 
 void memory_pool::release() {
     std::lock_guard lock(m_mutex);
-    for (auto& slot : m_slots) std::vector<uint8_t>().swap(slot);
+    for (auto& slot : m_slots) slot.reset();
     std::vector<int32_t>().swap(m_free_slots);
     for (const auto& [address, slot] : m_in_use)
         if (slot == heap_slot) std::free(static_cast<uint8_t*>(address) - header_size);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kwel/core/page_buffer.h"
 #include "kwel/system/range.h"
 
 namespace kwel::system {
@@ -19,6 +20,10 @@ public:
     static constexpr uint64_t large_slot_size = 1920ull * 1080ull * 4ull;
     static constexpr uint64_t header_size = 8;
     static constexpr int32_t heap_slot = -1;
+
+    // Slots of at least this many bytes keep them in pages of their own: zero pages cost no resident memory
+    // until written, so the large slots are resident only once a block of theirs was used.
+    static constexpr uint64_t paged_slot_size = 64 * 1024;
 
     // All slots free with an 8-byte header each; the last 20 grown to large_slot_size.
     void init();
@@ -40,6 +45,19 @@ public:
     std::vector<int32_t> free_slots() const;
 
 private:
+    // A slot's bytes, zero where never written; they only grow (false, keeping them, when memory runs out).
+    class slot_bytes {
+    public:
+        uint8_t* data() { return m_pages.size() ? m_pages.data() : m_heap.data(); }
+        uint64_t size() const { return m_pages.size() ? m_pages.size() : m_heap.size(); }
+        bool grow(uint64_t bytes);
+        void reset();
+
+    private:
+        std::vector<uint8_t> m_heap;
+        kwel::core::page_buffer m_pages;
+    };
+
     int32_t alloc_buffer(uint64_t size_with_header);
     range alloc_heap_fallback(uint64_t size, const char* label);
     void release_buffer(int32_t slot);
@@ -47,7 +65,7 @@ private:
     std::size_t binary_search(uint64_t size) const;
     range hand_out(int32_t slot, uint64_t size);
 
-    std::vector<std::vector<uint8_t>> m_slots = std::vector<std::vector<uint8_t>>(slot_count);
+    std::vector<slot_bytes> m_slots = std::vector<slot_bytes>(slot_count);
     std::vector<int32_t> m_free_slots;
     mutable std::mutex m_mutex;
     uint64_t m_grow_count = 0;

@@ -8,6 +8,7 @@
 
 #include "kwel/system/memory_pool.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/resident_memory.h"
 
 using kwel::system::memory_pool;
 using kwel::system::range;
@@ -123,4 +124,30 @@ TEST_F(MemoryPool, FreeRefusesForeignAndRepeatedBlocks) {
     EXPECT_FALSE(pool->free(range{}));
     EXPECT_EQ(logs.count_containing("is not a block of the pool in use"), 3);
     EXPECT_EQ(pool->free_slots().size(), static_cast<std::size_t>(memory_pool::slot_count));
+}
+
+TEST(MemoryPoolResidency, LargeBuffersAreZeroAndResidentOnlyOnceWritten) {
+    const long long before = test_support::resident_kib();
+    memory_pool pool;
+    pool.init();
+    // 20 written buffers would add about 162,000 KiB.
+    if (test_support::k_resident_memory_measurable) {
+        EXPECT_LT(test_support::resident_kib() - before, 8 * 1024);
+    }
+    const range r = pool.alloc(memory_pool::large_slot_size - memory_pool::header_size, "frame");
+    ASSERT_NE(r.ptr, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(r.ptr);
+    EXPECT_TRUE(std::all_of(bytes, bytes + r.size, [](uint8_t b) { return b == 0; }));
+    // A small slot that grows into pages (the largest free one grows) keeps its header and bytes.
+    for (int i = 0; i < memory_pool::large_slot_count - 1; ++i) pool.alloc(1, "taken");
+    const range small = pool.alloc(100, "small");
+    std::memset(small.ptr, 0x5a, small.size);
+    const int32_t slot = slot_of(small);
+    ASSERT_TRUE(pool.free(small));
+    const range grown = pool.alloc(1 << 20, "grown");
+    EXPECT_EQ(slot_of(grown), slot);
+    EXPECT_EQ(in_use_flag(grown), 1);
+    EXPECT_EQ(static_cast<const uint8_t*>(grown.ptr)[99], 0x5a);
+    EXPECT_EQ(static_cast<const uint8_t*>(grown.ptr)[100], 0);
+    pool.release();
 }
