@@ -193,6 +193,7 @@ bool ImGui_ImplMetal_CreateFontsTexture(MTL::Device* device) {
     texture->replaceRegion(
         MTL::Region(0, 0, static_cast<NS::UInteger>(width), static_cast<NS::UInteger>(height)), 0, pixels,
         static_cast<NS::UInteger>(width) * 4);
+    io.Fonts->ClearTexData();  // the texture holds the atlas now: its CPU copies (about 20 MiB) go
     if (bd->font_texture) bd->font_texture->release();
     bd->font_texture = texture;
     io.Fonts->SetTexID(static_cast<ImTextureID>(texture));
