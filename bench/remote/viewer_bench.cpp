@@ -1,8 +1,9 @@
 // Viewer benchmark (not a test): RGBA8 frames published to a viewer in a headless paced window, 1920 x 1080
 // at 60 per second on all cores and pinned to two, and 3840 x 2160 at 30 per second on all cores; reports
 // displayed frames per second, frames dropped (and of them those the hand-off replaced), publish-to-display
-// latency (median and 99th percentile), process CPU per displayed frame and peak resident memory, each run
-// in a child process of its own; then six 8192 x 8192 frames and the resident memory 10 s after the last.
+// latency (median and 99th percentile), process CPU per displayed frame and peak resident memory (beside the
+// resident memory before the first frame), each run in a child process of its own; then six 8192 x 8192
+// frames and the resident memory 10 s after the last.
 // The publisher is a process of its own, forked by the run's child before any thread starts, so the CPU
 // time and the resident memory are the viewer's alone. In the two-core row the viewer is pinned to the
 // first two cores this benchmark may use and the publisher to the others (on a machine with only two, it
@@ -148,6 +149,7 @@ int measure(const char* label, run_size size, const cpu_set_t* publisher_cores) 
     std::vector<int64_t> shown_at(size_t(frames), 0);
     double last_frame_time = -1;
     double cpu_start = 0, cpu_end = 0;
+    double resident_before = 0;  // the window drawn, no frame received yet
     qel::timed_run script;
     script.run_ms = int64_t((k_seconds + size.linger_seconds) * 1000) + 20000;
     script.each_frame = [&](qel::MainView& v) {
@@ -155,6 +157,7 @@ int measure(const char* label, run_size size, const cpu_set_t* publisher_cores) 
         if (!run.start && v.device == qel::ConnectDevice::Transmitter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the subscription settles
             cpu_start = cpu_seconds();
+            resident_before = status_mib("VmRSS");
             run.start = 1;
         }
         const double t = v.frame_header.frame_time;
@@ -200,10 +203,11 @@ int measure(const char* label, run_size size, const cpu_set_t* publisher_cores) 
     const double seconds = double(frames) / k_rate;
     std::printf(
         "%-10s %dx%d@%d displayed %5.1f fps, dropped %4d of %d (%llu replaced), latency median %6.1f ms "
-        "p99 %6.1f ms, CPU %6.1f ms per displayed frame, peak resident %6.1f MiB\n",
+        "p99 %6.1f ms, CPU %6.1f ms per displayed frame, peak resident %6.1f MiB (%5.1f before the first "
+        "frame)\n",
         label, k_width, k_height, k_rate, double(shown) / seconds, frames - int(shown), frames,
         static_cast<unsigned long long>(replaced), percentile(0.5), percentile(0.99),
-        shown ? (cpu_end - cpu_start) * 1000.0 / double(shown) : 0.0, status_mib("VmHWM"));
+        shown ? (cpu_end - cpu_start) * 1000.0 / double(shown) : 0.0, status_mib("VmHWM"), resident_before);
     if (size.linger_seconds > 0)
         std::printf("%-10s resident %.0f s after the last frame: %6.1f MiB (goal: under 1024)\n", label,
                     size.linger_seconds, resident_after);
