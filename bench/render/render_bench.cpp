@@ -1,6 +1,7 @@
 // Benchmarks of the CPU render path: one 1920x1080 full-target pass (the convert program, as the viewer's
-// display pass draws), also as a multiple of a memcpy of the target, and one frame of the interface demo
-// window, each committed and waited for.
+// display pass draws), also as a multiple of a memcpy of the target, one frame of the interface demo window,
+// and the viewer's window picture: a 1920x1080 RGBA8 picture drawn into a 1280x720 window through the
+// interface renderer; each committed and waited for.
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
@@ -162,6 +163,60 @@ void BM_ImGuiDemoFrame(benchmark::State& state) {
     ImGui::DestroyContext(context);
 }
 BENCHMARK(BM_ImGuiDemoFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The viewer's window picture: an opaque 1920x1080 RGBA8 texture (as the coding pass leaves it) drawn as the
+// background image of a cleared 1280x720 BGRA8 window under a menu bar's height, with a white tint.
+void BM_WindowPicture720p(benchmark::State& state) {
+    bench_runtime rt;
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280, 720);
+    io.DeltaTime = 1.0f / 60;
+    ImGui_ImplMetal_Init(rt.device());
+    std::vector<uint8_t> pixels(1920 * 1080 * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(i * 31 / 7);
+    texture_desc p;
+    p.width = 1920;
+    p.height = 1080;
+    p.data = pixels.data();
+    p.data_size = pixels.size();
+    const texture picture = rt.resources().new_texture(p);
+    auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatBGRA8Unorm, 1280, 720, false);
+    d->setUsage(MTL::TextureUsageRenderTarget);
+    d->setStorageMode(MTL::StorageModePrivate);
+    MTL::Texture* drawable = rt.device()->newTexture(d);
+    // The picture fitted below a menu bar 19 pixels high, centred.
+    constexpr float top = 19, height = 720 - top, width = height * 16 / 9;
+    auto draw = [&] {
+        rt.frame([&] {
+            auto* pass = MTL::RenderPassDescriptor::renderPassDescriptor();
+            pass->colorAttachments()->object(0)->setTexture(drawable);
+            pass->colorAttachments()->object(0)->setLoadAction(MTL::LoadActionClear);
+            ImGui_ImplMetal_NewFrame(pass);
+            ImGui::NewFrame();
+            const ImVec2 at((1280 - width) / 2, top);
+            ImGui::GetBackgroundDrawList()->AddImage(
+                static_cast<ImTextureID>(rt.resources().get_texture_handle(picture)), at,
+                ImVec2(at.x + width, at.y + height));
+            ImGui::Render();
+            MTL::RenderCommandEncoder* encoder = rt.render().command_buffer->renderCommandEncoder(pass);
+            ImGui_ImplMetal_RenderDrawData(ImGui::GetDrawData(), rt.render().command_buffer, encoder);
+            encoder->endEncoding();
+        });
+    };
+    draw();  // makes the font atlas
+    {
+        frame_counters counters(state);
+        for (auto _ : state) draw();
+    }
+    drawable->release();
+    rt.resources().release(picture);
+    ImGui_ImplMetal_Shutdown();
+    ImGui::DestroyContext(context);
+}
+BENCHMARK(BM_WindowPicture720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
