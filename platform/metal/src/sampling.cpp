@@ -119,16 +119,6 @@ constexpr int sample_block = 8;
 using block_float = float __attribute__((vector_size(4 * sample_block)));
 using block_int = int32_t __attribute__((vector_size(4 * sample_block)));
 
-// True when every lane of a comparison result is set.
-[[gnu::always_inline]] inline bool all_lanes(const block_int& lanes) {
-    uint64_t words[sizeof lanes / 8];
-    std::memcpy(words, &lanes, sizeof words);
-    for (uint64_t w : words) {
-        if (w != ~uint64_t{0}) return false;
-    }
-    return true;
-}
-
 // out lane i = lane idx[i] of the pair (lo, hi), idx in 0 .. 2 * sample_block - 1. GCC has a permute for
 // it; clang (the sanitizer builds) takes the plain loop. Out by reference: no vector crosses a call.
 [[gnu::always_inline]] inline void pick_lanes(const block_int& lo, const block_int& hi, const block_int& idx,

@@ -291,18 +291,15 @@ const pair_lanes alpha_lanes{0, 0, 0, -1, 0, 0, 0, -1};
     return p.color_layout == ColorLayout::bgra8 ? __builtin_shufflevector(c, c, 2, 1, 0, 3, 6, 5, 4, 7) : c;
 }
 
-// Writes the first n colours of a pair. 8-bit texels round like encode_unorm8: the clamped value times 255
-// rounded half up, here as its whole part plus one where the exact fraction is at least a half.
+// Writes the first n colours of a pair. 8-bit texels round like encode_unorm8.
 [[gnu::always_inline]] inline void write_pair(const Pipeline& p, const pair_colors& v, std::byte* texel,
                                               int n) {
     if (p.color_layout == ColorLayout::other) {
         for (int i = 0; i < n; ++i) p.encode(pixel_of(v, i), texel + i * p.color_bpp);
         return;
     }
-    const pair_colors zero{}, one = zero + 1.0f;
-    const pair_colors x = (v > 0.0f ? (v < 1.0f ? v : one) : zero) * 255.0f;  // NaN gives 0
-    const pair_lanes whole = __builtin_convertvector(x, pair_lanes);
-    const pair_lanes rounded = whole - (x - __builtin_convertvector(whole, pair_colors) >= 0.5f);
+    pair_lanes rounded;
+    unorm8_lanes(v, rounded);
     // The low byte of each value, in texel order.
     const auto b = reinterpret_cast<const pair_bytes&>(rounded);
     const pair_texels bytes = p.color_layout == ColorLayout::bgra8
@@ -342,6 +339,12 @@ Combine combine_of(const ColorAttachmentDescription& b) {
             break;
         case Combine::alpha_over: {
             const pair_colors a = alpha_of(color), one = pair_colors{} + 1.0f;
+            // Alpha exactly 1 over a texel of an 8-bit target (finite, not negative) gives c * 1 + d * 0,
+            // which stores as c does: the colours replace the texels unread.
+            if (p.color_layout != ColorLayout::other && all_lanes(a == 1.0f)) {
+                write_pair(p, color, texel, n);
+                break;
+            }
             write_pair(p, color * (alpha_lanes ? one : a) + read_pair(p, texel, n) * (1.0f - a), texel, n);
             break;
         }

@@ -28,6 +28,28 @@ inline uint8_t to_unorm8(float v) {
     return static_cast<uint8_t>(static_cast<int>(static_cast<double>(clamped * 255.0f) + 0.5));
 }
 
+// True when every lane of a vector comparison's result (a multiple of 8 bytes) is set.
+template <class V>
+[[gnu::always_inline]] inline bool all_lanes(const V& lanes) {
+    uint64_t words[sizeof lanes / 8];
+    std::memcpy(words, &lanes, sizeof words);
+    for (uint64_t w : words) {
+        if (w != ~uint64_t{0}) return false;
+    }
+    return true;
+}
+
+// 8-bit values of vector lanes (F of floats, I of as many int32), rounded like to_unorm8: the clamped value
+// times 255, its whole part plus one where the exact fraction is at least a half. NaN gives 0. Out by
+// reference: no wide vector crosses a call.
+template <class F, class I>
+[[gnu::always_inline]] inline void unorm8_lanes(const F& v, I& out) {
+    const F zero{}, one = zero + 1.0f;
+    const F x = (v > 0.0f ? (v < 1.0f ? v : one) : zero) * 255.0f;
+    const I whole = __builtin_convertvector(x, I);
+    out = whole - (x - __builtin_convertvector(whole, F) >= 0.5f);
+}
+
 // 8-bit RGBA texels in RGBA or BGRA byte order; the SSE2 forms round exactly like the scalar ones.
 template <bool BGRA>
 float4 decode_unorm8(const std::byte* texel) {

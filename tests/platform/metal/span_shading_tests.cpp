@@ -383,6 +383,45 @@ TEST_F(SpanShading, EightBitTargetsBlendEveryPixelWithItsOwnTexel) {
     }
 }
 
+// Straight alpha over 8-bit targets stores exactly the blend's bytes, c * a + d * (1 - a) per colour channel
+// and a + d * (1 - a) for alpha, encoded: also for opaque colours (alpha exactly 1, which replace the texel
+// unread), next to alphas just below 1, 0 and between, with colour channels 0, -0, negative, beyond 1, NaN
+// and infinite, in pairs and in odd spans, in both byte orders.
+TEST_F(SpanShading, StraightAlphaOverEightBitTargetsStoresTheBlendExactly) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float colours[] = {0.0f, -0.0f, 0.3f, -0.5f, 1.0f, 1.7f, nan, inf, -inf, 254.5f / 255};
+    const float alphas[] = {1.0f, 1.0f, std::nextafter(1.0f, 0.0f), 0.0f, 0.6f, 1.0f, 1.0f, nan, 1.0f};
+    std::vector<float4> table(k_table_size);
+    for (int i = 0; i < k_table_size; ++i) {
+        const auto pick = [&](int k) { return colours[(i * 3 + k * 7) % std::size(colours)]; };
+        table[i] = {pick(0), pick(1), pick(2), alphas[i % std::size(alphas)]};
+    }
+    constexpr int w = 13, h = 5;
+    std::vector<uint8_t> destination(w * h * 4);
+    for (size_t i = 0; i < destination.size(); ++i) destination[i] = static_cast<uint8_t>(i * 53 + 7);
+    for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+        auto target = render_test::make_target(device.get(), w, h, format);
+        target->replaceRegion(MTL::Region(0, 0, w, h), 0, destination.data(), w * 4);
+        draw(target.get(), make_pipeline(device.get(), "table_span", format, blend_of(blend_cases[0])).get(),
+             full_quad(target.get()), MTL::PrimitiveTypeTriangleStrip, true, table);
+        std::vector<uint8_t> out(w * h * 4);
+        target->getBytes(out.data(), w * 4, MTL::Region(0, 0, w, h), 0);
+        for (int i = 0; i < w * h; ++i) {
+            float4 d;
+            mtl_cpu::decode_texel(format, destination.data() + 4 * i, d);
+            const float4& c = table[i % k_table_size];
+            const float a = c[3];
+            float4 blended;
+            for (int ch = 0; ch < 3; ++ch) blended[ch] = c[ch] * a + d[ch] * (1.0f - a);
+            blended[3] = a * 1.0f + d[3] * (1.0f - a);
+            uint8_t expected[4];
+            mtl_cpu::encode_texel(format, blended, expected);
+            EXPECT_EQ(std::memcmp(out.data() + 4 * i, expected, 4), 0)
+                << "format " << format << " pixel " << i;
+        }
+    }
+}
+
 // A fragment function with a texel form writes texels only into 8-bit targets it replaces (not when blending,
 // masking channels or into other formats), and every draw stores the same bytes with texel forms as without:
 // a texture drawn at its own size, with both filters, into both byte orders.
