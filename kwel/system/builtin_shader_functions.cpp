@@ -398,6 +398,8 @@ void quad_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
     out.varyings[1] = quad[i + 3];
 }
 
+namespace {
+
 void tinted_texture_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
         .sample(s.varyings[0], s.varyings[1], s.count, out);
@@ -406,6 +408,20 @@ void tinted_texture_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) 
         out[i] = {s.varyings[2][i] * t[0], s.varyings[3][i] * t[1], s.varyings[4][i] * t[2],
                   s.varyings[5][i] * t[3]};
     }
+}
+
+// The same products stored as 8-bit texels, where they are all opaque (a picture under a white or grey tint).
+bool tinted_texture_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+    const float* const tint[4] = {s.varyings[2], s.varyings[3], s.varyings[4], s.varyings[5]};
+    return mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
+        .opaque_texels(s.varyings[0], s.varyings[1], s.count, tint, order, texels);
+}
+
+}  // namespace
+
+mtl_cpu::FunctionDefinition tinted_texture_fragment(std::string name) {
+    return mtl_cpu::fragment_span(std::move(name), tinted_texture_span, tinted_texture_texels,
+                                  mtl_cpu::TexelDraws::replacing_or_opaque_over);
 }
 
 void register_functions() {
@@ -421,7 +437,7 @@ void register_functions() {
         {text::gaussian_horizontal_fragment, fragment_main(axis_pass<gaussian, true>)},
         {text::gaussian_vertical_fragment, fragment_main(axis_pass<gaussian, false>)},
         {text::geometry_vertex, {mtl_cpu::vertex("main0", geometry_vertex, 6)}},
-        {text::geometry_fragment, {mtl_cpu::fragment_span("main0", tinted_texture_span)}},
+        {text::geometry_fragment, {tinted_texture_fragment("main0")}},
     };
     (void)registrations;
 }

@@ -3,6 +3,8 @@
 
 #include <MetalCPU/render.hpp>
 
+#include <string>
+
 namespace kwel::system::builtin {
 
 void register_functions();
@@ -11,8 +13,9 @@ void register_functions();
 // floats a vertex), clip y negated; two varyings. Every program drawn over the render system's quad uses it.
 void quad_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out);
 
-// Fragments of texture 0 at varyings (0, 1) times the colour in varyings 2 to 5: the geometry program's and
-// the interface renderer's fragment stage.
-void tinted_texture_span(const mtl_cpu::FragmentSpan& span, mtl_cpu::float4* out, uint8_t* keep);
+// The fragment function `name` of texture 0 at varyings (0, 1) times the colour in varyings 2 to 5: the
+// geometry program's and the interface renderer's fragment stage. Its texel form writes opaque spans of
+// 8-bit textures straight into 8-bit targets, also where the draw blends straight alpha over them.
+mtl_cpu::FunctionDefinition tinted_texture_fragment(std::string name);
 
 }  // namespace kwel::system::builtin

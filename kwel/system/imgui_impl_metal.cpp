@@ -50,7 +50,7 @@ const mtl_cpu::LibraryRegistration& registration() {
     static const mtl_cpu::LibraryRegistration r{
         k_shader_source,
         {mtl_cpu::vertex("vertex_main", vertex_main, 6),
-         mtl_cpu::fragment_span("fragment_main", kwel::system::builtin::tinted_texture_span)}};
+         kwel::system::builtin::tinted_texture_fragment("fragment_main")}};
     return r;
 }
 

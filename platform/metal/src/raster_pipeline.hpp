@@ -58,8 +58,9 @@ struct SpanScratch {
     uint8_t stencil[max_span];  // stencil value before the tests
 };
 
-// Whether the draw may hand spans to its fragment function's texel form: an 8-bit colour target replaced
-// without depth or stencil tests, blending or write masks, and the texel form not turned off for tests.
+// Whether the draw may hand spans to its fragment function's texel form: an 8-bit colour target replaced (or
+// gone straight alpha over, where the texel form serves that) without depth or stencil tests or write masks,
+// and the texel form not turned off for tests.
 bool texel_writes(const Pipeline& p);
 
 // Hands span, whose varyings are filled in, to the fragment function's texel form of a draw with

@@ -2,6 +2,8 @@
 // modes; samples inside the texture read common layouts inline, runs over 8-bit textures eight at a time.
 #include <MetalCPU/sampling.hpp>
 
+#include <MetalCPU/render.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -162,12 +164,18 @@ using block_int = int32_t __attribute__((vector_size(4 * sample_block)));
     return true;
 }
 
-// sample_block samples of an 8-bit level at once, lane i for sample i (eight lanes in one register where the
-// processor has AVX2). Every lane does the operations of Sampler2D::sample_as in the same order, so the
-// results are equal. False, with out untouched, unless every sample reads texels inside the level; that also
-// excludes non-finite coordinates.
-TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float* u, const float* v,
-                                               float4* out) {
+// The texels that sample_block samples of an 8-bit level read, lane i for sample i (eight lanes in one
+// register where the processor has AVX2), and the samples' weights between them.
+struct Unorm8Block {
+    block_int tl, tr, bl, br;  // linear: left / right, top / bottom; nearest: tl only, the others 0
+    block_float tx, ty;
+};
+
+// Fetches the texels of a block of samples; false, with b untouched, unless every sample reads texels inside
+// the level, which also excludes non-finite coordinates. Every lane does the operations of
+// Sampler2D::sample_as in the same order, here and in unorm8_channel, so the results are equal.
+[[gnu::always_inline]] inline bool fetch_unorm8_block(const Unorm8Level& t, const float* u, const float* v,
+                                                      Unorm8Block& b) {
     block_float us, vs;
     std::memcpy(&us, u, sizeof us);
     std::memcpy(&vs, v, sizeof vs);
@@ -178,42 +186,103 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
         return false;
     // Floors of non-negative coordinates.
     const block_int x0 = __builtin_convertvector(fx, block_int), y0 = __builtin_convertvector(fy, block_int);
-    block_int tl, tr, bl, br;
-    if (!texels_from_row(t, x0, y0, tl, tr, bl, br)) {
+    if (!texels_from_row(t, x0, y0, b.tl, b.tr, b.bl, b.br)) {
+        uint32_t texels[4][sample_block] = {};  // tl, tr, bl, br
         for (int i = 0; i < sample_block; ++i) {
             const std::byte* p =
                 t.data + static_cast<size_t>(y0[i]) * t.row_pitch + static_cast<size_t>(x0[i]) * 4;
-            uint32_t texels[4] = {};
-            std::memcpy(&texels[0], p, 4);
+            std::memcpy(&texels[0][i], p, 4);
             if (t.linear) {
-                std::memcpy(&texels[1], p + 4, 4);
-                std::memcpy(&texels[2], p + t.row_pitch, 4);
-                std::memcpy(&texels[3], p + t.row_pitch + 4, 4);
+                std::memcpy(&texels[1][i], p + 4, 4);
+                std::memcpy(&texels[2][i], p + t.row_pitch, 4);
+                std::memcpy(&texels[3][i], p + t.row_pitch + 4, 4);
             }
-            tl[i] = static_cast<int32_t>(texels[0]);
-            tr[i] = static_cast<int32_t>(texels[1]);
-            bl[i] = static_cast<int32_t>(texels[2]);
-            br[i] = static_cast<int32_t>(texels[3]);
         }
+        std::memcpy(&b.tl, texels[0], sizeof b.tl);
+        std::memcpy(&b.tr, texels[1], sizeof b.tr);
+        std::memcpy(&b.bl, texels[2], sizeof b.bl);
+        std::memcpy(&b.br, texels[3], sizeof b.br);
     }
-    const block_float tx = fx - __builtin_convertvector(x0, block_float);
-    const block_float ty = fy - __builtin_convertvector(y0, block_float);
-    block_float c[4];  // by byte of the texel
-    for (int byte = 0; byte < 4; ++byte) {
-        const int bits = 8 * byte;
-        const block_float a = __builtin_convertvector((tl >> bits) & 0xff, block_float) * inv255;
-        if (!t.linear) {
-            c[byte] = a;
-            continue;
-        }
-        const block_float b = __builtin_convertvector((tr >> bits) & 0xff, block_float) * inv255;
-        const block_float d = __builtin_convertvector((bl >> bits) & 0xff, block_float) * inv255;
-        const block_float e = __builtin_convertvector((br >> bits) & 0xff, block_float) * inv255;
-        const block_float top = a + (b - a) * tx, bottom = d + (e - d) * tx;
-        c[byte] = top + (bottom - top) * ty;
+    b.tx = fx - __builtin_convertvector(x0, block_float);
+    b.ty = fy - __builtin_convertvector(y0, block_float);
+    return true;
+}
+
+// The samples' values of one byte of their texels.
+[[gnu::always_inline]] inline void unorm8_channel(const Unorm8Level& t, const Unorm8Block& b, int byte,
+                                                  block_float& out) {
+    const int bits = 8 * byte;
+    const block_float a = __builtin_convertvector((b.tl >> bits) & 0xff, block_float) * inv255;
+    if (!t.linear) {
+        out = a;
+        return;
     }
+    const block_float c = __builtin_convertvector((b.tr >> bits) & 0xff, block_float) * inv255;
+    const block_float d = __builtin_convertvector((b.bl >> bits) & 0xff, block_float) * inv255;
+    const block_float e = __builtin_convertvector((b.br >> bits) & 0xff, block_float) * inv255;
+    const block_float top = a + (c - a) * b.tx, bottom = d + (e - d) * b.tx;
+    out = top + (bottom - top) * b.ty;
+}
+
+// sample_block samples of an 8-bit level as colours; false, with out untouched, where fetch_unorm8_block is.
+TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float* u, const float* v,
+                                               float4* out) {
+    Unorm8Block b;
+    if (!fetch_unorm8_block(t, u, v, b)) return false;
+    block_float c[4];
+    for (int byte = 0; byte < 4; ++byte) unorm8_channel(t, b, byte, c[byte]);
     const int red = t.bgra ? 2 : 0, blue = t.bgra ? 0 : 2;
     for (int i = 0; i < sample_block; ++i) out[i] = {c[red][i], c[1][i], c[blue][i], c[3][i]};
+    return true;
+}
+
+// The count samples of an 8-bit level times their factors as 8-bit texels (see Sampler2D::opaque_texels),
+// a block of samples at a time; the last short block repeats its last sample. Written to out only when all
+// succeed. A sample's alpha is exactly 1 where all the texels it reads have alpha 255 (255 / 255 is 1, and
+// so is a blend of ones), and its product's too where the factor is 1; other spans are left to the colour
+// form even where their products happen to be 1.
+TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Unorm8Level& t, const float* u, const float* v,
+                                                int count, const float* const factors[4], bool bgra_out,
+                                                std::byte* out) {
+    alignas(32) uint32_t texels[max_span + sample_block];
+    // The factors of the sampled texels' bytes 0 to 2.
+    const float* const by_byte[3] = {factors[t.bgra ? 2 : 0], factors[1], factors[t.bgra ? 0 : 2]};
+    for (int i = 0; i < count; i += sample_block) {
+        const int n = std::min(sample_block, count - i);
+        float padded[6][sample_block];
+        const float* lanes[6] = {u + i,          v + i,          by_byte[0] + i,
+                                 by_byte[1] + i, by_byte[2] + i, factors[3] + i};
+        if (n < sample_block) {
+            for (int k = 0; k < 6; ++k) {
+                std::copy_n(lanes[k], n, padded[k]);
+                std::fill(padded[k] + n, padded[k] + sample_block, lanes[k][n - 1]);
+                lanes[k] = padded[k];
+            }
+        }
+        Unorm8Block b;
+        if (!fetch_unorm8_block(t, lanes[0], lanes[1], b)) return false;
+        block_float factor;
+        std::memcpy(&factor, lanes[5], sizeof factor);
+        const block_int alphas = t.linear ? b.tl & b.tr & b.bl & b.br : b.tl;
+        if (!all_lanes(((alphas >> 24) & 0xff) == 0xff) || !all_lanes(factor == 1.0f)) return false;
+        // The texels in the sampled texture's byte order, alpha 255.
+        block_int word = block_int{} + static_cast<int32_t>(0xff000000u);
+        auto add_byte = [&](int byte) {
+            block_float value;
+            unorm8_channel(t, b, byte, value);
+            std::memcpy(&factor, lanes[2 + byte], sizeof factor);
+            block_int bytes;
+            unorm8_lanes(factor * value, bytes);
+            word |= bytes << (8 * byte);
+        };
+        add_byte(0);
+        add_byte(1);
+        add_byte(2);
+        if (t.bgra != bgra_out)
+            word = (word & static_cast<int32_t>(0xff00ff00u)) | ((word >> 16) & 0xff) | ((word & 0xff) << 16);
+        std::memcpy(texels + i, &word, sizeof word);  // the padding lanes land beyond count
+    }
+    std::memcpy(out, texels, static_cast<size_t>(count) * 4);
     return true;
 }
 
@@ -417,6 +486,22 @@ bool Sampler2D::copy_texels(const float* u, const float* v, int count, bool swap
         std::memcpy(out, texels, static_cast<size_t>(count) * 4);
     }
     return true;
+}
+
+bool Sampler2D::opaque_texels(const float* u, const float* v, int count, const float* const factors[4],
+                              Unorm8Order order, std::byte* out) const {
+    const bool bgra = m_layout == SampledLayout::bgra8;
+    if (count <= 0 || count > max_span || !m_level || (!bgra && m_layout != SampledLayout::rgba8))
+        return false;
+    const Unorm8Level t{m_level->data,
+                        m_level->row_pitch,
+                        static_cast<float>(m_width),
+                        static_cast<float>(m_height),
+                        m_sampler->normalized ? static_cast<float>(m_width) : 1.0f,
+                        m_sampler->normalized ? static_cast<float>(m_height) : 1.0f,
+                        m_sampler->mag_filter != MTL::SamplerMinMagFilterNearest,
+                        bgra};
+    return opaque_unorm8_texels(t, u, v, count, factors, order == Unorm8Order::bgra, out);
 }
 
 float4 sample(const TextureView& texture, const SamplerDescription* sampler, float u, float v) {

@@ -390,9 +390,12 @@ void clamp_depths(float* z, int n) {
 std::atomic<bool> g_texel_writes_enabled{true};
 
 bool texel_writes(const Pipeline& p) {
-    return g_texel_writes_enabled.load(std::memory_order_relaxed) && p.fragment && p.fragment->texel_body &&
-           p.color.data && p.color_layout != ColorLayout::other && !p.depth_test && !p.stencil_test &&
-           combine_of(p.blend) == Combine::replace;
+    if (!g_texel_writes_enabled.load(std::memory_order_relaxed) || !p.fragment || !p.fragment->texel_body ||
+        !p.color.data || p.color_layout == ColorLayout::other || p.depth_test || p.stencil_test)
+        return false;
+    const Combine combine = combine_of(p.blend);
+    return combine == Combine::replace || (combine == Combine::alpha_over &&
+                                           p.fragment->texel_draws == TexelDraws::replacing_or_opaque_over);
 }
 
 bool write_span_texels(const Pipeline& p, SpanScratch& w) {

@@ -1,12 +1,14 @@
-// Tests of the interface renderer on the Metal stand-in: window background blending, clipping, text, and a
-// frame of the demo window.
+// Tests of the interface renderer on the Metal stand-in: window background blending, clipping, text, a frame
+// of the demo window, and pictures stored as texels where they are opaque.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 #include <Metal/Metal.hpp>
+#include <MetalCPU/testing.hpp>
 
 #include <cmath>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "kwel/system/imgui_impl_metal.h"
@@ -134,6 +136,56 @@ TEST_F(ImGuiRendererTest, DemoWindowFrameIsDrawnWithManyColours) {
     std::set<uint32_t> colours;
     for (int i = 0; i < width * height; ++i) colours.insert(reinterpret_cast<const uint32_t*>(px.data())[i]);
     EXPECT_GT(colours.size(), 20u);
+}
+
+// A picture drawn as an image (scaled, as the viewer draws its frames into the window) stores the same bytes
+// whether the fragment stage's texel form writes its opaque spans or the colour form blends every pixel: in
+// both window byte orders, under white, grey and translucent tints, over a picture whose texels are opaque
+// but for a translucent band, reaching past the window's edge and partly under a window.
+TEST_F(ImGuiRendererTest, PicturesStoreTheSameBytesWithAndWithoutTexelForms) {
+    constexpr int pw = 97, ph = 61;
+    std::vector<uint8_t> pixels(pw * ph * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t row = i / 4 / pw;
+        pixels[i] = i % 4 == 3 ? (row >= 40 && row < 44 ? static_cast<uint8_t>(i * 7) : 255)
+                               : static_cast<uint8_t>((i * 29) >> 2);
+    }
+    auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, pw, ph, false);
+    d->setUsage(MTL::TextureUsageShaderRead);
+    d->setStorageMode(MTL::StorageModeShared);
+    MTL::Texture* picture = device->newTexture(d);
+    picture->replaceRegion(MTL::Region(0, 0, pw, ph), 0, pixels.data(), pw * 4);
+    for (MTL::PixelFormat format : {MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatRGBA8Unorm}) {
+        auto* td = MTL::TextureDescriptor::texture2DDescriptor(format, width, height, false);
+        td->setUsage(MTL::TextureUsageRenderTarget);
+        td->setStorageMode(MTL::StorageModeShared);
+        target->release();
+        target = device->newTexture(td);
+        for (const ImU32 tint : {IM_COL32_WHITE, IM_COL32(50, 50, 50, 255), IM_COL32(255, 255, 255, 128)}) {
+            auto ui = [&] {
+                ImGui::GetBackgroundDrawList()->AddImage(static_cast<ImTextureID>(picture), ImVec2(13.5f, 7),
+                                                         ImVec2(width + 20.0f, 250.25f), ImVec2(0, 0),
+                                                         ImVec2(1, 1), tint);
+                ImGui::SetNextWindowPos(ImVec2(200, 150));
+                ImGui::SetNextWindowSize(ImVec2(120, 80));
+                ImGui::Begin("Over the picture");
+                ImGui::Text("Tintara");
+                ImGui::End();
+            };
+            frame(ui);  // the first frame places the window
+            std::vector<uint8_t> stored[2];
+            for (bool texel_forms : {false, true}) {
+                mtl_cpu::testing::set_fragment_texel_writes(texel_forms);
+                stored[texel_forms] = frame(ui);
+                mtl_cpu::testing::set_fragment_texel_writes(true);
+            }
+            EXPECT_EQ(stored[0], stored[1]) << "format " << format << " tint " << std::hex << tint;
+            // The picture is there: its opaque top-left texel, under the tint, at the rectangle's corner.
+            const std::string where = "format " + std::to_string(format) + " tint " + std::to_string(tint);
+            EXPECT_NE(stored[1][(10 * width + 20) * 4], 26) << where;
+        }
+    }
+    picture->release();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Tests of texture sampling against a reference written from the filter and address-mode rules: every
 // inline texel layout and a generic one, nearest and linear, the address modes, pixel coordinates, runs
-// of samples (also the grouped path of 8-bit textures), non-finite coordinates, and runs copied as texels.
+// of samples (also the grouped path of 8-bit textures), non-finite coordinates, and runs copied or stored
+// tinted as texels.
 #include <gtest/gtest.h>
 
 #include <MetalCPU/sampling.hpp>
@@ -314,6 +315,117 @@ TEST(Sampling, TexelCopiesStoreWhatEncodedSamplesStore) {
                                             << what << " sample " << i;
                                     }
                                 }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Samples times per-pixel factors stored straight as 8-bit texels: wherever the texel path writes, its bytes
+// are exactly those of the sampled colours times the factors, encoded; it writes for runs that read texels of
+// alpha 255 inside the texture with factor alpha 1 (any colour factors, also negative, beyond 1 or not
+// finite), in runs of any length and position on the row, and nothing anywhere else.
+TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    constexpr uint32_t width = 37, height = 23;
+    // Rows from 18 down hold texels of alpha 254, 0 and 1 among the opaque ones.
+    constexpr float translucent_row = 18.0f;
+    struct Run {
+        const char* what;
+        float first, step, y;
+        int count;
+        bool writes;
+    };
+    const Run runs[] = {
+        {"a downscaled row", 0.6f, 36.0f / 256, 3.3f, 256, true},
+        {"an upscaled row", 2.2f, 0.37f, 7.75f, 61, true},
+        {"thirteen at texel centres", 4.5f, 1.0f, 0.5f, 13, true},
+        {"one sample", 20.1f, 0.0f, 12.9f, 1, true},
+        {"nine", 30.0f, 0.5f, 15.2f, 9, true},
+        {"one place for all", 9.3f, 0.0f, 2.8f, 11, true},
+        {"a row downscaled by 2.5, texels gathered", 0.6f, 2.5f, 9.5f, 14, true},
+        {"up to the right edge", 28.0f, 1.0f, 4.5f, 10, false},
+        {"left of the texture", -0.3f, 1.0f, 4.5f, 10, false},
+        {"over translucent texels", 3.0f, 1.0f, translucent_row + 2.0f, 16, false},
+        {"a NaN coordinate", 2.0f, 1.0f, nan, 8, false},
+        {"an infinite coordinate", inf, 0.0f, 3.0f, 8, false},
+    };
+    struct Factors {
+        const char* what;
+        float4 even, odd;  // the factors of the even and the odd pixels
+        bool writes;
+    };
+    const Factors tints[] = {
+        {"white", {1, 1, 1, 1}, {1, 1, 1, 1}, true},
+        {"grey",
+         {50 / 255.0f, 50 / 255.0f, 50 / 255.0f, 1},
+         {50 / 255.0f, 50 / 255.0f, 50 / 255.0f, 1},
+         true},
+        {"edge colours", {-0.0f, nan, -1.0f, 1}, {2.0f, inf, 0.5f, 1}, true},
+        {"alpha between", {1, 1, 1, 0.5f}, {1, 1, 1, 0.5f}, false},
+        {"alpha 0 to 1", {1, 1, 1, 0}, {1, 1, 1, 1}, false},
+        {"alpha NaN", {1, 1, 1, nan}, {1, 1, 1, nan}, false},
+    };
+    for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+        Image image = make_image(format, width, height, 19);
+        // Every byte value in the colour channels; alpha 255 above the translucent rows.
+        for (size_t t = 0; t < image.bytes.size(); ++t) {
+            const size_t texel = t / 4, row = texel / width;
+            const bool alpha = t % 4 == 3;
+            const std::byte translucent[] = {std::byte{254}, std::byte{0}, std::byte{1}};
+            image.bytes[t] = !alpha ? static_cast<std::byte>((texel * 5 + (t % 4) * 67) % 256)
+                             : row >= size_t(translucent_row) && texel % 4 != 0 ? translucent[texel % 3]
+                                                                                : std::byte{255};
+        }
+        for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
+            for (bool normalized : {true, false}) {
+                SamplerDescription s;
+                s.mag_filter = s.min_filter = filter;
+                s.normalized = normalized;
+                const mtl_cpu::Sampler2D sampler(image.view, &s);
+                const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
+                for (const Run& run : runs) {
+                    std::vector<float> us, vs;
+                    for (int i = 0; i < run.count; ++i)
+                        us.push_back((run.first + run.step * static_cast<float>(i)) * sx),
+                            vs.push_back(run.y * sy);
+                    for (const Factors& tint : tints) {
+                        std::vector<float> factors[4];
+                        for (int i = 0; i < run.count; ++i) {
+                            for (int c = 0; c < 4; ++c)
+                                factors[c].push_back(i % 2 ? tint.odd[c] : tint.even[c]);
+                        }
+                        const float* const lanes[4] = {factors[0].data(), factors[1].data(),
+                                                       factors[2].data(), factors[3].data()};
+                        for (MTL::PixelFormat target :
+                             {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+                            const auto order = target == MTL::PixelFormatBGRA8Unorm
+                                                   ? mtl_cpu::Unorm8Order::bgra
+                                                   : mtl_cpu::Unorm8Order::rgba;
+                            std::vector<std::byte> written(us.size() * 4, std::byte{0x5a});
+                            const bool writes = sampler.opaque_texels(us.data(), vs.data(), run.count, lanes,
+                                                                      order, written.data());
+                            const std::string what =
+                                fmt::format("{}, {}: format {} filter {} normalized {} target {}", run.what,
+                                            tint.what, int(format), int(filter), normalized, int(target));
+                            EXPECT_EQ(writes, run.writes && tint.writes) << what;
+                            if (!writes) {
+                                EXPECT_TRUE(std::all_of(written.begin(), written.end(),
+                                                        [](std::byte b) { return b == std::byte{0x5a}; }))
+                                    << what << ": a refused run wrote";
+                                continue;
+                            }
+                            for (int i = 0; i < run.count; ++i) {
+                                const float4 value = sampler.sample(us[i], vs[i]);
+                                float4 tinted;
+                                for (int c = 0; c < 4; ++c) tinted[c] = factors[c][i] * value[c];
+                                std::byte stored[4];
+                                mtl_cpu::encode_texel(target, tinted, stored);
+                                ASSERT_EQ(std::memcmp(stored, written.data() + 4 * i, 4), 0)
+                                    << what << " sample " << i;
                             }
                         }
                     }

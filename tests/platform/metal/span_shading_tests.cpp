@@ -32,7 +32,8 @@ bool discarded(int x, int y) {
 }
 
 constexpr const char* k_source =
-    "/* span test program: w_vertex, colour_pixel, colour_span, table_span, texture_span */";
+    "/* span test program: w_vertex, colour_pixel, colour_span, table_span, texture_span, "
+    "opaque_texture_span */";
 
 // Spans that texture_span's texel form wrote.
 std::atomic<int> g_texel_spans{0};
@@ -89,7 +90,25 @@ const mtl_cpu::LibraryRegistration& registration() {
                          .copy_texels(s.varyings[0], s.varyings[1], s.count, false, order, texels);
                  g_texel_spans += copied;
                  return copied;
-             })}};
+             }),
+         // The same samples, also as texels where they are opaque (factors of 1), for draws that replace the
+         // target or go straight alpha over it.
+         mtl_cpu::fragment_span(
+             "opaque_texture_span",
+             [](const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+                 mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
+                     .sample(s.varyings[0], s.varyings[1], s.count, out);
+             },
+             [](const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+                 static const std::vector<float> ones(mtl_cpu::max_span, 1.0f);
+                 const float* const factors[4] = {ones.data(), ones.data(), ones.data(), ones.data()};
+                 const bool written =
+                     mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
+                         .opaque_texels(s.varyings[0], s.varyings[1], s.count, factors, order, texels);
+                 g_texel_spans += written;
+                 return written;
+             },
+             mtl_cpu::TexelDraws::replacing_or_opaque_over)}};
     return r;
 }
 
@@ -423,31 +442,51 @@ TEST_F(SpanShading, StraightAlphaOverEightBitTargetsStoresTheBlendExactly) {
 }
 
 // A fragment function with a texel form writes texels only into 8-bit targets it replaces (not when blending,
-// masking channels or into other formats), and every draw stores the same bytes with texel forms as without:
-// a texture drawn at its own size, with both filters, into both byte orders.
+// masking channels or into other formats), or also goes straight alpha over where its texel form writes only
+// opaque spans; every draw stores the same bytes with texel forms as without: a texture drawn at its own
+// size (copied texels) and scaled (opaque texels, with translucent rows the colour form blends), with both
+// filters, into both byte orders.
 TEST_F(SpanShading, TexelFormsWriteOnlyWhereTheDrawReplacesAnEightBitTarget) {
     constexpr int w = 37, h = 9;
     auto source = render_test::make_target(device.get(), w, h, MTL::PixelFormatRGBA8Unorm);
     std::vector<uint8_t> texels(w * h * 4);
-    for (size_t i = 0; i < texels.size(); ++i)
-        texels[i] = static_cast<uint8_t>(((i / 4) * 5 + (i % 4) * 67) % 256);
+    // Opaque in the top six rows.
+    for (size_t i = 0; i < texels.size(); ++i) {
+        texels[i] =
+            i % 4 == 3 && i / 4 < 6 * w ? 255 : static_cast<uint8_t>(((i / 4) * 5 + (i % 4) * 67) % 256);
+    }
     source->replaceRegion(MTL::Region(0, 0, w, h), 0, texels.data(), w * 4);
     const std::vector<WVertex> quad = {
         {0, 0, 1, 0, 0, 0, 0}, {w, 0, 1, 1, 0, 0, 0}, {0, h, 1, 0, 1, 0, 0}, {w, h, 1, 1, 1, 0, 0}};
+    // The texture over a part of the target two thirds its size: scaled samples.
+    const std::vector<WVertex> scaled = {{3, 1, 1, 0, 0, 0, 0},
+                                         {3 + w * 2 / 3.0f, 1, 1, 1, 0, 0, 0},
+                                         {3, 1 + h * 2 / 3.0f, 1, 0, 1, 0, 0},
+                                         {3 + w * 2 / 3.0f, 1 + h * 2 / 3.0f, 1, 1, 1, 0, 0}};
     mtl_cpu::ColorAttachmentDescription masked;
     masked.write_mask = static_cast<MTL::ColorWriteMask>(MTL::ColorWriteMaskRed | MTL::ColorWriteMaskGreen);
+    const mtl_cpu::ColorAttachmentDescription over = blend_of(blend_cases[0]),
+                                              other = blend_of(blend_cases[1]);
     struct Case {
         const char* what;
+        const char* fragment;
+        const std::vector<WVertex>& vertices;
         MTL::PixelFormat format;
         mtl_cpu::ColorAttachmentDescription blend;
         bool texels;
     };
     const Case cases[] = {
-        {"RGBA8 replaced", MTL::PixelFormatRGBA8Unorm, {}, true},
-        {"BGRA8 replaced", MTL::PixelFormatBGRA8Unorm, {}, true},
-        {"blended", MTL::PixelFormatRGBA8Unorm, blend_of(blend_cases[0]), false},
-        {"channels masked", MTL::PixelFormatBGRA8Unorm, masked, false},
-        {"float target", MTL::PixelFormatRGBA16Float, {}, false},
+        {"RGBA8 replaced", "texture_span", quad, MTL::PixelFormatRGBA8Unorm, {}, true},
+        {"BGRA8 replaced", "texture_span", quad, MTL::PixelFormatBGRA8Unorm, {}, true},
+        {"blended", "texture_span", quad, MTL::PixelFormatRGBA8Unorm, over, false},
+        {"channels masked", "texture_span", quad, MTL::PixelFormatBGRA8Unorm, masked, false},
+        {"float target", "texture_span", quad, MTL::PixelFormatRGBA16Float, {}, false},
+        {"opaque, RGBA8 replaced", "opaque_texture_span", scaled, MTL::PixelFormatRGBA8Unorm, {}, true},
+        {"opaque, RGBA8 alpha over", "opaque_texture_span", scaled, MTL::PixelFormatRGBA8Unorm, over, true},
+        {"opaque, BGRA8 alpha over", "opaque_texture_span", scaled, MTL::PixelFormatBGRA8Unorm, over, true},
+        {"opaque, other blend", "opaque_texture_span", scaled, MTL::PixelFormatBGRA8Unorm, other, false},
+        {"opaque, channels masked", "opaque_texture_span", scaled, MTL::PixelFormatRGBA8Unorm, masked, false},
+        {"opaque, float target", "opaque_texture_span", scaled, MTL::PixelFormatRGBA16Float, over, false},
     };
     for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
         Ref<MTL::SamplerDescriptor> sd(MTL::SamplerDescriptor::alloc()->init());
@@ -455,7 +494,7 @@ TEST_F(SpanShading, TexelFormsWriteOnlyWhereTheDrawReplacesAnEightBitTarget) {
         sd->setMagFilter(filter);
         Ref<MTL::SamplerState> sampler(device->newSamplerState(sd.get()));
         for (const Case& c : cases) {
-            const auto pipeline = make_pipeline(device.get(), "texture_span", c.format, c.blend);
+            const auto pipeline = make_pipeline(device.get(), c.fragment, c.format, c.blend);
             const size_t bpp = mtl_cpu::pixel_format_info(c.format).bytes_per_pixel;
             std::vector<uint8_t> stored[2];
             for (bool texel_forms : {false, true}) {
@@ -466,10 +505,11 @@ TEST_F(SpanShading, TexelFormsWriteOnlyWhereTheDrawReplacesAnEightBitTarget) {
                 pass.encoder->setRenderPipelineState(pipeline.get());
                 pass.encoder->setFragmentTexture(source.get(), 0);
                 pass.encoder->setFragmentSamplerState(sampler.get(), 0);
-                Ref<MTL::Buffer> buffer(device->newBuffer(quad.data(), quad.size() * sizeof(WVertex),
-                                                          MTL::ResourceStorageModeShared));
+                Ref<MTL::Buffer> buffer(device->newBuffer(
+                    c.vertices.data(), c.vertices.size() * sizeof(WVertex), MTL::ResourceStorageModeShared));
                 pass.encoder->setVertexBuffer(buffer.get(), 0, 0);
-                pass.encoder->drawPrimitives(MTL::PrimitiveTypeTriangleStrip, NS::UInteger(0), quad.size());
+                pass.encoder->drawPrimitives(MTL::PrimitiveTypeTriangleStrip, NS::UInteger(0),
+                                             c.vertices.size());
                 pass.finish();
                 mtl_cpu::testing::set_fragment_texel_writes(true);
                 ASSERT_EQ(pass.buffer->status(), MTL::CommandBufferStatusCompleted) << c.what;

@@ -58,10 +58,15 @@ using FragmentBody = std::function<bool(const FragmentIn&, float4&)>;
 // Writes out[i] for every pixel of the span; clearing keep[i] (set on entry) discards pixel i.
 using FragmentSpanBody = std::function<void(const FragmentSpan&, float4* out, uint8_t* keep)>;
 // Writes the span's count texels of an 8-bit colour target in `order` at `texels`: exactly the bytes the
-// colour form's results would be stored as, with no pixel discarded, and returns true. Offered only for
-// draws that replace the target without tests or blending; false (nothing written) hands the span to the
+// colour form's results would be stored as, with no pixel discarded, and returns true. Offered for draws
+// without tests, write masks or blending (see TexelDraws); false (nothing written) hands the span to the
 // colour form. Its depths and 1/w may be unset: texel forms read the varyings only.
 using FragmentTexelBody = std::function<bool(const FragmentSpan&, Unorm8Order order, std::byte* texels)>;
+
+// The draws a texel form serves: those that replace the target, or also those that go straight alpha over
+// it (source alpha and one minus source alpha), where the texel form writes only spans whose colours all
+// have alpha exactly 1: over a finite texel those store what replacing it stores.
+enum class TexelDraws { replacing, replacing_or_opaque_over };
 
 struct VertexFunction final : FunctionBody {
     VertexFunction(VertexBody b, int n) : body(std::move(b)), varying_count(n) {}
@@ -73,11 +78,13 @@ struct VertexFunction final : FunctionBody {
 // skips the float colours where it can.
 struct FragmentFunction final : FunctionBody {
     explicit FragmentFunction(FragmentBody b) : body(std::move(b)) {}
-    explicit FragmentFunction(FragmentSpanBody b, FragmentTexelBody t = {})
-        : span_body(std::move(b)), texel_body(std::move(t)) {}
+    explicit FragmentFunction(FragmentSpanBody b, FragmentTexelBody t = {},
+                              TexelDraws d = TexelDraws::replacing)
+        : span_body(std::move(b)), texel_body(std::move(t)), texel_draws(d) {}
     FragmentBody body;
     FragmentSpanBody span_body;
     FragmentTexelBody texel_body;
+    TexelDraws texel_draws = TexelDraws::replacing;
 };
 
 inline FunctionDefinition vertex(std::string name, VertexBody body, int varying_count) {
@@ -90,9 +97,10 @@ inline FunctionDefinition fragment(std::string name, FragmentBody body) {
 }
 
 inline FunctionDefinition fragment_span(std::string name, FragmentSpanBody body,
-                                        FragmentTexelBody texel_body = {}) {
+                                        FragmentTexelBody texel_body = {},
+                                        TexelDraws texel_draws = TexelDraws::replacing) {
     return {std::move(name), MTL::FunctionTypeFragment,
-            std::make_shared<FragmentFunction>(std::move(body), std::move(texel_body))};
+            std::make_shared<FragmentFunction>(std::move(body), std::move(texel_body), texel_draws)};
 }
 
 }  // namespace mtl_cpu
