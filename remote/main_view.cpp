@@ -90,6 +90,7 @@ void MainView::shutdown() {
         resources->release(intro_texture);
         resources->release(result_texture);
         resources->release(mapping_texture);
+        resources->release(texel_texture);
         resources->release(tintara_shader);
     }
     if (icon_font) icon_font->release();

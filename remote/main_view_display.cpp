@@ -55,6 +55,14 @@ ks::texture_desc mapping_desc() {
     return d;
 }
 
+ks::texture_desc texel_records_desc() {
+    ks::texture_desc d =
+        viewer_texture(shaders::k_texel_record_columns, k_table_entries - 1, ks::texture::RGBA32Uint);
+    d.min_filter = d.mag_filter = ks::filter_nearest;
+    d.label = "tintara texel records";
+    return d;
+}
+
 ks::texture new_picture(const unsigned char* pixels, int width, int height) {
     ks::texture_desc d = viewer_texture(width, height, ks::texture::RGBA8Unorm);
     d.data = pixels;
@@ -75,6 +83,7 @@ bool MainView::init(kwel::app&) {
     tintara_shader = resources->new_shader(program);
     result_texture = resources->new_texture(result_desc(1920, 1080));
     mapping_texture = resources->new_texture(mapping_desc());
+    texel_texture = resources->new_texture(texel_records_desc());
     engine.init(false);
     settings.mode = 0;
     engine.load_legacy_preset(0);
@@ -161,20 +170,16 @@ void MainView::draw_display() {
         const coded_state now{frames_swapped, table_generation, params.opacity, params.processing_mode, w, h};
         if (ks::render_system::ptr && coded != now) {
             if (table_data.size() == std::size_t(k_table_entries) * 4) {
-                texel_low.resize(k_table_entries), texel_high.resize(k_table_entries);
-                texel_steps.resize(3 * k_table_entries);
-                float* const steps = texel_steps.data();
-                if (!coded || coded->table != now.table || coded->opacity != now.opacity)
-                    shaders::make_texel_tables(
-                        table_data.data(), k_table_entries, params.opacity,
-                        {texel_low.data(),
-                         texel_high.data(),
-                         {steps, steps + k_table_entries, steps + 2 * k_table_entries}});
-                const std::uint64_t bytes = k_table_entries * sizeof(std::uint32_t);
-                pass.uniforms[shaders::k_texel_low_buffer] = {texel_low.data(), bytes};
-                pass.uniforms[shaders::k_texel_high_buffer] = {texel_high.data(), bytes};
-                for (int c = 0; c < 3; ++c)
-                    pass.uniforms[shaders::k_texel_step_buffer + c] = {steps + c * k_table_entries, bytes};
+                if (!coded || coded->table != now.table || coded->opacity != now.opacity) {
+                    texel_records.resize(std::size_t(k_table_entries - 1) * shaders::k_texel_record_columns);
+                    shaders::make_texel_records(table_data.data(), k_table_entries, params.opacity,
+                                                texel_records.data());
+                    ks::texture_desc d = texel_records_desc();
+                    d.data = texel_records.data();
+                    d.data_size = texel_records.size() * sizeof(shaders::texel_record);
+                    resources->update_texture(texel_texture, d);
+                }
+                pass.inputs[2] = {shaders::k_texel_record_texture, texel_texture};
             }
             ks::render_system::ptr->render_pass(pass);
             coded = now;

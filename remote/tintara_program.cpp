@@ -33,11 +33,8 @@ using namespace metal;
 struct fs_params { float2 image_size; float opacity; int processing_mode; };
 struct vs_out { float4 pos [[position]]; float2 uv; };
 fragment float4 main0(vs_out in [[stage_in]], constant fs_params& p [[buffer(0)]],
-                      constant uint* texel_low [[buffer(1)]], constant uint* texel_high [[buffer(2)]],
-                      constant float* step_r [[buffer(3)]], constant float* step_g [[buffer(4)]],
-                      constant float* step_b [[buffer(5)]],
                       texture2d<float> image [[texture(0)]], texture2d<float> tintara [[texture(1)]],
-                      sampler smp [[sampler(0)]]) {
+                      texture2d<uint> texel_records [[texture(2)]], sampler smp [[sampler(0)]]) {
     float3 rgb = image.sample(smp, in.uv).rgb;
     float mx = max(rgb.r, max(rgb.g, rgb.b));
     float mn = min(rgb.r, min(rgb.g, rgb.b));
@@ -175,29 +172,30 @@ void fragment_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     }
 }
 
-// The texel form: centred RGBA8 frame texels, the direct float table and, at buffers 1 to 5, the texel
-// tables of that table and the pass's opacity (make_texel_tables); any other span takes the colour form.
+// The records texture when it is the texel records of a table of `entries` entries, tightly packed; null
+// otherwise.
+const texel_record* direct_records(const mtl_cpu::TextureView& records, int entries) {
+    if (!records.valid() || records.format != MTL::PixelFormatRGBA32Uint) return nullptr;
+    const auto& l = records.levels[0];
+    if (l.width != k_texel_record_columns || int(l.height) != entries - 1 ||
+        l.row_pitch != sizeof(texel_record) * k_texel_record_columns ||
+        reinterpret_cast<uintptr_t>(l.data) % alignof(texel_record) != 0)
+        return nullptr;
+    return reinterpret_cast<const texel_record*>(l.data);
+}
+
+// The texel form: centred RGBA8 frame texels, the direct float table and the texel records of that table
+// and the pass's opacity (make_texel_records); any other span takes the colour form.
 bool fragment_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
     const fs_params& p = params_of(*s.arguments);
     const float_table table = direct_table(s.arguments->textures[1]);
     if (!table.rgba) return false;
-    const void* words[k_texel_buffers] = {};
-    for (int i = 0; i < k_texel_buffers; ++i) {
-        const mtl_cpu::BufferView& b = s.arguments->buffers[k_texel_low_buffer + i];
-        if (b.length != size_t(table.entries) * sizeof(uint32_t) ||
-            reinterpret_cast<uintptr_t>(b.data) % alignof(uint32_t) != 0)
-            return false;
-        words[i] = b.data;
-    }
+    const texel_record* records =
+        direct_records(s.arguments->textures[k_texel_record_texture], table.entries);
+    if (!records) return false;
     const uint8_t* row = centred_texels(s);
     if (!row) return false;
-    const auto steps = [&](int c) {
-        return static_cast<const float*>(words[k_texel_step_buffer - k_texel_low_buffer + c]);
-    };
-    const const_texel_tables tables{static_cast<const uint32_t*>(words[0]),
-                                    static_cast<const uint32_t*>(words[1]),
-                                    {steps(0), steps(1), steps(2)}};
-    code_texels(row, s.count, table, tables, p.processing_mode, p.opacity,
+    code_texels(row, s.count, table, records, p.processing_mode, p.opacity,
                 order == mtl_cpu::Unorm8Order::bgra, reinterpret_cast<uint8_t*>(texels));
     return true;
 }
@@ -232,6 +230,16 @@ const sg_shader_desc& tintara_program_shader_desc() {
         d.samplers[0].stage = SG_SHADERSTAGE_FRAGMENT;
         d.samplers[0].sampler_type = 1;  // filtering
         d.samplers[0].msl_sampler_n = 0;
+        // The texel records are read, not sampled: their texture's sampler goes to a slot of its own, so
+        // that binding them leaves `smp` alone.
+        sg_shader_texture_view& records = d.views[k_texel_record_texture].texture;
+        records.stage = SG_SHADERSTAGE_FRAGMENT;
+        records.msl_texture_n = static_cast<uint8_t>(k_texel_record_texture);
+        records.image_type = 1;   // 2-D
+        records.sample_type = 4;  // unsigned integer
+        d.samplers[k_texel_record_texture].stage = SG_SHADERSTAGE_FRAGMENT;
+        d.samplers[k_texel_record_texture].sampler_type = 2;  // non-filtering
+        d.samplers[k_texel_record_texture].msl_sampler_n = 1;
         d.label = "tintara_program_shader";
         return d;
     }();

@@ -18,12 +18,11 @@ struct fs_params {
 };
 static_assert(sizeof(fs_params) == 48);
 
-// The fragment stage's buffers of the texel tables (make_texel_tables in remote/tintara_texels.h) of the
-// bound table at the pass's opacity, one 32-bit word per table entry each: low, high, then the steps of red,
-// green and blue in three buffers from k_texel_step_buffer on. Optional: without them, or with lengths that
-// do not match the table, every pixel takes the float arithmetic.
-constexpr int k_texel_low_buffer = 1, k_texel_high_buffer = 2, k_texel_step_buffer = 3;
-constexpr int k_texel_buffers = 5;
+// The fragment stage's texture of the texel records (make_texel_records in remote/tintara_texels.h) of
+// the bound table at the pass's opacity: RGBA32Uint, k_texel_record_columns wide and one row fewer than
+// the table has entries. Optional: without it, or with another size, every pixel takes the float
+// arithmetic.
+constexpr int k_texel_record_texture = 2;
 
 // The program's record (Metal vertex and fragment text, images `image` and `tintara`, sampler `smp`);
 // the first call registers the C++ functions that the Metal stand-in runs for those exact texts.

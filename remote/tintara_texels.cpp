@@ -1,11 +1,12 @@
 // The colour-coding program's texel form, eight pixels at a time with the channels apart: integer
-// unpacking and packing, the level and table position in float vectors, and the texel table where it
-// decides a block's bytes without arithmetic. Every float step is the colour form's, in its order.
+// unpacking and packing, the level and table position in float vectors, and the texel records where they
+// decide a block's bytes without arithmetic. Every float step is the colour form's, in its order.
 #include "remote/tintara_texels.h"
 
 #include <MetalCPU/vector_clones.hpp>
 
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,8 @@ using v8f = float __attribute__((vector_size(32)));
 using v8i = std::int32_t __attribute__((vector_size(32)));
 using v8u = std::uint32_t __attribute__((vector_size(32)));
 using v4f = float __attribute__((vector_size(16)));
+using v4u = std::uint32_t __attribute__((vector_size(16)));
+using v4i = std::int32_t __attribute__((vector_size(16)));
 constexpr int k_block = 8;
 
 #define TEXELS_INLINE [[gnu::always_inline]] inline
@@ -34,19 +37,24 @@ TEXELS_INLINE v8f lane_min(v8f a, v8f b) {
     return b < a ? b : a;
 }
 
-// The program's level measures (tintara_level) of eight pixels.
-TEXELS_INLINE v8f level_of(std::int32_t mode, v8f r, v8f g, v8f b) {
-    if (mode != 2 && mode != 3) return 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    const v8f mx = lane_max(r, lane_max(g, b)), mn = lane_min(r, lane_min(g, b));
-    const v8f d = mx - mn, s = mx + mn;
-    v8f level;
-    if (mode == 2) {
-        level = s / 2.0f > splat(0.5f) ? d / s : d / (2.0f - mx - mn);
+// The program's level measures (tintara_level) of eight pixels. The saturation 1 branches differ only in
+// the divisor, so one division serves both.
+template <std::int32_t mode>
+TEXELS_INLINE v8f level_of(v8f r, v8f g, v8f b) {
+    if constexpr (mode != 2 && mode != 3) {
+        return 0.2126f * r + 0.7152f * g + 0.0722f * b;
     } else {
-        const v8f t = s - 1.0f;
-        level = d / (1.0f - (t < splat(0.0f) ? -t : t));
+        const v8f mx = lane_max(r, lane_max(g, b)), mn = lane_min(r, lane_min(g, b));
+        const v8f d = mx - mn, s = mx + mn;
+        v8f level;
+        if constexpr (mode == 2) {
+            level = d / (s / 2.0f > splat(0.5f) ? s : 2.0f - mx - mn);
+        } else {
+            const v8f t = s - 1.0f;
+            level = d / (1.0f - (t < splat(0.0f) ? -t : t));
+        }
+        return d == splat(0.0f) ? splat(0.0f) : level;
     }
-    return d == splat(0.0f) ? splat(0.0f) : level;
 }
 
 // unorm8_of, lane by lane: x - trunc(x) is exact, so comparing it with a half rounds as the double sum does.
@@ -58,8 +66,33 @@ TEXELS_INLINE v8i unorm8_lanes(v8f v) {
     return whole - (x - __builtin_convertvector(whole, v8f) >= splat(0.5f));  // true is -1
 }
 
+// Whether any lane of a mask is set.
+TEXELS_INLINE bool any_lane(v8i mask) {
+    const v4i half =
+        __builtin_shufflevector(mask, mask, 0, 1, 2, 3) | __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+    std::uint64_t words[2];
+    std::memcpy(words, &half, sizeof words);
+    return (words[0] | words[1]) != 0;
+}
+
 TEXELS_INLINE v8u swap_red_blue(v8u w) {
     return (w & 0xff00ff00u) | ((w & 0xffu) << 16) | ((w >> 16) & 0xffu);
+}
+
+// Four 32-bit words of eight lanes (lane i's at at[i]) turned into one vector per word.
+template <class V4, class V8>
+TEXELS_INLINE void transpose_words(const V4* at, V8* words) {
+    // Lanes i and i + 4 share a row; the transpose works within each half.
+    V8 q[4];
+    for (int i = 0; i < 4; ++i) q[i] = __builtin_shufflevector(at[i], at[i + 4], 0, 1, 2, 3, 4, 5, 6, 7);
+    const V8 lo01 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V8 hi01 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
+    const V8 lo23 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
+    const V8 hi23 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    words[0] = __builtin_shufflevector(lo01, lo23, 0, 1, 8, 9, 4, 5, 12, 13);
+    words[1] = __builtin_shufflevector(lo01, lo23, 2, 3, 10, 11, 6, 7, 14, 15);
+    words[2] = __builtin_shufflevector(hi01, hi23, 0, 1, 8, 9, 4, 5, 12, 13);
+    words[3] = __builtin_shufflevector(hi01, hi23, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
 // The table at eight positions: entries e and e + 1 of each lane blended by its fraction, four channels at
@@ -73,68 +106,66 @@ TEXELS_INLINE void lerp_entries(const float_table& table, v8i entry, v8f f, v8f*
         std::memcpy(&b, e0 + table.pitch, sizeof b);
         p[i] = a + (b - a) * f[i];
     }
-    // Pixels i and i + 4 share a row; the transpose works within each half.
-    v8f q[4];
-    for (int i = 0; i < 4; ++i) q[i] = __builtin_shufflevector(p[i], p[i + 4], 0, 1, 2, 3, 4, 5, 6, 7);
-    const v8f lo01 = __builtin_shufflevector(q[0], q[1], 0, 8, 1, 9, 4, 12, 5, 13);
-    const v8f hi01 = __builtin_shufflevector(q[0], q[1], 2, 10, 3, 11, 6, 14, 7, 15);
-    const v8f lo23 = __builtin_shufflevector(q[2], q[3], 0, 8, 1, 9, 4, 12, 5, 13);
-    const v8f hi23 = __builtin_shufflevector(q[2], q[3], 2, 10, 3, 11, 6, 14, 7, 15);
-    channels[0] = __builtin_shufflevector(lo01, lo23, 0, 1, 8, 9, 4, 5, 12, 13);
-    channels[1] = __builtin_shufflevector(lo01, lo23, 2, 3, 10, 11, 6, 7, 14, 15);
-    channels[2] = __builtin_shufflevector(hi01, hi23, 0, 1, 8, 9, 4, 5, 12, 13);
-    channels[3] = __builtin_shufflevector(hi01, hi23, 2, 3, 10, 11, 6, 7, 14, 15);
+    transpose_words(p, channels);
 }
 
-// The table words of eight entries, built in registers: lanes stored one by one and read back as a vector
-// would stall on every block.
-template <class V, class T>
-TEXELS_INLINE V gather(const T* table, v8i e) {
-    return V{table[e[0]], table[e[1]], table[e[2]], table[e[3]],
-             table[e[4]], table[e[5]], table[e[6]], table[e[7]]};
+// The records of eight lanes, one vector per word. The byte offsets go through memory: a vector store read
+// back lane by lane forwards, where extracting each lane takes two operations.
+TEXELS_INLINE void gather_records(const texel_record* records, v8i index, v8u* words) {
+    v8i offset = index * std::int32_t(sizeof(texel_record));
+    asm("" : "+m"(offset));  // the lanes are read back from memory
+    const char* at = reinterpret_cast<const char*>(records);
+    v4u r[k_block];
+    for (int i = 0; i < k_block; ++i) std::memcpy(&r[i], at + offset[i], sizeof r[i]);
+    transpose_words(r, words);
 }
 
+// What every block of a span reads, in locals of the loop.
 struct coding {
-    const float_table& table;
-    const const_texel_tables& texels;
-    std::int32_t mode;
+    float_table table;
+    const texel_record* records;
     float opacity;
     bool bgra;
+    float entries, last;  // the table's entry count and last position
+    std::int32_t last_entry, last_eighth;
 };
 
 // Eight pixels at in to eight texels at out.
-TEXELS_INLINE void code_block(const std::uint8_t* in, const coding& c, std::uint8_t* out) {
+template <std::int32_t mode>
+TEXELS_INLINE void code_block(const std::uint8_t* in, const coding c, std::uint8_t* out) {
     v8u words;
     std::memcpy(&words, in, sizeof words);
     constexpr float k = 1.0f / 255.0f;
     const v8f r = __builtin_convertvector(v8i(words & 0xffu), v8f) * k;
     const v8f g = __builtin_convertvector(v8i((words >> 8) & 0xffu), v8f) * k;
     const v8f b = __builtin_convertvector(v8i((words >> 16) & 0xffu), v8f) * k;
-    const v8f level = level_of(c.mode, r, g, b);
+    const v8f level = level_of<mode>(r, g, b);
 
     // The table position: linear between entry centres, clamped at the ends (NaN takes the first).
-    const int last = c.table.entries - 1;
-    v8f x = level * float(c.table.entries) - 0.5f;
+    v8f x = level * c.entries - 0.5f;
     x = x > splat(0.0f) ? x : splat(0.0f);
-    x = x < splat(float(last)) ? x : splat(float(last));
-    v8i entry = __builtin_convertvector(x, v8i);
-    entry = entry < last - 1 ? entry : v8i{} + (last - 1);
-    const v8f f = x - __builtin_convertvector(entry, v8f);
+    x = x < splat(c.last) ? x : splat(c.last);
+    // The eighth of an entry (times eight is exact); the last position belongs to the last eighth.
+    v8i eighth = __builtin_convertvector(x * float(k_texel_record_columns), v8i);
+    eighth = eighth < c.last_eighth ? eighth : v8i{} + c.last_eighth;
+    v8u record[4];
+    gather_records(c.records, eighth, record);
+    const v8u base = record[0];
 
-    const v8u low = gather<v8u>(c.texels.low, entry);
     v8u result;
-    const v8i computed = low == k_texel_computed;
-    std::uint64_t halves[4];  // the lanes' marks reduced without extracting them one by one
-    std::memcpy(halves, &computed, sizeof halves);
-    if ((halves[0] | halves[1] | halves[2] | halves[3]) == 0) {
-        const v8u high = gather<v8u>(c.texels.high, entry);
-        const v8f step[3] = {gather<v8f>(c.texels.step[0], entry), gather<v8f>(c.texels.step[1], entry),
-                             gather<v8f>(c.texels.step[2], entry)};
-        // Each channel's byte from high where the fraction has reached its step, from low before.
-        const v8u from_high =
-            (v8u(f >= step[0]) & 0xffu) | (v8u(f >= step[1]) & 0xff00u) | (v8u(f >= step[2]) & 0xff0000u);
-        result = low == k_texel_unchanged ? words | 0xff000000u : (low & ~from_high) | (high & from_high);
+    if (!any_lane(base == k_texel_computed)) {
+        const v8i position = std::bit_cast<v8i>(x);
+        // Each channel one above its base where the position is past the channel's step.
+        auto above = [&](v8u word, std::uint32_t one) {
+            const v8i a = std::bit_cast<v8i>(word);
+            return v8u((position ^ (a >> 31)) > a) & one;
+        };
+        result = base + above(record[1], 0x1u) + above(record[2], 0x100u) + above(record[3], 0x10000u);
+        result = base == k_texel_unchanged ? words | 0xff000000u : result;
     } else {
+        v8i entry = __builtin_convertvector(x, v8i);
+        entry = entry < c.last_entry ? entry : v8i{} + c.last_entry;
+        const v8f f = x - __builtin_convertvector(entry, v8f);
         v8f t[4];
         lerp_entries(c.table, entry, f, t);
         const v8f keep = 1.0f - t[3];
@@ -149,76 +180,104 @@ TEXELS_INLINE void code_block(const std::uint8_t* in, const coding& c, std::uint
     std::memcpy(out, &result, sizeof result);
 }
 
-// The channel byte of the sample between entries a and b at fraction f, as the float path stores it.
-std::uint8_t sample_byte(float a, float b, float f) {
-    return unorm8_of(a + (b - a) * f);
-}
-
-// The least fraction in [0, 1] at which the channel's byte becomes its value at fraction 1, found over the
-// ordered bit patterns of the non-negative floats (the byte is monotonic in the fraction). 2 (never
-// reached) when the byte does not change.
-float step_of(float a, float b) {
-    const std::uint8_t end = sample_byte(a, b, 1.0f);
-    if (sample_byte(a, b, 0.0f) == end) return 2.0f;
-    std::uint32_t lo = 0, hi = std::bit_cast<std::uint32_t>(1.0f);  // byte(lo) != end, byte(hi) == end
-    while (hi - lo > 1) {
-        const std::uint32_t mid = lo + (hi - lo) / 2;
-        (sample_byte(a, b, std::bit_cast<float>(mid)) == end ? hi : lo) = mid;
-    }
-    return std::bit_cast<float>(hi);
-}
-
-}  // namespace
-
-void make_texel_tables(const float* rgba, int entries, float opacity, const texel_tables& out) {
-    for (int i = 0; i < entries; ++i) {
-        out.low[i] = out.high[i] = k_texel_computed;
-        for (float* step : out.step) step[i] = 2.0f;
-        if (i + 1 >= entries || opacity != 1.0f) continue;
-        const float* a = rgba + std::size_t(i) * 4;
-        const float* b = a + 4;
-        bool finite = true, equal = true;
-        for (int ch = 0; ch < 4; ++ch) {
-            finite = finite && std::isfinite(a[ch]) && std::isfinite(b[ch]);
-            equal = equal && a[ch] == b[ch];
-        }
-        if (!finite) continue;
-        // Alpha 0: c * 0 + o * 1, then o * 1 + o * 0, is o. Alpha 1: c * 1 + o * 0, then the same, is c.
-        if (equal && a[3] == 0.0f) {
-            out.low[i] = k_texel_unchanged;
-            continue;
-        }
-        if (a[3] != 1.0f || b[3] != 1.0f) continue;
-        std::uint32_t low = 0xff000000u, high = 0xff000000u;
-        bool one_step = true;
-        for (int ch = 0; ch < 3; ++ch) {
-            const std::uint8_t first = sample_byte(a[ch], b[ch], 0.0f),
-                               last = sample_byte(a[ch], b[ch], 1.0f);
-            one_step = one_step && std::abs(int(last) - int(first)) <= 1;
-            low |= std::uint32_t(first) << (8 * ch);
-            high |= std::uint32_t(last) << (8 * ch);
-        }
-        if (!one_step) continue;
-        out.low[i] = low;
-        out.high[i] = high;
-        for (int ch = 0; ch < 3; ++ch) out.step[ch][i] = step_of(a[ch], b[ch]);
-    }
-}
-
-TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, const float_table& table,
-                                       const const_texel_tables& texels, std::int32_t processing_mode,
-                                       float opacity, bool bgra, std::uint8_t* out) {
-    const coding c{table, texels, processing_mode, opacity, bgra};
+template <std::int32_t mode>
+TEXELS_INLINE void code_blocks(const std::uint8_t* pixels, int count, const coding c, std::uint8_t* out) {
     int i = 0;
     for (; i + k_block <= count; i += k_block)
-        code_block(pixels + std::size_t(i) * 4, c, out + std::size_t(i) * 4);
+        code_block<mode>(pixels + std::size_t(i) * 4, c, out + std::size_t(i) * 4);
     if (i == count) return;
     // The last short block goes through a padded copy.
     std::uint8_t in[k_block * 4] = {}, coded[k_block * 4];
     const std::size_t bytes = std::size_t(count - i) * 4;
     std::memcpy(in, pixels + std::size_t(i) * 4, bytes);
-    code_block(in, c, coded);
+    code_block<mode>(in, c, coded);
     std::memcpy(out + std::size_t(i) * 4, coded, bytes);
+}
+
+// The channel byte of the sample between entries a and b at position x of entry e, as the float path
+// stores it.
+std::uint8_t sample_byte(float a, float b, int e, float x) {
+    return unorm8_of(a + (b - a) * (x - float(e)));
+}
+
+// The record word of one channel between positions lo and hi (inclusive) of entry e: the least position
+// at which the byte takes its value at hi, found over the ordered bit patterns of the non-negative floats
+// (the byte is monotonic in the position). False when the byte changes by more than one.
+bool channel_word(float a, float b, int e, float lo, float hi, std::uint8_t& least, std::int32_t& word) {
+    const std::uint8_t first = sample_byte(a, b, e, lo), end = sample_byte(a, b, e, hi);
+    least = first < end ? first : end;
+    word = INT32_MAX;
+    if (first == end) return true;
+    if (std::abs(int(end) - int(first)) > 1) return false;
+    std::int32_t below = std::bit_cast<std::int32_t>(lo), at = std::bit_cast<std::int32_t>(hi);
+    while (at - below > 1) {  // byte(below) != end, byte(at) == end
+        const std::int32_t mid = below + (at - below) / 2;
+        (sample_byte(a, b, e, std::bit_cast<float>(mid)) == end ? at : below) = mid;
+    }
+    word = end > first ? at - 1 : ~at;
+    return true;
+}
+
+// The record of positions lo to hi (inclusive) between entries e and e + 1 (a and b).
+texel_record make_record(const float* a, const float* b, int e, float lo, float hi, float opacity) {
+    texel_record r{k_texel_computed, {INT32_MAX, INT32_MAX, INT32_MAX}};
+    for (int ch = 0; ch < 4; ++ch)
+        if (!std::isfinite(a[ch]) || !std::isfinite(b[ch])) return r;
+    // Alpha 0: c * 0 + o * 1, then o * 1 + o * 0, is o; so is anything at opacity 0. Alpha 1: c * 1 + o * 0,
+    // then the same, is c.
+    if ((a[3] == 0.0f && b[3] == 0.0f) || opacity == 0.0f) {
+        r.base = k_texel_unchanged;
+        return r;
+    }
+    if (opacity != 1.0f || a[3] != 1.0f || b[3] != 1.0f) return r;
+    std::uint32_t base = 0xff000000u;
+    for (int ch = 0; ch < 3; ++ch) {
+        std::uint8_t least;
+        if (!channel_word(a[ch], b[ch], e, lo, hi, least, r.above[ch]))
+            return {k_texel_computed, {INT32_MAX, INT32_MAX, INT32_MAX}};
+        base |= std::uint32_t(least) << (8 * ch);
+    }
+    r.base = base;
+    return r;
+}
+
+}  // namespace
+
+void make_texel_records(const float* rgba, int entries, float opacity, texel_record* out) {
+    constexpr int n = k_texel_record_columns;
+    for (int e = 0; e + 1 < entries; ++e) {
+        const float* a = rgba + std::size_t(e) * 4;
+        for (int s = 0; s < n; ++s) {
+            const float lo = float(e) + float(s) / n;
+            // The last position, entries - 1, is still between these entries (at fraction 1).
+            const float hi = s + 1 < n         ? std::nextafter(float(e) + float(s + 1) / n, 0.0f)
+                             : e + 2 < entries ? std::nextafter(float(e + 1), 0.0f)
+                                               : float(e + 1);
+            out[std::size_t(e) * n + s] = make_record(a, a + 4, e, lo, hi, opacity);
+        }
+    }
+}
+
+TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, const float_table& table,
+                                       const texel_record* records, std::int32_t processing_mode,
+                                       float opacity, bool bgra, std::uint8_t* out) {
+    const int last = table.entries - 1;
+    const coding c{table,
+                   records,
+                   opacity,
+                   bgra,
+                   float(table.entries),
+                   float(last),
+                   last - 1,
+                   last * k_texel_record_columns - 1};
+    switch (processing_mode) {
+        case 2:
+            return code_blocks<2>(pixels, count, c, out);
+        case 3:
+            return code_blocks<3>(pixels, count, c, out);
+        default:
+            return code_blocks<0>(pixels, count, c, out);
+    }
 }
 
 }  // namespace qel::shaders

@@ -13,35 +13,34 @@ struct float_table {
     int entries = 0;        // at least 2
 };
 
-// Texel-table marks. Every coded texel has alpha 255, so these two (alpha 0) cannot be mistaken for one.
+// Texel-record marks. Every coded texel has alpha 255, so these two (alpha 0) cannot be mistaken for one.
 constexpr std::uint32_t k_texel_unchanged = 0;  // the pixel keeps its colour, with alpha 255
 constexpr std::uint32_t k_texel_computed = 1;   // the float arithmetic decides
 
-// What each pair of neighbouring table entries codes a pixel to where that needs no float arithmetic, one
-// word per entry i (the pair i, i + 1; the last word is unused). At opacity 1 with both alphas 1, the coded
-// colour is the table's sample itself, and where each channel byte either stays the same from entry i's
-// centre to entry i + 1's or changes by one at a fraction found here, low[i] is the texel at fraction 0,
-// high[i] the texel at fraction 1 and step[c][i] the least fraction at which channel c (red, green, blue)
-// takes its byte of high[i] (2, never reached, when it does not change). Equal entries of alpha 0 leave the
-// pixel unchanged (low[i] = k_texel_unchanged). Any other pair is k_texel_computed.
-struct texel_tables {
-    std::uint32_t* low;
-    std::uint32_t* high;
-    float* step[3];
+// What a pixel codes to where that needs no float arithmetic, for each eighth of the table position
+// between two neighbouring entries: record e * k_texel_record_columns + s covers the positions x (the
+// level times the entry count, less a half) from e + s / 8 up to the next eighth. At opacity 1 with both
+// alphas 1 the coded colour is the table's sample itself; where each channel byte changes by at most one
+// across the eighth, `base` is the texel with each channel at its lesser byte, and the channel is one more
+// where the position's float bits p satisfy (p ^ (above >> 31)) > above: `above` is t - 1 for a byte that
+// rises at position bits t, ~t for one that falls there, and INT32_MAX for one that stays. Both alphas 0
+// (or opacity 0) leave the pixel unchanged (base k_texel_unchanged); anything else is k_texel_computed.
+constexpr int k_texel_record_columns = 8;
+struct alignas(16) texel_record {
+    std::uint32_t base;
+    std::int32_t above[3];  // red, green, blue
 };
-void make_texel_tables(const float* rgba, int entries, float opacity, const texel_tables& out);
+static_assert(sizeof(texel_record) == 16);
+
+// The records of a table of `entries` (at least 2) entries at an opacity: (entries - 1) rows of
+// k_texel_record_columns at out.
+void make_texel_records(const float* rgba, int entries, float opacity, texel_record* out);
 
 // Codes count RGBA8 pixels into count texels (RGBA byte order, or BGRA when bgra is set): exactly the
-// bytes that the program's float results would be stored as. texels is make_texel_tables's result for this
-// table and opacity.
-struct const_texel_tables {
-    const std::uint32_t* low;
-    const std::uint32_t* high;
-    const float* step[3];
-};
-void code_texels(const std::uint8_t* pixels, int count, const float_table& table,
-                 const const_texel_tables& texels, std::int32_t processing_mode, float opacity, bool bgra,
-                 std::uint8_t* out);
+// bytes that the program's float results would be stored as. records is make_texel_records's result for
+// this table and opacity.
+void code_texels(const std::uint8_t* pixels, int count, const float_table& table, const texel_record* records,
+                 std::int32_t processing_mode, float opacity, bool bgra, std::uint8_t* out);
 
 // A float colour channel stored as an 8-bit unorm: clamped to 0..1 (NaN gives 0), rounded half up.
 inline std::uint8_t unorm8_of(float v) {

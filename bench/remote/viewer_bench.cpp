@@ -262,11 +262,15 @@ int measure_passes() {
     m.data = table.data();
     m.data_size = table.size() * sizeof(float);
     const ks::texture mapping = resources.new_texture(m);
-    std::vector<uint32_t> low(1024), high(1024);
-    std::vector<float> steps(3 * 1024);
-    float* const step[3] = {steps.data(), steps.data() + 1024, steps.data() + 2048};
-    qel::shaders::make_texel_tables(table.data(), 1024, 1.0f,
-                                    {low.data(), high.data(), {step[0], step[1], step[2]}});
+    std::vector<qel::shaders::texel_record> records(1023 * qel::shaders::k_texel_record_columns);
+    qel::shaders::make_texel_records(table.data(), 1024, 1.0f, records.data());
+    ks::texture_desc r;
+    r.width = qel::shaders::k_texel_record_columns;
+    r.height = 1023;
+    r.pixel_format = ks::texture::RGBA32Uint;
+    r.data = records.data();
+    r.data_size = records.size() * sizeof records[0];
+    const ks::texture record_texture = resources.new_texture(r);
     ks::shader_desc program;
     program.label = "tintara";
     program.sg_desc = &qel::shaders::tintara_program_shader_desc();
@@ -281,9 +285,7 @@ int measure_passes() {
     pass.inputs[0] = {0, frame};
     pass.inputs[1] = {1, mapping};
     pass.uniforms[0] = {&params, sizeof params};
-    pass.uniforms[qel::shaders::k_texel_low_buffer] = {low.data(), 4096};
-    pass.uniforms[qel::shaders::k_texel_high_buffer] = {high.data(), 4096};
-    for (int c = 0; c < 3; ++c) pass.uniforms[qel::shaders::k_texel_step_buffer + c] = {step[c], 4096};
+    pass.inputs[2] = {qel::shaders::k_texel_record_texture, record_texture};
     const double coding = cpu_ms_per_call([&] {
         runtime.encode_frame([&] { ks::render_system::ptr->render_pass(pass); });
         runtime.end_frame();
@@ -323,7 +325,7 @@ int measure_passes() {
     row("plug-in C++ coding loop (float, 1 core)", plug_in);
     row("memcpy of the RGBA8 frame", copying);
     resources.release(shader);
-    for (const ks::texture t : {frame, target, mapping}) resources.release(t);
+    for (const ks::texture t : {frame, target, mapping, record_texture}) resources.release(t);
     return 0;
 }
 

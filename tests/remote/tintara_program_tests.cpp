@@ -2,6 +2,7 @@
 // measures (grey is level 0 in both saturation modes), the table look-up along its height and the blend.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -122,11 +123,15 @@ protected:
         d.render_target = true;
         const texture target = m_made.emplace_back(m_resources->new_texture(d));
         const texture mapping = make(1, 1024, &table, false);
-        std::vector<uint32_t> low(table.size()), high(table.size());
-        std::vector<float> steps(3 * table.size());
-        float* const step[3] = {steps.data(), steps.data() + table.size(), steps.data() + 2 * table.size()};
-        qel::shaders::make_texel_tables(&table[0].r, int(table.size()), opacity,
-                                        {low.data(), high.data(), {step[0], step[1], step[2]}});
+        std::vector<qel::shaders::texel_record> records((table.size() - 1) *
+                                                        qel::shaders::k_texel_record_columns);
+        qel::shaders::make_texel_records(&table[0].r, int(table.size()), opacity, records.data());
+        d.width = qel::shaders::k_texel_record_columns;
+        d.height = int(table.size()) - 1;
+        d.pixel_format = texture::RGBA32Uint;
+        d.render_target = false;
+        d.data = records.data(), d.data_size = records.size() * sizeof records[0];
+        const texture record_texture = m_made.emplace_back(m_resources->new_texture(d));
         qel::shaders::fs_params params;
         params.opacity = opacity;
         params.processing_mode = mode;
@@ -141,10 +146,7 @@ protected:
         pass.inputs[0] = {0, image};
         pass.inputs[1] = {1, mapping};
         pass.uniforms[0] = {&params, sizeof params};
-        const uint64_t bytes = table.size() * sizeof(uint32_t);
-        pass.uniforms[qel::shaders::k_texel_low_buffer] = {low.data(), bytes};
-        pass.uniforms[qel::shaders::k_texel_high_buffer] = {high.data(), bytes};
-        for (int c = 0; c < 3; ++c) pass.uniforms[qel::shaders::k_texel_step_buffer + c] = {step[c], bytes};
+        pass.inputs[2] = {qel::shaders::k_texel_record_texture, record_texture};
         m_render->render_pass(pass);
         m_render->command_buffer->commit();
         m_render->command_buffer->waitUntilCompleted();
@@ -266,8 +268,9 @@ std::vector<uint8_t> every_byte_frame(int w, int h) {
     return frame;
 }
 
-// The viewer's own table of the first built-in preset, and one with every kind of stretch: constant
-// colour at alpha 1 and at alpha 0, a ramp with a varying alpha, and a ramp at alpha 1.
+// The viewer's own table of the first built-in preset; one with every kind of stretch: constant colour at
+// alpha 1 and at alpha 0, a ramp with a varying alpha, and a ramp at alpha 1; and one of steep ramps (two to
+// twelve bytes an entry, rising and falling) and jumps at alpha 1.
 std::vector<std::vector<rgba>> coding_tables() {
     qel::tintara engine;
     engine.init(false);
@@ -275,15 +278,17 @@ std::vector<std::vector<rgba>> coding_tables() {
     qel::tintara_settings settings;
     std::vector<rgba> preset(1024);
     engine.process(settings, &preset[0].r);
-    std::vector<rgba> stretches(1024);
+    std::vector<rgba> stretches(1024), steep(1024);
     for (int i = 0; i < 1024; ++i) {
         const float t = float(i % 256) / 255.0f;
         stretches[i] = i < 256   ? rgba{0.3f, 0.8f, 0.1f, 1.0f}
                        : i < 512 ? rgba{0.9f, 0.2f, 0.4f, 0.0f}
                        : i < 768 ? rgba{t, 1.0f - t, 0.5f, t}
                                  : rgba{t, t * 0.5f, 1.0f - t, 1.0f};
+        const float u = float(i) / 1023.0f;
+        steep[i] = {std::fmod(u * float(2 + i / 100), 1.0f), 1.0f - std::fmod(u * 9.0f, 1.0f), u * u, 1.0f};
     }
-    return {preset, stretches};
+    return {preset, stretches, steep};
 }
 
 template <class T>
@@ -293,7 +298,7 @@ void write_file(const std::string& path, const std::vector<T>& data) {
 }
 
 // The texel form (integer paths and eight-pixel float blocks) gives the bytes of the colour form and of the
-// numpy reference, for luma and both saturation measures, at full and partial opacity.
+// numpy reference, for luma and both saturation measures, at full, partial and no opacity.
 TEST_F(TintaraProgram, EveryByteValueCodesAsTheReferenceInBothForms) {
     constexpr int w = 256, h = 16;
     const std::vector<uint8_t> frame = every_byte_frame(w, h);
@@ -303,7 +308,7 @@ TEST_F(TintaraProgram, EveryByteValueCodesAsTheReferenceInBothForms) {
     for (std::size_t t = 0; t < tables.size(); ++t) {
         write_file(dir + "/coding_table.raw", tables[t]);
         for (int mode : {0, 2, 3}) {
-            for (float opacity : {1.0f, 0.6f}) {
+            for (float opacity : {1.0f, 0.6f, 0.0f}) {
                 const std::string which = "table " + std::to_string(t) + " mode " + std::to_string(mode) +
                                           " opacity " + std::to_string(opacity);
                 const auto texel_form = code_bytes(frame, w, h, tables[t], mode, opacity);

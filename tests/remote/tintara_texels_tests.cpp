@@ -1,87 +1,198 @@
-// Tests of the texel tables: every integer entry gives the float path's bytes on both sides of each step,
-// and the entries that need arithmetic are marked so.
+// Tests of the texel records and the texel form: every record gives the float path's bytes on both sides of
+// each step, the eighths that need arithmetic are marked so, and coded spans of every length match the
+// float program pixel by pixel.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "remote/tintara_program.h"
 #include "remote/tintara_texels.h"
 
 namespace {
 
-// The float path's byte of one channel between two entries at fraction f (opacity 1, alpha 1).
-uint8_t expected_byte(float a, float b, float f) {
-    const float v = a + (b - a) * f;
-    const float clamped = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-    return uint8_t(int(double(clamped * 255.0f) + 0.5));
+namespace qs = qel::shaders;
+constexpr int k_columns = qs::k_texel_record_columns;
+
+// The float program's texel (RGBA byte order) of one RGBA8 pixel, step by step in its order.
+uint32_t program_texel(const uint8_t* p, const std::vector<float>& table, int mode, float opacity) {
+    const float o[3] = {p[0] * (1.0f / 255.0f), p[1] * (1.0f / 255.0f), p[2] * (1.0f / 255.0f)};
+    const int entries = int(table.size() / 4), last = entries - 1;
+    float x = qs::tintara_level(mode, o[0], o[1], o[2]) * float(entries) - 0.5f;
+    x = x > 0.0f ? x : 0.0f;
+    x = x < float(last) ? x : float(last);
+    const int e = std::min(int(x), last - 1);
+    const float f = x - float(e);
+    const float* a = &table[std::size_t(e) * 4];
+    const float* b = a + 4;
+    float c[4];
+    for (int ch = 0; ch < 4; ++ch) c[ch] = a[ch] + (b[ch] - a[ch]) * f;
+    uint32_t texel = 0xff000000u;
+    for (int ch = 0; ch < 3; ++ch) {
+        const float coded = c[ch] * c[3] + o[ch] * (1.0f - c[3]);
+        texel |= uint32_t(qs::unorm8_of(coded * opacity + o[ch] * (1.0f - opacity))) << (8 * ch);
+    }
+    return texel;
+}
+
+// The texel a record gives at table position x, by its documented rule.
+uint32_t record_texel(const qs::texel_record& r, float x) {
+    const int32_t p = std::bit_cast<int32_t>(x);
+    uint32_t texel = r.base;
+    for (int ch = 0; ch < 3; ++ch)
+        if ((p ^ (r.above[ch] >> 31)) > r.above[ch]) texel += 1u << (8 * ch);
+    return texel;
+}
+
+// The float program's texel at table position x (opacity 1, alpha 1).
+uint32_t texel_at(const std::vector<float>& table, float x) {
+    const int e = std::min(int(x), int(table.size() / 4) - 2);
+    const float* a = &table[std::size_t(e) * 4];
+    uint32_t texel = 0xff000000u;
+    for (int ch = 0; ch < 3; ++ch)
+        texel |= uint32_t(qs::unorm8_of(a[ch] + (a[4 + ch] - a[ch]) * (x - float(e)))) << (8 * ch);
+    return texel;
+}
+
+// A table with every kind of stretch at alpha 1: a slow ramp (under a byte an entry), steep ramps (two to
+// twelve bytes an entry), a falling channel, a wave, random jumps and constants.
+std::vector<float> stretch_table(int n) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> rgba(std::size_t(n) * 4);
+    for (int i = 0; i < n; ++i) {
+        const float t = float(i) / float(n - 1);
+        const float steep = std::fmod(t * float(2 + i / 100), 1.0f);
+        rgba[i * 4 + 0] = t;
+        rgba[i * 4 + 1] = i < n / 2 ? 1.0f - t : i % 64 < 32 ? steep : unit(random);
+        rgba[i * 4 + 2] = i % 200 < 100 ? 0.5f + 0.25f * std::sin(t * 40.0f) : 0.25f;
+        rgba[i * 4 + 3] = 1.0f;
+    }
+    return rgba;
 }
 
 }  // namespace
 
-TEST(TexelTables, IntegerEntriesMatchTheFloatPathOnBothSidesOfEachStep) {
-    constexpr int n = 1024;
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    std::vector<float> rgba(n * 4);
-    for (int i = 0; i < n; ++i) {
-        // Smooth ramps (one byte or less between entries), steep ones and jumps, all at alpha 1.
-        const float t = float(i) / (n - 1);
-        const float steep = i % 64 < 32 ? t * 9.0f - std::floor(t * 9.0f) : unit(random);
-        rgba[i * 4 + 0] = t;
-        rgba[i * 4 + 1] = i < n / 2 ? 1.0f - t : steep;
-        rgba[i * 4 + 2] = 0.5f + 0.25f * std::sin(t * 40.0f);
-        rgba[i * 4 + 3] = 1.0f;
-    }
-    std::vector<uint32_t> low(n), high(n);
-    std::vector<float> steps(3 * n);
-    qel::shaders::make_texel_tables(rgba.data(), n, 1.0f,
-                                    {low.data(), high.data(), {&steps[0], &steps[n], &steps[2 * n]}});
-    int integer = 0;
-    for (int i = 0; i + 1 < n; ++i) {
-        if (low[i] == qel::shaders::k_texel_computed) continue;
-        ++integer;
-        const float* a = &rgba[i * 4];
-        const float* b = a + 4;
-        for (int c = 0; c < 3; ++c) {
-            const uint8_t lo = uint8_t(low[i] >> (8 * c)), hi = uint8_t(high[i] >> (8 * c));
-            const float step = steps[c * n + i];
-            ASSERT_EQ(expected_byte(a[c], b[c], 0.0f), lo) << "entry " << i << " channel " << c;
-            ASSERT_EQ(expected_byte(a[c], b[c], 1.0f), hi) << "entry " << i << " channel " << c;
-            if (step > 1.0f) {
-                EXPECT_EQ(lo, hi) << "entry " << i << " channel " << c;
-                continue;
+TEST(TexelRecords, EachRecordMatchesTheFloatPathOnBothSidesOfEachStep) {
+    for (const int n : {2, 3, 1024}) {
+        const std::vector<float> table = stretch_table(n);
+        std::vector<qs::texel_record> records(std::size_t(n - 1) * k_columns);
+        qs::make_texel_records(table.data(), n, 1.0f, records.data());
+        int integer = 0;
+        for (int j = 0; j < (n - 1) * k_columns; ++j) {
+            const qs::texel_record& r = records[j];
+            if (r.base == qs::k_texel_computed) continue;
+            ASSERT_NE(r.base, qs::k_texel_unchanged) << "alpha 1 throughout";
+            ++integer;
+            const float lo = float(j) / k_columns;
+            const float hi =
+                j + 1 < (n - 1) * k_columns ? std::nextafter(float(j + 1) / k_columns, 0.0f) : float(n - 1);
+            std::vector<float> positions = {lo, std::nextafter(lo, 2.0f * hi + 1), (lo + hi) / 2, hi};
+            for (const int32_t above : r.above) {
+                if (above == INT32_MAX) continue;
+                const int32_t step = above < 0 ? ~above : above + 1;
+                for (const int32_t bits : {step - 1, step, step + 1})
+                    positions.push_back(std::bit_cast<float>(bits));
             }
-            EXPECT_EQ(expected_byte(a[c], b[c], step), hi) << "entry " << i << " channel " << c;
-            EXPECT_EQ(expected_byte(a[c], b[c], std::nextafter(step, 0.0f)), lo)
-                << "entry " << i << " channel " << c;
+            for (const float x : positions) {
+                if (x < lo || x > hi) continue;
+                ASSERT_EQ(record_texel(r, x), texel_at(table, x))
+                    << "table " << n << " record " << j << " at " << x;
+            }
+        }
+        if (n == 1024) {
+            EXPECT_GT(integer, (n - 1) * k_columns / 2)
+                << "ramps of a few bytes an entry take the integer path";
+            EXPECT_LT(integer, (n - 1) * k_columns) << "the jumps do not";
         }
     }
-    EXPECT_GT(integer, n / 8) << "the smooth stretches take the integer path";
-    EXPECT_LT(integer, n - 1) << "the jumps do not";
 }
 
-TEST(TexelTables, MarksTable) {
+TEST(TexelRecords, MarksTable) {
     const struct {
         float a[4], b[4], opacity;
-        uint32_t expected_low;
+        uint32_t expected_base;  // of the first eighth
     } rows[] = {
-        {{0.2f, 0.4f, 0.6f, 0.0f}, {0.2f, 0.4f, 0.6f, 0.0f}, 1.0f, qel::shaders::k_texel_unchanged},
+        {{0.2f, 0.4f, 0.6f, 0.0f}, {0.2f, 0.4f, 0.6f, 0.0f}, 1.0f, qs::k_texel_unchanged},
+        {{0.2f, 0.4f, 0.6f, 0.0f},
+         {0.9f, 0.1f, 0.6f, 0.0f},
+         1.0f,
+         qs::k_texel_unchanged},  // alpha 0 throughout
+        {{0.2f, 0.4f, 0.6f, 0.5f}, {0.9f, 0.1f, 0.6f, 1.0f}, 0.0f, qs::k_texel_unchanged},  // opacity 0
         {{0.2f, 0.4f, 0.6f, 1.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, 1.0f, 0xff996633u},
-        {{0.2f, 0.4f, 0.6f, 1.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, 0.5f, qel::shaders::k_texel_computed},
-        {{0.2f, 0.4f, 0.6f, 0.5f}, {0.2f, 0.4f, 0.6f, 0.5f}, 1.0f, qel::shaders::k_texel_computed},
-        {{0.2f, 0.4f, 0.6f, 0.0f}, {0.3f, 0.4f, 0.6f, 0.0f}, 1.0f, qel::shaders::k_texel_computed},
-        {{0.0f, 0.4f, 0.6f, 1.0f}, {1.0f, 0.4f, 0.6f, 1.0f}, 1.0f, qel::shaders::k_texel_computed},
-        {{NAN, 0.4f, 0.6f, 1.0f}, {NAN, 0.4f, 0.6f, 1.0f}, 1.0f, qel::shaders::k_texel_computed},
+        {{0.2f, 0.4f, 0.6f, 1.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, 0.5f, qs::k_texel_computed},
+        {{0.2f, 0.4f, 0.6f, 0.5f}, {0.2f, 0.4f, 0.6f, 0.5f}, 1.0f, qs::k_texel_computed},
+        {{0.2f, 0.4f, 0.6f, 0.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, 1.0f, qs::k_texel_computed},
+        {{0.0f, 0.4f, 0.6f, 1.0f},
+         {1.0f, 0.4f, 0.6f, 1.0f},
+         1.0f,
+         qs::k_texel_computed},  // 32 bytes an eighth
+        {{NAN, 0.4f, 0.6f, 1.0f}, {NAN, 0.4f, 0.6f, 1.0f}, 1.0f, qs::k_texel_computed},
+        {{0.2f, 0.4f, 0.6f, 0.0f}, {INFINITY, 0.4f, 0.6f, 0.0f}, 1.0f, qs::k_texel_computed},
+        {{0.2f, 0.4f, 0.6f, 1.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, NAN, qs::k_texel_computed},
     };
     for (const auto& row : rows) {
         float rgba[8];
         for (int c = 0; c < 4; ++c) rgba[c] = row.a[c], rgba[4 + c] = row.b[c];
-        uint32_t low[2], high[2];
-        float steps[6];
-        qel::shaders::make_texel_tables(rgba, 2, row.opacity, {low, high, {&steps[0], &steps[2], &steps[4]}});
-        EXPECT_EQ(low[0], row.expected_low) << row.a[0] << " " << row.a[3] << " " << row.opacity;
-        EXPECT_EQ(low[1], qel::shaders::k_texel_computed) << "the last entry starts no pair";
+        qs::texel_record records[k_columns];
+        qs::make_texel_records(rgba, 2, row.opacity, records);
+        EXPECT_EQ(records[0].base, row.expected_base) << row.a[0] << " " << row.a[3] << " " << row.opacity;
+    }
+}
+
+// code_texels against the float program pixel by pixel: random pixels with the edge bytes, spans of every
+// length up to three blocks, tables with every kind of stretch and random ones (alpha 0, 1 and between),
+// each processing mode, opacities 1, between and 0, both byte orders.
+TEST(TexelForm, SpansOfEveryLengthMatchTheFloatProgram) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::vector<uint8_t> pixels(4 * 4096);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const int pick = byte(random);
+        pixels[i] = pick < 16 ? 0 : pick < 32 ? 255 : uint8_t(byte(random));
+    }
+    std::vector<float> random_table(1024 * 4);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (std::size_t i = 0; i < random_table.size(); ++i) {
+        const float v = unit(random);
+        random_table[i] = i % 4 != 3 ? v : v < 0.3f ? 0.0f : v < 0.6f ? 1.0f : v;
+    }
+    const std::vector<std::vector<float>> tables = {stretch_table(1024), random_table, stretch_table(2)};
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        const std::vector<float>& table = tables[t];
+        const int entries = int(table.size() / 4);
+        for (const float opacity : {1.0f, 0.6f, 0.0f}) {
+            std::vector<qs::texel_record> records(std::size_t(entries - 1) * k_columns);
+            qs::make_texel_records(table.data(), entries, opacity, records.data());
+            const qs::float_table direct{table.data(), 4, entries};
+            for (const int mode : {0, 1, 2, 3}) {
+                for (const bool bgra : {false, true}) {
+                    std::vector<uint8_t> out(pixels.size());
+                    std::size_t at = 0;
+                    for (int count = 1; at + std::size_t(count) * 4 <= pixels.size();
+                         count = count % 24 + 1) {
+                        qs::code_texels(&pixels[at], count, direct, records.data(), mode, opacity, bgra,
+                                        &out[at]);
+                        at += std::size_t(count) * 4;
+                    }
+                    int differ = 0;
+                    for (std::size_t i = 0; i < at; i += 4) {
+                        uint32_t expected = program_texel(&pixels[i], table, mode, opacity);
+                        if (bgra)
+                            expected = (expected & 0xff00ff00u) | (expected & 0xffu) << 16 |
+                                       (expected >> 16 & 0xffu);
+                        const uint32_t got = uint32_t(out[i]) | uint32_t(out[i + 1]) << 8 |
+                                             uint32_t(out[i + 2]) << 16 | uint32_t(out[i + 3]) << 24;
+                        differ += got != expected;
+                    }
+                    EXPECT_EQ(differ, 0)
+                        << "table " << t << " opacity " << opacity << " mode " << mode << " bgra " << bgra;
+                }
+            }
+        }
     }
 }
