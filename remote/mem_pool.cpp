@@ -1,4 +1,4 @@
-// The viewer's receive pool: FIFO of free slots, and a stack of spare page buffers sized to the frames.
+// The viewer's receive pool: FIFO of free slots, a stack of spare page buffers, adopted frame storage.
 #include "remote/mem_pool.h"
 
 #include <iterator>
@@ -38,9 +38,22 @@ int mem_pool::request(unsigned char** pixels, std::size_t pixel_bytes, unsigned 
     return slot;
 }
 
+int mem_pool::adopt(adopted_frame frame) {
+    if (!frame.owner || !frame.pixels) return -1;
+    int slot = -1;
+    if (!free_slots.pop(slot)) return -1;
+    const auto i = static_cast<std::size_t>(slot);
+    {
+        std::lock_guard lock(buffers_mutex);
+        adopted[i] = std::move(frame.owner);
+    }
+    pixel_starts[i].store(frame.pixels);
+    return slot;
+}
+
 void mem_pool::finalize(int slot, const kwel::network::image_header& header) {
     if (slot < 0 || slot >= slot_count) return;
-    const bool kept = sink && sink(held[static_cast<std::size_t>(slot)].pixels.data(), header);
+    const bool kept = sink && sink(pixel_starts[static_cast<std::size_t>(slot)].load(), header);
     if (!kept) give_back(slot);
 }
 
@@ -87,10 +100,12 @@ std::size_t mem_pool::held_bytes() const {
 void mem_pool::give_back(int slot) {
     const auto i = static_cast<std::size_t>(slot);
     pixel_starts[i].store(nullptr);
+    std::shared_ptr<void> storage;  // adopted storage is let go outside the lock
     {
         std::lock_guard lock(buffers_mutex);
         held[i].returned = std::chrono::steady_clock::now();
         if (held[i].pixels.size() + held[i].aux.size() > 0) spare.push_back(std::move(held[i]));
+        storage = std::move(adopted[i]);
     }
     free_slots.push(slot);
 }

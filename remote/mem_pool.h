@@ -1,4 +1,4 @@
-// The viewer's 16-slot receive pool: producers write frames straight into a slot, the sink uploads them.
+// The viewer's 16-slot receive pool: producers fill a slot or hand over a frame's storage; the sink uploads.
 #pragma once
 
 #include <array>
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
                 bool flag) override;
     void finalize(int slot, const kwel::network::image_header& header) override;
     void cancel(int slot) override;
+    // Takes the oldest free slot, as request does, with the frame's own storage instead of a buffer of the
+    // pool; the storage is let go when the slot is given back. -1 when no slot is free.
+    int adopt(adopted_frame frame) override;
 
     // Gives back the slot whose pixel buffer starts at pixels; unknown pointers are ignored.
     void release_pixels(const unsigned char* pixels);
@@ -47,8 +51,8 @@ public:
 
     // Inspection for tests and the benchmark.
     std::size_t free_count() const { return free_slots.size(); }
-    std::size_t pixel_capacity(int slot) const;  // of the buffer the slot holds; 0 while it is free
-    std::size_t held_bytes() const;              // of every buffer, held and spare
+    std::size_t pixel_capacity(int slot) const;  // of the pool's buffer the slot holds; 0 while it is free
+    std::size_t held_bytes() const;  // of every buffer of the pool, held and spare (not adopted storage)
 
 private:
     struct buffers {
@@ -60,7 +64,8 @@ private:
     kwel::system::ring_buffer<int, slot_count> free_slots;
     mutable std::mutex buffers_mutex;
     std::array<buffers, slot_count> held;  // the buffers of each slot between request and give-back
-    std::vector<buffers> spare;            // a stack: the last given back is taken first
+    std::array<std::shared_ptr<void>, slot_count> adopted;  // a slot's storage between adopt and give-back
+    std::vector<buffers> spare;                             // a stack: the last given back is taken first
     // Where each slot's pixels start, readable from any thread (release_pixels runs on the uploader's).
     std::array<std::atomic<const unsigned char*>, slot_count> pixel_starts{};
     sink_fn sink;

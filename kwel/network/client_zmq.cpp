@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "kwel/core/logger.h"
 #include "kwel/core/thread_name.h"
@@ -42,6 +43,11 @@ bool peer_is_this_user(int fd) {
     socklen_t length = sizeof(cred);
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 && cred.uid == ::geteuid();
 }
+
+// A frame's payload as the messaging library received it.
+struct received_parts {
+    zmq::message_t pixels, audio;
+};
 
 void reject(zmq::socket_t& socket, const char* reason) {
     kwel::core::log()->debug("client_zmq: message dropped: {}", reason);
@@ -223,24 +229,32 @@ void client_zmq::handle_message(zmq::socket_t& socket, bool& delivered) {
     // cannot make the pool allocate for it: the parts' real sizes decide.
     const std::size_t pixel_bytes = header.payload_size();
     const auto audio_bytes = static_cast<std::size_t>(header.buf_size);
-    zmq::message_t pixel_part;
-    zmq::message_t audio_part;
-    if (!receive_part(socket, pixel_part, pixel_bytes))
+    auto parts = std::make_shared<received_parts>();
+    if (!receive_part(socket, parts->pixels, pixel_bytes))
         return reject(socket, "the pixel part has the wrong size");
-    if (audio_bytes != 0 && !(more_follows(socket) && receive_part(socket, audio_part, audio_bytes)))
+    if (audio_bytes != 0 && !(more_follows(socket) && receive_part(socket, parts->audio, audio_bytes)))
         return reject(socket, "the audio part is missing or has the wrong size");
     if (more_follows(socket)) return reject(socket, "an extra part");
 
-    unsigned char* pixels = nullptr;
-    unsigned char* aux = nullptr;
-    const int slot = pool_.request(&pixels, pixel_bytes, &aux, audio_bytes, false);
-    if (slot < 0) return reject(socket, "no free slot");
-    if (pixels == nullptr || (audio_bytes != 0 && aux == nullptr)) {
-        pool_.cancel(slot);
-        return reject(socket, "the pool gave no buffer");
+    // The received parts become the slot's storage where the pool takes them; otherwise they are copied.
+    auto* const received_pixels = static_cast<unsigned char*>(parts->pixels.data());
+    auto* const received_audio =
+        audio_bytes != 0 ? static_cast<unsigned char*>(parts->audio.data()) : nullptr;
+    int slot = pool_.adopt({parts, received_pixels, pixel_bytes, received_audio, audio_bytes});
+    if (slot == memory_pool::k_not_adopted) {
+        unsigned char* pixels = nullptr;
+        unsigned char* aux = nullptr;
+        slot = pool_.request(&pixels, pixel_bytes, &aux, audio_bytes, false);
+        if (slot < 0) return reject(socket, "no free slot");
+        if (pixels == nullptr || (audio_bytes != 0 && aux == nullptr)) {
+            pool_.cancel(slot);
+            return reject(socket, "the pool gave no buffer");
+        }
+        std::memcpy(pixels, received_pixels, pixel_bytes);
+        if (audio_bytes != 0) std::memcpy(aux, received_audio, audio_bytes);
+    } else if (slot < 0) {
+        return reject(socket, "no free slot");
     }
-    std::memcpy(pixels, pixel_part.data(), pixel_bytes);
-    if (audio_bytes != 0) std::memcpy(aux, audio_part.data(), audio_bytes);
     delivered = true;
     pool_.finalize(slot, header);
 }

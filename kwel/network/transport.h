@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "kwel/network/frame_buffer.h"
@@ -57,13 +58,27 @@ public:
 //   the pool passes the frame on and takes the slot back.
 // - cancel gives back a slot that will not be finalized (a part missing, short or long, or an error).
 // - Receivers never touch a slot's buffers after finalize or cancel.
+// - adopt, in place of request, hands the pool a whole frame in storage the receiver made (the messaging
+//   library's message): the pool keeps `owner` until the slot comes back, so the payload is not copied. It
+//   answers a slot as request does, or k_not_adopted from a pool that only fills its own buffers; the
+//   receiver then requests a slot and copies. The slot is finalized as any other.
 class memory_pool {
 public:
+    static constexpr int k_not_adopted = -2;
+    struct adopted_frame {
+        std::shared_ptr<void> owner;  // keeps the bytes alive; dropped when the slot is given back
+        unsigned char* pixels = nullptr;
+        std::size_t pixel_bytes = 0;
+        unsigned char* aux = nullptr;
+        std::size_t aux_bytes = 0;
+    };
+
     virtual ~memory_pool() = default;
     virtual int request(unsigned char** pixels, std::size_t pixel_bytes, unsigned char** aux,
                         std::size_t aux_bytes, bool reserved) = 0;
     virtual void finalize(int slot, const image_header& header) = 0;
     virtual void cancel(int slot) = 0;
+    virtual int adopt(adopted_frame) { return k_not_adopted; }
 };
 
 }  // namespace kwel::network

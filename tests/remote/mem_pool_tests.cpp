@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "kwel/network/image_header.h"
@@ -124,6 +125,49 @@ TEST(MemPool, RefusedUploadFreesTheSlotAtOnce) {
     ASSERT_EQ(request(pool), 0);
     pool.finalize(0, image_header{});
     EXPECT_EQ(pool.free_count(), 16u);
+}
+
+// Adopted frames take slots in the same oldest-free order as requested ones; the sink reads the adopted
+// bytes, and their storage goes when the slot comes back (at once when the sink does not keep it).
+TEST(MemPool, AdoptedStorageIsTheSlotsUntilItComesBack) {
+    const unsigned char* kept = nullptr;
+    bool keep = true;
+    qel::mem_pool pool([&](const unsigned char* pixels, const image_header&) {
+        kept = pixels;
+        return keep;
+    });
+    auto frame = [](std::shared_ptr<std::vector<unsigned char>> bytes) {
+        return kwel::network::memory_pool::adopted_frame{bytes, bytes->data(), bytes->size(), nullptr, 0};
+    };
+    ASSERT_EQ(request(pool), 0);
+    auto first = std::make_shared<std::vector<unsigned char>>(64, 0x11);
+    const std::weak_ptr<void> first_alive = first;
+    ASSERT_EQ(pool.adopt(frame(first)), 1);
+    const unsigned char* const first_pixels = first->data();
+    first.reset();
+    ASSERT_FALSE(first_alive.expired()) << "the pool holds the storage";
+    pool.finalize(1, image_header{});
+    EXPECT_EQ(kept, first_pixels);
+    EXPECT_EQ(pool.pixel_capacity(1), 0u) << "no buffer of the pool";
+    pool.release_pixels(kept);
+    EXPECT_TRUE(first_alive.expired()) << "given back with the slot";
+
+    keep = false;
+    auto second = std::make_shared<std::vector<unsigned char>>(64, 0x22);
+    const std::weak_ptr<void> second_alive = second;
+    ASSERT_EQ(pool.adopt(frame(std::move(second))), 2);
+    pool.finalize(2, image_header{});
+    EXPECT_TRUE(second_alive.expired()) << "a frame the sink refused is let go at once";
+
+    for (int i = 3; i < 16; ++i) ASSERT_EQ(request(pool), i);
+    EXPECT_EQ(request(pool), 1) << "the adopted slots came back behind the others";
+    EXPECT_EQ(request(pool), 2);
+    auto refused = std::make_shared<std::vector<unsigned char>>(64, 0x33);
+    EXPECT_EQ(pool.adopt(frame(refused)), -1);
+    EXPECT_EQ(refused.use_count(), 1) << "a full pool keeps nothing";
+    pool.cancel(5);
+    EXPECT_EQ(pool.adopt({nullptr, refused->data(), refused->size(), nullptr, 0}), -1) << "no storage";
+    EXPECT_EQ(pool.free_count(), 1u);
 }
 
 TEST(DisplayablePayload, SizeTable) {

@@ -80,6 +80,42 @@ public:
     std::atomic<int> refused{0};
 };
 
+// A pool that keeps the received parts as its slots' storage, up to `capacity` frames, and never hands out
+// buffers of its own.
+class adopting_pool : public kn::memory_pool {
+public:
+    explicit adopting_pool(std::size_t capacity) : capacity_(capacity) {}
+    int request(unsigned char**, std::size_t, unsigned char**, std::size_t, bool) override {
+        ++requests;
+        return -1;
+    }
+    void finalize(int slot, const kn::image_header& header) override {
+        std::lock_guard lock(mutex);
+        const adopted_frame& f = frames.at(static_cast<std::size_t>(slot));
+        const auto n = static_cast<uint64_t>(header.frame_time);
+        const bool intact = f.pixel_bytes == header.payload_size() &&
+                            f.aux_bytes == static_cast<std::size_t>(header.buf_size) &&
+                            tool::matches_pattern(f.pixels, f.pixel_bytes, n) &&
+                            tool::matches_pattern(f.aux, f.aux_bytes, n);
+        finalized.push_back(intact ? static_cast<int>(n) : -1);
+    }
+    void cancel(int) override { ++cancels; }
+    int adopt(adopted_frame frame) override {
+        std::lock_guard lock(mutex);
+        if (frames.size() == capacity_) return -1;
+        frames.push_back(std::move(frame));
+        return static_cast<int>(frames.size()) - 1;
+    }
+
+    std::mutex mutex;
+    std::vector<adopted_frame> frames;
+    std::vector<int> finalized;  // frame numbers whose bytes held the pattern, -1 for a corrupt one
+    std::atomic<int> requests{0}, cancels{0};
+
+private:
+    const std::size_t capacity_;
+};
+
 // A re-sent frame delivered as the first frame; every bad message dropped without losing a slot; a good
 // frame with audio after them arrives intact; then the silence callback fires once.
 TEST(ClientZmq, DeliversGoodFramesAndDropsEveryBadOne) {
@@ -138,6 +174,27 @@ TEST(ClientZmq, PoolWithoutFreeSlotsIsNeverFinalized) {
     EXPECT_EQ(pool.finalized(), 0u);
     EXPECT_EQ(pool.cancelled(), 0u);
     EXPECT_EQ(pool.misuses(), 0u);
+    peer.write_line("end");
+    EXPECT_EQ(peer.finish(), 0) << peer.transcript();
+}
+
+// Frames with pixels and a short audio part (kept inside the message itself) are handed over as received,
+// not copied; the subscriber keeps no share of them, and frames beyond the pool's room are dropped.
+TEST(ClientZmq, PoolThatAdoptsTakesTheReceivedPartsWithoutACopy) {
+    const auto id = test_support::unique_id("adopt");
+    auto peer = python_peer({"pub_good", path_of(id), "5"});
+    ASSERT_TRUE(peer.wait_for_line("bound")) << peer.transcript();
+    adopting_pool pool(3);
+    kn::client_zmq client(pool, id.c_str(), kn::client_zmq_type::ipc);
+    client.start(nullptr);
+    ASSERT_TRUE(peer.wait_for_line("sent")) << peer.transcript();
+    std::this_thread::sleep_for(200ms);
+    client.stop();
+    std::lock_guard lock(pool.mutex);
+    EXPECT_EQ(pool.finalized, (std::vector<int>{0, 1, 2}));
+    for (const auto& frame : pool.frames) EXPECT_EQ(frame.owner.use_count(), 1);
+    EXPECT_EQ(pool.requests, 0);
+    EXPECT_EQ(pool.cancels, 0);
     peer.write_line("end");
     EXPECT_EQ(peer.finish(), 0) << peer.transcript();
 }
