@@ -415,10 +415,18 @@ float4 Sampler2D::sample(float u, float v) const {
 }
 
 void Sampler2D::sample(const float* u, const float* v, int count, float4* out) const {
-    // Flat texture coordinates (solid fills read one texel) give one sample for the whole run. The test has
-    // no branches, so that it vectorises.
+    // Flat texture coordinates (solid fills read one texel) give one sample for the whole run, and so does a
+    // run along u over a texture one texel wide (a table) whose address mode keeps every sample on that
+    // texel: both taps read it, so u changes no result while it is small enough for exact texel arithmetic
+    // (a weight in [0, 1)). The tests have no branches, so that they vectorise.
+    const bool one_column = m_width == 1 && m_sampler->s != MTL::SamplerAddressModeClampToZero &&
+                            m_sampler->s != MTL::SamplerAddressModeClampToBorderColor;
     int differ = 0;
-    for (int i = 1; i < count; ++i) differ += (u[i] != u[0]) | (v[i] != v[0]);
+    if (one_column) {
+        for (int i = 0; i < count; ++i) differ += (v[i] != v[0]) | !(std::fabs(u[i]) <= 0x1p22f);
+    } else {
+        for (int i = 1; i < count; ++i) differ += (u[i] != u[0]) | (v[i] != v[0]);
+    }
     const bool flat = count > 1 && differ == 0;
     const int samples = flat ? 1 : count;
     using L = SampledLayout;

@@ -168,6 +168,65 @@ TEST(Sampling, FlatRunsNonFiniteCoordinatesAndUnboundTextures) {
     EXPECT_EQ(mtl_cpu::sample(unbound, nullptr, 0.5f, 0.5f), (float4{0, 0, 0, 0}));
 }
 
+// A run along u over a texture one texel wide (a table drawn as a bar) takes one sample for all where the
+// address mode keeps every sample on the texel: each sample equals the single sample bit for bit, also for
+// texels holding -0, NaN and infinities, under every address mode and filter, with u inside, outside, far
+// beyond the texture and not finite.
+TEST(Sampling, RunsAcrossATableOneTexelWideEqualSingleSamples) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const MTL::SamplerAddressMode modes[] = {
+        MTL::SamplerAddressModeClampToEdge,  MTL::SamplerAddressModeRepeat,
+        MTL::SamplerAddressModeMirrorRepeat, MTL::SamplerAddressModeMirrorClampToEdge,
+        MTL::SamplerAddressModeClampToZero,  MTL::SamplerAddressModeClampToBorderColor};
+    Image table = make_image(MTL::PixelFormatRGBA32Float, 1, 6, 23);
+    const float4 values[] = {{-0.0f, 0.5f, 1.0f, 1.0f}, {nan, -0.0f, 0.25f, 1.0f},    {inf, -inf, 0.0f, 0.5f},
+                             {0.1f, 0.2f, 0.3f, 0.4f},  {-0.0f, -0.0f, -0.0f, -0.0f}, {0.9f, nan, inf, 1.0f}};
+    std::memcpy(table.bytes.data(), values, sizeof values);
+    const Image bytes = make_image(MTL::PixelFormatRGBA8Unorm, 1, 5, 29);
+    const std::vector<float> inside = {-3.7f, -0.2f, 0.0f, 0.3f, 0.5f, 0.99f, 1.0f, 1.5f, 7.2f, 4.0e6f};
+    struct Run {
+        const char* what;
+        std::vector<float> u;
+    };
+    std::vector<float> beyond = inside, not_finite = inside;
+    beyond[3] = 1.0e7f;
+    not_finite[5] = nan;
+    const Run runs[] = {{"u anywhere near", inside},
+                        {"one u far beyond", beyond},
+                        {"one u NaN", not_finite},
+                        {"one sample", {0.7f}},
+                        {"u infinite", {inf, inf, inf}}};
+    for (const Image* image : {static_cast<const Image*>(&table), &bytes}) {
+        const float height = static_cast<float>(image->view.levels[0].height);
+        for (MTL::SamplerAddressMode mode : modes) {
+            for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
+                for (bool normalized : {true, false}) {
+                    SamplerDescription s;
+                    s.mag_filter = s.min_filter = filter;
+                    s.s = s.t = mode;
+                    s.normalized = normalized;
+                    const mtl_cpu::Sampler2D sampler(image->view, &s);
+                    for (float row : {0.1f, 0.5f, 2.75f, 1.0f, -0.4f, 1.3f, nan}) {
+                        const float v = normalized ? row : row * height;
+                        for (const Run& run : runs) {
+                            const std::vector<float> vs(run.u.size(), v);
+                            std::vector<float4> out(run.u.size());
+                            sampler.sample(run.u.data(), vs.data(), static_cast<int>(out.size()), out.data());
+                            for (size_t i = 0; i < out.size(); ++i) {
+                                const float4 single = sampler.sample(run.u[i], v);
+                                ASSERT_EQ(std::memcmp(&out[i], &single, sizeof single), 0)
+                                    << run.what << ": format " << image->view.format << " mode " << mode
+                                    << " filter " << filter << " normalized " << normalized << " v " << v
+                                    << " sample " << i;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Runs over 8-bit textures take a vectorised path for groups of samples that all read texels inside the
 // texture: each run sample equals the single sample, also in groups with one lane outside or not finite, at
 // texel centres and on the last texel edge, along one row as full-target passes sample, and in the tail after
