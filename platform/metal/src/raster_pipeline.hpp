@@ -47,6 +47,9 @@ struct Pipeline {
     bool stencil_test = false;
     // The fragment function writes the 8-bit colour texels itself where it can (see texel_writes).
     bool texel_writes = false;
+    // Rows take one value of a varying without slope along x, and opaque colours go over 8-bit texels
+    // unread; off for tests, which compare these shortcuts with the general paths.
+    bool shortcuts = true;
 };
 
 // One band's working memory: the span being shaded and its per-pixel results.

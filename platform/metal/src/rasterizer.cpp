@@ -3,6 +3,7 @@
 #include "rasterizer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -16,6 +17,8 @@
 #include "raster_pipeline.hpp"
 
 namespace mtl_cpu {
+
+std::atomic<bool> g_raster_shortcuts_enabled{true};
 
 RenderTargets::~RenderTargets() {
     for (RenderAttachment* a : {&color, &depth, &stencil}) {
@@ -456,6 +459,13 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
             } else {
                 for (int k = 0; k < n; ++k) {
                     const Plane& v = t.v[k];
+                    // Without a slope along x (a texture's v, a flat colour) a row takes one value:
+                    // c + (+-0) + b fy is c + b fy, unless c and b fy are both zeros, whose sign may vary.
+                    const float row = v.c + v.b * fy;
+                    if (p.shortcuts && v.a == 0.0f && (v.c != 0.0f || v.b * fy != 0.0f)) {
+                        std::fill_n(s.varyings[k], count, row);
+                        continue;
+                    }
                     for (int i = 0; i < count; ++i) s.varyings[k][i] = v.c + v.a * fx[i] + v.b * fy;
                 }
             }
@@ -831,6 +841,7 @@ void run_draw(const DrawState& d, DeviceEngine& engine) {
         }
     }
     p.texel_writes = texel_writes(p);
+    p.shortcuts = g_raster_shortcuts_enabled.load(std::memory_order_relaxed);
     const StageArguments vertex_args = stage_arguments(d.vertex);
     std::vector<VertexOut> shaded;
     for (uint32_t i = 0; i < d.instances; ++i) {

@@ -341,7 +341,7 @@ Combine combine_of(const ColorAttachmentDescription& b) {
             const pair_colors a = alpha_of(color), one = pair_colors{} + 1.0f;
             // Alpha exactly 1 over a texel of an 8-bit target (finite, not negative) gives c * 1 + d * 0,
             // which stores as c does: the colours replace the texels unread.
-            if (p.color_layout != ColorLayout::other && all_lanes(a == 1.0f)) {
+            if (p.shortcuts && p.color_layout != ColorLayout::other && all_lanes(a == 1.0f)) {
                 write_pair(p, color, texel, n);
                 break;
             }

@@ -9,6 +9,7 @@
 namespace mtl_cpu {
 extern std::atomic<bool> g_device_available;
 extern std::atomic<bool> g_texel_writes_enabled;
+extern std::atomic<bool> g_raster_shortcuts_enabled;
 }  // namespace mtl_cpu
 
 namespace mtl_cpu::testing {
@@ -69,6 +70,10 @@ const SamplerDescription& sampler_description(const MTL::SamplerState* sampler) 
 
 void set_fragment_texel_writes(bool enabled) {
     g_texel_writes_enabled = enabled;
+}
+
+void set_raster_shortcuts(bool enabled) {
+    g_raster_shortcuts_enabled = enabled;
 }
 
 }  // namespace mtl_cpu::testing

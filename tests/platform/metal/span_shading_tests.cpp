@@ -3,6 +3,7 @@
 // 8-bit targets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -205,6 +206,57 @@ TEST_F(SpanShading, SpanAndPerPixelFragmentFunctionsDrawTheSamePixels) {
     }
     EXPECT_GT(drawn, 1000);
     EXPECT_GT(kept_clear, 200);
+}
+
+// Rows of varyings without a slope along x take one value for the whole row: the same bits as each pixel's
+// plane evaluation, for flat colours (also 0, -0, NaN and infinite), colours changing down the triangle only
+// (from 0 and -0, with a vertex on a row of pixel centres), and slanted gradients.
+TEST_F(SpanShading, RowShortcutsDrawTheBitsOfTheGeneralPath) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<WVertex> triangles = {
+        // Down the quad only: red from 0, green -0 throughout, blue flat, alpha rising.
+        {2, 2.5f, 1, 0, -0.0f, 1, 0.25f},
+        {90, 2.5f, 1, 0, -0.0f, 1, 0.25f},
+        {2, 30, 1, 0.5f, -0.0f, 1, 0.75f},
+        {90, 2.5f, 1, 0, -0.0f, 1, 0.25f},
+        {90, 30, 1, 0.5f, -0.0f, 1, 0.75f},
+        {2, 30, 1, 0.5f, -0.0f, 1, 0.75f},
+        // Flat, with non-finite channels.
+        {95, 1, 1, nan, inf, -inf, 0.3f},
+        {148, 20, 1, nan, inf, -inf, 0.3f},
+        {100, 38, 1, nan, inf, -inf, 0.3f},
+        // Slanted gradients, and a flat zero.
+        {10, 31, 1, 0.1f, 0.0f, 0.9f, 1},
+        {140, 33, 1, 0.8f, 0.0f, -0.2f, 0},
+        {60, 39, 1, -0.4f, 0.0f, 2.0f, 0.5f},
+    };
+    // Zeros flat and growing from a vertex, in every vertex order: the planes' zero slopes take both signs.
+    std::vector<WVertex> zeros = triangles;
+    const float corners[3][2] = {{8, 24}, {40, 4}, {30, 39}};
+    int orders[3] = {0, 1, 2};
+    int n = 0;
+    do {
+        for (int k = 0; k < 3; ++k) {
+            const float* c = corners[orders[k]];
+            const float rise = orders[k] == 2 ? 0.5f : 0.0f;
+            zeros.push_back({c[0] + 18.0f * n, c[1], 1, -0.0f, 0.0f, rise, -rise});
+        }
+        ++n;
+    } while (std::next_permutation(orders, orders + 3));
+    std::vector<float4> stored[2];
+    for (bool shortcuts : {false, true}) {
+        auto target = render_test::make_target(device.get(), 150, 40, MTL::PixelFormatRGBA32Float);
+        mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+        draw(target.get(), make_pipeline(device.get(), "colour_span", MTL::PixelFormatRGBA32Float).get(),
+             zeros);
+        mtl_cpu::testing::set_raster_shortcuts(true);
+        stored[shortcuts] = read_rgba32f(target.get());
+    }
+    ASSERT_EQ(std::memcmp(stored[0].data(), stored[1].data(), stored[0].size() * sizeof(float4)), 0);
+    // The quad's rows are drawn (a pixel not discarded), green 0 and blue 1.
+    const float4& inside = stored[1][10 * 150 + 41];
+    EXPECT_EQ(inside[1], 0.0f);
+    EXPECT_EQ(inside[2], 1.0f);
 }
 
 TEST_F(SpanShading, EightBitColourWritesRoundLikeTheFormatCodec) {

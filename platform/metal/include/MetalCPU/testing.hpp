@@ -32,6 +32,9 @@ std::thread::id completion_thread(MTL::Device* device);
 // While false, draws never use a fragment function's texel form: every span takes the colour form, the
 // general path that the texel form must match byte for byte.
 void set_fragment_texel_writes(bool enabled);
+// While false, the rasteriser takes its general paths where it has shortcuts that must match them byte for
+// byte: every pixel's varyings from their planes, and straight alpha over reading and blending every texel.
+void set_raster_shortcuts(bool enabled);
 // The settings a sampler state was made with.
 const SamplerDescription& sampler_description(const MTL::SamplerState* sampler);
 
