@@ -236,17 +236,37 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
     return true;
 }
 
+// A block of samples taken by the sampler, as the channels of the sampled texels' bytes 0 to 2 and alpha.
+// Out of line: blocks reaching past the level are few.
+[[gnu::noinline]] void sample_block_channels(const Sampler2D& sampler, const float* u, const float* v,
+                                             const int channel_of[3], block_float value[3],
+                                             block_float& alpha) {
+    float4 colours[sample_block];
+    sampler.sample(u, v, sample_block, colours);
+    float lanes[4][sample_block];
+    for (int k = 0; k < sample_block; ++k) {
+        for (int byte = 0; byte < 3; ++byte) lanes[byte][k] = colours[k][channel_of[byte]];
+        lanes[3][k] = colours[k][3];
+    }
+    for (int byte = 0; byte < 3; ++byte) std::memcpy(&value[byte], lanes[byte], sizeof value[byte]);
+    std::memcpy(&alpha, lanes[3], sizeof alpha);
+}
+
 // The count samples of an 8-bit level times their factors as 8-bit texels (see Sampler2D::opaque_texels),
 // a block of samples at a time; the last short block repeats its last sample. Written to out only when all
-// succeed. A sample's alpha is exactly 1 where all the texels it reads have alpha 255 (255 / 255 is 1, and
-// so is a blend of ones), and its product's too where the factor is 1; other spans are left to the colour
-// form even where their products happen to be 1.
-TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Unorm8Level& t, const float* u, const float* v,
-                                                int count, const float* const factors[4], bool bgra_out,
+// succeed. Blocks inside the level are blended here: a sample's alpha is exactly 1 where all the texels it
+// reads have alpha 255 (255 / 255 is 1, and so is a blend of ones), and its product's too where the factor is
+// 1; such blocks with other alphas are left to the colour form even where their products happen to be 1.
+// Blocks reaching past the level (the picture's edges) take the sampler's colours, and their products'
+// alphas must be 1.
+TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Sampler2D& sampler, const Unorm8Level& t,
+                                                const float* u, const float* v, int count,
+                                                const float* const factors[4], bool bgra_out,
                                                 std::byte* out) {
     alignas(32) uint32_t texels[max_span + sample_block];
-    // The factors of the sampled texels' bytes 0 to 2.
-    const float* const by_byte[3] = {factors[t.bgra ? 2 : 0], factors[1], factors[t.bgra ? 0 : 2]};
+    // The channels of the sampled texels' bytes 0 to 2, and their factors.
+    const int channel_of[3] = {t.bgra ? 2 : 0, 1, t.bgra ? 0 : 2};
+    const float* const by_byte[3] = {factors[channel_of[0]], factors[1], factors[channel_of[2]]};
     for (int i = 0; i < count; i += sample_block) {
         const int n = std::min(sample_block, count - i);
         float padded[6][sample_block];
@@ -259,25 +279,26 @@ TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Unorm8Level& t, const floa
                 lanes[k] = padded[k];
             }
         }
-        Unorm8Block b;
-        if (!fetch_unorm8_block(t, lanes[0], lanes[1], b)) return false;
-        block_float factor;
+        block_float factor, value[3];  // value by byte of the sampled texel
         std::memcpy(&factor, lanes[5], sizeof factor);
-        const block_int alphas = t.linear ? b.tl & b.tr & b.bl & b.br : b.tl;
-        if (!all_lanes(((alphas >> 24) & 0xff) == 0xff) || !all_lanes(factor == 1.0f)) return false;
+        Unorm8Block b;
+        if (fetch_unorm8_block(t, lanes[0], lanes[1], b)) {
+            const block_int alphas = t.linear ? b.tl & b.tr & b.bl & b.br : b.tl;
+            if (!all_lanes(((alphas >> 24) & 0xff) == 0xff) || !all_lanes(factor == 1.0f)) return false;
+            for (int byte = 0; byte < 3; ++byte) unorm8_channel(t, b, byte, value[byte]);
+        } else {
+            block_float alpha;
+            sample_block_channels(sampler, lanes[0], lanes[1], channel_of, value, alpha);
+            if (!all_lanes(factor * alpha == 1.0f)) return false;
+        }
         // The texels in the sampled texture's byte order, alpha 255.
         block_int word = block_int{} + static_cast<int32_t>(0xff000000u);
-        auto add_byte = [&](int byte) {
-            block_float value;
-            unorm8_channel(t, b, byte, value);
+        for (int byte = 0; byte < 3; ++byte) {
             std::memcpy(&factor, lanes[2 + byte], sizeof factor);
             block_int bytes;
-            unorm8_lanes(factor * value, bytes);
+            unorm8_lanes(factor * value[byte], bytes);
             word |= bytes << (8 * byte);
-        };
-        add_byte(0);
-        add_byte(1);
-        add_byte(2);
+        }
         if (t.bgra != bgra_out)
             word = (word & static_cast<int32_t>(0xff00ff00u)) | ((word >> 16) & 0xff) | ((word & 0xff) << 16);
         std::memcpy(texels + i, &word, sizeof word);  // the padding lanes land beyond count
@@ -509,7 +530,7 @@ bool Sampler2D::opaque_texels(const float* u, const float* v, int count, const f
                         m_sampler->normalized ? static_cast<float>(m_height) : 1.0f,
                         m_sampler->mag_filter != MTL::SamplerMinMagFilterNearest,
                         bgra};
-    return opaque_unorm8_texels(t, u, v, count, factors, order == Unorm8Order::bgra, out);
+    return opaque_unorm8_texels(*this, t, u, v, count, factors, order == Unorm8Order::bgra, out);
 }
 
 float4 sample(const TextureView& texture, const SamplerDescription* sampler, float u, float v) {

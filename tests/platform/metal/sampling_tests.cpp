@@ -385,8 +385,9 @@ TEST(Sampling, TexelCopiesStoreWhatEncodedSamplesStore) {
 
 // Samples times per-pixel factors stored straight as 8-bit texels: wherever the texel path writes, its bytes
 // are exactly those of the sampled colours times the factors, encoded; it writes for runs that read texels of
-// alpha 255 inside the texture with factor alpha 1 (any colour factors, also negative, beyond 1 or not
-// finite), in runs of any length and position on the row, and nothing anywhere else.
+// alpha 255 with factor alpha 1 (any colour factors, also negative, beyond 1 or not finite), inside the
+// texture and reaching past its edges, in runs of any length and position on the row, and nothing where an
+// alpha is not 1 or a coordinate not finite.
 TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     constexpr uint32_t width = 37, height = 23;
@@ -406,8 +407,9 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
         {"nine", 30.0f, 0.5f, 15.2f, 9, true},
         {"one place for all", 9.3f, 0.0f, 2.8f, 11, true},
         {"a row downscaled by 2.5, texels gathered", 0.6f, 2.5f, 9.5f, 14, true},
-        {"up to the right edge", 28.0f, 1.0f, 4.5f, 10, false},
-        {"left of the texture", -0.3f, 1.0f, 4.5f, 10, false},
+        {"up to the right edge and past it", 28.0f, 1.0f, 4.5f, 11, true},
+        {"left of the texture", -0.3f, 1.0f, 4.5f, 10, true},
+        {"below the texture", 3.0f, 1.0f, 30.0f, 10, false},
         {"over translucent texels", 3.0f, 1.0f, translucent_row + 2.0f, 16, false},
         {"a NaN coordinate", 2.0f, 1.0f, nan, 8, false},
         {"an infinite coordinate", inf, 0.0f, 3.0f, 8, false},
