@@ -5,6 +5,7 @@
 
 #include <MetalCPU/vector_clones.hpp>
 
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -21,6 +22,7 @@ using v8u = std::uint32_t __attribute__((vector_size(32)));
 using v4f = float __attribute__((vector_size(16)));
 using v4u = std::uint32_t __attribute__((vector_size(16)));
 using v4i = std::int32_t __attribute__((vector_size(16)));
+using v32b = std::uint8_t __attribute__((vector_size(32)));
 constexpr int k_block = 8;
 
 #define TEXELS_INLINE [[gnu::always_inline]] inline
@@ -109,14 +111,12 @@ TEXELS_INLINE void lerp_entries(const float_table& table, v8i entry, v8f f, v8f*
     transpose_words(p, channels);
 }
 
-// The records of eight lanes, one vector per word. The byte offsets go through memory: a vector store read
-// back lane by lane forwards, where extracting each lane takes two operations.
-TEXELS_INLINE void gather_records(const texel_record* records, v8i index, v8u* words) {
-    v8i offset = index * std::int32_t(sizeof(texel_record));
-    asm("" : "+m"(offset));  // the lanes are read back from memory
+// The records of eight lanes at their byte offsets, one vector per word. The offsets are read from memory:
+// extracting each lane of a vector would take two operations.
+TEXELS_INLINE void gather_records(const texel_record* records, const std::int32_t* offsets, v8u* words) {
     const char* at = reinterpret_cast<const char*>(records);
     v4u r[k_block];
-    for (int i = 0; i < k_block; ++i) std::memcpy(&r[i], at + offset[i], sizeof r[i]);
+    for (int i = 0; i < k_block; ++i) std::memcpy(&r[i], at + offsets[i], sizeof r[i]);
     transpose_words(r, words);
 }
 
@@ -130,39 +130,60 @@ struct coding {
     std::int32_t last_entry, last_eighth;
 };
 
-// Eight pixels at in to eight texels at out.
-template <std::int32_t mode>
-TEXELS_INLINE void code_block(const std::uint8_t* in, const coding c, std::uint8_t* out) {
+// Eight RGBA8 pixels, and their colour channels as floats.
+struct block_colours {
     v8u words;
-    std::memcpy(&words, in, sizeof words);
+    v8f r, g, b;
+};
+TEXELS_INLINE block_colours colours_of(const std::uint8_t* in) {
+    block_colours p;
+    std::memcpy(&p.words, in, sizeof p.words);
     constexpr float k = 1.0f / 255.0f;
-    const v8f r = __builtin_convertvector(v8i(words & 0xffu), v8f) * k;
-    const v8f g = __builtin_convertvector(v8i((words >> 8) & 0xffu), v8f) * k;
-    const v8f b = __builtin_convertvector(v8i((words >> 16) & 0xffu), v8f) * k;
-    const v8f level = level_of<mode>(r, g, b);
+    p.r = __builtin_convertvector(v8i(p.words & 0xffu), v8f) * k;
+    p.g = __builtin_convertvector(v8i((p.words >> 8) & 0xffu), v8f) * k;
+    p.b = __builtin_convertvector(v8i((p.words >> 16) & 0xffu), v8f) * k;
+    return p;
+}
 
-    // The table position: linear between entry centres, clamped at the ends (NaN takes the first).
-    v8f x = level * c.entries - 0.5f;
+// The table positions of eight pixels: linear between entry centres, clamped at the ends (NaN takes the
+// first), and the byte offsets of their records.
+template <std::int32_t mode>
+TEXELS_INLINE void position_block(const std::uint8_t* in, const coding& c, v8f& x, std::int32_t* offsets) {
+    const block_colours p = colours_of(in);
+    x = level_of<mode>(p.r, p.g, p.b) * c.entries - 0.5f;
     x = x > splat(0.0f) ? x : splat(0.0f);
     x = x < splat(c.last) ? x : splat(c.last);
     // The eighth of an entry (times eight is exact); the last position belongs to the last eighth.
     v8i eighth = __builtin_convertvector(x * float(k_texel_record_columns), v8i);
     eighth = eighth < c.last_eighth ? eighth : v8i{} + c.last_eighth;
-    v8u record[4];
-    gather_records(c.records, eighth, record);
-    const v8u base = record[0];
+    const v8i bytes = eighth * std::int32_t(sizeof(texel_record));
+    std::memcpy(offsets, &bytes, sizeof bytes);
+}
 
+// Eight pixels at in, at positions x with their records at offsets, to eight texels at out.
+TEXELS_INLINE void code_block(const std::uint8_t* in, v8f x, const std::int32_t* offsets, const coding& c,
+                              std::uint8_t* out) {
+    v8u record[4];
+    gather_records(c.records, offsets, record);
+    const v8u base = record[0];
     v8u result;
     if (!any_lane(base == k_texel_computed)) {
-        const v8i position = std::bit_cast<v8i>(x);
-        // Each channel one above its base where the position is past the channel's step.
-        auto above = [&](v8u word, std::uint32_t one) {
+        const v8i position = std::bit_cast<v8i>(x), flipped = ~position;
+        // All ones where the position is past the channel's step.
+        auto stepped = [&](v8u word) {
             const v8i a = std::bit_cast<v8i>(word);
-            return v8u((position ^ (a >> 31)) > a) & one;
+            return v8u((a < 0 ? flipped : position) > a);
         };
-        result = base + above(record[1], 0x1u) + above(record[2], 0x100u) + above(record[3], 0x10000u);
-        result = base == k_texel_unchanged ? words | 0xff000000u : result;
+        const v8u steps =
+            (stepped(record[1]) & 0xffu) | (stepped(record[2]) & 0xff00u) | (stepped(record[3]) & 0xff0000u);
+        result = v8u(v32b(base) - v32b(steps));  // each byte one more where its step is passed
+        if (any_lane(base == k_texel_unchanged)) {
+            v8u words;
+            std::memcpy(&words, in, sizeof words);
+            result = base == k_texel_unchanged ? words | 0xff000000u : result;
+        }
     } else {
+        const block_colours p = colours_of(in);
         v8i entry = __builtin_convertvector(x, v8i);
         entry = entry < c.last_entry ? entry : v8i{} + c.last_entry;
         const v8f f = x - __builtin_convertvector(entry, v8f);
@@ -174,24 +195,38 @@ TEXELS_INLINE void code_block(const std::uint8_t* in, const coding c, std::uint8
             const v8f coded = coded_colour * t[3] + o * keep;
             return v8u(unorm8_lanes(coded * c.opacity + o * rest));
         };
-        result = channel(t[0], r) | channel(t[1], g) << 8 | channel(t[2], b) << 16 | 0xff000000u;
+        result = channel(t[0], p.r) | channel(t[1], p.g) << 8 | channel(t[2], p.b) << 16 | 0xff000000u;
     }
     if (c.bgra) result = swap_red_blue(result);
     std::memcpy(out, &result, sizeof result);
 }
 
+// Blocks are coded in runs: the positions of a whole run first, then its records, so that the loads of one
+// block's records need not wait for the arithmetic of its own position.
+constexpr int k_run = 32;
+
 template <std::int32_t mode>
 TEXELS_INLINE void code_blocks(const std::uint8_t* pixels, int count, const coding c, std::uint8_t* out) {
-    int i = 0;
-    for (; i + k_block <= count; i += k_block)
-        code_block<mode>(pixels + std::size_t(i) * 4, c, out + std::size_t(i) * 4);
-    if (i == count) return;
+    v8f x[k_run];
+    alignas(32) std::int32_t offsets[k_run][k_block];
+    const int blocks = count / k_block;
+    for (int first = 0; first < blocks; first += k_run) {
+        const int n = std::min(k_run, blocks - first);
+        const std::uint8_t* in = pixels + std::size_t(first) * k_block * 4;
+        std::uint8_t* to = out + std::size_t(first) * k_block * 4;
+        for (int i = 0; i < n; ++i) position_block<mode>(in + i * k_block * 4, c, x[i], offsets[i]);
+        for (int i = 0; i < n; ++i)
+            code_block(in + i * k_block * 4, x[i], offsets[i], c, to + i * k_block * 4);
+    }
+    const int done = blocks * k_block;
+    if (done == count) return;
     // The last short block goes through a padded copy.
     std::uint8_t in[k_block * 4] = {}, coded[k_block * 4];
-    const std::size_t bytes = std::size_t(count - i) * 4;
-    std::memcpy(in, pixels + std::size_t(i) * 4, bytes);
-    code_block<mode>(in, c, coded);
-    std::memcpy(out + std::size_t(i) * 4, coded, bytes);
+    const std::size_t bytes = std::size_t(count - done) * 4;
+    std::memcpy(in, pixels + std::size_t(done) * 4, bytes);
+    position_block<mode>(in, c, x[0], offsets[0]);
+    code_block(in, x[0], offsets[0], c, coded);
+    std::memcpy(out + std::size_t(done) * 4, coded, bytes);
 }
 
 // The channel byte of the sample between entries a and b at position x of entry e, as the float path
