@@ -55,9 +55,8 @@ ks::texture_desc mapping_desc() {
     return d;
 }
 
-ks::texture_desc texel_records_desc() {
-    ks::texture_desc d =
-        viewer_texture(shaders::k_texel_record_columns, k_table_entries - 1, ks::texture::RGBA32Uint);
+ks::texture_desc texel_records_desc(int rows) {
+    ks::texture_desc d = viewer_texture(shaders::k_texel_record_columns, rows, ks::texture::RGBA32Uint);
     d.min_filter = d.mag_filter = ks::filter_nearest;
     d.label = "tintara texel records";
     return d;
@@ -83,7 +82,7 @@ bool MainView::init(kwel::app&) {
     tintara_shader = resources->new_shader(program);
     result_texture = resources->new_texture(result_desc(1920, 1080));
     mapping_texture = resources->new_texture(mapping_desc());
-    texel_texture = resources->new_texture(texel_records_desc());
+    texel_texture = resources->new_texture(texel_records_desc(k_table_entries - 1));
     engine.init(false);
     settings.mode = 0;
     engine.load_legacy_preset(0);
@@ -171,10 +170,10 @@ void MainView::draw_display() {
         if (ks::render_system::ptr && coded != now) {
             if (table_data.size() == std::size_t(k_table_entries) * 4) {
                 if (!coded || coded->table != now.table || coded->opacity != now.opacity) {
-                    texel_records.resize(std::size_t(k_table_entries - 1) * shaders::k_texel_record_columns);
-                    shaders::make_texel_records(table_data.data(), k_table_entries, params.opacity,
-                                                texel_records.data());
-                    ks::texture_desc d = texel_records_desc();
+                    texel_records =
+                        shaders::make_texel_records(table_data.data(), k_table_entries, params.opacity);
+                    ks::texture_desc d =
+                        texel_records_desc(int(texel_records.size() / shaders::k_texel_record_columns));
                     d.data = texel_records.data();
                     d.data_size = texel_records.size() * sizeof(shaders::texel_record);
                     resources->update_texture(texel_texture, d);

@@ -178,16 +178,20 @@ void fragment_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     }
 }
 
-// The records texture when it is the texel records of a table of `entries` entries, tightly packed; null
-// otherwise.
-const texel_record* direct_records(const mtl_cpu::TextureView& records, int entries) {
-    if (!records.valid() || records.format != MTL::PixelFormatRGBA32Uint) return nullptr;
+// The records texture when it holds the texel records of a table of `entries` entries, tightly packed;
+// empty otherwise.
+struct records_view {
+    const texel_record* data = nullptr;
+    std::size_t count = 0;
+};
+records_view direct_records(const mtl_cpu::TextureView& records, int entries) {
+    if (!records.valid() || records.format != MTL::PixelFormatRGBA32Uint) return {};
     const auto& l = records.levels[0];
-    if (l.width != k_texel_record_columns || int(l.height) != entries - 1 ||
+    if (l.width != k_texel_record_columns || int(l.height) < entries - 1 ||
         l.row_pitch != sizeof(texel_record) * k_texel_record_columns ||
         reinterpret_cast<uintptr_t>(l.data) % alignof(texel_record) != 0)
-        return nullptr;
-    return reinterpret_cast<const texel_record*>(l.data);
+        return {};
+    return {reinterpret_cast<const texel_record*>(l.data), std::size_t(l.height) * k_texel_record_columns};
 }
 
 // The texel form: centred RGBA8 frame texels, the direct float table and the texel records of that table
@@ -196,12 +200,11 @@ bool fragment_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order,
     const fs_params& p = params_of(*s.arguments);
     const float_table table = direct_table(s.arguments->textures[1]);
     if (!table.rgba) return false;
-    const texel_record* records =
-        direct_records(s.arguments->textures[k_texel_record_texture], table.entries);
-    if (!records) return false;
+    const records_view records = direct_records(s.arguments->textures[k_texel_record_texture], table.entries);
+    if (!records.data) return false;
     const uint8_t* row = centred_texels(s);
     if (!row) return false;
-    code_texels(row, s.count, table, records, p.processing_mode, p.opacity,
+    code_texels(row, s.count, table, records.data, records.count, p.processing_mode, p.opacity,
                 order == mtl_cpu::Unorm8Order::bgra, reinterpret_cast<uint8_t*>(texels));
     return true;
 }

@@ -19,9 +19,9 @@ struct fs_params {
 static_assert(sizeof(fs_params) == 48);
 
 // The fragment stage's texture of the texel records (make_texel_records in remote/tintara_texels.h) of
-// the bound table at the pass's opacity: RGBA32Uint, k_texel_record_columns wide and one row fewer than
-// the table has entries. Optional: without it, or with another size, every pixel takes the float
-// arithmetic.
+// the bound table at the pass's opacity: RGBA32Uint, k_texel_record_columns wide, one row fewer than the
+// table has entries and the rows of the split eighths' pieces. Optional: without it, or with another size,
+// every pixel takes the float arithmetic.
 constexpr int k_texel_record_texture = 2;
 
 // The program's record (Metal vertex and fragment text, images `image` and `tintara`, sampler `smp`);

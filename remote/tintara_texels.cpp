@@ -114,6 +114,7 @@ TEXELS_INLINE void lerp_entries(const float_table& table, v8i entry, v8f f, v8f*
 // The records of eight lanes at their byte offsets, one vector per word. The offsets are read from memory:
 // extracting each lane of a vector would take two operations.
 TEXELS_INLINE void gather_records(const texel_record* records, const std::int32_t* offsets, v8u* words) {
+    asm("" : "+r"(offsets));  // one base register for the eight offsets, not one induction variable each
     const char* at = reinterpret_cast<const char*>(records);
     v4u r[k_block];
     for (int i = 0; i < k_block; ++i) std::memcpy(&r[i], at + offsets[i], sizeof r[i]);
@@ -127,7 +128,7 @@ struct coding {
     float opacity;
     bool bgra;
     float entries, last;  // the table's entry count and last position
-    std::int32_t last_entry, last_eighth;
+    std::int32_t last_entry, last_eighth, last_record;
 };
 
 // Eight RGBA8 pixels, and their colour channels as floats.
@@ -160,42 +161,67 @@ TEXELS_INLINE void position_block(const std::uint8_t* in, const coding& c, v8f& 
     std::memcpy(offsets, &bytes, sizeof bytes);
 }
 
-// Eight pixels at in, at positions x with their records at offsets, to eight texels at out.
+// The records of the pieces of the lanes whose eighths are split, in place of the eighths'.
+TEXELS_INLINE void refine(v8f x, const std::int32_t* offsets, const coding& c, v8u* record) {
+    v8i offset;
+    std::memcpy(&offset, offsets, sizeof offset);
+    constexpr int record_bytes = sizeof(texel_record), per_entry = k_texel_record_columns * k_texel_pieces;
+    // The piece in the eighth (times the pieces an entry is exact); the last position is in the last piece.
+    v8i piece = __builtin_convertvector(x * float(per_entry), v8i) - offset / record_bytes * k_texel_pieces;
+    piece = piece < k_texel_pieces - 1 ? piece : v8i{} + (k_texel_pieces - 1);
+    v8i index = std::bit_cast<v8i>(record[1]) + piece;
+    index = index > 0 ? index : v8i{};
+    index = index < c.last_record ? index : v8i{} + c.last_record;
+    const v8i split = record[0] == k_texel_finer;
+    alignas(32) std::int32_t fine[k_block];
+    const v8i bytes = split ? index * record_bytes : offset;
+    std::memcpy(fine, &bytes, sizeof fine);
+    gather_records(c.records, fine, record);
+}
+
+// The float arithmetic of eight pixels at in, at positions x.
+TEXELS_INLINE v8u computed_block(const std::uint8_t* in, v8f x, const coding& c) {
+    const block_colours p = colours_of(in);
+    v8i entry = __builtin_convertvector(x, v8i);
+    entry = entry < c.last_entry ? entry : v8i{} + c.last_entry;
+    const v8f f = x - __builtin_convertvector(entry, v8f);
+    v8f t[4];
+    lerp_entries(c.table, entry, f, t);
+    const v8f keep = 1.0f - t[3];
+    const float rest = 1.0f - c.opacity;
+    auto channel = [&](v8f coded_colour, v8f o) {
+        const v8f coded = coded_colour * t[3] + o * keep;
+        return v8u(unorm8_lanes(coded * c.opacity + o * rest));
+    };
+    return channel(t[0], p.r) | channel(t[1], p.g) << 8 | channel(t[2], p.b) << 16 | 0xff000000u;
+}
+
+// Eight pixels at in, at positions x with their records at offsets, to eight texels at out. One test finds
+// the blocks where a mark (alpha 0 in the base) needs more than the steps.
 TEXELS_INLINE void code_block(const std::uint8_t* in, v8f x, const std::int32_t* offsets, const coding& c,
                               std::uint8_t* out) {
     v8u record[4];
     gather_records(c.records, offsets, record);
+    const bool marked = any_lane(std::bit_cast<v8i>(record[0]) >= 0);
+    if (marked && any_lane(record[0] == k_texel_finer)) refine(x, offsets, c, record);
     const v8u base = record[0];
-    v8u result;
-    if (!any_lane(base == k_texel_computed)) {
-        const v8i position = std::bit_cast<v8i>(x), flipped = ~position;
-        // All ones where the position is past the channel's step.
-        auto stepped = [&](v8u word) {
-            const v8i a = std::bit_cast<v8i>(word);
-            return v8u((a < 0 ? flipped : position) > a);
-        };
-        const v8u steps =
-            (stepped(record[1]) & 0xffu) | (stepped(record[2]) & 0xff00u) | (stepped(record[3]) & 0xff0000u);
-        result = v8u(v32b(base) - v32b(steps));  // each byte one more where its step is passed
-        if (any_lane(base == k_texel_unchanged)) {
+    const v8i position = std::bit_cast<v8i>(x), flipped = ~position;
+    // All ones where the position is past the channel's step.
+    auto stepped = [&](v8u word) {
+        const v8i a = std::bit_cast<v8i>(word);
+        return v8u((a < 0 ? flipped : position) > a);
+    };
+    const v8u steps =
+        (stepped(record[1]) & 0xffu) | (stepped(record[2]) & 0xff00u) | (stepped(record[3]) & 0xff0000u);
+    v8u result = v8u(v32b(base) - v32b(steps));  // each byte one more where its step is passed
+    if (marked) {
+        if (any_lane(base == k_texel_computed)) {
+            result = computed_block(in, x, c);
+        } else if (any_lane(base == k_texel_unchanged)) {
             v8u words;
             std::memcpy(&words, in, sizeof words);
             result = base == k_texel_unchanged ? words | 0xff000000u : result;
         }
-    } else {
-        const block_colours p = colours_of(in);
-        v8i entry = __builtin_convertvector(x, v8i);
-        entry = entry < c.last_entry ? entry : v8i{} + c.last_entry;
-        const v8f f = x - __builtin_convertvector(entry, v8f);
-        v8f t[4];
-        lerp_entries(c.table, entry, f, t);
-        const v8f keep = 1.0f - t[3];
-        const float rest = 1.0f - c.opacity;
-        auto channel = [&](v8f coded_colour, v8f o) {
-            const v8f coded = coded_colour * t[3] + o * keep;
-            return v8u(unorm8_lanes(coded * c.opacity + o * rest));
-        };
-        result = channel(t[0], p.r) | channel(t[1], p.g) << 8 | channel(t[2], p.b) << 16 | 0xff000000u;
     }
     if (c.bgra) result = swap_red_blue(result);
     std::memcpy(out, &result, sizeof result);
@@ -276,26 +302,46 @@ texel_record make_record(const float* a, const float* b, int e, float lo, float 
     return r;
 }
 
+// The records of part k of the parts entry e of `entries` is cut into, parts of them in all.
+texel_record part_record(const float* rgba, int entries, int e, int k, int parts, float opacity) {
+    const float* a = rgba + std::size_t(e) * 4;
+    const float lo = float(e) + float(k) / float(parts);
+    // The last position, entries - 1, is still between the last two entries (at fraction 1).
+    const float hi = k + 1 < parts     ? std::nextafter(float(e) + float(k + 1) / float(parts), 0.0f)
+                     : e + 2 < entries ? std::nextafter(float(e + 1), 0.0f)
+                                       : float(e + 1);
+    return make_record(a, a + 4, e, lo, hi, opacity);
+}
+
 }  // namespace
 
-void make_texel_records(const float* rgba, int entries, float opacity, texel_record* out) {
-    constexpr int n = k_texel_record_columns;
+std::vector<texel_record> make_texel_records(const float* rgba, int entries, float opacity) {
+    constexpr int n = k_texel_record_columns, pieces = k_texel_pieces;
+    std::vector<texel_record> out(std::size_t(entries - 1) * n);
+    texel_record fine[pieces];
     for (int e = 0; e + 1 < entries; ++e) {
-        const float* a = rgba + std::size_t(e) * 4;
         for (int s = 0; s < n; ++s) {
-            const float lo = float(e) + float(s) / n;
-            // The last position, entries - 1, is still between these entries (at fraction 1).
-            const float hi = s + 1 < n         ? std::nextafter(float(e) + float(s + 1) / n, 0.0f)
-                             : e + 2 < entries ? std::nextafter(float(e + 1), 0.0f)
-                                               : float(e + 1);
-            out[std::size_t(e) * n + s] = make_record(a, a + 4, e, lo, hi, opacity);
+            texel_record& r = out[std::size_t(e) * n + s];
+            r = part_record(rgba, entries, e, s, n, opacity);
+            if (r.base != k_texel_computed) continue;
+            // Steep or jumping: pieces an eighth as wide as the eighths of the table.
+            bool split = true;
+            for (int p = 0; p < pieces && split; ++p) {
+                fine[p] = part_record(rgba, entries, e, s * pieces + p, n * pieces, opacity);
+                split = fine[p].base != k_texel_computed;
+            }
+            if (!split) continue;
+            r = {k_texel_finer, {std::int32_t(out.size()), INT32_MAX, INT32_MAX}};
+            out.insert(out.end(), fine, fine + pieces);
         }
     }
+    return out;
 }
 
 TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, const float_table& table,
-                                       const texel_record* records, std::int32_t processing_mode,
-                                       float opacity, bool bgra, std::uint8_t* out) {
+                                       const texel_record* records, std::size_t record_count,
+                                       std::int32_t processing_mode, float opacity, bool bgra,
+                                       std::uint8_t* out) {
     const int last = table.entries - 1;
     const coding c{table,
                    records,
@@ -304,7 +350,8 @@ TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, co
                    float(table.entries),
                    float(last),
                    last - 1,
-                   last * k_texel_record_columns - 1};
+                   last * k_texel_record_columns - 1,
+                   std::int32_t(record_count - 1)};
     switch (processing_mode) {
         case 2:
             return code_blocks<2>(pixels, count, c, out);

@@ -262,11 +262,11 @@ int measure_passes() {
     m.data = table.data();
     m.data_size = table.size() * sizeof(float);
     const ks::texture mapping = resources.new_texture(m);
-    std::vector<qel::shaders::texel_record> records(1023 * qel::shaders::k_texel_record_columns);
-    qel::shaders::make_texel_records(table.data(), 1024, 1.0f, records.data());
+    const std::vector<qel::shaders::texel_record> records =
+        qel::shaders::make_texel_records(table.data(), 1024, 1.0f);
     ks::texture_desc r;
     r.width = qel::shaders::k_texel_record_columns;
-    r.height = 1023;
+    r.height = int(records.size()) / qel::shaders::k_texel_record_columns;
     r.pixel_format = ks::texture::RGBA32Uint;
     r.data = records.data();
     r.data_size = records.size() * sizeof records[0];

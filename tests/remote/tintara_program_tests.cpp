@@ -123,11 +123,10 @@ protected:
         d.render_target = true;
         const texture target = m_made.emplace_back(m_resources->new_texture(d));
         const texture mapping = make(1, 1024, &table, false);
-        std::vector<qel::shaders::texel_record> records((table.size() - 1) *
-                                                        qel::shaders::k_texel_record_columns);
-        qel::shaders::make_texel_records(&table[0].r, int(table.size()), opacity, records.data());
+        const std::vector<qel::shaders::texel_record> records =
+            qel::shaders::make_texel_records(&table[0].r, int(table.size()), opacity);
         d.width = qel::shaders::k_texel_record_columns;
-        d.height = int(table.size()) - 1;
+        d.height = int(records.size()) / qel::shaders::k_texel_record_columns;
         d.pixel_format = texture::RGBA32Uint;
         d.render_target = false;
         d.data = records.data(), d.data_size = records.size() * sizeof records[0];

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "remote/tintara_program.h"
@@ -77,37 +78,57 @@ std::vector<float> stretch_table(int n) {
 
 }  // namespace
 
+// Checks record r of positions lo to hi (inclusive) at both ends, in the middle and on both sides of each
+// step; false (with a failure) where it differs from the float path.
+bool record_matches(const qs::texel_record& r, const std::vector<float>& table, float lo, float hi) {
+    std::vector<float> positions = {lo, std::nextafter(lo, 2.0f * hi + 1), (lo + hi) / 2, hi};
+    for (const int32_t above : r.above) {
+        if (above == INT32_MAX) continue;
+        const int32_t step = above < 0 ? ~above : above + 1;
+        for (const int32_t bits : {step - 1, step, step + 1}) positions.push_back(std::bit_cast<float>(bits));
+    }
+    for (const float x : positions) {
+        if (x < lo || x > hi) continue;
+        EXPECT_EQ(record_texel(r, x), texel_at(table, x)) << "at " << x << " of " << lo << " to " << hi;
+        if (record_texel(r, x) != texel_at(table, x)) return false;
+    }
+    return true;
+}
+
+// The positions from part k of parts (counted over the whole table of `entries`) to the next part.
+std::pair<float, float> part_positions(int k, int parts, int entries) {
+    const float lo = float(k) / float(parts);
+    const bool last = k + 1 == parts * (entries - 1);
+    return {lo, last ? float(entries - 1) : std::nextafter(float(k + 1) / float(parts), 0.0f)};
+}
+
 TEST(TexelRecords, EachRecordMatchesTheFloatPathOnBothSidesOfEachStep) {
     for (const int n : {2, 3, 1024}) {
         const std::vector<float> table = stretch_table(n);
-        std::vector<qs::texel_record> records(std::size_t(n - 1) * k_columns);
-        qs::make_texel_records(table.data(), n, 1.0f, records.data());
-        int integer = 0;
+        const std::vector<qs::texel_record> records = qs::make_texel_records(table.data(), n, 1.0f);
+        ASSERT_EQ(records.size() % k_columns, 0u);
+        int split = 0;
         for (int j = 0; j < (n - 1) * k_columns; ++j) {
             const qs::texel_record& r = records[j];
-            if (r.base == qs::k_texel_computed) continue;
-            ASSERT_NE(r.base, qs::k_texel_unchanged) << "alpha 1 throughout";
-            ++integer;
-            const float lo = float(j) / k_columns;
-            const float hi =
-                j + 1 < (n - 1) * k_columns ? std::nextafter(float(j + 1) / k_columns, 0.0f) : float(n - 1);
-            std::vector<float> positions = {lo, std::nextafter(lo, 2.0f * hi + 1), (lo + hi) / 2, hi};
-            for (const int32_t above : r.above) {
-                if (above == INT32_MAX) continue;
-                const int32_t step = above < 0 ? ~above : above + 1;
-                for (const int32_t bits : {step - 1, step, step + 1})
-                    positions.push_back(std::bit_cast<float>(bits));
+            ASSERT_NE(r.base, qs::k_texel_computed) << "alpha 1 throughout: table " << n << " eighth " << j;
+            ASSERT_NE(r.base, qs::k_texel_unchanged) << "alpha 1 throughout: table " << n << " eighth " << j;
+            if (r.base != qs::k_texel_finer) {
+                const auto [lo, hi] = part_positions(j, k_columns, n);
+                ASSERT_TRUE(record_matches(r, table, lo, hi)) << "table " << n << " eighth " << j;
+                continue;
             }
-            for (const float x : positions) {
-                if (x < lo || x > hi) continue;
-                ASSERT_EQ(record_texel(r, x), texel_at(table, x))
-                    << "table " << n << " record " << j << " at " << x;
+            ++split;
+            ASSERT_GE(r.above[0], (n - 1) * k_columns);
+            ASSERT_LE(std::size_t(r.above[0]) + qs::k_texel_pieces, records.size());
+            for (int p = 0; p < qs::k_texel_pieces; ++p) {
+                const auto [lo, hi] =
+                    part_positions(j * qs::k_texel_pieces + p, k_columns * qs::k_texel_pieces, n);
+                ASSERT_TRUE(record_matches(records[r.above[0] + p], table, lo, hi))
+                    << "table " << n << " eighth " << j << " piece " << p;
             }
         }
         if (n == 1024) {
-            EXPECT_GT(integer, (n - 1) * k_columns / 2)
-                << "ramps of a few bytes an entry take the integer path";
-            EXPECT_LT(integer, (n - 1) * k_columns) << "the jumps do not";
+            EXPECT_GT(split, 0) << "the jumps and the steepest ramps are split";
         }
     }
 }
@@ -118,19 +139,15 @@ TEST(TexelRecords, MarksTable) {
         uint32_t expected_base;  // of the first eighth
     } rows[] = {
         {{0.2f, 0.4f, 0.6f, 0.0f}, {0.2f, 0.4f, 0.6f, 0.0f}, 1.0f, qs::k_texel_unchanged},
-        {{0.2f, 0.4f, 0.6f, 0.0f},
-         {0.9f, 0.1f, 0.6f, 0.0f},
-         1.0f,
-         qs::k_texel_unchanged},  // alpha 0 throughout
+        {{0.2f, 0.4f, 0.6f, 0.0f}, {0.9f, 0.1f, 0.6f, 0.0f}, 1.0f, qs::k_texel_unchanged},  // alpha 0
         {{0.2f, 0.4f, 0.6f, 0.5f}, {0.9f, 0.1f, 0.6f, 1.0f}, 0.0f, qs::k_texel_unchanged},  // opacity 0
         {{0.2f, 0.4f, 0.6f, 1.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, 1.0f, 0xff996633u},
+        {{0.0f, 0.4f, 0.6f, 1.0f}, {1.0f, 0.4f, 0.6f, 1.0f}, 1.0f, qs::k_texel_finer},  // 32 bytes an eighth
+        {{1.0f, 0.0f, 1.0f, 1.0f}, {0.0f, 1.0f, 0.0f, 1.0f}, 1.0f, qs::k_texel_finer},  // every channel jumps
         {{0.2f, 0.4f, 0.6f, 1.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, 0.5f, qs::k_texel_computed},
         {{0.2f, 0.4f, 0.6f, 0.5f}, {0.2f, 0.4f, 0.6f, 0.5f}, 1.0f, qs::k_texel_computed},
         {{0.2f, 0.4f, 0.6f, 0.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, 1.0f, qs::k_texel_computed},
-        {{0.0f, 0.4f, 0.6f, 1.0f},
-         {1.0f, 0.4f, 0.6f, 1.0f},
-         1.0f,
-         qs::k_texel_computed},  // 32 bytes an eighth
+        {{0.0f, 0.4f, 0.6f, 1.0f}, {1.0f, 0.4f, 0.6f, 0.0f}, 1.0f, qs::k_texel_computed},  // no split
         {{NAN, 0.4f, 0.6f, 1.0f}, {NAN, 0.4f, 0.6f, 1.0f}, 1.0f, qs::k_texel_computed},
         {{0.2f, 0.4f, 0.6f, 0.0f}, {INFINITY, 0.4f, 0.6f, 0.0f}, 1.0f, qs::k_texel_computed},
         {{0.2f, 0.4f, 0.6f, 1.0f}, {0.2f, 0.4f, 0.6f, 1.0f}, NAN, qs::k_texel_computed},
@@ -138,9 +155,11 @@ TEST(TexelRecords, MarksTable) {
     for (const auto& row : rows) {
         float rgba[8];
         for (int c = 0; c < 4; ++c) rgba[c] = row.a[c], rgba[4 + c] = row.b[c];
-        qs::texel_record records[k_columns];
-        qs::make_texel_records(rgba, 2, row.opacity, records);
+        const std::vector<qs::texel_record> records = qs::make_texel_records(rgba, 2, row.opacity);
         EXPECT_EQ(records[0].base, row.expected_base) << row.a[0] << " " << row.a[3] << " " << row.opacity;
+        // A jump splits all eighths of the pair.
+        const std::size_t split = row.expected_base == qs::k_texel_finer ? k_columns * qs::k_texel_pieces : 0;
+        EXPECT_EQ(records.size(), k_columns + split) << row.a[0] << " " << row.a[3] << " " << row.opacity;
     }
 }
 
@@ -166,8 +185,8 @@ TEST(TexelForm, SpansOfEveryLengthMatchTheFloatProgram) {
         const std::vector<float>& table = tables[t];
         const int entries = int(table.size() / 4);
         for (const float opacity : {1.0f, 0.6f, 0.0f}) {
-            std::vector<qs::texel_record> records(std::size_t(entries - 1) * k_columns);
-            qs::make_texel_records(table.data(), entries, opacity, records.data());
+            const std::vector<qs::texel_record> records =
+                qs::make_texel_records(table.data(), entries, opacity);
             const qs::float_table direct{table.data(), 4, entries};
             for (const int mode : {0, 1, 2, 3}) {
                 for (const bool bgra : {false, true}) {
@@ -175,8 +194,8 @@ TEST(TexelForm, SpansOfEveryLengthMatchTheFloatProgram) {
                     std::size_t at = 0;
                     for (int count = 1; at + std::size_t(count) * 4 <= pixels.size();
                          count = count % 24 + 1) {
-                        qs::code_texels(&pixels[at], count, direct, records.data(), mode, opacity, bgra,
-                                        &out[at]);
+                        qs::code_texels(&pixels[at], count, direct, records.data(), records.size(), mode,
+                                        opacity, bgra, &out[at]);
                         at += std::size_t(count) * 4;
                     }
                     int differ = 0;
