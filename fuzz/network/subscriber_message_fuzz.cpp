@@ -24,9 +24,21 @@ namespace {
 
 namespace kn = kwel::network;
 
-// Two slots with buffers of the asked size; any slot left open after a message is a fault.
+// Two slots with buffers of the asked size; every other frame is adopted instead, its storage read to the
+// end of the sizes given. Any slot left open after a message is a fault.
 class checking_pool : public kn::memory_pool {
 public:
+    int adopt(adopted_frame frame) override {
+        if (open_ >= 0) std::abort();
+        adopt_next_ = !adopt_next_;
+        if (!adopt_next_) return k_not_adopted;
+        if (!frame.owner || !frame.pixels || (frame.aux_bytes != 0 && !frame.aux)) std::abort();
+        pixels_.assign(frame.pixels, frame.pixels + frame.pixel_bytes);
+        aux_.assign(frame.aux, frame.aux + frame.aux_bytes);
+        owner_ = std::move(frame.owner);
+        open_ = next_++ % 2;
+        return open_;
+    }
     int request(unsigned char** pixels, std::size_t pixel_bytes, unsigned char** aux, std::size_t aux_bytes,
                 bool) override {
         if (open_ >= 0) std::abort();  // the subscriber handles one message at a time
@@ -40,6 +52,7 @@ public:
     void finalize(int slot, const kn::image_header& header) override {
         if (slot != open_ || header.payload_size() != pixels_.size()) std::abort();
         open_ = -1;
+        owner_.reset();
     }
     void cancel(int slot) override {
         if (slot != open_) std::abort();
@@ -49,6 +62,8 @@ public:
 
 private:
     std::vector<unsigned char> pixels_, aux_;
+    std::shared_ptr<void> owner_;
+    bool adopt_next_ = false;
     int open_ = -1;
     int next_ = 0;
 };
