@@ -91,19 +91,27 @@ double memcpy_cpu_ms(size_t bytes) {
     return copies[copies.size() / 2];
 }
 
-void BM_FullTargetPass1080p(benchmark::State& state) {
-    bench_runtime rt;
-    std::vector<uint8_t> pixels(1920 * 1080 * 4);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 31 / 7);
+constexpr size_t picture_bytes = size_t{1920} * 1080 * 4;
+
+// A 1920x1080 RGBA8 texture of a pattern, alpha 255 throughout where opaque.
+texture pattern_texture(bench_runtime& rt, bool opaque) {
+    std::vector<uint8_t> pixels(picture_bytes);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = opaque && i % 4 == 3 ? 255 : static_cast<uint8_t>(i * 31 / 7);
     texture_desc d;
     d.width = 1920;
     d.height = 1080;
     d.data = pixels.data();
     d.data_size = pixels.size();
-    const texture source = rt.resources().new_texture(d);
-    texture_desc t = d;
-    t.data = nullptr;
-    t.data_size = 0;
+    return rt.resources().new_texture(d);
+}
+
+void BM_FullTargetPass1080p(benchmark::State& state) {
+    bench_runtime rt;
+    const texture source = pattern_texture(rt, false);
+    texture_desc t;
+    t.width = 1920;
+    t.height = 1080;
     t.render_target = true;
     t.pixel_format = texture::BGRA8Unorm;
     const texture target = rt.resources().new_texture(t);
@@ -119,22 +127,24 @@ void BM_FullTargetPass1080p(benchmark::State& state) {
     const double pass_ms =
         (process_cpu_ms() - start) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
     // The pass against copying its target's bytes once, both measured now on this machine.
-    const double copy_ms = memcpy_cpu_ms(pixels.size());
+    const double copy_ms = memcpy_cpu_ms(picture_bytes);
     state.counters["memcpy_ms"] = copy_ms;
     state.counters["x_memcpy"] = pass_ms / copy_ms;
 }
 BENCHMARK(BM_FullTargetPass1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ImGuiDemoFrame(benchmark::State& state) {
-    bench_runtime rt;
+// Times interface frames of `ui` drawn into a cleared BGRA8 drawable of the given size: one frame first (it
+// lays the windows out and makes the font atlas), then the benchmark's frames.
+template <class F>
+void time_interface_frames(benchmark::State& state, bench_runtime& rt, int width, int height, F&& ui) {
     ImGuiContext* context = ImGui::CreateContext();
     ImGui::StyleColorsDark();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 800);
+    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     io.DeltaTime = 1.0f / 60;
     ImGui_ImplMetal_Init(rt.device());
-    auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatBGRA8Unorm, 1280, 800, false);
+    auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatBGRA8Unorm, width, height, false);
     d->setUsage(MTL::TextureUsageRenderTarget);
     d->setStorageMode(MTL::StorageModePrivate);
     MTL::Texture* drawable = rt.device()->newTexture(d);
@@ -145,15 +155,14 @@ void BM_ImGuiDemoFrame(benchmark::State& state) {
             pass->colorAttachments()->object(0)->setLoadAction(MTL::LoadActionClear);
             ImGui_ImplMetal_NewFrame(pass);
             ImGui::NewFrame();
-            ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_FirstUseEver);
-            ImGui::ShowDemoWindow();
+            ui();
             ImGui::Render();
             MTL::RenderCommandEncoder* encoder = rt.render().command_buffer->renderCommandEncoder(pass);
             ImGui_ImplMetal_RenderDrawData(ImGui::GetDrawData(), rt.render().command_buffer, encoder);
             encoder->endEncoding();
         });
     };
-    draw();  // lays the window out and makes the font atlas
+    draw();
     {
         frame_counters counters(state);
         for (auto _ : state) draw();
@@ -161,6 +170,14 @@ void BM_ImGuiDemoFrame(benchmark::State& state) {
     drawable->release();
     ImGui_ImplMetal_Shutdown();
     ImGui::DestroyContext(context);
+}
+
+void BM_ImGuiDemoFrame(benchmark::State& state) {
+    bench_runtime rt;
+    time_interface_frames(state, rt, 1280, 800, [] {
+        ImGui::SetNextWindowSize(ImVec2(1000, 700), ImGuiCond_FirstUseEver);
+        ImGui::ShowDemoWindow();
+    });
 }
 BENCHMARK(BM_ImGuiDemoFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -168,53 +185,16 @@ BENCHMARK(BM_ImGuiDemoFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 // background image of a cleared 1280x720 BGRA8 window under a menu bar's height, with a white tint.
 void BM_WindowPicture720p(benchmark::State& state) {
     bench_runtime rt;
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1280, 720);
-    io.DeltaTime = 1.0f / 60;
-    ImGui_ImplMetal_Init(rt.device());
-    std::vector<uint8_t> pixels(1920 * 1080 * 4);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(i * 31 / 7);
-    texture_desc p;
-    p.width = 1920;
-    p.height = 1080;
-    p.data = pixels.data();
-    p.data_size = pixels.size();
-    const texture picture = rt.resources().new_texture(p);
-    auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatBGRA8Unorm, 1280, 720, false);
-    d->setUsage(MTL::TextureUsageRenderTarget);
-    d->setStorageMode(MTL::StorageModePrivate);
-    MTL::Texture* drawable = rt.device()->newTexture(d);
+    const texture picture = pattern_texture(rt, true);
     // The picture fitted below a menu bar 19 pixels high, centred.
     constexpr float top = 19, height = 720 - top, width = height * 16 / 9;
-    auto draw = [&] {
-        rt.frame([&] {
-            auto* pass = MTL::RenderPassDescriptor::renderPassDescriptor();
-            pass->colorAttachments()->object(0)->setTexture(drawable);
-            pass->colorAttachments()->object(0)->setLoadAction(MTL::LoadActionClear);
-            ImGui_ImplMetal_NewFrame(pass);
-            ImGui::NewFrame();
-            const ImVec2 at((1280 - width) / 2, top);
-            ImGui::GetBackgroundDrawList()->AddImage(
-                static_cast<ImTextureID>(rt.resources().get_texture_handle(picture)), at,
-                ImVec2(at.x + width, at.y + height));
-            ImGui::Render();
-            MTL::RenderCommandEncoder* encoder = rt.render().command_buffer->renderCommandEncoder(pass);
-            ImGui_ImplMetal_RenderDrawData(ImGui::GetDrawData(), rt.render().command_buffer, encoder);
-            encoder->endEncoding();
-        });
-    };
-    draw();  // makes the font atlas
-    {
-        frame_counters counters(state);
-        for (auto _ : state) draw();
-    }
-    drawable->release();
+    time_interface_frames(state, rt, 1280, 720, [&] {
+        const ImVec2 at((1280 - width) / 2, top);
+        ImGui::GetBackgroundDrawList()->AddImage(
+            static_cast<ImTextureID>(rt.resources().get_texture_handle(picture)), at,
+            ImVec2(at.x + width, at.y + height));
+    });
     rt.resources().release(picture);
-    ImGui_ImplMetal_Shutdown();
-    ImGui::DestroyContext(context);
 }
 BENCHMARK(BM_WindowPicture720p)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -117,6 +117,18 @@ struct Unorm8Level {
     bool bgra;
 };
 
+Unorm8Level unorm8_level(const TextureView::Level& level, const SamplerDescription& sampler, bool bgra) {
+    const float width = static_cast<float>(level.width), height = static_cast<float>(level.height);
+    return {level.data,
+            level.row_pitch,
+            width,
+            height,
+            sampler.normalized ? width : 1.0f,
+            sampler.normalized ? height : 1.0f,
+            sampler.mag_filter != MTL::SamplerMinMagFilterNearest,
+            bgra};
+}
+
 constexpr int sample_block = 8;
 using block_float = float __attribute__((vector_size(4 * sample_block)));
 using block_int = int32_t __attribute__((vector_size(4 * sample_block)));
@@ -455,14 +467,7 @@ void Sampler2D::sample(const float* u, const float* v, int count, float4* out) c
         constexpr L l = decltype(layout)::value;
         int i = 0;
         if constexpr (l == L::rgba8 || l == L::bgra8) {
-            const Unorm8Level t{m_level->data,
-                                m_level->row_pitch,
-                                static_cast<float>(m_width),
-                                static_cast<float>(m_height),
-                                m_sampler->normalized ? static_cast<float>(m_width) : 1.0f,
-                                m_sampler->normalized ? static_cast<float>(m_height) : 1.0f,
-                                m_sampler->mag_filter != MTL::SamplerMinMagFilterNearest,
-                                l == L::bgra8};
+            const Unorm8Level t = unorm8_level(*m_level, *m_sampler, l == L::bgra8);
             for (; i + sample_block <= samples; i += sample_block) {
                 if (sample_unorm8_block(t, u + i, v + i, out + i)) continue;
                 for (int k = i; k < i + sample_block; ++k) out[k] = sample_as<l>(u[k], v[k]);
@@ -522,15 +527,8 @@ bool Sampler2D::opaque_texels(const float* u, const float* v, int count, const f
     const bool bgra = m_layout == SampledLayout::bgra8;
     if (count <= 0 || count > max_span || !m_level || (!bgra && m_layout != SampledLayout::rgba8))
         return false;
-    const Unorm8Level t{m_level->data,
-                        m_level->row_pitch,
-                        static_cast<float>(m_width),
-                        static_cast<float>(m_height),
-                        m_sampler->normalized ? static_cast<float>(m_width) : 1.0f,
-                        m_sampler->normalized ? static_cast<float>(m_height) : 1.0f,
-                        m_sampler->mag_filter != MTL::SamplerMinMagFilterNearest,
-                        bgra};
-    return opaque_unorm8_texels(*this, t, u, v, count, factors, order == Unorm8Order::bgra, out);
+    return opaque_unorm8_texels(*this, unorm8_level(*m_level, *m_sampler, bgra), u, v, count, factors,
+                                order == Unorm8Order::bgra, out);
 }
 
 float4 sample(const TextureView& texture, const SamplerDescription* sampler, float u, float v) {

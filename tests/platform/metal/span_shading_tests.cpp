@@ -39,6 +39,12 @@ constexpr const char* k_source =
 // Spans that texture_span's texel form wrote.
 std::atomic<int> g_texel_spans{0};
 
+// Texture 0 through sampler 0 at varyings 0 and 1.
+void texture_colours(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+    mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
+        .sample(s.varyings[0], s.varyings[1], s.count, out);
+}
+
 const mtl_cpu::LibraryRegistration& registration() {
     static const mtl_cpu::LibraryRegistration r{
         k_source,
@@ -78,13 +84,9 @@ const mtl_cpu::LibraryRegistration& registration() {
                  for (int i = 0; i < s.count; ++i)
                      out[i] = table[static_cast<size_t>((s.y * width + s.x + i) % k_table_size)];
              }),
-         // Texture 0 through sampler 0 at varyings 0 and 1, also as texels where they are copies.
+         // Texture colours, also as texels where they are copies.
          mtl_cpu::fragment_span(
-             "texture_span",
-             [](const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
-                 mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
-                     .sample(s.varyings[0], s.varyings[1], s.count, out);
-             },
+             "texture_span", texture_colours,
              [](const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
                  const bool copied =
                      mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
@@ -95,11 +97,7 @@ const mtl_cpu::LibraryRegistration& registration() {
          // The same samples, also as texels where they are opaque (factors of 1), for draws that replace the
          // target or go straight alpha over it.
          mtl_cpu::fragment_span(
-             "opaque_texture_span",
-             [](const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
-                 mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
-                     .sample(s.varyings[0], s.varyings[1], s.count, out);
-             },
+             "opaque_texture_span", texture_colours,
              [](const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
                  static const std::vector<float> ones(mtl_cpu::max_span, 1.0f);
                  const float* const factors[4] = {ones.data(), ones.data(), ones.data(), ones.data()};
