@@ -268,9 +268,9 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
 // a block of samples at a time; the last short block repeats its last sample. Written to out only when all
 // succeed. Blocks inside the level are blended here: a sample's alpha is exactly 1 where all the texels it
 // reads have alpha 255 (255 / 255 is 1, and so is a blend of ones), and its product's too where the factor is
-// 1; such blocks with other alphas are left to the colour form even where their products happen to be 1.
-// Blocks reaching past the level (the picture's edges) take the sampler's colours, and their products'
-// alphas must be 1.
+// 1; otherwise the products' alphas are computed, which are 1 also where a translucent texel has weight 0 (a
+// flat fill sampling a white texel's centre). Blocks reaching past the level (the picture's edges) take the
+// sampler's colours; there too the products' alphas must be 1.
 TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Sampler2D& sampler, const Unorm8Level& t,
                                                 const float* u, const float* v, int count,
                                                 const float* const factors[4], bool bgra_out,
@@ -296,7 +296,12 @@ TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Sampler2D& sampler, const 
         Unorm8Block b;
         if (fetch_unorm8_block(t, lanes[0], lanes[1], b)) {
             const block_int alphas = t.linear ? b.tl & b.tr & b.bl & b.br : b.tl;
-            if (!all_lanes(((alphas >> 24) & 0xff) == 0xff) || !all_lanes(factor == 1.0f)) return false;
+            if (!all_lanes((((alphas >> 24) & 0xff) == 0xff) & (factor == 1.0f))) {
+                // Some texel is translucent or the factor not 1: the products' alphas decide.
+                block_float alpha;
+                unorm8_channel(t, b, 3, alpha);
+                if (!all_lanes(factor * alpha == 1.0f)) return false;
+            }
             for (int byte = 0; byte < 3; ++byte) unorm8_channel(t, b, byte, value[byte]);
         } else {
             block_float alpha;

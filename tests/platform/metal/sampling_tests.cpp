@@ -383,11 +383,12 @@ TEST(Sampling, TexelCopiesStoreWhatEncodedSamplesStore) {
     }
 }
 
-// Samples times per-pixel factors stored straight as 8-bit texels: wherever the texel path writes, its bytes
-// are exactly those of the sampled colours times the factors, encoded; it writes for runs that read texels of
-// alpha 255 with factor alpha 1 (any colour factors, also negative, beyond 1 or not finite), inside the
-// texture and reaching past its edges, in runs of any length and position on the row, and nothing where an
-// alpha is not 1 or a coordinate not finite.
+// Samples times per-pixel factors stored straight as 8-bit texels: the texel path writes exactly where every
+// product's alpha is 1, and then the bytes of the sampled colours times the factors, encoded. Runs over
+// texels of alpha 255 with factor alpha 1 (any colour factors, also negative, beyond 1 or not finite) write,
+// inside the texture and reaching past its edges, in runs of any length and position on the row, and so do
+// samples at the centres of opaque texels beside translucent ones (a weight of 0); nothing is written where
+// an alpha is not 1 or a coordinate not finite.
 TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     constexpr uint32_t width = 37, height = 23;
@@ -397,7 +398,7 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
         const char* what;
         float first, step, y;
         int count;
-        bool writes;
+        bool opaque;  // every sample's alpha is 1 under a factor alpha of 1
     };
     const Run runs[] = {
         {"a downscaled row", 0.6f, 36.0f / 256, 3.3f, 256, true},
@@ -411,13 +412,15 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
         {"left of the texture", -0.3f, 1.0f, 4.5f, 10, true},
         {"below the texture", 3.0f, 1.0f, 30.0f, 10, false},
         {"over translucent texels", 3.0f, 1.0f, translucent_row + 2.0f, 16, false},
+        {"at the centre of an opaque texel beside translucent ones", 1.5f, 0.0f, translucent_row + 1.5f, 9,
+         false},
         {"a NaN coordinate", 2.0f, 1.0f, nan, 8, false},
         {"an infinite coordinate", inf, 0.0f, 3.0f, 8, false},
     };
     struct Factors {
         const char* what;
         float4 even, odd;  // the factors of the even and the odd pixels
-        bool writes;
+        bool opaque;       // alpha 1
     };
     const Factors tints[] = {
         {"white", {1, 1, 1, 1}, {1, 1, 1, 1}, true},
@@ -472,7 +475,13 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
                             const std::string what =
                                 fmt::format("{}, {}: format {} filter {} normalized {} target {}", run.what,
                                             tint.what, int(format), int(filter), normalized, int(target));
-                            EXPECT_EQ(writes, run.writes && tint.writes) << what;
+                            bool opaque = true;
+                            for (int i = 0; i < run.count; ++i)
+                                opaque = opaque && factors[3][i] * sampler.sample(us[i], vs[i])[3] == 1.0f;
+                            EXPECT_EQ(writes, opaque) << what;
+                            if (run.opaque && tint.opaque) {
+                                EXPECT_TRUE(writes) << what;
+                            }
                             if (!writes) {
                                 EXPECT_TRUE(std::all_of(written.begin(), written.end(),
                                                         [](std::byte b) { return b == std::byte{0x5a}; }))

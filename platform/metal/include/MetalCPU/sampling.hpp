@@ -30,8 +30,7 @@ public:
     // Stores the samples of the count (at most max_span) positions, each channel times its factor (red,
     // green, blue and alpha at factors[0..3][i], as a vertex colour tints a texture), as 8-bit texels in
     // `order` at out: exactly what encoding the products would store. Only for 8-bit textures and where every
-    // product's alpha is exactly 1 (inside the texture: every texel read has alpha 255 and the factor's alpha
-    // is 1); false, nothing written, otherwise.
+    // product's alpha is exactly 1; false, nothing written, otherwise.
     bool opaque_texels(const float* u, const float* v, int count, const float* const factors[4],
                        Unorm8Order order, std::byte* out) const;
     // Whether the sampler reads normalised coordinates (0 to 1 across the texture), else texel coordinates.
