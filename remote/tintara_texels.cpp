@@ -196,15 +196,8 @@ TEXELS_INLINE v8u computed_block(const std::uint8_t* in, v8f x, const coding& c)
     return channel(t[0], p.r) | channel(t[1], p.g) << 8 | channel(t[2], p.b) << 16 | 0xff000000u;
 }
 
-// Eight pixels at in, at positions x with their records at offsets, to eight texels at out. One test finds
-// the blocks where a mark (alpha 0 in the base) needs more than the steps.
-TEXELS_INLINE void code_block(const std::uint8_t* in, v8f x, const std::int32_t* offsets, const coding& c,
-                              std::uint8_t* out) {
-    v8u record[4];
-    gather_records(c.records, offsets, record);
-    const bool marked = any_lane(std::bit_cast<v8i>(record[0]) >= 0);
-    if (marked && any_lane(record[0] == k_texel_finer)) refine(x, offsets, c, record);
-    const v8u base = record[0];
+// The texels of eight pixels at positions x by their records' steps alone.
+TEXELS_INLINE v8u stepped_texels(v8f x, const v8u* record) {
     const v8i position = std::bit_cast<v8i>(x), flipped = ~position;
     // All ones where the position is past the channel's step.
     auto stepped = [&](v8u word) {
@@ -213,45 +206,76 @@ TEXELS_INLINE void code_block(const std::uint8_t* in, v8f x, const std::int32_t*
     };
     const v8u steps =
         (stepped(record[1]) & 0xffu) | (stepped(record[2]) & 0xff00u) | (stepped(record[3]) & 0xff0000u);
-    v8u result = v8u(v32b(base) - v32b(steps));  // each byte one more where its step is passed
-    if (marked) {
-        if (any_lane(base == k_texel_computed)) {
-            result = computed_block(in, x, c);
-        } else if (any_lane(base == k_texel_unchanged)) {
-            v8u words;
-            std::memcpy(&words, in, sizeof words);
-            result = base == k_texel_unchanged ? words | 0xff000000u : result;
-        }
-    }
-    if (c.bgra) result = swap_red_blue(result);
-    std::memcpy(out, &result, sizeof result);
+    return v8u(v32b(record[0]) - v32b(steps));  // each byte one more where its step is passed
 }
 
-// Blocks are coded in runs: the positions of a whole run first, then its records, so that the loads of one
-// block's records need not wait for the arithmetic of its own position.
+TEXELS_INLINE void store_texels(v8u texels, const coding& c, std::uint8_t* out) {
+    if (c.bgra) texels = swap_red_blue(texels);
+    std::memcpy(out, &texels, sizeof texels);
+}
+
+// Eight pixels at positions x with their records at offsets to eight texels at out, by the steps alone.
+// The lanes whose records are marked (alpha 0 in the base) are returned: their texels are not yet right.
+TEXELS_INLINE v8i stepped_block(v8f x, const std::int32_t* offsets, const coding& c, std::uint8_t* out) {
+    v8u record[4];
+    gather_records(c.records, offsets, record);
+    store_texels(stepped_texels(x, record), c, out);
+    return std::bit_cast<v8i>(record[0]) >= 0;
+}
+
+// The same for a block with marked records: the pieces of split eighths, computed and unchanged pixels.
+TEXELS_INLINE void marked_block(const std::uint8_t* in, v8f x, const std::int32_t* offsets, const coding& c,
+                                std::uint8_t* out) {
+    v8u record[4];
+    gather_records(c.records, offsets, record);
+    if (any_lane(record[0] == k_texel_finer)) refine(x, offsets, c, record);
+    const v8u base = record[0];
+    v8u texels = stepped_texels(x, record);
+    if (any_lane(base == k_texel_computed)) {
+        texels = computed_block(in, x, c);
+    } else if (any_lane(base == k_texel_unchanged)) {
+        v8u words;
+        std::memcpy(&words, in, sizeof words);
+        texels = base == k_texel_unchanged ? words | 0xff000000u : texels;
+    }
+    store_texels(texels, c, out);
+}
+
+// Blocks are coded in runs: the positions of a whole run first, then its records' steps, then the blocks
+// with marked records again. A block's record loads need not wait for the arithmetic of its own position,
+// and the blocks without marks take no branch.
 constexpr int k_run = 32;
+
+// n (up to k_run) blocks of pixels at in to texels at out.
+template <std::int32_t mode>
+TEXELS_INLINE void code_run(const std::uint8_t* in, int n, const coding& c, std::uint8_t* out) {
+    v8f x[k_run];
+    alignas(32) std::int32_t offsets[k_run][k_block];
+    v8i marks[k_run], marked{};
+    constexpr int bytes = k_block * 4;
+    for (int i = 0; i < n; ++i) position_block<mode>(in + i * bytes, c, x[i], offsets[i]);
+    for (int i = 0; i < n; ++i) {
+        marks[i] = stepped_block(x[i], offsets[i], c, out + i * bytes);
+        marked |= marks[i];
+    }
+    if (!any_lane(marked)) return;
+    for (int i = 0; i < n; ++i)
+        if (any_lane(marks[i])) marked_block(in + i * bytes, x[i], offsets[i], c, out + i * bytes);
+}
 
 template <std::int32_t mode>
 TEXELS_INLINE void code_blocks(const std::uint8_t* pixels, int count, const coding c, std::uint8_t* out) {
-    v8f x[k_run];
-    alignas(32) std::int32_t offsets[k_run][k_block];
     const int blocks = count / k_block;
-    for (int first = 0; first < blocks; first += k_run) {
-        const int n = std::min(k_run, blocks - first);
-        const std::uint8_t* in = pixels + std::size_t(first) * k_block * 4;
-        std::uint8_t* to = out + std::size_t(first) * k_block * 4;
-        for (int i = 0; i < n; ++i) position_block<mode>(in + i * k_block * 4, c, x[i], offsets[i]);
-        for (int i = 0; i < n; ++i)
-            code_block(in + i * k_block * 4, x[i], offsets[i], c, to + i * k_block * 4);
-    }
+    for (int first = 0; first < blocks; first += k_run)
+        code_run<mode>(pixels + std::size_t(first) * k_block * 4, std::min(k_run, blocks - first), c,
+                       out + std::size_t(first) * k_block * 4);
     const int done = blocks * k_block;
     if (done == count) return;
     // The last short block goes through a padded copy.
     std::uint8_t in[k_block * 4] = {}, coded[k_block * 4];
     const std::size_t bytes = std::size_t(count - done) * 4;
     std::memcpy(in, pixels + std::size_t(done) * 4, bytes);
-    position_block<mode>(in, c, x[0], offsets[0]);
-    code_block(in, x[0], offsets[0], c, coded);
+    code_run<mode>(in, 1, c, coded);
     std::memcpy(out + std::size_t(done) * 4, coded, bytes);
 }
 
