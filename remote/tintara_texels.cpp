@@ -246,14 +246,19 @@ TEXELS_INLINE void marked_block(const std::uint8_t* in, v8f x, const std::int32_
 // and the blocks without marks take no branch.
 constexpr int k_run = 32;
 
-// n (up to k_run) blocks of pixels at in to texels at out.
-template <std::int32_t mode>
+// n (up to k_run) blocks of pixels at in to texels at out. With an opacity between 0 and 1 (blended)
+// every record is computed.
+template <std::int32_t mode, bool blended>
 TEXELS_INLINE void code_run(const std::uint8_t* in, int n, const coding& c, std::uint8_t* out) {
     v8f x[k_run];
     alignas(32) std::int32_t offsets[k_run][k_block];
     v8i marks[k_run], marked{};
     constexpr int bytes = k_block * 4;
     for (int i = 0; i < n; ++i) position_block<mode>(in + i * bytes, c, x[i], offsets[i]);
+    if constexpr (blended) {
+        for (int i = 0; i < n; ++i) store_texels(computed_block(in + i * bytes, x[i], c), c, out + i * bytes);
+        return;
+    }
     for (int i = 0; i < n; ++i) {
         marks[i] = stepped_block(x[i], offsets[i], c, out + i * bytes);
         marked |= marks[i];
@@ -263,20 +268,28 @@ TEXELS_INLINE void code_run(const std::uint8_t* in, int n, const coding& c, std:
         if (any_lane(marks[i])) marked_block(in + i * bytes, x[i], offsets[i], c, out + i * bytes);
 }
 
-template <std::int32_t mode>
+template <std::int32_t mode, bool blended>
 TEXELS_INLINE void code_blocks(const std::uint8_t* pixels, int count, const coding c, std::uint8_t* out) {
     const int blocks = count / k_block;
     for (int first = 0; first < blocks; first += k_run)
-        code_run<mode>(pixels + std::size_t(first) * k_block * 4, std::min(k_run, blocks - first), c,
-                       out + std::size_t(first) * k_block * 4);
+        code_run<mode, blended>(pixels + std::size_t(first) * k_block * 4, std::min(k_run, blocks - first), c,
+                                out + std::size_t(first) * k_block * 4);
     const int done = blocks * k_block;
     if (done == count) return;
     // The last short block goes through a padded copy.
     std::uint8_t in[k_block * 4] = {}, coded[k_block * 4];
     const std::size_t bytes = std::size_t(count - done) * 4;
     std::memcpy(in, pixels + std::size_t(done) * 4, bytes);
-    code_run<mode>(in, 1, c, coded);
+    code_run<mode, blended>(in, 1, c, coded);
     std::memcpy(out + std::size_t(done) * 4, coded, bytes);
+}
+
+// The texels of a processing mode, with the blend's opacity known. Inlined into code_texels: a function of
+// its own (or a lambda) would be built without the AVX2 clone's instructions.
+template <std::int32_t mode>
+TEXELS_INLINE void code_texels_in(const std::uint8_t* pixels, int count, const coding& c, std::uint8_t* out) {
+    if (c.opacity == 0.0f || c.opacity == 1.0f) return code_blocks<mode, false>(pixels, count, c, out);
+    code_blocks<mode, true>(pixels, count, c, out);
 }
 
 // The channel byte of the sample between entries a and b at position x of entry e, as the float path
@@ -378,11 +391,11 @@ TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, co
                    std::int32_t(record_count - 1)};
     switch (processing_mode) {
         case 2:
-            return code_blocks<2>(pixels, count, c, out);
+            return code_texels_in<2>(pixels, count, c, out);
         case 3:
-            return code_blocks<3>(pixels, count, c, out);
+            return code_texels_in<3>(pixels, count, c, out);
         default:
-            return code_blocks<0>(pixels, count, c, out);
+            return code_texels_in<0>(pixels, count, c, out);
     }
 }
 
