@@ -1,6 +1,7 @@
 // What the rasteriser's per-fragment stage needs of one draw, and the span of fragments it shades at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include <Metal/MTLRenderPipeline.hpp>
@@ -55,6 +56,13 @@ struct Pipeline {
 // One band's working memory: the span being shaded and its per-pixel results.
 struct SpanScratch {
     FragmentSpan span;
+    // Per varying, how many leading values of the span hold one value (its bits) as a row fill left them;
+    // any other write of the varying sets the count to 0.
+    struct RowFill {
+        uint32_t bits = 0;
+        int count = 0;
+    };
+    std::array<RowFill, max_varyings> filled{};
     float4 color[max_span];
     uint8_t keep[max_span];
     uint8_t pass[max_span];     // passed the depth and stencil tests, then also not discarded

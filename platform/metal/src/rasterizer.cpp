@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -455,6 +456,7 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
                     const Plane& v = t.v[k];
                     for (int i = 0; i < count; ++i)
                         s.varyings[k][i] = (v.c + v.a * fx[i] + v.b * fy) * w_of[i];
+                    w.filled[k].count = 0;
                 }
             } else {
                 for (int k = 0; k < n; ++k) {
@@ -462,11 +464,19 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
                     // Without a slope along x (a texture's v, a flat colour) a row takes one value:
                     // c + (+-0) + b fy is c + b fy, unless c and b fy are both zeros, whose sign may vary.
                     const float row = v.c + v.b * fy;
+                    // A fill that an earlier span of the band left in place is kept (the tint of a picture,
+                    // v along a row's spans).
                     if (p.shortcuts && v.a == 0.0f && (v.c != 0.0f || v.b * fy != 0.0f)) {
-                        std::fill_n(s.varyings[k], count, row);
+                        SpanScratch::RowFill& f = w.filled[k];
+                        const uint32_t bits = std::bit_cast<uint32_t>(row);
+                        if (f.count < count || f.bits != bits) {
+                            std::fill_n(s.varyings[k], count, row);
+                            f = {bits, count};
+                        }
                         continue;
                     }
                     for (int i = 0; i < count; ++i) s.varyings[k][i] = v.c + v.a * fx[i] + v.b * fy;
+                    w.filled[k].count = 0;
                 }
             }
             // Texel forms read the varyings only; the depths and 1/w follow when the span needs them.
@@ -489,6 +499,7 @@ void shade_line_pixel(const Pipeline& p, const WinVertex& a, const WinVertex& b,
     const float inv = 1.0f / s.inv_w[0];
     for (int k = 0; k < p.varying_count; ++k) {
         s.varyings[k][0] = (a.v[k] * a.inv_w + (b.v[k] * b.inv_w - a.v[k] * a.inv_w) * t) * inv;
+        w.filled[k].count = 0;
     }
     shade_span(p, w);
 }
@@ -528,7 +539,10 @@ void raster_point_rows(const Pipeline& p, const Point& pt, int row0, int row1, S
             s.x = x0, s.y = y, s.count = std::min(max_span, pt.x1 - x0);
             std::fill_n(s.z, s.count, pt.p.z);
             std::fill_n(s.inv_w, s.count, pt.p.inv_w);
-            for (int k = 0; k < p.varying_count; ++k) std::fill_n(s.varyings[k], s.count, pt.p.v[k]);
+            for (int k = 0; k < p.varying_count; ++k) {
+                std::fill_n(s.varyings[k], s.count, pt.p.v[k]);
+                w.filled[k].count = 0;
+            }
             shade_span(p, w);
         }
     }

@@ -206,9 +206,10 @@ TEST_F(SpanShading, SpanAndPerPixelFragmentFunctionsDrawTheSamePixels) {
     EXPECT_GT(kept_clear, 200);
 }
 
-// Rows of varyings without a slope along x take one value for the whole row: the same bits as each pixel's
-// plane evaluation, for flat colours (also 0, -0, NaN and infinite), colours changing down the triangle only
-// (from 0 and -0, with a vertex on a row of pixel centres), and slanted gradients.
+// Rows of varyings without a slope along x take one value for the whole row, kept from span to span while it
+// holds: the same bits as each pixel's plane evaluation, for flat colours (also 0, -0, NaN and infinite),
+// colours changing down the triangle only (from 0 and -0, with a vertex on a row of pixel centres), slanted
+// gradients, and a flat colour drawn again after a gradient.
 TEST_F(SpanShading, RowShortcutsDrawTheBitsOfTheGeneralPath) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const std::vector<WVertex> triangles = {
@@ -241,6 +242,18 @@ TEST_F(SpanShading, RowShortcutsDrawTheBitsOfTheGeneralPath) {
         }
         ++n;
     } while (std::next_permutation(orders, orders + 3));
+    // A flat colour, a slanted gradient over the same rows, then the flat colour again: a row's values left
+    // by a fill do not outlast the gradient's.
+    for (const WVertex& v : std::vector<WVertex>{{100, 5, 1, 0.3f, 0.6f, 0.9f, 1},
+                                                 {145, 6, 1, 0.3f, 0.6f, 0.9f, 1},
+                                                 {110, 36, 1, 0.3f, 0.6f, 0.9f, 1},
+                                                 {100, 5, 1, 0.1f, 0.2f, 0.3f, 0.4f},
+                                                 {145, 6, 1, 0.9f, 0.8f, 0.7f, 0.6f},
+                                                 {110, 36, 1, 0.5f, 0.5f, 0.5f, 0.5f},
+                                                 {100, 5, 1, 0.3f, 0.6f, 0.9f, 1},
+                                                 {145, 6, 1, 0.3f, 0.6f, 0.9f, 1},
+                                                 {110, 36, 1, 0.3f, 0.6f, 0.9f, 1}})
+        zeros.push_back(v);
     std::vector<float4> stored[2];
     for (bool shortcuts : {false, true}) {
         auto target = render_test::make_target(device.get(), 150, 40, MTL::PixelFormatRGBA32Float);
