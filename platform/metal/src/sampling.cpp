@@ -452,7 +452,7 @@ float4 Sampler2D::sample(float u, float v) const {
     return out;
 }
 
-void Sampler2D::sample(const float* u, const float* v, int count, float4* out) const {
+bool Sampler2D::flat_run(const float* u, const float* v, int count) const {
     // Flat texture coordinates (solid fills read one texel) give one sample for the whole run, and so does a
     // run along u over a texture one texel wide (a table) whose address mode keeps every sample on that
     // texel: both taps read it, so u changes no result while it is small enough for exact texel arithmetic
@@ -465,7 +465,11 @@ void Sampler2D::sample(const float* u, const float* v, int count, float4* out) c
     } else {
         for (int i = 1; i < count; ++i) differ += (u[i] != u[0]) | (v[i] != v[0]);
     }
-    const bool flat = count > 1 && differ == 0;
+    return count > 1 && differ == 0;
+}
+
+void Sampler2D::sample(const float* u, const float* v, int count, float4* out) const {
+    const bool flat = flat_run(u, v, count);
     const int samples = flat ? 1 : count;
     using L = SampledLayout;
     auto run = [&](auto layout) {
@@ -530,10 +534,28 @@ bool Sampler2D::copy_texels(const float* u, const float* v, int count, bool swap
 bool Sampler2D::opaque_texels(const float* u, const float* v, int count, const float* const factors[4],
                               Unorm8Order order, std::byte* out) const {
     const bool bgra = m_layout == SampledLayout::bgra8;
-    if (count <= 0 || count > max_span || !m_level || (!bgra && m_layout != SampledLayout::rgba8))
-        return false;
-    return opaque_unorm8_texels(*this, unorm8_level(*m_level, *m_sampler, bgra), u, v, count, factors,
-                                order == Unorm8Order::bgra, out);
+    if (count <= 0 || count > max_span || !m_level) return false;
+    if (bgra || m_layout == SampledLayout::rgba8) {
+        return opaque_unorm8_texels(*this, unorm8_level(*m_level, *m_sampler, bgra), u, v, count, factors,
+                                    order == Unorm8Order::bgra, out);
+    }
+    // Other layouts where one sample serves the run (a table's bar): its colour times each pixel's factors.
+    if (count > 1 && !flat_run(u, v, count)) return false;
+    const float4 colour = sample(u[0], v[0]);
+    for (int i = 0; i < count; ++i) {
+        if (factors[3][i] * colour[3] != 1.0f) return false;
+    }
+    // Channel by channel: to_unorm8 rounds as the 8-bit colour writes do.
+    const int red = order == Unorm8Order::bgra ? 2 : 0, blue = 2 - red;
+    for (int i = 0; i < count; ++i) {
+        uint8_t texel[4];
+        texel[red] = to_unorm8(factors[0][i] * colour[0]);
+        texel[1] = to_unorm8(factors[1][i] * colour[1]);
+        texel[blue] = to_unorm8(factors[2][i] * colour[2]);
+        texel[3] = 255;
+        std::memcpy(out + 4 * i, texel, 4);
+    }
+    return true;
 }
 
 float4 sample(const TextureView& texture, const SamplerDescription* sampler, float u, float v) {

@@ -505,4 +505,66 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
     }
 }
 
+// Textures of other formats store tinted texels only for runs that one sample serves (a table's bar, a flat
+// fill) with every product's alpha 1, and then exactly the encoded products; other runs write nothing.
+TEST(Sampling, OpaqueTexelsOfOtherFormatsNeedOneSampleForTheRun) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Image table = make_image(MTL::PixelFormatRGBA32Float, 1, 6, 31);
+    const float4 values[] = {{0.2f, -0.0f, 1.5f, 1.0f}, {nan, 0.5f, -2.0f, 1.0f}, {0.9f, 0.1f, 0.4f, 1.0f},
+                             {0.3f, 0.3f, 0.3f, 1.0f},  {0.6f, 0.7f, 0.8f, 0.5f}, {1.0f, 1.0f, 1.0f, 0.0f}};
+    std::memcpy(table.bytes.data(), values, sizeof values);
+    const Image halves = make_image(MTL::PixelFormatRGBA16Float, 4, 4, 37);
+    struct Run {
+        const char* what;
+        const Image& image;
+        std::vector<float> u, v;
+        float alpha;  // the factors' alpha; colour factors are 50 / 255
+        bool writes;
+    };
+    const std::vector<float> across = {-0.5f, 0.0f, 0.2f, 0.5f, 0.9f, 1.0f, 3.0f, 0.1f, 0.3f};
+    auto same = [](size_t n, float x) { return std::vector<float>(n, x); };
+    const Run runs[] = {
+        {"across the table on an opaque row", table, across, same(across.size(), 1.5f / 6), 1.0f, true},
+        {"across the table between opaque rows", table, across, same(across.size(), 2.9f / 6), 1.0f, true},
+        {"across the table on a translucent row", table, across, same(across.size(), 4.5f / 6), 1.0f, false},
+        {"across the table, translucent factors", table, across, same(across.size(), 1.5f / 6), 0.5f, false},
+        {"down the table", table, same(4, 0.5f), {0.1f, 0.2f, 0.3f, 0.4f}, 1.0f, false},
+        {"one sample of the table", table, {0.5f}, {0.3f}, 1.0f, true},
+        {"a flat fill of half floats", halves, same(13, 0.4f), same(13, 0.6f), 1.0f, false},
+        {"a run across half floats", halves, {0.1f, 0.2f, 0.3f}, same(3, 0.6f), 1.0f, false},
+    };
+    SamplerDescription s;
+    s.mag_filter = s.min_filter = MTL::SamplerMinMagFilterLinear;
+    for (const Run& run : runs) {
+        const mtl_cpu::Sampler2D sampler(run.image.view, &s);
+        const int count = static_cast<int>(run.u.size());
+        std::vector<float> factors[4];
+        for (int c = 0; c < 4; ++c) factors[c].assign(run.u.size(), c == 3 ? run.alpha : 50 / 255.0f);
+        const float* const lanes[4] = {factors[0].data(), factors[1].data(), factors[2].data(),
+                                       factors[3].data()};
+        std::vector<std::byte> written(run.u.size() * 4, std::byte{0x5a});
+        const bool writes = sampler.opaque_texels(run.u.data(), run.v.data(), count, lanes,
+                                                  mtl_cpu::Unorm8Order::bgra, written.data());
+        // The half-float texture's alphas are random: a flat fill writes where its one sample is opaque.
+        const bool expected = &run.image == &halves && count > 1 && run.u[1] == run.u[0]
+                                  ? factors[3][0] * sampler.sample(run.u[0], run.v[0])[3] == 1.0f
+                                  : run.writes;
+        EXPECT_EQ(writes, expected) << run.what;
+        if (!writes) {
+            EXPECT_TRUE(
+                std::all_of(written.begin(), written.end(), [](std::byte b) { return b == std::byte{0x5a}; }))
+                << run.what << ": a refused run wrote";
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            const float4 value = sampler.sample(run.u[i], run.v[i]);
+            float4 tinted;
+            for (int c = 0; c < 4; ++c) tinted[c] = factors[c][i] * value[c];
+            std::byte stored[4];
+            mtl_cpu::encode_texel(MTL::PixelFormatBGRA8Unorm, tinted, stored);
+            EXPECT_EQ(std::memcmp(stored, written.data() + 4 * i, 4), 0) << run.what << " sample " << i;
+        }
+    }
+}
+
 }  // namespace

@@ -29,14 +29,18 @@ public:
                      std::byte* out) const;
     // Stores the samples of the count (at most max_span) positions, each channel times its factor (red,
     // green, blue and alpha at factors[0..3][i], as a vertex colour tints a texture), as 8-bit texels in
-    // `order` at out: exactly what encoding the products would store. Only for 8-bit textures and where every
-    // product's alpha is exactly 1; false, nothing written, otherwise.
+    // `order` at out: exactly what encoding the products would store. Only for 8-bit textures, or runs of
+    // others that one sample serves (see flat_run), and where every product's alpha is exactly 1; false,
+    // nothing written, otherwise.
     bool opaque_texels(const float* u, const float* v, int count, const float* const factors[4],
                        Unorm8Order order, std::byte* out) const;
     // Whether the sampler reads normalised coordinates (0 to 1 across the texture), else texel coordinates.
     bool normalized() const { return m_sampler->normalized; }
 
 private:
+    // Whether one sample gives every sample of the run: the same coordinates, or a run along u across a
+    // texture one texel wide.
+    bool flat_run(const float* u, const float* v, int count) const;
     template <SampledLayout L>
     float4 sample_as(float u, float v) const;
     float4 fetch(int x, int y) const;  // with the address modes
