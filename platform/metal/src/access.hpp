@@ -70,7 +70,7 @@ struct CommandBufferAccess {
 };
 
 struct ResourceAccess {
-    static std::byte* gpu(const MTL::Buffer* buffer) { return buffer->m_gpu.get(); }
+    static std::byte* gpu(const MTL::Buffer* buffer) { return buffer->m_gpu; }
     static std::byte* cpu(const MTL::Buffer* buffer) { return buffer->m_cpu.get(); }
     static TextureStorage& storage(const MTL::Texture* texture) { return *texture->m_storage; }
     static NS::UInteger base_level(const MTL::Texture* texture) { return texture->m_base_level; }

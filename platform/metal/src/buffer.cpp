@@ -1,10 +1,13 @@
-// Resources and buffers of the Metal stand-in: device reference, memory accounting, storage modes.
+// Resources and buffers of the Metal stand-in: device reference, memory accounting, storage modes, buffers
+// over the caller's memory and textures over buffers.
 #include <Metal/MTLBuffer.hpp>
 #include <Metal/MTLDevice.hpp>
+#include <Metal/MTLTexture.hpp>
 
 #include <cstring>
 
 #include "log.hpp"
+#include "texture_storage.hpp"
 
 namespace MTL {
 
@@ -26,20 +29,30 @@ void Resource::setLabel(const NS::String* label) {
 Buffer::Buffer(Device* device, NS::UInteger length, StorageMode storage_mode, const void* initial)
     : NS::Referencing<Buffer, Resource>(device, storage_mode, length),
       m_length(length),
-      m_gpu(std::make_unique<std::byte[]>(length)) {
+      m_owned(std::make_unique<std::byte[]>(length)),
+      m_gpu(m_owned.get()) {
     if (storage_mode == StorageModeManaged) m_cpu = std::make_unique<std::byte[]>(length);
     if (initial) {
-        std::memcpy(m_gpu.get(), initial, length);
+        std::memcpy(m_gpu, initial, length);
         if (m_cpu) std::memcpy(m_cpu.get(), initial, length);
     }
 }
 
-Buffer::~Buffer() = default;
+// The caller's memory is not counted as the device's: it was allocated elsewhere.
+Buffer::Buffer(Device* device, void* memory, NS::UInteger length, Deallocator deallocator)
+    : NS::Referencing<Buffer, Resource>(device, StorageModeShared, 0),
+      m_length(length),
+      m_gpu(static_cast<std::byte*>(memory)),
+      m_deallocator(std::move(deallocator)) {}
+
+Buffer::~Buffer() {
+    if (m_deallocator) m_deallocator(m_gpu, m_length);
+}
 
 void* Buffer::contents() {
     switch (storageMode()) {
         case StorageModeShared:
-            return m_gpu.get();
+            return m_gpu;
         case StorageModeManaged:
             return m_cpu.get();
         default:
@@ -54,7 +67,19 @@ void Buffer::didModifyRange(NS::Range range) {
                               range.location, range.length, m_length);
         return;
     }
-    std::memcpy(m_gpu.get() + range.location, m_cpu.get() + range.location, range.length);
+    std::memcpy(m_gpu + range.location, m_cpu.get() + range.location, range.length);
+}
+
+Texture* Buffer::newTexture(const TextureDescriptor* descriptor, NS::UInteger offset,
+                            NS::UInteger bytesPerRow) {
+    const char* operation = "MTL::Buffer::newTexture";
+    if (storageMode() != StorageModeShared) {
+        mtl_cpu::log()->error("{}: only a shared buffer can hold a texture", operation);
+        return nullptr;
+    }
+    auto storage = mtl_cpu::make_buffer_texture_storage(descriptor, this, offset, bytesPerRow, operation);
+    if (!storage) return nullptr;
+    return new Texture(device(), descriptor, std::move(storage), 0);
 }
 
 }  // namespace MTL

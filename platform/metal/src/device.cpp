@@ -110,6 +110,18 @@ Buffer* Device::newBuffer(const void* pointer, NS::UInteger length, ResourceOpti
     return new Buffer(this, length, mode, pointer);
 }
 
+Buffer* Device::newBuffer(void* pointer, NS::UInteger length, ResourceOptions options,
+                          std::function<void(void*, NS::UInteger)> deallocator) {
+    const auto mode = static_cast<StorageMode>((options >> ResourceStorageModeShift) & 0xF);
+    if (!pointer || length == 0 || length > maxBufferLength() || mode != StorageModeShared) {
+        log()->error(
+            "MTL::Device::newBuffer: no memory, invalid length {} or storage mode {} other than shared",
+            length, static_cast<unsigned>(mode));
+        return nullptr;
+    }
+    return new Buffer(this, pointer, length, std::move(deallocator));
+}
+
 Texture* Device::newTexture(const TextureDescriptor* descriptor) {
     return newTexture(descriptor, nullptr, 0);
 }

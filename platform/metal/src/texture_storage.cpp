@@ -12,6 +12,7 @@ namespace mtl_cpu {
 
 TextureStorage::~TextureStorage() {
     if (surface) CFRelease(surface);
+    if (buffer) buffer->release();
 }
 
 size_t TextureStorage::total_bytes() const {
@@ -89,6 +90,45 @@ std::shared_ptr<TextureStorage> make_texture_storage(const MTL::TextureDescripto
         }
         storage->levels.push_back(std::move(level));
     }
+    return storage;
+}
+
+std::shared_ptr<TextureStorage> make_buffer_texture_storage(const MTL::TextureDescriptor* d,
+                                                            MTL::Buffer* buffer, size_t offset,
+                                                            size_t row_pitch, const char* operation) {
+    const PixelFormatInfo info = pixel_format_info(d ? d->pixelFormat() : MTL::PixelFormatInvalid);
+    if (!d || !buffer || info.bytes_per_pixel == 0 || d->textureType() != MTL::TextureType2D ||
+        d->mipmapLevelCount() != 1 || d->arrayLength() != 1 || d->sampleCount() != 1) {
+        log()->error("{}: only a 2-D texture of one level in a supported format can live in a buffer",
+                     operation);
+        return nullptr;
+    }
+    const size_t width = d->width(), height = d->height(), length = buffer->length();
+    const size_t row_bytes = width * info.bytes_per_pixel;
+    // The last row needs only its texels, not a whole pitch.
+    if (width == 0 || height == 0 || width > 16384 || height > 16384 || row_pitch < row_bytes ||
+        row_pitch % info.bytes_per_pixel != 0 || offset > length ||
+        (height - 1) * row_pitch + row_bytes > length - offset) {
+        log()->error(
+            "{}: {}x{} texels with rows {} bytes apart from offset {} do not fit a buffer of {} bytes",
+            operation, width, height, row_pitch, offset, length);
+        return nullptr;
+    }
+    auto storage = std::make_shared<TextureStorage>();
+    storage->format = d->pixelFormat();
+    storage->bytes_per_pixel = info.bytes_per_pixel;
+    storage->storage_mode = MTL::StorageModeShared;
+    storage->buffer = buffer->retain();
+    TextureStorage::Level level;
+    level.width = static_cast<uint32_t>(width);
+    level.height = static_cast<uint32_t>(height);
+    level.depth = 1;
+    level.row_pitch = row_pitch;
+    level.image_pitch = row_pitch * height;
+    level.size = (height - 1) * row_pitch + row_bytes;
+    level.gpu = static_cast<std::byte*>(buffer->contents()) + offset;
+    level.cpu = level.gpu;
+    storage->levels.push_back(std::move(level));
     return storage;
 }
 

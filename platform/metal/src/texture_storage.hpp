@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include <Metal/MTLBuffer.hpp>
 #include <Metal/MTLResource.hpp>
 #include <Metal/MTLTexture.hpp>
 #include <MetalCPU/kernel.hpp>
@@ -24,6 +25,7 @@ struct TextureStorage {
     MTL::StorageMode storage_mode = MTL::StorageModeShared;
     std::vector<Level> levels;
     IOSurfaceRef surface = nullptr;  // retained; level 0 lives in it
+    MTL::Buffer* buffer = nullptr;   // retained; level 0 lives in it
 
     ~TextureStorage();
     size_t total_bytes() const;
@@ -32,6 +34,12 @@ struct TextureStorage {
 // Storage for a descriptor (null when the sizes are not valid); surface-backed when surface is given.
 std::shared_ptr<TextureStorage> make_texture_storage(const MTL::TextureDescriptor* descriptor,
                                                      IOSurfaceRef surface, const char* operation);
+
+// Storage whose only level lives in a shared buffer from offset, rows row_pitch apart (null with a log line
+// for a descriptor other than 2-D with one level, or rows that do not fit the buffer).
+std::shared_ptr<TextureStorage> make_buffer_texture_storage(const MTL::TextureDescriptor* descriptor,
+                                                            MTL::Buffer* buffer, size_t offset,
+                                                            size_t row_pitch, const char* operation);
 
 // Copies a box of texels between two pitched memories.
 void copy_box(std::byte* dst, size_t dst_row_pitch, size_t dst_image_pitch, const std::byte* src,

@@ -317,3 +317,81 @@ TEST_F(Resources, AllocationLimitRefusesNewResources) {
     EXPECT_TRUE(small);
     mtl_cpu::testing::set_allocation_limit(m_device.get(), 0);
 }
+
+TEST_F(Resources, BufferOverCallerMemoryHoldsATextureUntilBothAreGone) {
+    // Caller memory at an odd address, rows 7 texels of 4 bytes with 4 bytes of padding between them.
+    constexpr size_t width = 7, height = 3, pitch = 32, offset = 8;
+    std::vector<uint8_t> memory(1 + offset + (height - 1) * pitch + width * 4);
+    std::iota(memory.begin(), memory.end(), uint8_t(0));
+    uint8_t* const base = memory.data() + 1;
+    int deallocations = 0;
+    MTL::Buffer* buffer = m_device->newBuffer(base, memory.size() - 1, MTL::ResourceStorageModeShared,
+                                              [&](void* pointer, NS::UInteger length) {
+                                                  EXPECT_EQ(pointer, base);
+                                                  EXPECT_EQ(length, memory.size() - 1);
+                                                  ++deallocations;
+                                              });
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->contents(), base) << "the caller's memory, not a copy";
+    MTL::Texture* texture = buffer->newTexture(
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, width, height, false), offset,
+        pitch);
+    ASSERT_NE(texture, nullptr);
+    buffer->release();  // the texture still holds it
+    EXPECT_EQ(deallocations, 0);
+
+    // A GPU copy into a texture of its own reads the caller's bytes at the given pitch.
+    Ref copy(m_device->newTexture(
+        MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, width, height, false)));
+    {
+        PoolScope pool;
+        MTL::CommandBuffer* cb = m_queue->commandBuffer();
+        MTL::BlitCommandEncoder* blit = cb->blitCommandEncoder();
+        blit->copyFromTexture(texture, 0, 0, MTL::Origin(0, 0, 0), MTL::Size(width, height, 1), copy.get(), 0,
+                              0, MTL::Origin(0, 0, 0));
+        blit->endEncoding();
+        cb->commit();
+        cb->waitUntilCompleted();
+    }
+    synchronize(copy.get());
+    std::vector<uint8_t> back(width * height * 4), expected;
+    copy->getBytes(back.data(), width * 4, MTL::Region(0, 0, width, height), 0);
+    for (size_t y = 0; y < height; ++y)
+        expected.insert(expected.end(), base + offset + y * pitch, base + offset + y * pitch + width * 4);
+    EXPECT_EQ(back, expected);
+    texture->release();
+    EXPECT_EQ(deallocations, 1);
+}
+
+TEST_F(Resources, TexturesInBuffersRefuseWhatDoesNotFit) {
+    ConsoleLogCapture log;
+    std::vector<uint8_t> memory(64);
+    Ref buffer(m_device->newBuffer(memory.data(), memory.size(), MTL::ResourceStorageModeShared, nullptr));
+    Ref owned(m_device->newBuffer(64, MTL::ResourceStorageModeManaged));
+    const auto rgba = [](NS::UInteger w, NS::UInteger h, bool mips) {
+        return MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, w, h, mips);
+    };
+    struct Case {
+        const char* what;
+        MTL::Buffer* buffer;
+        const MTL::TextureDescriptor* descriptor;
+        NS::UInteger offset, pitch;
+        bool made;
+    };
+    const Case cases[] = {
+        {"the whole buffer", buffer.get(), rgba(4, 4, false), 0, 16, true},
+        {"the last row without its padding", buffer.get(), rgba(3, 4, false), 4, 16, true},
+        {"one byte past the end", buffer.get(), rgba(4, 4, false), 1, 16, false},
+        {"rows narrower than the texels", buffer.get(), rgba(4, 2, false), 0, 12, false},
+        {"a pitch of part of a texel", buffer.get(), rgba(2, 2, false), 0, 10, false},
+        {"an offset past the end", buffer.get(), rgba(1, 1, false), 65, 4, false},
+        {"mip levels", buffer.get(), rgba(2, 2, true), 0, 8, false},
+        {"managed storage", owned.get(), rgba(2, 2, false), 0, 8, false},
+    };
+    for (const Case& c : cases) {
+        Ref texture(c.buffer->newTexture(c.descriptor, c.offset, c.pitch));
+        EXPECT_EQ(bool(texture), c.made) << c.what;
+    }
+    EXPECT_EQ(m_device->newBuffer(nullptr, 16, MTL::ResourceStorageModeShared, nullptr), nullptr);
+    EXPECT_EQ(m_device->newBuffer(memory.data(), 16, MTL::ResourceStorageModePrivate, nullptr), nullptr);
+}

@@ -1,6 +1,7 @@
 // Stand-in for Metal's device: creates every object and owns the device and completion threads.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -51,6 +52,11 @@ public:
     CommandQueue* newCommandQueue(NS::UInteger maxCommandBufferCount);
     Buffer* newBuffer(NS::UInteger length, ResourceOptions options);
     Buffer* newBuffer(const void* pointer, NS::UInteger length, ResourceOptions options);
+    // A shared buffer over the caller's memory, not a copy; the deallocator runs when the buffer goes.
+    // Unlike Metal's, any address and length are taken (no page alignment). Null (the deallocator not run)
+    // for a null pointer, an invalid length or storage other than shared.
+    Buffer* newBuffer(void* pointer, NS::UInteger length, ResourceOptions options,
+                      std::function<void(void* pointer, NS::UInteger length)> deallocator);
     Texture* newTexture(const TextureDescriptor* descriptor);
     Texture* newTexture(const TextureDescriptor* descriptor, IOSurfaceRef iosurface, NS::UInteger plane);
     SamplerState* newSamplerState(const SamplerDescriptor* descriptor);

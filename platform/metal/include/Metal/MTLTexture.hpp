@@ -109,6 +109,7 @@ public:
     Texture* newTextureView(PixelFormat format, TextureType type, NS::Range levels, NS::Range slices);
 
 private:
+    friend class Buffer;
     friend class Device;
     friend struct mtl_cpu::ResourceAccess;
     Texture(Device* device, const TextureDescriptor* descriptor,
