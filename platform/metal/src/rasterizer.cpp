@@ -463,9 +463,9 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
                     const Plane& v = t.v[k];
                     // Without a slope along x (a texture's v, a flat colour) a row takes one value:
                     // c + (+-0) + b fy is c + b fy, unless c and b fy are both zeros, whose sign may vary.
+                    // A fill that an earlier span of the band left in place is kept (a picture's tint, v
+                    // along a row's spans).
                     const float row = v.c + v.b * fy;
-                    // A fill that an earlier span of the band left in place is kept (the tint of a picture,
-                    // v along a row's spans).
                     if (p.shortcuts && v.a == 0.0f && (v.c != 0.0f || v.b * fy != 0.0f)) {
                         SpanScratch::RowFill& f = w.filled[k];
                         const uint32_t bits = std::bit_cast<uint32_t>(row);
