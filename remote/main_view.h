@@ -19,7 +19,6 @@
 #include "remote/connect_device.h"
 #include "remote/frame_handoff.h"
 #include "remote/mem_pool.h"
-#include "remote/tintara_texels.h"
 
 namespace kwel {
 class app;
@@ -181,14 +180,12 @@ public:
     mem_pool pool;
     frame_handoff handoff;  // after the pool, which it gives slots back to
     std::vector<float> table_data;
-    // The texel records of table_data at the coded opacity, for the coding program, and their texture.
-    std::vector<shaders::texel_record> texel_records;
     tintara_settings settings;
     tintara_scale_settings scale_settings;
     tintara engine;
     kwel::system::shader tintara_shader;
     kwel::system::texture mapping_texture;
-    kwel::system::texture texel_texture;
+    kwel::system::texture texel_texture;  // the texel records of table_data at the coded opacity
     kwel::system::texture result_texture;
 
     // Frames swapped in since construction (read by the benchmark and the tests).

@@ -170,7 +170,7 @@ void MainView::draw_display() {
         if (ks::render_system::ptr && coded != now) {
             if (table_data.size() == std::size_t(k_table_entries) * 4) {
                 if (!coded || coded->table != now.table || coded->opacity != now.opacity) {
-                    texel_records =
+                    const std::vector<shaders::texel_record> texel_records =
                         shaders::make_texel_records(table_data.data(), k_table_entries, params.opacity);
                     ks::texture_desc d =
                         texel_records_desc(int(texel_records.size() / shaders::k_texel_record_columns));
