@@ -466,9 +466,10 @@ TEST_F(SpanShading, EightBitTargetsBlendEveryPixelWithItsOwnTexel) {
 }
 
 // Straight alpha over 8-bit targets stores exactly the blend's bytes, c * a + d * (1 - a) per colour channel
-// and a + d * (1 - a) for alpha, encoded: also for opaque colours (alpha exactly 1, which replace the texel
-// unread), next to alphas just below 1, 0 and between, with colour channels 0, -0, negative, beyond 1, NaN
-// and infinite, in pairs and in odd spans, in both byte orders.
+// and a + d * (1 - a) for alpha, encoded, and the same with the opaque shortcut as without: also for opaque
+// colours (alpha exactly 1, which replace the texel unread), next to alphas just below 1, 0 and between, with
+// colour channels 0, -0, negative, beyond 1, NaN and infinite, in pairs and in odd spans, in both byte
+// orders.
 TEST_F(SpanShading, StraightAlphaOverEightBitTargetsStoresTheBlendExactly) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     const float colours[] = {0.0f, -0.0f, 0.3f, -0.5f, 1.0f, 1.7f, nan, inf, -inf, 254.5f / 255};
@@ -482,12 +483,21 @@ TEST_F(SpanShading, StraightAlphaOverEightBitTargetsStoresTheBlendExactly) {
     std::vector<uint8_t> destination(w * h * 4);
     for (size_t i = 0; i < destination.size(); ++i) destination[i] = static_cast<uint8_t>(i * 53 + 7);
     for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
-        auto target = render_test::make_target(device.get(), w, h, format);
-        target->replaceRegion(MTL::Region(0, 0, w, h), 0, destination.data(), w * 4);
-        draw(target.get(), make_pipeline(device.get(), "table_span", format, blend_of(blend_cases[0])).get(),
-             full_quad(target.get()), MTL::PrimitiveTypeTriangleStrip, true, table);
-        std::vector<uint8_t> out(w * h * 4);
-        target->getBytes(out.data(), w * 4, MTL::Region(0, 0, w, h), 0);
+        std::vector<uint8_t> stored[2];
+        for (bool shortcuts : {false, true}) {
+            auto target = render_test::make_target(device.get(), w, h, format);
+            target->replaceRegion(MTL::Region(0, 0, w, h), 0, destination.data(), w * 4);
+            mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+            draw(target.get(),
+                 make_pipeline(device.get(), "table_span", format, blend_of(blend_cases[0])).get(),
+                 full_quad(target.get()), MTL::PrimitiveTypeTriangleStrip, true, table);
+            mtl_cpu::testing::set_raster_shortcuts(true);
+            stored[shortcuts].resize(w * h * 4);
+            target->getBytes(stored[shortcuts].data(), w * 4, MTL::Region(0, 0, w, h), 0);
+        }
+        EXPECT_EQ(stored[0], stored[1])
+            << "format " << format << ": the opaque shortcut and the general path";
+        const std::vector<uint8_t>& out = stored[1];
         for (int i = 0; i < w * h; ++i) {
             float4 d;
             mtl_cpu::decode_texel(format, destination.data() + 4 * i, d);
