@@ -1,5 +1,5 @@
 // The main view's set-up, per-frame interface order, frame display through the colour table, and the
-// hand-off of received frames to the texture uploader.
+// hand-off of received frames to the screen (in place, or through the texture uploader).
 #include <imgui.h>
 #include <malloc.h>
 
@@ -219,7 +219,29 @@ bool MainView::handle_image(const unsigned char* pixels, const kwel::network::im
     return handoff.offer(pixels, header);
 }
 
+// A frame in storage the pool adopted (a received message) becomes the frame texture where it lies: the
+// texture holds the storage, so the slot is free again at once and the pixels stay until the texture goes
+// (command buffers that read it keep it). Frames in the pool's own buffers are copied by the uploader.
 bool MainView::start_upload(const unsigned char* pixels, const kwel::network::image_header& header) {
+    if (std::shared_ptr<void> storage = pool.storage_of(pixels)) {
+        ks::task_manager* tasks = ks::task_manager::ptr;
+        if (!tasks) return false;
+        ks::texture_desc desc =
+            viewer_texture(int(header.width), int(header.height), ks::texture::RGBA8Unorm);
+        desc.data = pixels;
+        desc.data_size = displayable_payload_size(header);
+        kwel::network::image_header copy;
+        copy.copy_from(header);
+        const bool queued = tasks->enqueue_main_thread("", [this, desc, copy, storage] {
+            ks::resource_system* resources = ks::resource_system::ptr;
+            const ks::texture texture =
+                resources ? resources->new_texture_over(desc, storage) : ks::texture{};
+            if (texture.is_null()) return handoff.finished();
+            swap_frame(texture, copy);
+        });
+        if (queued) pool.release_pixels(pixels);
+        return queued;
+    }
     ks::texture_transfers::texture_upload_desc upload;
     upload.desc = viewer_texture(int(header.width), int(header.height), ks::texture::RGBA8Unorm);
     upload.desc.pooled = true;  // a released frame texture serves a later frame of the same size

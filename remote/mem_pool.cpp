@@ -69,6 +69,16 @@ void mem_pool::release_pixels(const unsigned char* pixels) {
     }
 }
 
+std::shared_ptr<void> mem_pool::storage_of(const unsigned char* pixels) const {
+    if (!pixels) return nullptr;
+    for (std::size_t i = 0; i < slot_count; ++i) {
+        if (pixel_starts[i].load() != pixels) continue;
+        std::lock_guard lock(buffers_mutex);
+        return adopted[i];
+    }
+    return nullptr;
+}
+
 std::size_t mem_pool::release_idle(std::chrono::steady_clock::time_point now) {
     std::vector<buffers> idle;
     {

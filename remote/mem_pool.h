@@ -46,6 +46,9 @@ public:
 
     // Gives back the slot whose pixel buffer starts at pixels; unknown pointers are ignored.
     void release_pixels(const unsigned char* pixels);
+    // The adopted storage of the slot whose pixels start at pixels (shared: it outlives the slot's give-back
+    // while held); null for a buffer of the pool or an unknown pointer.
+    std::shared_ptr<void> storage_of(const unsigned char* pixels) const;
     // Gives spare buffers unused for k_idle back to the system; the bytes released.
     std::size_t release_idle(std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -80,6 +81,10 @@ public:
     texture take_texture_slot(const texture_desc& desc, texture_data** slot);
     // Wraps a native texture made elsewhere (implemented by the back end).
     texture from_existing_texture(texture_desc desc, MTL::Texture* native, bool owns);
+    // A texture whose texels are the pixels at desc.data where they are, not a copy: a 2-D texture of one
+    // level, tightly packed rows, data_size at least its bytes. owner keeps the pixels alive and is let go
+    // when the texture is gone. Null (with a log line) when the description does not fit.
+    texture new_texture_over(texture_desc desc, std::shared_ptr<const void> owner);
 
     pool<texture_data, max_textures>& texture_table() { return m_textures; }
 

@@ -149,19 +149,30 @@ TEST(MemPool, AdoptedStorageIsTheSlotsUntilItComesBack) {
     pool.finalize(1, image_header{});
     EXPECT_EQ(kept, first_pixels);
     EXPECT_EQ(pool.pixel_capacity(1), 0u) << "no buffer of the pool";
+    EXPECT_EQ(pool.storage_of(nullptr), nullptr);
+    unsigned char* own_pixels = nullptr;
+    ASSERT_EQ(pool.request(&own_pixels, 16, nullptr, 0, false), 2);
+    EXPECT_EQ(pool.storage_of(own_pixels), nullptr) << "a buffer of the pool is not adopted storage";
+    pool.cancel(2);
+    std::shared_ptr<void> shared = pool.storage_of(kept);
+    ASSERT_NE(shared, nullptr);
     pool.release_pixels(kept);
+    EXPECT_FALSE(first_alive.expired()) << "a holder of the storage outlives the slot";
+    EXPECT_EQ(pool.storage_of(kept), nullptr) << "the slot is free";
+    shared.reset();
     EXPECT_TRUE(first_alive.expired()) << "given back with the slot";
 
     keep = false;
     auto second = std::make_shared<std::vector<unsigned char>>(64, 0x22);
     const std::weak_ptr<void> second_alive = second;
-    ASSERT_EQ(pool.adopt(frame(std::move(second))), 2);
-    pool.finalize(2, image_header{});
+    ASSERT_EQ(pool.adopt(frame(std::move(second))), 3);
+    pool.finalize(3, image_header{});
     EXPECT_TRUE(second_alive.expired()) << "a frame the sink refused is let go at once";
 
-    for (int i = 3; i < 16; ++i) ASSERT_EQ(request(pool), i);
-    EXPECT_EQ(request(pool), 1) << "the adopted slots came back behind the others";
-    EXPECT_EQ(request(pool), 2);
+    for (int i = 4; i < 16; ++i) ASSERT_EQ(request(pool), i);
+    EXPECT_EQ(request(pool), 2) << "the slots came back behind the others, oldest first";
+    EXPECT_EQ(request(pool), 1);
+    EXPECT_EQ(request(pool), 3);
     auto refused = std::make_shared<std::vector<unsigned char>>(64, 0x33);
     EXPECT_EQ(pool.adopt(frame(refused)), -1);
     EXPECT_EQ(refused.use_count(), 1) << "a full pool keeps nothing";

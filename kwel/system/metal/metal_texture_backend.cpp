@@ -1,5 +1,5 @@
-// Texture slots on Metal: creation (plain, double-buffered, render target, depth-stencil, IOSurface),
-// uploads, views, copies, asynchronous updates from GPU buffers, mipmaps and release.
+// Texture slots on Metal: creation (plain, double-buffered, render target, depth-stencil, IOSurface, over the
+// caller's pixels), uploads, views, copies, asynchronous updates from GPU buffers, mipmaps and release.
 #include <Metal/Metal.hpp>
 
 #include <cstring>
@@ -320,6 +320,40 @@ texture resource_system::from_existing_texture(texture_desc desc, MTL::Texture* 
     slot->textures[0] = native;
     slot->owns_textures = owns;
     if (MTL::Device* device = get_globals()->device) slot->sampler = make_sampler(device, desc);
+    return handle;
+}
+
+texture resource_system::new_texture_over(texture_desc desc, std::shared_ptr<const void> owner) {
+    MTL::Device* device = get_globals()->device;
+    const std::uint64_t row =
+        std::uint64_t(std::max(desc.width, 0)) * texture_pixelformat_bytesize(desc.pixel_format);
+    const std::uint64_t bytes = row * std::uint64_t(std::max(desc.height, 0));
+    if (!device || !desc.data || desc.type != 0 || desc.num_mipmaps != 1 || desc.render_target ||
+        desc.depth_stencil || bytes == 0 || desc.data_size < bytes) {
+        kwel::core::log()->error(
+            "resource_system::new_texture_over: refused {} bytes of pixels for a {}x{} texture of {} levels "
+            "('{}')",
+            desc.data_size, desc.width, desc.height, desc.num_mipmaps, desc.label ? desc.label : "");
+        return texture{};
+    }
+    // The buffer's deallocator holds the owner: it goes with the buffer, which goes with the texture.
+    MTL::Buffer* buffer =
+        device->newBuffer(const_cast<void*>(desc.data), bytes, MTL::ResourceStorageModeShared,
+                          [owner = std::move(owner)](void*, NS::UInteger) {});
+    MTL::TextureDescriptor* d = MTL::TextureDescriptor::alloc()->init();
+    d->setWidth(static_cast<NS::UInteger>(desc.width));
+    d->setHeight(static_cast<NS::UInteger>(desc.height));
+    d->setPixelFormat(to_mtl_pixel_format(desc.pixel_format));
+    MTL::Texture* native = buffer ? buffer->newTexture(d, 0, row) : nullptr;
+    d->release();
+    if (buffer) buffer->release();
+    if (!native) return texture{};
+    desc.data = nullptr;
+    desc.data_size = 0;
+    desc.double_buffered = false;
+    desc.pooled = false;  // its storage is the caller's: it cannot serve another picture
+    const texture handle = from_existing_texture(desc, native, true);
+    if (handle.is_null()) native->release();
     return handle;
 }
 

@@ -241,6 +241,50 @@ TEST_F(TextureBackend, WrappedTexturesNotOwnedAreNeverReleased) {
     EXPECT_FALSE(m_resources->texture_is_valid(handle));
 }
 
+TEST_F(TextureBackend, TexturesOverCallerPixelsReadThemInPlaceAndHoldTheirOwner) {
+    // Odd width, odd address: the texels are the caller's bytes as they lie.
+    const auto bytes = pattern(1 + 5 * 3 * 4, 21);
+    bool owner_alive = true;
+    std::shared_ptr<const void> owner(bytes.data(), [&](const void*) { owner_alive = false; });
+    ks::texture_desc desc = plain(5, 3);
+    desc.data = bytes.data() + 1;
+    desc.data_size = bytes.size() - 1;
+    desc.pooled = true;
+    const ks::texture handle = m_resources->new_texture_over(desc, std::move(owner));
+    ks::texture_data* slot = m_resources->get_texture_data(handle);
+    ASSERT_NE(slot, nullptr);
+    EXPECT_FALSE(slot->desc.pooled) << "caller storage never serves another picture";
+    EXPECT_EQ(slot->desc.data, nullptr);
+    EXPECT_EQ(download(m_resources->get_texture_handle(handle), 4),
+              std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
+    EXPECT_TRUE(owner_alive);
+    m_resources->release(handle);
+    EXPECT_FALSE(owner_alive) << "the owner goes with the texture";
+
+    struct Case {
+        const char* what;
+        int width, height, levels;
+        uint64_t data_size;
+        bool render_target;
+    };
+    const Case refused[] = {{"short pixels", 5, 3, 1, 5 * 3 * 4 - 1, false},
+                            {"mip levels", 4, 2, 2, 4 * 2 * 4, false},
+                            {"a render target", 5, 3, 1, 5 * 3 * 4, true},
+                            {"no texels", 0, 3, 1, 64, false}};
+    for (const Case& c : refused) {
+        ks::texture_desc d = plain(c.width, c.height);
+        d.num_mipmaps = c.levels;
+        d.render_target = c.render_target;
+        d.data = bytes.data();
+        d.data_size = c.data_size;
+        bool kept = true;
+        std::shared_ptr<const void> held(bytes.data(), [&](const void*) { kept = false; });
+        EXPECT_TRUE(m_resources->new_texture_over(d, std::move(held)).is_null()) << c.what;
+        EXPECT_FALSE(kept) << c.what << ": a refusal lets the owner go";
+    }
+    EXPECT_EQ(m_log->count("resource_system::new_texture_over: refused"), 4u);
+}
+
 TEST_F(TextureBackend, MipViewsDescribeTheirLevelAndKeepTheSource) {
     struct Case {
         int width, height, levels, level, view_width, view_height;
