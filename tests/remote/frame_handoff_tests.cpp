@@ -1,10 +1,16 @@
 // Tests of the newest-frame hand-off: one upload at a time, the newest frame waiting, older ones dropped at
-// once; refused uploads; and the main view's refusal of frames beyond the texture limit.
+// once; refused uploads; the main view's refusal of frames beyond the texture limit, and received frames
+// shown where they lie.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
+#include <Metal/Metal.hpp>
+
 #include "kwel/network/image_header.h"
+#include "kwel/system/headless_runtime.h"
+#include "kwel/system/resource_system.h"
 #include "remote/frame_handoff.h"
 #include "remote/main_view.h"
 #include "tests/support/log_capture.h"
@@ -86,4 +92,48 @@ TEST(FrameHandoff, FramesBeyondTheTextureLimitAreRefusedAndLoggedOnce) {
     EXPECT_EQ(view.frames_too_large.load(), 4u);
     EXPECT_EQ(log.count_containing("exceeds the texture limit"), 1);
     EXPECT_EQ(view.handoff.dropped(), 0u);
+}
+
+// A frame whose storage the pool adopted is the frame texture's storage: the slot is free at once, the texels
+// are the received bytes in place, and the storage goes when the next frame replaces the texture.
+TEST(FrameHandoff, AdoptedFramesAreShownWhereTheyLieUntilTheNextReplacesThem) {
+    kwel::system::headless_runtime runtime;
+    ASSERT_TRUE(runtime.ok());
+    qel::MainView view;
+    image_header header;
+    header.width = 5;  // odd: rows of 20 bytes
+    header.height = 3;
+    header.bytes_per_pixel = 4;
+    header.pixel_format = kwel::network::pixel_format::RGB8U;
+    const auto adopt = [&](unsigned char seed) {
+        auto bytes = std::make_shared<std::vector<unsigned char>>(5 * 3 * 4);
+        for (std::size_t i = 0; i < bytes->size(); ++i)
+            bytes->at(i) = static_cast<unsigned char>(seed + i * 3);
+        const int slot = view.pool.adopt({bytes, bytes->data(), bytes->size(), nullptr, 0});
+        EXPECT_GE(slot, 0);
+        view.pool.finalize(slot, header);
+        return std::weak_ptr<std::vector<unsigned char>>(bytes);
+    };
+    const auto first = adopt(7);
+    EXPECT_EQ(view.pool.free_count(), std::size_t(qel::mem_pool::slot_count)) << "the slot is free at once";
+    ASSERT_FALSE(first.expired()) << "the frame's storage waits for the main thread";
+    ASSERT_TRUE(runtime.frame_until([&] { return view.frames_swapped == 1; }));
+    MTL::Texture* shown = kwel::system::resource_system::ptr->get_texture_handle(view.frame_texture);
+    ASSERT_NE(shown, nullptr);
+    std::vector<unsigned char> texels(first.lock()->size());
+    shown->getBytes(texels.data(), 5 * 4, MTL::Region(0, 0, 5, 3), 0);
+    EXPECT_EQ(texels, *first.lock());
+    std::vector<unsigned char>& stored = *first.lock();
+    stored[0] ^= 0xFF;  // a change of the received bytes is a change of the texture: no copy was made
+    shown->getBytes(texels.data(), 5 * 4, MTL::Region(0, 0, 5, 3), 0);
+    EXPECT_EQ(texels[0], stored[0]);
+    EXPECT_FALSE(first.expired()) << "held by the frame texture";
+
+    const auto second = adopt(9);
+    ASSERT_TRUE(runtime.frame_until([&] { return view.frames_swapped == 2; }));
+    EXPECT_TRUE(first.expired()) << "let go with the texture it backed";
+    EXPECT_FALSE(second.expired());
+    EXPECT_EQ(view.handoff.dropped(), 0u);
+    kwel::system::resource_system::ptr->release(view.frame_texture);
+    EXPECT_TRUE(second.expired());
 }
