@@ -28,6 +28,20 @@ struct Image {
     TextureView view;
 };
 
+// Calls f with a description for each filter, nearest and linear, and each kind of coordinates,
+// normalised and in texels (with that filter and kind).
+template <class F>
+void for_each_filter(F&& f) {
+    for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
+        for (bool normalized : {true, false}) {
+            SamplerDescription s;
+            s.mag_filter = s.min_filter = filter;
+            s.normalized = normalized;
+            f(s, filter, normalized);
+        }
+    }
+}
+
 Image make_image(MTL::PixelFormat format, uint32_t w, uint32_t h, uint32_t seed) {
     Image image;
     const uint32_t bpp = mtl_cpu::pixel_format_info(format).bytes_per_pixel;
@@ -110,36 +124,31 @@ TEST(Sampling, SamplerMatchesTheReferenceForLayoutsFiltersAndAddressModes) {
     for (MTL::PixelFormat format : formats) {
         const Image image = make_image(format, 5, 4, static_cast<uint32_t>(format));
         for (MTL::SamplerAddressMode mode : modes) {
-            for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
-                for (bool normalized : {true, false}) {
-                    SamplerDescription s;
-                    s.mag_filter = s.min_filter = filter;
-                    s.s = s.t = mode;
-                    s.border = MTL::SamplerBorderColorOpaqueWhite;
-                    s.normalized = normalized;
-                    const float scale = normalized ? 1.0f : 5.0f;
-                    const mtl_cpu::Sampler2D sampler(image.view, &s);
-                    std::vector<float> us, vs;
-                    for (float u : coords) {
-                        for (float v : coords) us.push_back(u * scale), vs.push_back(v * scale);
-                    }
-                    std::vector<float4> run(us.size());
-                    sampler.sample(us.data(), vs.data(), static_cast<int>(us.size()), run.data());
-                    for (size_t i = 0; i < us.size(); ++i) {
-                        const float4 expected = reference_sample(image.view, s, us[i], vs[i]);
-                        const float4 single = sampler.sample(us[i], vs[i]);
-                        const float4 free = mtl_cpu::sample(image.view, &s, us[i], vs[i]);
-                        for (int c = 0; c < 4; ++c) {
-                            ASSERT_NEAR(single[c], expected[c], 1e-6f)
-                                << "format " << format << " mode " << mode << " filter " << filter
-                                << " normalized " << normalized << " at " << us[i] << "," << vs[i]
-                                << " channel " << c;
-                            ASSERT_EQ(run[i][c], single[c]) << "a run samples like single samples";
-                            ASSERT_EQ(free[c], single[c]);
-                        }
+            for_each_filter([&](SamplerDescription s, MTL::SamplerMinMagFilter filter, bool normalized) {
+                s.s = s.t = mode;
+                s.border = MTL::SamplerBorderColorOpaqueWhite;
+                const float scale = normalized ? 1.0f : 5.0f;
+                const mtl_cpu::Sampler2D sampler(image.view, &s);
+                std::vector<float> us, vs;
+                for (float u : coords) {
+                    for (float v : coords) us.push_back(u * scale), vs.push_back(v * scale);
+                }
+                std::vector<float4> run(us.size());
+                sampler.sample(us.data(), vs.data(), static_cast<int>(us.size()), run.data());
+                for (size_t i = 0; i < us.size(); ++i) {
+                    const float4 expected = reference_sample(image.view, s, us[i], vs[i]);
+                    const float4 single = sampler.sample(us[i], vs[i]);
+                    const float4 free = mtl_cpu::sample(image.view, &s, us[i], vs[i]);
+                    for (int c = 0; c < 4; ++c) {
+                        ASSERT_NEAR(single[c], expected[c], 1e-6f)
+                            << "format " << format << " mode " << mode << " filter " << filter
+                            << " normalized " << normalized << " at " << us[i] << "," << vs[i] << " channel "
+                            << c;
+                        ASSERT_EQ(run[i][c], single[c]) << "a run samples like single samples";
+                        ASSERT_EQ(free[c], single[c]);
                     }
                 }
-            }
+            });
         }
     }
 }
@@ -199,30 +208,25 @@ TEST(Sampling, RunsAcrossATableOneTexelWideEqualSingleSamples) {
     for (const Image* image : {static_cast<const Image*>(&table), &bytes}) {
         const float height = static_cast<float>(image->view.levels[0].height);
         for (MTL::SamplerAddressMode mode : modes) {
-            for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
-                for (bool normalized : {true, false}) {
-                    SamplerDescription s;
-                    s.mag_filter = s.min_filter = filter;
-                    s.s = s.t = mode;
-                    s.normalized = normalized;
-                    const mtl_cpu::Sampler2D sampler(image->view, &s);
-                    for (float row : {0.1f, 0.5f, 2.75f, 1.0f, -0.4f, 1.3f, nan}) {
-                        const float v = normalized ? row : row * height;
-                        for (const Run& run : runs) {
-                            const std::vector<float> vs(run.u.size(), v);
-                            std::vector<float4> out(run.u.size());
-                            sampler.sample(run.u.data(), vs.data(), static_cast<int>(out.size()), out.data());
-                            for (size_t i = 0; i < out.size(); ++i) {
-                                const float4 single = sampler.sample(run.u[i], v);
-                                ASSERT_EQ(std::memcmp(&out[i], &single, sizeof single), 0)
-                                    << run.what << ": format " << image->view.format << " mode " << mode
-                                    << " filter " << filter << " normalized " << normalized << " v " << v
-                                    << " sample " << i;
-                            }
+            for_each_filter([&](SamplerDescription s, MTL::SamplerMinMagFilter filter, bool normalized) {
+                s.s = s.t = mode;
+                const mtl_cpu::Sampler2D sampler(image->view, &s);
+                for (float row : {0.1f, 0.5f, 2.75f, 1.0f, -0.4f, 1.3f, nan}) {
+                    const float v = normalized ? row : row * height;
+                    for (const Run& run : runs) {
+                        const std::vector<float> vs(run.u.size(), v);
+                        std::vector<float4> out(run.u.size());
+                        sampler.sample(run.u.data(), vs.data(), static_cast<int>(out.size()), out.data());
+                        for (size_t i = 0; i < out.size(); ++i) {
+                            const float4 single = sampler.sample(run.u[i], v);
+                            ASSERT_EQ(std::memcmp(&out[i], &single, sizeof single), 0)
+                                << run.what << ": format " << image->view.format << " mode " << mode
+                                << " filter " << filter << " normalized " << normalized << " v " << v
+                                << " sample " << i;
                         }
                     }
                 }
-            }
+            });
         }
     }
 }
@@ -236,46 +240,40 @@ TEST(Sampling, EightBitRunsEqualSingleSamplesInsideAndAtTheEdges) {
     constexpr uint32_t width = 37, height = 23;
     for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
         const Image image = make_image(format, width, height, 11);
-        for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
-            for (bool normalized : {true, false}) {
-                SamplerDescription s;
-                s.mag_filter = s.min_filter = filter;
-                s.normalized = normalized;
-                const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
-                std::mt19937 random(5);
-                std::uniform_real_distribution<float> x(0.0f, width), y(0.0f, height);
-                std::vector<float> us, vs;
-                for (int i = 0; i < 8 * 40 + 5; ++i)
-                    us.push_back(x(random) * sx), vs.push_back(y(random) * sy);
-                us[8 * 3 + 2] = -0.01f * sx;
-                vs[8 * 5 + 7] = (height + 0.2f) * sy;
-                us[8 * 7] = nan;
-                vs[8 * 9 + 4] = inf;
-                for (int i = 0; i < 8; ++i) {
-                    us[8 * 11 + i] = (static_cast<float>(i) + 0.5f) * sx;  // texel centres
-                    vs[8 * 11 + i] = (static_cast<float>(i) + 0.5f) * sy;
-                    us[8 * 12 + i] = static_cast<float>(width - i) * sx;   // up to the right edge
-                    vs[8 * 13 + i] = static_cast<float>(height - i) * sy;  // up to the bottom edge
-                    // One row, as full-target passes sample: texel centres a rounding either side, steps
-                    // of 0.9 texel, and a group with one sample on the next row.
-                    const float centre = static_cast<float>(3 + i) + 0.5f;
-                    us[8 * 14 + i] = std::nextafter(centre, i % 2 ? 0.0f : inf) * sx;
-                    vs[8 * 14 + i] = 6.5f * sy;
-                    us[8 * 15 + i] = (10.2f + 0.9f * static_cast<float>(i)) * sx;
-                    vs[8 * 15 + i] = 7.25f * sy;
-                    us[8 * 16 + i] = centre * sx;
-                    vs[8 * 16 + i] = (i == 5 ? 9.5f : 8.5f) * sy;
-                }
-                const mtl_cpu::Sampler2D sampler(image.view, &s);
-                std::vector<float4> run(us.size());
-                sampler.sample(us.data(), vs.data(), static_cast<int>(us.size()), run.data());
-                for (size_t i = 0; i < us.size(); ++i) {
-                    ASSERT_EQ(run[i], sampler.sample(us[i], vs[i]))
-                        << "format " << format << " filter " << filter << " normalized " << normalized
-                        << " sample " << i << " at " << us[i] << "," << vs[i];
-                }
+        for_each_filter([&](SamplerDescription s, MTL::SamplerMinMagFilter filter, bool normalized) {
+            const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
+            std::mt19937 random(5);
+            std::uniform_real_distribution<float> x(0.0f, width), y(0.0f, height);
+            std::vector<float> us, vs;
+            for (int i = 0; i < 8 * 40 + 5; ++i) us.push_back(x(random) * sx), vs.push_back(y(random) * sy);
+            us[8 * 3 + 2] = -0.01f * sx;
+            vs[8 * 5 + 7] = (height + 0.2f) * sy;
+            us[8 * 7] = nan;
+            vs[8 * 9 + 4] = inf;
+            for (int i = 0; i < 8; ++i) {
+                us[8 * 11 + i] = (static_cast<float>(i) + 0.5f) * sx;  // texel centres
+                vs[8 * 11 + i] = (static_cast<float>(i) + 0.5f) * sy;
+                us[8 * 12 + i] = static_cast<float>(width - i) * sx;   // up to the right edge
+                vs[8 * 13 + i] = static_cast<float>(height - i) * sy;  // up to the bottom edge
+                // One row, as full-target passes sample: texel centres a rounding either side, steps
+                // of 0.9 texel, and a group with one sample on the next row.
+                const float centre = static_cast<float>(3 + i) + 0.5f;
+                us[8 * 14 + i] = std::nextafter(centre, i % 2 ? 0.0f : inf) * sx;
+                vs[8 * 14 + i] = 6.5f * sy;
+                us[8 * 15 + i] = (10.2f + 0.9f * static_cast<float>(i)) * sx;
+                vs[8 * 15 + i] = 7.25f * sy;
+                us[8 * 16 + i] = centre * sx;
+                vs[8 * 16 + i] = (i == 5 ? 9.5f : 8.5f) * sy;
             }
-        }
+            const mtl_cpu::Sampler2D sampler(image.view, &s);
+            std::vector<float4> run(us.size());
+            sampler.sample(us.data(), vs.data(), static_cast<int>(us.size()), run.data());
+            for (size_t i = 0; i < us.size(); ++i) {
+                ASSERT_EQ(run[i], sampler.sample(us[i], vs[i]))
+                    << "format " << format << " filter " << filter << " normalized " << normalized
+                    << " sample " << i << " at " << us[i] << "," << vs[i];
+            }
+        });
     }
 }
 
@@ -317,68 +315,62 @@ TEST(Sampling, TexelCopiesStoreWhatEncodedSamplesStore) {
             Image image = make_image(format, width, height, 3);
             for (size_t t = 0; t < image.bytes.size(); ++t)
                 image.bytes[t] = static_cast<std::byte>(((t / 4) * 5 + (t % 4) * 67) % 256);
-            for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
+            for_each_filter([&](SamplerDescription s, MTL::SamplerMinMagFilter filter, bool normalized) {
                 const bool linear = filter == MTL::SamplerMinMagFilterLinear;
-                for (bool normalized : {true, false}) {
-                    SamplerDescription s;
-                    s.mag_filter = s.min_filter = filter;
-                    s.normalized = normalized;
-                    const mtl_cpu::Sampler2D sampler(image.view, &s);
-                    const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
-                    for (const Run& run : runs) {
-                        for (const Offset& offset : offsets) {
-                            std::vector<float> us, vs;
-                            for (int i = 0; i < run.count; ++i) {
-                                float x = run.first + run.step * static_cast<float>(i) + offset.texels;
-                                float y = run.y + offset.texels;
-                                if (offset.ulp) {
-                                    const float way = i % 2 ? 0.0f : 1e9f;
-                                    x = std::nextafter(x, way), y = std::nextafter(y, way);
-                                }
-                                us.push_back(x * sx), vs.push_back(y * sy);
+                const mtl_cpu::Sampler2D sampler(image.view, &s);
+                const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
+                for (const Run& run : runs) {
+                    for (const Offset& offset : offsets) {
+                        std::vector<float> us, vs;
+                        for (int i = 0; i < run.count; ++i) {
+                            float x = run.first + run.step * static_cast<float>(i) + offset.texels;
+                            float y = run.y + offset.texels;
+                            if (offset.ulp) {
+                                const float way = i % 2 ? 0.0f : 1e9f;
+                                x = std::nextafter(x, way), y = std::nextafter(y, way);
                             }
-                            for (bool swap : {false, true}) {
-                                for (MTL::PixelFormat target :
-                                     {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
-                                    const auto order = target == MTL::PixelFormatBGRA8Unorm
-                                                           ? mtl_cpu::Unorm8Order::bgra
-                                                           : mtl_cpu::Unorm8Order::rgba;
-                                    std::vector<std::byte> copied(us.size() * 4, std::byte{0x5a});
-                                    const bool copies = sampler.copy_texels(us.data(), vs.data(), run.count,
-                                                                            swap, order, copied.data());
-                                    const std::string what = fmt::format(
-                                        "{}, {}: format {} filter {} normalized {} swap {} target {} width "
-                                        "{}",
-                                        run.what, offset.what, int(format), int(filter), normalized, swap,
-                                        int(target), width);
-                                    const bool expected =
-                                        offset.ulp || offset.texels == 0.0f
-                                            ? (linear ? run.linear_copies : run.nearest_copies)
-                                            : linear && run.linear_copies && offset.keeps_linear;
-                                    if ((!offset.ulp && offset.texels == 0.0f) || linear) {
-                                        EXPECT_EQ(copies, expected) << what;
-                                    }
-                                    if (!copies) {
-                                        EXPECT_TRUE(
-                                            std::all_of(copied.begin(), copied.end(),
-                                                        [](std::byte b) { return b == std::byte{0x5a}; }))
-                                            << what << ": a refused copy wrote";
-                                        continue;
-                                    }
-                                    for (int i = 0; i < run.count; ++i) {
-                                        float4 value = sampler.sample(us[i], vs[i]);
-                                        if (swap) std::swap(value[0], value[2]);
-                                        std::byte stored[4];
-                                        mtl_cpu::encode_texel(target, value, stored);
-                                        ASSERT_EQ(std::memcmp(stored, copied.data() + 4 * i, 4), 0)
-                                            << what << " sample " << i;
-                                    }
+                            us.push_back(x * sx), vs.push_back(y * sy);
+                        }
+                        for (bool swap : {false, true}) {
+                            for (MTL::PixelFormat target :
+                                 {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+                                const auto order = target == MTL::PixelFormatBGRA8Unorm
+                                                       ? mtl_cpu::Unorm8Order::bgra
+                                                       : mtl_cpu::Unorm8Order::rgba;
+                                std::vector<std::byte> copied(us.size() * 4, std::byte{0x5a});
+                                const bool copies = sampler.copy_texels(us.data(), vs.data(), run.count, swap,
+                                                                        order, copied.data());
+                                const std::string what = fmt::format(
+                                    "{}, {}: format {} filter {} normalized {} swap {} target {} width "
+                                    "{}",
+                                    run.what, offset.what, int(format), int(filter), normalized, swap,
+                                    int(target), width);
+                                const bool expected =
+                                    offset.ulp || offset.texels == 0.0f
+                                        ? (linear ? run.linear_copies : run.nearest_copies)
+                                        : linear && run.linear_copies && offset.keeps_linear;
+                                if ((!offset.ulp && offset.texels == 0.0f) || linear) {
+                                    EXPECT_EQ(copies, expected) << what;
+                                }
+                                if (!copies) {
+                                    EXPECT_TRUE(std::all_of(copied.begin(), copied.end(),
+                                                            [](std::byte b) { return b == std::byte{0x5a}; }))
+                                        << what << ": a refused copy wrote";
+                                    continue;
+                                }
+                                for (int i = 0; i < run.count; ++i) {
+                                    float4 value = sampler.sample(us[i], vs[i]);
+                                    if (swap) std::swap(value[0], value[2]);
+                                    std::byte stored[4];
+                                    mtl_cpu::encode_texel(target, value, stored);
+                                    ASSERT_EQ(std::memcmp(stored, copied.data() + 4 * i, 4), 0)
+                                        << what << " sample " << i;
                                 }
                             }
                         }
                     }
                 }
-            }
+            });
         }
     }
 }
@@ -444,64 +436,56 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
                              : row >= size_t(translucent_row) && texel % 4 != 0 ? translucent[texel % 3]
                                                                                 : std::byte{255};
         }
-        for (auto filter : {MTL::SamplerMinMagFilterNearest, MTL::SamplerMinMagFilterLinear}) {
-            for (bool normalized : {true, false}) {
-                SamplerDescription s;
-                s.mag_filter = s.min_filter = filter;
-                s.normalized = normalized;
-                const mtl_cpu::Sampler2D sampler(image.view, &s);
-                const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
-                for (const Run& run : runs) {
-                    std::vector<float> us, vs;
-                    for (int i = 0; i < run.count; ++i)
-                        us.push_back((run.first + run.step * static_cast<float>(i)) * sx),
-                            vs.push_back(run.y * sy);
-                    for (const Factors& tint : tints) {
-                        std::vector<float> factors[4];
-                        for (int i = 0; i < run.count; ++i) {
-                            for (int c = 0; c < 4; ++c)
-                                factors[c].push_back(i % 2 ? tint.odd[c] : tint.even[c]);
+        for_each_filter([&](SamplerDescription s, MTL::SamplerMinMagFilter filter, bool normalized) {
+            const mtl_cpu::Sampler2D sampler(image.view, &s);
+            const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
+            for (const Run& run : runs) {
+                std::vector<float> us, vs;
+                for (int i = 0; i < run.count; ++i)
+                    us.push_back((run.first + run.step * static_cast<float>(i)) * sx),
+                        vs.push_back(run.y * sy);
+                for (const Factors& tint : tints) {
+                    std::vector<float> factors[4];
+                    for (int i = 0; i < run.count; ++i) {
+                        for (int c = 0; c < 4; ++c) factors[c].push_back(i % 2 ? tint.odd[c] : tint.even[c]);
+                    }
+                    const float* const lanes[4] = {factors[0].data(), factors[1].data(), factors[2].data(),
+                                                   factors[3].data()};
+                    for (MTL::PixelFormat target : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+                        const auto order = target == MTL::PixelFormatBGRA8Unorm ? mtl_cpu::Unorm8Order::bgra
+                                                                                : mtl_cpu::Unorm8Order::rgba;
+                        std::vector<std::byte> written(us.size() * 4, std::byte{0x5a});
+                        const bool writes = sampler.opaque_texels(us.data(), vs.data(), run.count, lanes,
+                                                                  order, written.data());
+                        const std::string what =
+                            fmt::format("{}, {}: format {} filter {} normalized {} target {}", run.what,
+                                        tint.what, int(format), int(filter), normalized, int(target));
+                        bool opaque = true;
+                        for (int i = 0; i < run.count; ++i)
+                            opaque = opaque && factors[3][i] * sampler.sample(us[i], vs[i])[3] == 1.0f;
+                        EXPECT_EQ(writes, opaque) << what;
+                        if (run.opaque && tint.opaque) {
+                            EXPECT_TRUE(writes) << what;
                         }
-                        const float* const lanes[4] = {factors[0].data(), factors[1].data(),
-                                                       factors[2].data(), factors[3].data()};
-                        for (MTL::PixelFormat target :
-                             {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
-                            const auto order = target == MTL::PixelFormatBGRA8Unorm
-                                                   ? mtl_cpu::Unorm8Order::bgra
-                                                   : mtl_cpu::Unorm8Order::rgba;
-                            std::vector<std::byte> written(us.size() * 4, std::byte{0x5a});
-                            const bool writes = sampler.opaque_texels(us.data(), vs.data(), run.count, lanes,
-                                                                      order, written.data());
-                            const std::string what =
-                                fmt::format("{}, {}: format {} filter {} normalized {} target {}", run.what,
-                                            tint.what, int(format), int(filter), normalized, int(target));
-                            bool opaque = true;
-                            for (int i = 0; i < run.count; ++i)
-                                opaque = opaque && factors[3][i] * sampler.sample(us[i], vs[i])[3] == 1.0f;
-                            EXPECT_EQ(writes, opaque) << what;
-                            if (run.opaque && tint.opaque) {
-                                EXPECT_TRUE(writes) << what;
-                            }
-                            if (!writes) {
-                                EXPECT_TRUE(std::all_of(written.begin(), written.end(),
-                                                        [](std::byte b) { return b == std::byte{0x5a}; }))
-                                    << what << ": a refused run wrote";
-                                continue;
-                            }
-                            for (int i = 0; i < run.count; ++i) {
-                                const float4 value = sampler.sample(us[i], vs[i]);
-                                float4 tinted;
-                                for (int c = 0; c < 4; ++c) tinted[c] = factors[c][i] * value[c];
-                                std::byte stored[4];
-                                mtl_cpu::encode_texel(target, tinted, stored);
-                                ASSERT_EQ(std::memcmp(stored, written.data() + 4 * i, 4), 0)
-                                    << what << " sample " << i;
-                            }
+                        if (!writes) {
+                            EXPECT_TRUE(std::all_of(written.begin(), written.end(),
+                                                    [](std::byte b) { return b == std::byte{0x5a}; }))
+                                << what << ": a refused run wrote";
+                            continue;
+                        }
+                        for (int i = 0; i < run.count; ++i) {
+                            const float4 value = sampler.sample(us[i], vs[i]);
+                            float4 tinted;
+                            for (int c = 0; c < 4; ++c) tinted[c] = factors[c][i] * value[c];
+                            std::byte stored[4];
+                            mtl_cpu::encode_texel(target, tinted, stored);
+                            ASSERT_EQ(std::memcmp(stored, written.data() + 4 * i, 4), 0)
+                                << what << " sample " << i;
                         }
                     }
                 }
             }
-        }
+        });
     }
 }
 
