@@ -299,7 +299,8 @@ TEST(Sampling, TexelCopiesStoreWhatEncodedSamplesStore) {
                               {"a rounding off", 0.0f, true, true},
                               {"within the tolerance", 1.0f / 4096, false, true},
                               {"beyond the tolerance", 1.0f / 1024, false, false}};
-    for (auto [width, height] : {std::pair<uint32_t, uint32_t>{64, 5}, {37, 7}}) {
+    for (const auto& size : {std::pair<uint32_t, uint32_t>{64, 5}, {37, 7}}) {
+        const uint32_t width = size.first, height = size.second;
         const Run runs[] = {
             {"centres one texel apart", 0.5f, 1.0f, 2.5f, static_cast<int>(width), true, true},
             {"a partial run", 5.5f, 1.0f, 0.5f, 13, true, true},
