@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -128,16 +129,22 @@ TEST_F(ViewerProgram, ConnectShowsWhatThePlugInPublishesInResolve) {
             {TINTARA_BINARY_DIR "/bin/tintara-tool", "chart", "--size", "320x180", "-o", chart}, output),
         0)
         << output;
+    // The host renders in runs until the viewer has taken its screenshot, so that frames arrive whenever a
+    // loaded machine lets the viewer subscribe.
+    std::atomic<bool> viewer_done{false};
     std::thread host([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the viewer subscribes first
-        std::string host_output;
-        test_support::run_to_end({TINTARA_BINARY_DIR "/bin/tintara-ofxhost", "render", "--bundle",
-                                  TINTARA_BINARY_DIR "/plugins/Tintara4.ofx.bundle", "--in", chart, "--out",
-                                  (m_folder / "out.raw").string(), "--size", "320x180", "--path", "cpu",
-                                  "--host-name", "DaVinciResolve", "--frames", "300"},
-                                 host_output);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        while (!viewer_done) {
+            std::string host_output;
+            test_support::run_to_end({TINTARA_BINARY_DIR "/bin/tintara-ofxhost", "render", "--bundle",
+                                      TINTARA_BINARY_DIR "/plugins/Tintara4.ofx.bundle", "--in", chart,
+                                      "--out", (m_folder / "out.raw").string(), "--size", "320x180", "--path",
+                                      "cpu", "--host-name", "DaVinciResolve", "--frames", "100"},
+                                     host_output);
+        }
     });
     const image shot = run_viewer("connect", 9000);
+    viewer_done = true;
     host.join();
     ASSERT_GT(shot.w, 200);
     // The chart's grey ramp runs across the picture's top half.

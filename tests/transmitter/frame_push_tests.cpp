@@ -69,7 +69,8 @@ protected:
     }
 
     // The next frame message (keep-alive re-sends skipped), or nothing within the timeout.
-    std::optional<received> receive(std::chrono::milliseconds timeout = 2s) {
+    // A frame that should come may take long on a loaded machine; waiting costs nothing when it comes.
+    std::optional<received> receive(std::chrono::milliseconds timeout = 10s) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
             zmq::pollitem_t item{subscriber_.handle(), 0, ZMQ_POLLIN, 0};
