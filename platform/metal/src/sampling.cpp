@@ -112,6 +112,7 @@ struct Unorm8Level {
     const std::byte* data;
     size_t row_pitch;
     float width, height;     // in texels
+    int columns, rows;       // the same
     float scale_x, scale_y;  // the texture size for normalised coordinates, else 1
     bool linear;
     bool bgra;
@@ -123,6 +124,8 @@ Unorm8Level unorm8_level(const TextureView::Level& level, const SamplerDescripti
             level.row_pitch,
             width,
             height,
+            static_cast<int>(level.width),
+            static_cast<int>(level.height),
             sampler.normalized ? width : 1.0f,
             sampler.normalized ? height : 1.0f,
             sampler.mag_filter != MTL::SamplerMinMagFilterNearest,
@@ -132,6 +135,7 @@ Unorm8Level unorm8_level(const TextureView::Level& level, const SamplerDescripti
 constexpr int sample_block = 8;
 using block_float = float __attribute__((vector_size(4 * sample_block)));
 using block_int = int32_t __attribute__((vector_size(4 * sample_block)));
+using block_uint = uint32_t __attribute__((vector_size(4 * sample_block)));
 
 // out lane i = lane idx[i] of the pair (lo, hi), idx in 0 .. 2 * sample_block - 1. GCC has a permute for
 // it; clang (the sanitizer builds) takes the plain loop. Out by reference: no vector crosses a call.
@@ -220,18 +224,31 @@ struct Unorm8Block {
     return true;
 }
 
+// One byte of each texel times inv255. Bytes 0 to 2 are converted where they lie (their value times 1, 256 or
+// 65536, exact in a float) and multiplied by inv255 over that power of two: the same product, without a
+// shift.
+[[gnu::always_inline]] inline void unorm8_byte(const block_int& texels, int byte, block_float& out) {
+    if (byte == 3) {
+        out = __builtin_convertvector((texels >> 24) & 0xff, block_float) * inv255;
+        return;
+    }
+    const int bits = 8 * byte;
+    out = __builtin_convertvector(texels & (0xff << bits), block_float) *
+          (inv255 / static_cast<float>(1 << bits));
+}
+
 // The samples' values of one byte of their texels.
 [[gnu::always_inline]] inline void unorm8_channel(const Unorm8Level& t, const Unorm8Block& b, int byte,
                                                   block_float& out) {
-    const int bits = 8 * byte;
-    const block_float a = __builtin_convertvector((b.tl >> bits) & 0xff, block_float) * inv255;
+    block_float a, c, d, e;
+    unorm8_byte(b.tl, byte, a);
     if (!t.linear) {
         out = a;
         return;
     }
-    const block_float c = __builtin_convertvector((b.tr >> bits) & 0xff, block_float) * inv255;
-    const block_float d = __builtin_convertvector((b.bl >> bits) & 0xff, block_float) * inv255;
-    const block_float e = __builtin_convertvector((b.br >> bits) & 0xff, block_float) * inv255;
+    unorm8_byte(b.tr, byte, c);
+    unorm8_byte(b.bl, byte, d);
+    unorm8_byte(b.br, byte, e);
     const block_float top = a + (c - a) * b.tx, bottom = d + (e - d) * b.tx;
     out = top + (bottom - top) * b.ty;
 }
@@ -264,61 +281,152 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
     std::memcpy(&alpha, lanes[3], sizeof alpha);
 }
 
+// The texels of a window of one row: lane i the one offset[i] (0 to 2 * sample_block - 1) from `from`, upper
+// set where that lies in the window's second half. GCC permutes; clang (the sanitizer builds) takes the plain
+// loop.
+[[gnu::always_inline]] inline void window_texels(const std::byte* from, const block_uint& offset,
+                                                 const block_int& upper, block_int& out) {
+    block_int lo, hi;
+    std::memcpy(&lo, from, sizeof lo);
+    std::memcpy(&hi, from + sizeof lo, sizeof hi);
+#if defined(__clang__)
+    for (int i = 0; i < sample_block; ++i) out[i] = (upper[i] ? hi : lo)[offset[i] % sample_block];
+#else
+    const block_int index = reinterpret_cast<const block_int&>(offset);  // taken modulo sample_block
+    out = upper ? __builtin_shuffle(hi, index) : __builtin_shuffle(lo, index);
+#endif
+}
+
+// A block of linear samples of an untinted opaque picture as 8-bit texels (see opaque_unorm8_texels): every
+// factor 1, every texel read of alpha 255, and the texels within 2 * sample_block of one row and the next, as
+// when a picture is drawn scaled. The products are then the samples' values, whose bytes need no clamp (see
+// rounded_unorm8_lanes): blends of values in [0, 1] stay within a rounding error of it. Every lane does the
+// operations of Sampler2D::sample_as, as fetch_unorm8_block's do. False, word untouched, for other blocks.
+[[gnu::always_inline]] inline bool untinted_block(const Unorm8Level& t, const float* const lanes[6], int i,
+                                                  const int shift_of[3], block_int& word) {
+    constexpr int window = 2 * sample_block;
+    block_float us, vs;
+    std::memcpy(&us, lanes[0] + i, sizeof us);
+    std::memcpy(&vs, lanes[1] + i, sizeof vs);
+    const block_float fx = us * t.scale_x - 0.5f, fy = vs * t.scale_y - 0.5f;
+    // Floors where the coordinates are not negative; NaN and values beyond the int range give INT_MIN.
+    const block_int x0 = __builtin_convertvector(fx, block_int), y0 = __builtin_convertvector(fy, block_int);
+    // The window starts left of the first sample's texel; its loads, the texels from there and from the next
+    // one on, of the first sample's row and the next, lie inside the level.
+    const int first = x0[0], row = y0[0];
+    if (first < 1 || first > t.columns - window || row < 0 || row > t.rows - 2) return false;
+    const block_uint offset = reinterpret_cast<const block_uint&>(x0) - static_cast<uint32_t>(first - 1);
+    // Every sample on that row, with its texel and the next in the window.
+    block_int fits = (fx >= 0.0f) & (fy >= 0.0f) & (y0 == row) & (offset <= window - 2);
+    const block_int upper = offset >= sample_block;
+    const std::byte* top =
+        t.data + static_cast<size_t>(row) * t.row_pitch + static_cast<size_t>(first - 1) * 4;
+    Unorm8Block b;
+    window_texels(top, offset, upper, b.tl);
+    window_texels(top + 4, offset, upper, b.tr);
+    window_texels(top + t.row_pitch, offset, upper, b.bl);
+    window_texels(top + t.row_pitch + 4, offset, upper, b.br);
+    fits &= ((b.tl & b.tr & b.bl & b.br) >> 24) == -1;  // alpha 255
+    for (int k = 2; k < 6; ++k) {
+        block_float factor;
+        std::memcpy(&factor, lanes[k] + i, sizeof factor);
+        fits &= factor == 1.0f;
+    }
+    if (!all_lanes(fits)) return false;
+    b.tx = fx - __builtin_convertvector(x0, block_float);
+    b.ty = fy - __builtin_convertvector(y0, block_float);
+    word = block_int{} + static_cast<int32_t>(0xff000000u);
+    for (int byte = 0; byte < 3; ++byte) {
+        block_float value;
+        unorm8_channel(t, b, byte, value);
+        block_int bytes;
+        rounded_unorm8_lanes(value, bytes);
+        word |= bytes << shift_of[byte];
+    }
+    return true;
+}
+
+// Any block of samples of an 8-bit level times their factors as 8-bit texels (see opaque_unorm8_texels);
+// false where a product's alpha is not 1. Blocks inside the level are blended here: a sample's alpha is
+// exactly 1 where all the texels it reads have alpha 255 (255 / 255 is 1, and so is a blend of ones), and its
+// product's too where the factor is 1; otherwise the products' alphas are computed, which are 1 also where a
+// translucent texel has weight 0 (a flat fill sampling a white texel's centre). Blocks reaching past the
+// level (the picture's edges) take the sampler's colours; there too the products' alphas must be 1. Out of
+// line: the blocks untinted_block leaves are few where a picture is drawn.
+TINTARA_VECTOR_CLONES [[gnu::noinline]] bool tinted_block(const Sampler2D& sampler, const Unorm8Level& t,
+                                                          const float* const lanes[6], int i,
+                                                          const int channel_of[3], const int shift_of[3],
+                                                          block_int& word) {
+    block_float factor, value[3];  // value by byte of the sampled texel
+    std::memcpy(&factor, lanes[5] + i, sizeof factor);
+    Unorm8Block b;
+    if (fetch_unorm8_block(t, lanes[0] + i, lanes[1] + i, b)) {
+        const block_int alphas = t.linear ? b.tl & b.tr & b.bl & b.br : b.tl;
+        if (!all_lanes((((alphas >> 24) & 0xff) == 0xff) & (factor == 1.0f))) {
+            // Some texel is translucent or the factor not 1: the products' alphas decide.
+            block_float alpha;
+            unorm8_channel(t, b, 3, alpha);
+            if (!all_lanes(factor * alpha == 1.0f)) return false;
+        }
+        for (int byte = 0; byte < 3; ++byte) unorm8_channel(t, b, byte, value[byte]);
+    } else {
+        block_float alpha;
+        sample_block_channels(sampler, lanes[0] + i, lanes[1] + i, channel_of, value, alpha);
+        if (!all_lanes(factor * alpha == 1.0f)) return false;
+    }
+    word = block_int{} + static_cast<int32_t>(0xff000000u);
+    for (int byte = 0; byte < 3; ++byte) {
+        std::memcpy(&factor, lanes[2 + byte] + i, sizeof factor);
+        block_int bytes;
+        unorm8_lanes(factor * value[byte], bytes);
+        word |= bytes << shift_of[byte];
+    }
+    return true;
+}
+
+// The block of samples from sample i of the lanes (coordinates u and v, the factors of the sampled texels'
+// bytes 0 to 2 and alpha) as 8-bit texels at `to`; false, nothing written, where a product's alpha is not 1.
+[[gnu::always_inline]] inline bool opaque_block(const Sampler2D& sampler, const Unorm8Level& t,
+                                                const float* const lanes[6], int i, const int channel_of[3],
+                                                const int shift_of[3], uint32_t* to) {
+    block_int word;
+    if (!(t.linear && untinted_block(t, lanes, i, shift_of, word)) &&
+        !tinted_block(sampler, t, lanes, i, channel_of, shift_of, word))
+        return false;
+    std::memcpy(to, &word, sizeof word);
+    return true;
+}
+
 // The count samples of an 8-bit level times their factors as 8-bit texels (see Sampler2D::opaque_texels),
 // a block of samples at a time; the last short block repeats its last sample. Written to out only when all
-// succeed. Blocks inside the level are blended here: a sample's alpha is exactly 1 where all the texels it
-// reads have alpha 255 (255 / 255 is 1, and so is a blend of ones), and its product's too where the factor is
-// 1; otherwise the products' alphas are computed, which are 1 also where a translucent texel has weight 0 (a
-// flat fill sampling a white texel's centre). Blocks reaching past the level (the picture's edges) take the
-// sampler's colours; there too the products' alphas must be 1.
+// succeed.
 TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Sampler2D& sampler, const Unorm8Level& t,
                                                 const float* u, const float* v, int count,
                                                 const float* const factors[4], bool bgra_out,
                                                 std::byte* out) {
-    alignas(32) uint32_t texels[max_span + sample_block];
-    // The channels of the sampled texels' bytes 0 to 2, and their factors.
+    alignas(32) uint32_t texels[max_span];
+    // The channels of the sampled texels' bytes 0 to 2, and where each goes in a stored texel.
     const int channel_of[3] = {t.bgra ? 2 : 0, 1, t.bgra ? 0 : 2};
-    const float* const by_byte[3] = {factors[channel_of[0]], factors[1], factors[channel_of[2]]};
-    for (int i = 0; i < count; i += sample_block) {
-        const int n = std::min(sample_block, count - i);
+    int shift_of[3];
+    for (int byte = 0; byte < 3; ++byte)
+        shift_of[byte] = 8 * (bgra_out ? 2 - channel_of[byte] : channel_of[byte]);
+    const float* const lanes[6] = {u,         v, factors[channel_of[0]], factors[1], factors[channel_of[2]],
+                                   factors[3]};
+    int i = 0;
+    for (; i + sample_block <= count; i += sample_block) {
+        if (!opaque_block(sampler, t, lanes, i, channel_of, shift_of, texels + i)) return false;
+    }
+    if (const int n = count - i; n > 0) {
         float padded[6][sample_block];
-        const float* lanes[6] = {u + i,          v + i,          by_byte[0] + i,
-                                 by_byte[1] + i, by_byte[2] + i, factors[3] + i};
-        if (n < sample_block) {
-            for (int k = 0; k < 6; ++k) {
-                std::copy_n(lanes[k], n, padded[k]);
-                std::fill(padded[k] + n, padded[k] + sample_block, lanes[k][n - 1]);
-                lanes[k] = padded[k];
-            }
+        const float* last[6];
+        for (int k = 0; k < 6; ++k) {
+            std::copy_n(lanes[k] + i, n, padded[k]);
+            std::fill(padded[k] + n, padded[k] + sample_block, lanes[k][count - 1]);
+            last[k] = padded[k];
         }
-        block_float factor, value[3];  // value by byte of the sampled texel
-        std::memcpy(&factor, lanes[5], sizeof factor);
-        Unorm8Block b;
-        if (fetch_unorm8_block(t, lanes[0], lanes[1], b)) {
-            const block_int alphas = t.linear ? b.tl & b.tr & b.bl & b.br : b.tl;
-            if (!all_lanes((((alphas >> 24) & 0xff) == 0xff) & (factor == 1.0f))) {
-                // Some texel is translucent or the factor not 1: the products' alphas decide.
-                block_float alpha;
-                unorm8_channel(t, b, 3, alpha);
-                if (!all_lanes(factor * alpha == 1.0f)) return false;
-            }
-            for (int byte = 0; byte < 3; ++byte) unorm8_channel(t, b, byte, value[byte]);
-        } else {
-            block_float alpha;
-            sample_block_channels(sampler, lanes[0], lanes[1], channel_of, value, alpha);
-            if (!all_lanes(factor * alpha == 1.0f)) return false;
-        }
-        // The texels in the sampled texture's byte order, alpha 255.
-        block_int word = block_int{} + static_cast<int32_t>(0xff000000u);
-        for (int byte = 0; byte < 3; ++byte) {
-            std::memcpy(&factor, lanes[2 + byte], sizeof factor);
-            block_int bytes;
-            unorm8_lanes(factor * value[byte], bytes);
-            word |= bytes << (8 * byte);
-        }
-        if (t.bgra != bgra_out)
-            word = (word & static_cast<int32_t>(0xff00ff00u)) | ((word >> 16) & 0xff) | ((word & 0xff) << 16);
-        std::memcpy(texels + i, &word, sizeof word);  // the padding lanes land beyond count
+        uint32_t block[sample_block];
+        if (!opaque_block(sampler, t, last, 0, channel_of, shift_of, block)) return false;
+        std::copy_n(block, n, texels + i);
     }
     std::memcpy(out, texels, static_cast<size_t>(count) * 4);
     return true;

@@ -28,15 +28,30 @@ inline uint8_t to_unorm8(float v) {
     return static_cast<uint8_t>(static_cast<int>(static_cast<double>(clamped * 255.0f) + 0.5));
 }
 
-// True when every lane of a vector comparison's result (a multiple of 8 bytes) is set.
+// True when every lane of a vector comparison's result (a multiple of 16 bytes) is set: the 16-byte parts
+// folded into one by AND, then its two words tested at once.
 template <class V>
 [[gnu::always_inline]] inline bool all_lanes(const V& lanes) {
-    uint64_t words[sizeof lanes / 8];
-    std::memcpy(words, &lanes, sizeof words);
-    for (uint64_t w : words) {
-        if (w != ~uint64_t{0}) return false;
+    using part = uint64_t __attribute__((vector_size(16)));
+    static_assert(sizeof lanes % sizeof(part) == 0);
+    part folded;
+    std::memcpy(&folded, &lanes, sizeof folded);
+    for (size_t at = sizeof folded; at < sizeof lanes; at += sizeof folded) {
+        part next;
+        std::memcpy(&next, reinterpret_cast<const std::byte*>(&lanes) + at, sizeof next);
+        folded &= next;
     }
-    return true;
+    return (folded[0] & folded[1]) == ~uint64_t{0};
+}
+
+// The 8-bit values of lanes in [0, 1] (see unorm8_lanes). Unclamped lanes within a rounding error of that
+// range round like the clamped ones: times 255 they lie in (-1, 255.5), whose whole parts toward zero are 0
+// and 255 and whose fractions beyond them are under a half.
+template <class F, class I>
+[[gnu::always_inline]] inline void rounded_unorm8_lanes(const F& v, I& out) {
+    const F x = v * 255.0f;
+    const I whole = __builtin_convertvector(x, I);
+    out = whole - (x - __builtin_convertvector(whole, F) >= 0.5f);
 }
 
 // 8-bit values of vector lanes (F of floats, I of as many int32), rounded like to_unorm8: the clamped value
@@ -45,9 +60,7 @@ template <class V>
 template <class F, class I>
 [[gnu::always_inline]] inline void unorm8_lanes(const F& v, I& out) {
     const F zero{}, one = zero + 1.0f;
-    const F x = (v > 0.0f ? (v < 1.0f ? v : one) : zero) * 255.0f;
-    const I whole = __builtin_convertvector(x, I);
-    out = whole - (x - __builtin_convertvector(whole, F) >= 0.5f);
+    rounded_unorm8_lanes(v > 0.0f ? (v < 1.0f ? v : one) : zero, out);
 }
 
 // 8-bit RGBA texels in RGBA or BGRA byte order; the SSE2 forms round exactly like the scalar ones.
