@@ -5,6 +5,7 @@
 #include <MetalCPU/render.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -12,6 +13,8 @@
 #include "texel_codec.hpp"
 
 namespace mtl_cpu {
+
+extern std::atomic<bool> g_raster_shortcuts_enabled;
 
 namespace {
 
@@ -238,11 +241,11 @@ struct Unorm8Block {
 }
 
 // The samples' values of one byte of their texels.
-[[gnu::always_inline]] inline void unorm8_channel(const Unorm8Level& t, const Unorm8Block& b, int byte,
+[[gnu::always_inline]] inline void unorm8_channel(bool linear, const Unorm8Block& b, int byte,
                                                   block_float& out) {
     block_float a, c, d, e;
     unorm8_byte(b.tl, byte, a);
-    if (!t.linear) {
+    if (!linear) {
         out = a;
         return;
     }
@@ -259,7 +262,7 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
     Unorm8Block b;
     if (!fetch_unorm8_block(t, u, v, b)) return false;
     block_float c[4];
-    for (int byte = 0; byte < 4; ++byte) unorm8_channel(t, b, byte, c[byte]);
+    for (int byte = 0; byte < 4; ++byte) unorm8_channel(t.linear, b, byte, c[byte]);
     const int red = t.bgra ? 2 : 0, blue = t.bgra ? 0 : 2;
     for (int i = 0; i < sample_block; ++i) out[i] = {c[red][i], c[1][i], c[blue][i], c[3][i]};
     return true;
@@ -297,51 +300,93 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
 #endif
 }
 
-// A block of linear samples of an untinted opaque picture as 8-bit texels (see opaque_unorm8_texels): every
-// factor 1, every texel read of alpha 255, and the texels within 2 * sample_block of one row and the next, as
-// when a picture is drawn scaled. The products are then the samples' values, whose bytes need no clamp (see
+// Where byte `byte` (0 to 2) of a sampled texel goes in a stored one: the same place, or red and blue
+// swapped (one texture of RGBA order, the other BGRA).
+constexpr int stored_shift(bool swap, int byte) {
+    return 8 * (swap ? 2 - byte : byte);
+}
+
+// A run of samples that share one v with every factor 1, linear: a picture drawn untinted along a row of the
+// target. Its row pair and vertical weight, as Sampler2D::sample_as computes them, hold for every sample.
+struct UntintedRow {
+    const std::byte* texels;  // the upper row's
+    block_float ty;
+};
+
+// Whether the count samples of the lanes (see opaque_unorm8_texels) are an untinted row whose two rows lie
+// inside the level, and that row. Without branches in the loop, so that it vectorises.
+[[gnu::always_inline]] inline bool untinted_row(const Unorm8Level& t, const float* const lanes[6], int count,
+                                                UntintedRow& row) {
+    if (!t.linear || t.columns < 2 * sample_block + 2) return false;
+    const float v = lanes[1][0];
+    int differ = 0;
+    for (int i = 0; i < count; ++i) {
+        differ += (lanes[1][i] != v) | (lanes[2][i] != 1.0f) | (lanes[3][i] != 1.0f) | (lanes[4][i] != 1.0f) |
+                  (lanes[5][i] != 1.0f);
+    }
+    const float fy = v * t.scale_y - 0.5f;
+    if (differ != 0 || !(fy >= 0.0f && fy < t.height - 1.0f)) return false;  // also NaN
+    const int y0 = static_cast<int>(fy);
+    row.texels = t.data + static_cast<size_t>(y0) * t.row_pitch;
+    row.ty = block_float{} + (fy - static_cast<float>(y0));
+    return true;
+}
+
+// N blocks of an untinted row as 8-bit texels (see opaque_unorm8_texels), the samples from u on: each block's
+// samples reading texels of alpha 255 within 2 * sample_block of its first sample's, as where a picture is
+// drawn scaled. The products are then the samples' values, whose bytes need no clamp (see
 // rounded_unorm8_lanes): blends of values in [0, 1] stay within a rounding error of it. Every lane does the
-// operations of Sampler2D::sample_as, as fetch_unorm8_block's do. False, word untouched, for other blocks.
-[[gnu::always_inline]] inline bool untinted_block(const Unorm8Level& t, const float* const lanes[6], int i,
-                                                  const int shift_of[3], block_int& word) {
+// operations of Sampler2D::sample_as, as fetch_unorm8_block's do. The blocks go step by step together, which
+// gives the processor independent work while one waits for its loads. False, words untouched, unless every
+// block is like that.
+template <int N, bool Swap>
+[[gnu::always_inline]] inline bool untinted_blocks(const Unorm8Level& t, const UntintedRow& row,
+                                                   const float* u, block_int (&word)[N]) {
     constexpr int window = 2 * sample_block;
-    block_float us, vs;
-    std::memcpy(&us, lanes[0] + i, sizeof us);
-    std::memcpy(&vs, lanes[1] + i, sizeof vs);
-    const block_float fx = us * t.scale_x - 0.5f, fy = vs * t.scale_y - 0.5f;
-    // Floors where the coordinates are not negative; NaN and values beyond the int range give INT_MIN.
-    const block_int x0 = __builtin_convertvector(fx, block_int), y0 = __builtin_convertvector(fy, block_int);
-    // The window starts left of the first sample's texel; its loads, the texels from there and from the next
-    // one on, of the first sample's row and the next, lie inside the level.
-    const int first = x0[0], row = y0[0];
-    if (first < 1 || first > t.columns - window || row < 0 || row > t.rows - 2) return false;
-    const block_uint offset = reinterpret_cast<const block_uint&>(x0) - static_cast<uint32_t>(first - 1);
-    // Every sample on that row, with its texel and the next in the window.
-    block_int fits = (fx >= 0.0f) & (fy >= 0.0f) & (y0 == row) & (offset <= window - 2);
-    const block_int upper = offset >= sample_block;
-    const std::byte* top =
-        t.data + static_cast<size_t>(row) * t.row_pitch + static_cast<size_t>(first - 1) * 4;
-    Unorm8Block b;
-    window_texels(top, offset, upper, b.tl);
-    window_texels(top + 4, offset, upper, b.tr);
-    window_texels(top + t.row_pitch, offset, upper, b.bl);
-    window_texels(top + t.row_pitch + 4, offset, upper, b.br);
-    fits &= ((b.tl & b.tr & b.bl & b.br) >> 24) == -1;  // alpha 255
-    for (int k = 2; k < 6; ++k) {
-        block_float factor;
-        std::memcpy(&factor, lanes[k] + i, sizeof factor);
-        fits &= factor == 1.0f;
+    block_float fx[N];
+    block_int x0[N];
+    uint32_t base[N];
+    for (int k = 0; k < N; ++k) {
+        block_float us;
+        std::memcpy(&us, u + k * sample_block, sizeof us);
+        fx[k] = us * t.scale_x - 0.5f;
+        // Floors where the coordinates are not negative; NaN and values beyond the int range give INT_MIN.
+        x0[k] = __builtin_convertvector(fx[k], block_int);
+        // The window starts left of the first sample's texel, from 1 on: its loads, the texels from there and
+        // from the next one on, lie inside the rows.
+        base[k] = static_cast<uint32_t>(x0[k][0]) - 1;
+        if (base[k] - 1 > static_cast<uint32_t>(t.columns - window - 2)) return false;
+    }
+    Unorm8Block b[N];
+    block_int fits = ~block_int{};
+    for (int k = 0; k < N; ++k) {
+        // Every sample's texel in the first window, the next in the second. Samples left of the texture's
+        // first texel centre (floors of -1 and below, or 0 truncated from above -1) lie left of the window
+        // too; NaN lies beyond.
+        const block_uint offset = reinterpret_cast<const block_uint&>(x0[k]) - base[k];
+        fits &= offset < window;
+        const block_int upper = reinterpret_cast<const block_int&>(offset) >= sample_block;  // where it fits
+        const std::byte* top = row.texels + static_cast<size_t>(base[k]) * 4;
+        window_texels(top, offset, upper, b[k].tl);
+        window_texels(top + 4, offset, upper, b[k].tr);
+        window_texels(top + t.row_pitch, offset, upper, b[k].bl);
+        window_texels(top + t.row_pitch + 4, offset, upper, b[k].br);
+        fits &= ((b[k].tl & b[k].tr & b[k].bl & b[k].br) >> 24) == -1;  // alpha 255
     }
     if (!all_lanes(fits)) return false;
-    b.tx = fx - __builtin_convertvector(x0, block_float);
-    b.ty = fy - __builtin_convertvector(y0, block_float);
-    word = block_int{} + static_cast<int32_t>(0xff000000u);
+    for (int k = 0; k < N; ++k) {
+        b[k].tx = fx[k] - __builtin_convertvector(x0[k], block_float);
+        b[k].ty = row.ty;
+        word[k] = block_int{} + static_cast<int32_t>(0xff000000u);
+    }
     for (int byte = 0; byte < 3; ++byte) {
-        block_float value;
-        unorm8_channel(t, b, byte, value);
-        block_int bytes;
-        rounded_unorm8_lanes(value, bytes);
-        word |= bytes << shift_of[byte];
+        for (int k = 0; k < N; ++k) {
+            block_float value;
+            unorm8_channel(true, b[k], byte, value);
+            block_int bytes;
+            rounded_unorm8_lanes(value, bytes);
+            word[k] |= bytes << stored_shift(Swap, byte);
+        }
     }
     return true;
 }
@@ -355,7 +400,7 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
 // line: the blocks untinted_block leaves are few where a picture is drawn.
 TINTARA_VECTOR_CLONES [[gnu::noinline]] bool tinted_block(const Sampler2D& sampler, const Unorm8Level& t,
                                                           const float* const lanes[6], int i,
-                                                          const int channel_of[3], const int shift_of[3],
+                                                          const int channel_of[3], bool swap,
                                                           block_int& word) {
     block_float factor, value[3];  // value by byte of the sampled texel
     std::memcpy(&factor, lanes[5] + i, sizeof factor);
@@ -365,10 +410,10 @@ TINTARA_VECTOR_CLONES [[gnu::noinline]] bool tinted_block(const Sampler2D& sampl
         if (!all_lanes((((alphas >> 24) & 0xff) == 0xff) & (factor == 1.0f))) {
             // Some texel is translucent or the factor not 1: the products' alphas decide.
             block_float alpha;
-            unorm8_channel(t, b, 3, alpha);
+            unorm8_channel(t.linear, b, 3, alpha);
             if (!all_lanes(factor * alpha == 1.0f)) return false;
         }
-        for (int byte = 0; byte < 3; ++byte) unorm8_channel(t, b, byte, value[byte]);
+        for (int byte = 0; byte < 3; ++byte) unorm8_channel(t.linear, b, byte, value[byte]);
     } else {
         block_float alpha;
         sample_block_channels(sampler, lanes[0] + i, lanes[1] + i, channel_of, value, alpha);
@@ -379,55 +424,67 @@ TINTARA_VECTOR_CLONES [[gnu::noinline]] bool tinted_block(const Sampler2D& sampl
         std::memcpy(&factor, lanes[2 + byte] + i, sizeof factor);
         block_int bytes;
         unorm8_lanes(factor * value[byte], bytes);
-        word |= bytes << shift_of[byte];
+        word |= bytes << stored_shift(swap, byte);
     }
     return true;
 }
 
-// The block of samples from sample i of the lanes (coordinates u and v, the factors of the sampled texels'
-// bytes 0 to 2 and alpha) as 8-bit texels at `to`; false, nothing written, where a product's alpha is not 1.
-[[gnu::always_inline]] inline bool opaque_block(const Sampler2D& sampler, const Unorm8Level& t,
-                                                const float* const lanes[6], int i, const int channel_of[3],
-                                                const int shift_of[3], uint32_t* to) {
-    block_int word;
-    if (!(t.linear && untinted_block(t, lanes, i, shift_of, word)) &&
-        !tinted_block(sampler, t, lanes, i, channel_of, shift_of, word))
-        return false;
-    std::memcpy(to, &word, sizeof word);
+// The count samples of the lanes (coordinates u and v, the factors of the sampled texels' bytes 0 to 2 and
+// alpha) as 8-bit texels at `to`, which has room for 2 * sample_block more, Swap as in stored_shift: those of
+// an untinted row two blocks at a time, other blocks one by one; the last short block repeats its last
+// sample.
+template <bool Swap>
+[[gnu::always_inline]] inline bool opaque_run(const Sampler2D& sampler, const Unorm8Level& t,
+                                              const float* const lanes[6], int count, const int channel_of[3],
+                                              uint32_t* to) {
+    UntintedRow row;
+    // Tests compare the untinted rows with the general blocks by switching the shortcuts off.
+    const bool untinted =
+        g_raster_shortcuts_enabled.load(std::memory_order_relaxed) && untinted_row(t, lanes, count, row);
+    for (int i = 0; i < count; i += 2 * sample_block) {
+        const int n = std::min(2 * sample_block, count - i);
+        const int blocks = n > sample_block ? 2 : 1;
+        float padded[6][2 * sample_block];
+        const float* at[6];
+        int from = i;
+        if (n % sample_block != 0) {
+            for (int k = 0; k < 6; ++k) {
+                std::copy_n(lanes[k] + i, n, padded[k]);
+                std::fill(padded[k] + n, padded[k] + 2 * sample_block, lanes[k][count - 1]);
+                at[k] = padded[k];
+            }
+            from = 0;
+        } else {
+            std::copy_n(lanes, 6, at);
+        }
+        block_int words[2] = {};
+        const bool done =
+            untinted && (blocks == 2 ? untinted_blocks<2, Swap>(t, row, at[0] + from, words)
+                                     : untinted_blocks<1, Swap>(t, row, at[0] + from,
+                                                                reinterpret_cast<block_int(&)[1]>(words)));
+        for (int k = 0; k < blocks && !done; ++k) {
+            if (!tinted_block(sampler, t, at, from + k * sample_block, channel_of, Swap, words[k]))
+                return false;
+        }
+        std::memcpy(to + i, words, sizeof words);  // the padding lanes land beyond count
+    }
     return true;
 }
 
 // The count samples of an 8-bit level times their factors as 8-bit texels (see Sampler2D::opaque_texels),
-// a block of samples at a time; the last short block repeats its last sample. Written to out only when all
-// succeed.
+// written to out only when all succeed.
 TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Sampler2D& sampler, const Unorm8Level& t,
                                                 const float* u, const float* v, int count,
                                                 const float* const factors[4], bool bgra_out,
                                                 std::byte* out) {
-    alignas(32) uint32_t texels[max_span];
-    // The channels of the sampled texels' bytes 0 to 2, and where each goes in a stored texel.
+    alignas(32) uint32_t texels[max_span + 2 * sample_block];
+    // The channels of the sampled texels' bytes 0 to 2.
     const int channel_of[3] = {t.bgra ? 2 : 0, 1, t.bgra ? 0 : 2};
-    int shift_of[3];
-    for (int byte = 0; byte < 3; ++byte)
-        shift_of[byte] = 8 * (bgra_out ? 2 - channel_of[byte] : channel_of[byte]);
     const float* const lanes[6] = {u,         v, factors[channel_of[0]], factors[1], factors[channel_of[2]],
                                    factors[3]};
-    int i = 0;
-    for (; i + sample_block <= count; i += sample_block) {
-        if (!opaque_block(sampler, t, lanes, i, channel_of, shift_of, texels + i)) return false;
-    }
-    if (const int n = count - i; n > 0) {
-        float padded[6][sample_block];
-        const float* last[6];
-        for (int k = 0; k < 6; ++k) {
-            std::copy_n(lanes[k] + i, n, padded[k]);
-            std::fill(padded[k] + n, padded[k] + sample_block, lanes[k][count - 1]);
-            last[k] = padded[k];
-        }
-        uint32_t block[sample_block];
-        if (!opaque_block(sampler, t, last, 0, channel_of, shift_of, block)) return false;
-        std::copy_n(block, n, texels + i);
-    }
+    if (!(t.bgra != bgra_out ? opaque_run<true>(sampler, t, lanes, count, channel_of, texels)
+                             : opaque_run<false>(sampler, t, lanes, count, channel_of, texels)))
+        return false;
     std::memcpy(out, texels, static_cast<size_t>(count) * 4);
     return true;
 }

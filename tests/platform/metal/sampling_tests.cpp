@@ -1,10 +1,11 @@
 // Tests of texture sampling against a reference written from the filter and address-mode rules: every
 // inline texel layout and a generic one, nearest and linear, the address modes, pixel coordinates, runs
 // of samples (also the grouped path of 8-bit textures), non-finite coordinates, and runs copied or stored
-// tinted as texels.
+// tinted as texels (also untinted rows against the general blocks).
 #include <gtest/gtest.h>
 
 #include <MetalCPU/sampling.hpp>
+#include <MetalCPU/testing.hpp>
 
 #include <fmt/format.h>
 
@@ -487,6 +488,126 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
                 }
             }
         });
+    }
+}
+
+// Runs along a row of an untinted picture (every factor 1, one v, as a picture drawn scaled) store, with the
+// shortcuts, exactly what the general blocks store without them and what encoding single samples stores:
+// random runs of any length, scale, direction and place (also reaching past the texture's edges), at weights
+// on the edges of the interval (0, tiny, a half, just below 1) along both axes, over rows of texel values 0,
+// 255, mixed and random, and over translucent texels in each corner of a sample's four (which refuse the run
+// where they weigh); runs with one factor not 1 too. In both texel orders of texture and target, in texel and
+// normalised coordinates.
+TEST(Sampling, UntintedRowsStoreWhatTheGeneralBlocksStore) {
+    constexpr uint32_t width = 83, height = 9;
+    // Rows 4 and 8 hold translucent texels at every seventh column.
+    constexpr uint32_t translucent_rows[] = {4, height - 1};
+    const float edge_weights[] = {0.0f, 0x1p-24f, 0x1p-13f, 0.5f, 0.25f, 1.0f - 0x1p-13f, 1.0f - 0x1p-24f};
+    struct Run {
+        std::vector<float> u;  // texel coordinates
+        float v;
+        int tinted_lane;  // the sample with a factor of 0.5, or -1
+        int tinted_factor;
+        float slope = 0.0f;  // of v along the run, as for a picture drawn turned
+    };
+    std::mt19937 random(41);
+    auto uniform = [&](float from, float to) {
+        return std::uniform_real_distribution<float>(from, to)(random);
+    };
+    auto weight = [&] {
+        return random() % 2 ? edge_weights[random() % std::size(edge_weights)] : uniform(0.0f, 1.0f);
+    };
+    auto run_of = [](float first, float step, int count, float v) {
+        Run run{{}, v, -1, 0};
+        for (int i = 0; i < count; ++i) run.u.push_back(first + step * static_cast<float>(i));
+        return run;
+    };
+    std::vector<Run> runs;
+    // Every other texel on the translucent rows, reading them on the right or on the left, above or below,
+    // with weight or without.
+    for (float start : {13.5f, 14.5f}) {
+        for (float v : {4.5f, 5.0f, 7.5f, 8.0f, 8.4f}) runs.push_back(run_of(start + 0.25f, 2.0f, 40, v));
+    }
+    runs.push_back(run_of(2.4f, -0.3f, 8, 2.5f));  // right to left past the texture's left edge
+    for (int r = 0; r < 600; ++r) {
+        // Steps of common scales, mirrored ones and random ones; first samples on texels at edge weights or
+        // anywhere.
+        const float steps[] = {1.5f, 2.0f, 1.0f / 1.5f, 1.0f, -0.3f, -1.5f, uniform(0.3f, 3.0f)};
+        const float step = steps[random() % std::size(steps)];
+        const int count = 1 + static_cast<int>(random() % (r % 4 == 0 ? 24 : 256));
+        const float first = static_cast<float>(random() % (width + 2)) - 0.5f + weight();
+        Run run = run_of(first, step, count, static_cast<float>(random() % (height + 1)) + weight());
+        if (r % 7 == 3) run.slope = uniform(-0.05f, 0.05f);
+        if (r % 5 == 1 || r % 5 == 2) {
+            run.tinted_lane = static_cast<int>(random() % static_cast<unsigned>(count));
+            run.tinted_factor = r % 5 == 1 ? static_cast<int>(random() % 3) : 3;
+        }
+        runs.push_back(std::move(run));
+    }
+    for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+        Image image = make_image(format, width, height, 43);
+        // Rows of 0, 255, 0 and 255 by turns, mixed channels, then random (make_image's).
+        for (size_t t = 0; t < image.bytes.size(); ++t) {
+            const size_t texel = t / 4, row = texel / width, channel = t % 4;
+            std::byte& b = image.bytes[t];
+            if (channel == 3) {
+                const bool translucent =
+                    texel % width % 7 == 0 &&
+                    std::count(std::begin(translucent_rows), std::end(translucent_rows), row);
+                b = translucent ? std::byte{254} : std::byte{255};
+            } else if (row < 4) {
+                const uint8_t values[4][2] = {{0, 0}, {255, 255}, {0, 255}, {255, 0}};
+                b = std::byte{values[row][(texel + channel) % 2]};
+            }
+        }
+        for (bool normalized : {false, true}) {
+            SamplerDescription s;
+            s.mag_filter = s.min_filter = MTL::SamplerMinMagFilterLinear;
+            s.normalized = normalized;
+            const mtl_cpu::Sampler2D sampler(image.view, &s);
+            const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
+            for (size_t r = 0; r < runs.size(); ++r) {
+                const Run& run = runs[r];
+                std::vector<float> us, vs;
+                for (float u : run.u) {
+                    us.push_back(u * sx);
+                    vs.push_back((run.v + run.slope * static_cast<float>(vs.size())) * sy);
+                }
+                const int count = static_cast<int>(us.size());
+                std::vector<float> lanes[4];
+                for (std::vector<float>& lane : lanes) lane.assign(us.size(), 1.0f);
+                if (run.tinted_lane >= 0) lanes[run.tinted_factor][run.tinted_lane] = 0.5f;
+                const float* const factors[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(),
+                                                 lanes[3].data()};
+                for (auto order : {mtl_cpu::Unorm8Order::rgba, mtl_cpu::Unorm8Order::bgra}) {
+                    std::vector<std::byte> written[2];
+                    bool writes[2];
+                    for (bool shortcuts : {true, false}) {
+                        mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+                        written[shortcuts].assign(us.size() * 4, std::byte{0x5a});
+                        writes[shortcuts] = sampler.opaque_texels(us.data(), vs.data(), count, factors, order,
+                                                                  written[shortcuts].data());
+                        mtl_cpu::testing::set_raster_shortcuts(true);
+                    }
+                    const std::string what =
+                        fmt::format("run {} of {} at {}, {}: format {} normalized {} order {}", r, count,
+                                    run.u[0], run.v, int(format), normalized, int(order));
+                    ASSERT_EQ(writes[true], writes[false]) << what;
+                    ASSERT_EQ(written[true], written[false]) << what;
+                    if (!writes[true]) continue;
+                    const auto target = order == mtl_cpu::Unorm8Order::bgra ? MTL::PixelFormatBGRA8Unorm
+                                                                            : MTL::PixelFormatRGBA8Unorm;
+                    for (int i = 0; i < count; ++i) {
+                        float4 product = sampler.sample(us[i], vs[i]);
+                        for (int c = 0; c < 4; ++c) product[c] *= factors[c][i];
+                        std::byte stored[4];
+                        mtl_cpu::encode_texel(target, product, stored);
+                        ASSERT_EQ(std::memcmp(stored, written[true].data() + 4 * i, 4), 0)
+                            << what << " sample " << i;
+                    }
+                }
+            }
+        }
     }
 }
 

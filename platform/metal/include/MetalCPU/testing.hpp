@@ -33,7 +33,8 @@ std::thread::id completion_thread(MTL::Device* device);
 // general path that the texel form must match byte for byte.
 void set_fragment_texel_writes(bool enabled);
 // While false, the rasteriser takes its general paths where it has shortcuts that must match them byte for
-// byte: every pixel's varyings from their planes, and straight alpha over reading and blending every texel.
+// byte: every pixel's varyings from their planes, and straight alpha over reading and blending every texel;
+// and the sampler stores tinted texels block by block, untinted rows of a picture through the general blocks.
 void set_raster_shortcuts(bool enabled);
 // The settings a sampler state was made with.
 const SamplerDescription& sampler_description(const MTL::SamplerState* sampler);
