@@ -4,13 +4,12 @@
 #include <MetalCPU/registry.hpp>
 #include <MetalCPU/render.hpp>
 #include <MetalCPU/sampling.hpp>
-#include <MetalCPU/vector_clones.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "kwel/system/builtin_shader_functions.h"
+#include "remote/texel_centres.h"
 #include "remote/tintara_texels.h"
 
 namespace qel::shaders {
@@ -61,36 +60,6 @@ const fs_params& params_of(const mtl_cpu::StageArguments& arguments) {
     static const fs_params zero{};
     const auto& b = arguments.buffers[0];
     return b.length >= sizeof(fs_params) ? *reinterpret_cast<const fs_params*>(b.data) : zero;
-}
-
-// Whether every pixel of a span lies on its texel centre x0 + i, y of a w x h texture (at texture
-// coordinates u, v). Every pixel is checked, without an early exit or a branch, so that the loop runs on
-// vector registers.
-TINTARA_VECTOR_CLONES bool on_centres(const float* u, const float* v, int n, float w, float h, int x0,
-                                      float y) {
-    int on = 1;
-    for (int i = 0; i < n; ++i) {
-        const float dx = std::fabs(u[i] * w - 0.5f - float(x0 + i));
-        const float dy = std::fabs(v[i] * h - 0.5f - y);
-        on &= int(dx < 1e-3f) & int(dy < 1e-3f);
-    }
-    return on != 0;
-}
-
-// The RGBA8 frame texels of the span when each of its texture coordinates lies on a texel centre, where
-// the linear sample is that texel: the pass is drawn at the frame's own size. Null otherwise.
-const uint8_t* centred_texels(const mtl_cpu::FragmentSpan& s) {
-    const mtl_cpu::TextureView& image = s.arguments->textures[0];
-    const int n = s.count;
-    if (!image.valid() || image.format != MTL::PixelFormatRGBA8Unorm) return nullptr;
-    const auto& level = image.levels[0];
-    // The texel of the first pixel, then every pixel's coordinates against their texels.
-    const int y = static_cast<int>(std::lround(s.varyings[1][0] * float(level.height) - 0.5f));
-    const int x0 = static_cast<int>(std::lround(s.varyings[0][0] * float(level.width) - 0.5f));
-    if (!(y >= 0 && y < int(level.height) && x0 >= 0 && x0 + n <= int(level.width))) return nullptr;
-    if (!on_centres(s.varyings[0], s.varyings[1], n, float(level.width), float(level.height), x0, float(y)))
-        return nullptr;
-    return reinterpret_cast<const uint8_t*>(level.data + size_t(y) * level.row_pitch) + size_t(x0) * 4;
 }
 
 // The frame at the span's texture coordinates: centred RGBA8 texels directly, anything else through the

@@ -298,6 +298,27 @@ void write_file(const std::string& path, const std::vector<T>& data) {
 
 // The texel form (integer paths and eight-pixel float blocks) gives the bytes of the colour form and of the
 // numpy reference, for luma and both saturation measures, at full, partial and no opacity.
+// Frames drawn at their own size take their texels whether the coordinates' centres are proven from the
+// rasteriser's statements (shortcuts on) or checked pixel by pixel: the same bytes, at sizes from one texel
+// to wider than 4K, in spans of every length the rows split into.
+TEST_F(TintaraProgram, CentresProvenOrCheckedCodeTheSameBytes) {
+    const auto table = ramp_table(0.7f);
+    const int sizes[][2] = {{1, 1}, {3, 2}, {257, 3}, {1920, 2}, {3840, 2}, {4099, 1}};
+    for (const auto& size : sizes) {
+        const int w = size[0], h = size[1];
+        std::vector<uint8_t> frame(size_t(w) * h * 4);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = i % 4 == 3 ? 255 : uint8_t(i * 97 + i / 7);
+        std::vector<uint8_t> coded[2];
+        for (bool shortcuts : {false, true}) {
+            mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+            coded[shortcuts] = code_bytes(frame, w, h, table, 0, 1.0f);
+            mtl_cpu::testing::set_raster_shortcuts(true);
+        }
+        EXPECT_EQ(coded[0].size(), frame.size()) << w << " x " << h;
+        EXPECT_TRUE(coded[0] == coded[1]) << w << " x " << h;
+    }
+}
+
 TEST_F(TintaraProgram, EveryByteValueCodesAsTheReferenceInBothForms) {
     constexpr int w = 256, h = 16;
     const std::vector<uint8_t> frame = every_byte_frame(w, h);

@@ -311,6 +311,9 @@ struct Triangle {
     float x0, y0;
     Plane z, inv_w;
     std::array<Plane, max_varyings> v;
+    // Per varying of a linear triangle, how far a pixel's value may lie from its plane (VaryingBound); < 0
+    // where that is not known.
+    std::array<double, max_varyings> v_error;
     bool perspective;
     bool front_facing;
 };
@@ -345,6 +348,36 @@ Plane make_plane(float x0, float y0, float x1, float y1, float x2, float y2, flo
         p.b = static_cast<float>((ax * (f2 - f0) - bx * (f1 - f0)) / det);
     }
     return p;
+}
+
+// Bounds the distance between a varying's pixel values as raster_triangle_rows computes them in float,
+// c + a fx + b fy with fx = float(x) + 0.5f - x0 and fy the row's float, and the plane's real value at
+// x + 0.5 and fy, over the triangle's pixels: every rounding moves its result by at most half an ulp of
+// the result's largest magnitude, which the plane's corners bound. Negative when not finite.
+double plane_error(const Plane& v, const Triangle& t, float fy_first, float fy_last) {
+    const double a = std::fabs(static_cast<double>(v.a)), b = std::fabs(static_cast<double>(v.b));
+    const double x0 = t.x0;
+    const double xs[2] = {t.xmin + 0.5, t.xmax + 0.5};
+    const double mx = std::max(std::fabs(xs[0]), std::fabs(xs[1]));
+    const double mfx = std::max(std::fabs(xs[0] - x0), std::fabs(xs[1] - x0));
+    // float(x) + 0.5f and its difference with x0 are exact while both have few enough bits.
+    const bool exact_fx = mx < 0x1p21 && mfx < 0x1p14 && std::floor(x0 * 256.0) == x0 * 256.0;
+    const double e_px = exact_fx ? 0.0 : float_rounding_bound(mx);
+    const double e_fx = exact_fx ? 0.0 : e_px + float_rounding_bound(mfx + e_px);
+    const double e_q = a * e_fx + float_rounding_bound(a * (mfx + e_fx));  // a fx
+    double ms = 0.0, mu = 0.0;
+    for (double x : xs) {
+        const double s = v.c + static_cast<double>(v.a) * (x - x0);
+        ms = std::max(ms, std::fabs(s));
+        for (float fy : {fy_first, fy_last}) mu = std::max(mu, std::fabs(s + static_cast<double>(v.b) * fy));
+    }
+    const double e_s = e_q + float_rounding_bound(ms + e_q);  // c + a fx
+    const double mfy = std::max(std::fabs(fy_first), std::fabs(fy_last));
+    const double e_r = float_rounding_bound(b * mfy);  // b fy
+    const double e_u = e_s + e_r + float_rounding_bound(mu + e_s + e_r);
+    // Room for evaluating start + step * i in double.
+    const double error = e_u + 0x1p-48 * (std::fabs(v.c) + a * mfx + b * mfy);
+    return std::isfinite(error) ? error : -1.0;
 }
 
 WinVertex to_window(const VertexOut& o, const MTL::Viewport& vp, int varying_count) {
@@ -410,10 +443,33 @@ bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, 
                      ? plane(v[0]->v[k] * v[0]->inv_w, v[1]->v[k] * v[1]->inv_w, v[2]->v[k] * v[2]->inv_w)
                      : plane(v[0]->v[k], v[1]->v[k], v[2]->v[k]);
     }
+    if (!t.perspective) {
+        // The rows' fy as raster_triangle_rows computes it, at the first and last row.
+        const float fy_first = static_cast<float>(t.ymin) + 0.5f - t.y0;
+        const float fy_last = static_cast<float>(t.ymax) + 0.5f - t.y0;
+        for (int k = 0; k < p.varying_count; ++k) t.v_error[k] = plane_error(t.v[k], t, fy_first, fy_last);
+    }
     return true;
 }
 
 // ---- spans ------------------------------------------------------------------------------------------
+
+// Drops the span's statements about its varyings.
+void clear_bounds(const Pipeline& p, FragmentSpan& s) {
+    for (int k = 0; k < p.varying_count; ++k) s.bounds[k].error = -1.0;
+}
+
+// The statements of a linear triangle's span on the row at fy (see VaryingBound); none with the shortcuts
+// off, so that tests see the general path.
+void state_bounds(const Pipeline& p, const Triangle& t, float fy, FragmentSpan& s) {
+    if (!p.shortcuts || t.perspective) return clear_bounds(p, s);
+    const double fx = static_cast<double>(s.x) + 0.5 - t.x0;
+    for (int k = 0; k < p.varying_count; ++k) {
+        const Plane& v = t.v[k];
+        s.bounds[k] = {v.c + static_cast<double>(v.a) * fx + static_cast<double>(v.b) * fy, v.a,
+                       t.v_error[k]};
+    }
+}
 
 // Rows of a triangle between its edges, shaded in spans; the interpolants are evaluated from the planes at
 // every pixel centre (eight at a time where the processor has AVX2).
@@ -479,6 +535,7 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
                     w.filled[k].count = 0;
                 }
             }
+            state_bounds(p, t, fy, s);
             // Texel forms read the varyings only; the depths and 1/w follow when the span needs them.
             if (p.texel_writes && write_span_texels(p, w)) continue;
             for (int i = 0; i < count; ++i) s.z[i] = t.z.c + t.z.a * fx[i] + t.z.b * fy;
@@ -494,6 +551,7 @@ void shade_line_pixel(const Pipeline& p, const WinVertex& a, const WinVertex& b,
                       SpanScratch& w) {
     FragmentSpan& s = w.span;
     s.x = x, s.y = y, s.count = 1, s.front_facing = true;
+    clear_bounds(p, s);
     s.z[0] = a.z + (b.z - a.z) * t;
     s.inv_w[0] = a.inv_w + (b.inv_w - a.inv_w) * t;
     const float inv = 1.0f / s.inv_w[0];
@@ -534,6 +592,7 @@ void raster_line_rows(const Pipeline& p, const Line& l, int row0, int row1, Span
 void raster_point_rows(const Pipeline& p, const Point& pt, int row0, int row1, SpanScratch& w) {
     FragmentSpan& s = w.span;
     s.front_facing = true;
+    clear_bounds(p, s);
     for (int y = std::max(row0, pt.y0); y < std::min(row1, pt.y1); ++y) {
         for (int x0 = pt.x0; x0 < pt.x1; x0 += max_span) {
             s.x = x0, s.y = y, s.count = std::min(max_span, pt.x1 - x0);

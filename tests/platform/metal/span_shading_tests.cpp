@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include <MetalCPU/sampling.hpp>
@@ -34,10 +35,38 @@ bool discarded(int x, int y) {
 
 constexpr const char* k_source =
     "/* span test program: w_vertex, colour_pixel, colour_span, table_span, texture_span, "
-    "opaque_texture_span */";
+    "opaque_texture_span, bounded_span */";
 
 // Spans that texture_span's texel form wrote.
 std::atomic<int> g_texel_spans{0};
+
+// What bounded_span saw: spans with and without statements about their varyings, values outside their
+// statement's error, and the largest error stated for varying 0.
+struct BoundsSeen {
+    int stated = 0, unstated = 0, misses = 0;
+    double largest_error = 0.0;
+};
+std::mutex g_bounds_mutex;
+BoundsSeen g_bounds;
+
+// Colours from the varyings, each value checked against its statement.
+void bounded_colours(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+    BoundsSeen seen;
+    for (int k = 0; k < 4; ++k) {
+        const mtl_cpu::VaryingBound& b = s.bounds[k];
+        if (!(b.error >= 0.0)) continue;
+        for (int i = 0; i < s.count; ++i)
+            seen.misses += !(std::fabs(double(s.varyings[k][i]) - (b.start + b.step * i)) <= b.error);
+        if (k == 0) seen.largest_error = b.error;
+        seen.stated = 1;
+    }
+    for (int i = 0; i < s.count; ++i) out[i] = {s.varyings[0][i], s.varyings[1][i], s.varyings[2][i], 1.0f};
+    std::lock_guard lock(g_bounds_mutex);
+    g_bounds.stated += seen.stated;
+    g_bounds.unstated += 1 - seen.stated;
+    g_bounds.misses += seen.misses;
+    g_bounds.largest_error = std::max(g_bounds.largest_error, seen.largest_error);
+}
 
 // Texture 0 through sampler 0 at varyings 0 and 1.
 void texture_colours(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
@@ -107,7 +136,8 @@ const mtl_cpu::LibraryRegistration& registration() {
                  g_texel_spans += written;
                  return written;
              },
-             mtl_cpu::TexelDraws::replacing_or_opaque_over)}};
+             mtl_cpu::TexelDraws::replacing_or_opaque_over),
+         mtl_cpu::fragment_span("bounded_span", bounded_colours)}};
     return r;
 }
 
@@ -268,6 +298,75 @@ TEST_F(SpanShading, RowShortcutsDrawTheBitsOfTheGeneralPath) {
     const float4& inside = stored[1][10 * 150 + 41];
     EXPECT_EQ(inside[1], 0.0f);
     EXPECT_EQ(inside[2], 1.0f);
+}
+
+// Spans of linear triangles state their varyings: every value lies within the stated error of the stated
+// line, for texture coordinates of a picture at its own size (whose error stays a few ulps), values far from
+// 0 with small slopes, tiny and huge values, and vertices between pixels; perspective-correct triangles,
+// lines and points state nothing, nor does anything with the shortcuts off.
+TEST_F(SpanShading, LinearSpansStateBoundsOfTheirVaryings) {
+    constexpr float w = 3840, h = 3;
+    auto quad = [](float x0, float y0, float x1, float y1, float depth, float4 a, float4 b, float4 c,
+                   float4 d) {
+        return std::vector<WVertex>{{x0, y0, 1, a[0], a[1], a[2], a[3]},
+                                    {x1, y0, 1, b[0], b[1], b[2], b[3]},
+                                    {x0, y1, depth, c[0], c[1], c[2], c[3]},
+                                    {x1, y1, depth, d[0], d[1], d[2], d[3]}};
+    };
+    struct Case {
+        const char* what;
+        std::vector<WVertex> vertices;
+        MTL::PrimitiveType type;
+        bool stated;
+    };
+    const Case cases[] = {
+        {"a picture at its own size",
+         quad(0, 0, w, h, 1, {0, 0, -0.0f, 1}, {1, 0, -0.0f, 1}, {0, 1, -0.0f, 1}, {1, 1, -0.0f, 1}),
+         MTL::PrimitiveTypeTriangleStrip, true},
+        {"far from 0, small slopes",
+         quad(0, 0, w, h, 1, {1e6f, -7, 3e30f, 1}, {1e6f + 3, 5, -3e30f, 1}, {1e6f, -7.5f, 3e30f, 1},
+              {1e6f + 3, 6, -2e30f, 1}),
+         MTL::PrimitiveTypeTriangleStrip, true},
+        {"tiny values",
+         quad(0, 0, w, h, 1, {1e-40f, 0, 0, 1}, {3e-40f, 1e-30f, 0, 1}, {0, 0, 0, 1}, {1e-40f, 0, 0, 1}),
+         MTL::PrimitiveTypeTriangleStrip, true},
+        {"vertices between pixels",
+         {{0.3f, 0.6f, 1, 0.1f, 0.2f, 0.3f, 1},
+          {3001.7f, 1.2f, 1, 0.9f, 0.4f, 0.7f, 1},
+          {17.2f, 2.9f, 1, 0.5f, 1, 0, 1}},
+         MTL::PrimitiveTypeTriangle,
+         true},
+        {"perspective", quad(0, 0, w, h, 3, {0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}),
+         MTL::PrimitiveTypeTriangleStrip, false},
+        {"lines",
+         {{0.5f, 0.5f, 1, 0, 0, 0, 1}, {900.5f, 2.5f, 1, 1, 1, 1, 1}},
+         MTL::PrimitiveTypeLine,
+         false},
+        {"points",
+         {{10.5f, 1.5f, 1, 0, 0, 0, 1}, {20.5f, 1.5f, 1, 1, 1, 1, 1}},
+         MTL::PrimitiveTypePoint,
+         false},
+    };
+    for (bool shortcuts : {true, false}) {
+        for (const Case& c : cases) {
+            g_bounds = {};
+            auto target = render_test::make_target(device.get(), w, h, MTL::PixelFormatRGBA32Float);
+            mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+            draw(target.get(), make_pipeline(device.get(), "bounded_span", MTL::PixelFormatRGBA32Float).get(),
+                 c.vertices, c.type);
+            mtl_cpu::testing::set_raster_shortcuts(true);
+            const bool stated = shortcuts && c.stated;
+            EXPECT_EQ(g_bounds.misses, 0) << c.what;
+            EXPECT_GT(stated ? g_bounds.stated : g_bounds.unstated, 0)
+                << c.what << ", shortcuts " << shortcuts;
+            EXPECT_EQ(stated ? g_bounds.unstated : g_bounds.stated, 0)
+                << c.what << ", shortcuts " << shortcuts;
+            // Within an ulp of 1: few enough that a 3840-wide picture's spans prove their texel centres.
+            if (stated && &c == cases) {
+                EXPECT_LE(g_bounds.largest_error, 0x1p-23);
+            }
+        }
+    }
 }
 
 TEST_F(SpanShading, EightBitColourWritesRoundLikeTheFormatCodec) {

@@ -1,9 +1,13 @@
 // What registered C++ vertex and fragment functions see of a draw: stage bindings, attributes, varyings.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -40,12 +44,33 @@ struct FragmentIn {
     const StageArguments* arguments = nullptr;
 };
 
+// What the rasteriser states of a varying along a span where it interpolated it linearly: every value
+// varyings[k][i] lies within `error` of start + step * i in real arithmetic, and also of that sum evaluated
+// in double. Without a statement (error < 0) only the values tell.
+struct VaryingBound {
+    double start = 0.0, step = 0.0, error = -1.0;
+};
+
+// The most that rounding a result of magnitude at most m to float moves it: half a unit in the last place
+// of m's binade (the subnormals' below); infinite beyond the floats. m, itself computed in double, is taken
+// a little larger, so that its own rounding cannot drop it into a lower binade.
+inline double float_rounding_bound(double m) {
+    if (!(m < static_cast<double>(std::numeric_limits<float>::max()))) return HUGE_VAL;
+    // m's binade is [2^e, 2^(e + 1)); the floats' ulp there is 2^(e - 23), at least 2^-149.
+    const int e =
+        static_cast<int>((std::bit_cast<uint64_t>(std::fabs(m) * (1.0 + 0x1p-40)) >> 52) & 0x7ff) - 1023;
+    return std::bit_cast<double>(static_cast<uint64_t>(std::max(e - 24, -150) + 1023) << 52);
+}
+
 // Up to max_span horizontally adjacent fragments of one primitive on one row, interpolants by pixel.
 constexpr int max_span = 256;
 struct FragmentSpan {
     int x = 0, y = 0, count = 0;  // window pixels x .. x + count - 1 of row y
     bool front_facing = true;
     const StageArguments* arguments = nullptr;
+    // Statements about the varyings: triangles' linear (not perspective-correct) spans have them while the
+    // rasteriser's shortcuts are on; lines, points and other spans have none.
+    std::array<VaryingBound, max_varyings> bounds{};
     // Cache-line aligned, so that whole vector registers store without splitting lines.
     alignas(64) float z[max_span];
     alignas(64) float inv_w[max_span];
