@@ -126,7 +126,6 @@ struct coding {
     float_table table;
     const texel_record* records;
     float opacity;
-    bool bgra;
     float entries, last;  // the table's entry count and last position
     std::int32_t last_entry, last_eighth, last_record;
 };
@@ -209,21 +208,29 @@ TEXELS_INLINE v8u stepped_texels(v8f x, const v8u* record) {
     return v8u(v32b(record[0]) - v32b(steps));  // each byte one more where its step is passed
 }
 
-TEXELS_INLINE void store_texels(v8u texels, const coding& c, std::uint8_t* out) {
-    if (c.bgra) texels = swap_red_blue(texels);
+template <bool bgra>
+TEXELS_INLINE void store_texels(v8u texels, std::uint8_t* out) {
+    if constexpr (bgra) texels = swap_red_blue(texels);
     std::memcpy(out, &texels, sizeof texels);
 }
 
+// Whether any lane of bases is a mark (alpha 0, so not negative as a signed word).
+TEXELS_INLINE bool any_mark(v8u bases) {
+    return any_lane(std::bit_cast<v8i>(bases) >= 0);
+}
+
 // Eight pixels at positions x with their records at offsets to eight texels at out, by the steps alone.
-// The lanes whose records are marked (alpha 0 in the base) are returned: their texels are not yet right.
-TEXELS_INLINE v8i stepped_block(v8f x, const std::int32_t* offsets, const coding& c, std::uint8_t* out) {
+// The records' bases are returned: the texels of lanes with marks (any_mark) are not yet right.
+template <bool bgra>
+TEXELS_INLINE v8u stepped_block(v8f x, const std::int32_t* offsets, const coding& c, std::uint8_t* out) {
     v8u record[4];
     gather_records(c.records, offsets, record);
-    store_texels(stepped_texels(x, record), c, out);
-    return std::bit_cast<v8i>(record[0]) >= 0;
+    store_texels<bgra>(stepped_texels(x, record), out);
+    return record[0];
 }
 
 // The same for a block with marked records: the pieces of split eighths, computed and unchanged pixels.
+template <bool bgra>
 TEXELS_INLINE void marked_block(const std::uint8_t* in, v8f x, const std::int32_t* offsets, const coding& c,
                                 std::uint8_t* out) {
     v8u record[4];
@@ -231,65 +238,82 @@ TEXELS_INLINE void marked_block(const std::uint8_t* in, v8f x, const std::int32_
     if (any_lane(record[0] == k_texel_finer)) refine(x, offsets, c, record);
     const v8u base = record[0];
     v8u texels = stepped_texels(x, record);
-    if (any_lane(base == k_texel_computed)) {
-        texels = computed_block(in, x, c);
-    } else if (any_lane(base == k_texel_unchanged)) {
-        v8u words;
-        std::memcpy(&words, in, sizeof words);
-        texels = base == k_texel_unchanged ? words | 0xff000000u : texels;
+    // The pieces of split eighths are never split again: marks left are computed or unchanged pixels.
+    if (any_mark(base)) {
+        if (any_lane(base == k_texel_computed)) {
+            texels = computed_block(in, x, c);
+        } else {
+            v8u words;
+            std::memcpy(&words, in, sizeof words);
+            texels = base == k_texel_unchanged ? words | 0xff000000u : texels;
+        }
     }
-    store_texels(texels, c, out);
+    store_texels<bgra>(texels, out);
 }
 
 // Blocks are coded in runs: the positions of a whole run first, then its records' steps, then the blocks
 // with marked records again. A block's record loads need not wait for the arithmetic of its own position,
 // and the blocks without marks take no branch.
 constexpr int k_run = 32;
+constexpr int k_group = 4;  // blocks whose marks are looked for at once
 
 // n (up to k_run) blocks of pixels at in to texels at out. With an opacity between 0 and 1 (blended)
 // every record is computed.
-template <std::int32_t mode, bool blended>
+template <std::int32_t mode, bool blended, bool bgra>
 TEXELS_INLINE void code_run(const std::uint8_t* in, int n, const coding& c, std::uint8_t* out) {
     v8f x[k_run];
     alignas(32) std::int32_t offsets[k_run][k_block];
-    v8i marks[k_run], marked{};
     constexpr int bytes = k_block * 4;
     for (int i = 0; i < n; ++i) position_block<mode>(in + i * bytes, c, x[i], offsets[i]);
     if constexpr (blended) {
-        for (int i = 0; i < n; ++i) store_texels(computed_block(in + i * bytes, x[i], c), c, out + i * bytes);
+        for (int i = 0; i < n; ++i)
+            store_texels<bgra>(computed_block(in + i * bytes, x[i], c), out + i * bytes);
         return;
     }
-    for (int i = 0; i < n; ++i) {
-        marks[i] = stepped_block(x[i], offsets[i], c, out + i * bytes);
-        marked |= marks[i];
+    // A mark (alpha 0) clears the sign of its lane in the bases' AND: the blocks with marks are found by
+    // groups, and a run without any by one test.
+    v8u bases[k_run], all = ~v8u{};
+    for (int i = 0; i < n; ++i) all &= bases[i] = stepped_block<bgra>(x[i], offsets[i], c, out + i * bytes);
+    if (!any_mark(all)) return;
+    for (int i = n; i % k_group != 0; ++i) bases[i] = ~v8u{};  // a short run's last group is filled up
+    for (int first = 0; first < n; first += k_group) {
+        v8u group = bases[first];
+        for (int i = 1; i < k_group; ++i) group &= bases[first + i];
+        if (!any_mark(group)) continue;
+        for (int i = first; i < first + k_group && i < n; ++i)
+            if (any_mark(bases[i])) marked_block<bgra>(in + i * bytes, x[i], offsets[i], c, out + i * bytes);
     }
-    if (!any_lane(marked)) return;
-    for (int i = 0; i < n; ++i)
-        if (any_lane(marks[i])) marked_block(in + i * bytes, x[i], offsets[i], c, out + i * bytes);
 }
 
-template <std::int32_t mode, bool blended>
+template <std::int32_t mode, bool blended, bool bgra>
 TEXELS_INLINE void code_blocks(const std::uint8_t* pixels, int count, const coding c, std::uint8_t* out) {
     const int blocks = count / k_block;
     for (int first = 0; first < blocks; first += k_run)
-        code_run<mode, blended>(pixels + std::size_t(first) * k_block * 4, std::min(k_run, blocks - first), c,
-                                out + std::size_t(first) * k_block * 4);
+        code_run<mode, blended, bgra>(pixels + std::size_t(first) * k_block * 4,
+                                      std::min(k_run, blocks - first), c,
+                                      out + std::size_t(first) * k_block * 4);
     const int done = blocks * k_block;
     if (done == count) return;
     // The last short block goes through a padded copy.
     std::uint8_t in[k_block * 4] = {}, coded[k_block * 4];
     const std::size_t bytes = std::size_t(count - done) * 4;
     std::memcpy(in, pixels + std::size_t(done) * 4, bytes);
-    code_run<mode, blended>(in, 1, c, coded);
+    code_run<mode, blended, bgra>(in, 1, c, coded);
     std::memcpy(out + std::size_t(done) * 4, coded, bytes);
 }
 
-// The texels of a processing mode, with the blend's opacity known. Inlined into code_texels: a function of
-// its own (or a lambda) would be built without the AVX2 clone's instructions.
+// The texels of a processing mode, with the blend's opacity and the byte order known. Inlined into
+// code_texels: a function of its own (or a lambda) would be built without the AVX2 clone's instructions.
 template <std::int32_t mode>
-TEXELS_INLINE void code_texels_in(const std::uint8_t* pixels, int count, const coding& c, std::uint8_t* out) {
-    if (c.opacity == 0.0f || c.opacity == 1.0f) return code_blocks<mode, false>(pixels, count, c, out);
-    code_blocks<mode, true>(pixels, count, c, out);
+TEXELS_INLINE void code_texels_in(const std::uint8_t* pixels, int count, const coding& c, bool bgra,
+                                  std::uint8_t* out) {
+    const bool blended = c.opacity != 0.0f && c.opacity != 1.0f;
+    if (blended) {
+        if (bgra) return code_blocks<mode, true, true>(pixels, count, c, out);
+        return code_blocks<mode, true, false>(pixels, count, c, out);
+    }
+    if (bgra) return code_blocks<mode, false, true>(pixels, count, c, out);
+    code_blocks<mode, false, false>(pixels, count, c, out);
 }
 
 // The channel byte of the sample between entries a and b at position x of entry e, as the float path
@@ -383,7 +407,6 @@ TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, co
     const coding c{table,
                    records,
                    opacity,
-                   bgra,
                    float(table.entries),
                    float(last),
                    last - 1,
@@ -391,11 +414,11 @@ TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, co
                    std::int32_t(record_count - 1)};
     switch (processing_mode) {
         case 2:
-            return code_texels_in<2>(pixels, count, c, out);
+            return code_texels_in<2>(pixels, count, c, bgra, out);
         case 3:
-            return code_texels_in<3>(pixels, count, c, out);
+            return code_texels_in<3>(pixels, count, c, bgra, out);
         default:
-            return code_texels_in<0>(pixels, count, c, out);
+            return code_texels_in<0>(pixels, count, c, bgra, out);
     }
 }
 

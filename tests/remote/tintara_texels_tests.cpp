@@ -164,12 +164,13 @@ TEST(TexelRecords, MarksTable) {
 }
 
 // code_texels against the float program pixel by pixel: random pixels with the edge bytes, spans of every
-// length up to three blocks, tables with every kind of stretch and random ones (alpha 0, 1 and between),
-// each processing mode, opacities 1, between and 0, both byte orders.
+// length up to three blocks and long ones (whole and partial runs of blocks, whose marked blocks are looked
+// for in groups), tables with every kind of stretch and random ones (alpha 0, 1 and between), each
+// processing mode, opacities 1, between and 0, both byte orders.
 TEST(TexelForm, SpansOfEveryLengthMatchTheFloatProgram) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> byte(0, 255);
-    std::vector<uint8_t> pixels(4 * 4096);
+    std::vector<uint8_t> pixels(4 * 8192);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         const int pick = byte(random);
         pixels[i] = pick < 16 ? 0 : pick < 32 ? 255 : uint8_t(byte(random));
@@ -181,6 +182,10 @@ TEST(TexelForm, SpansOfEveryLengthMatchTheFloatProgram) {
         random_table[i] = i % 4 != 3 ? v : v < 0.3f ? 0.0f : v < 0.6f ? 1.0f : v;
     }
     const std::vector<std::vector<float>> tables = {stretch_table(1024), random_table, stretch_table(2)};
+    std::vector<int> span_lengths;
+    for (int count = 1; count <= 24; ++count) span_lengths.push_back(count);
+    for (const int blocks : {4, 5, 31, 32, 33, 37, 64}) span_lengths.push_back(blocks * 8);
+    for (const int count : {29 * 8 + 3, 256, 261}) span_lengths.push_back(count);
     for (std::size_t t = 0; t < tables.size(); ++t) {
         const std::vector<float>& table = tables[t];
         const int entries = int(table.size() / 4);
@@ -192,8 +197,9 @@ TEST(TexelForm, SpansOfEveryLengthMatchTheFloatProgram) {
                 for (const bool bgra : {false, true}) {
                     std::vector<uint8_t> out(pixels.size());
                     std::size_t at = 0;
-                    for (int count = 1; at + std::size_t(count) * 4 <= pixels.size();
-                         count = count % 24 + 1) {
+                    for (std::size_t k = 0; at + std::size_t(span_lengths[k]) * 4 <= pixels.size();
+                         k = (k + 1) % span_lengths.size()) {
+                        const int count = span_lengths[k];
                         qs::code_texels(&pixels[at], count, direct, records.data(), records.size(), mode,
                                         opacity, bgra, &out[at]);
                         at += std::size_t(count) * 4;
