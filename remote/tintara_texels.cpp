@@ -256,6 +256,17 @@ TEXELS_INLINE void marked_block(const std::uint8_t* in, v8f x, const std::int32_
 // and the blocks without marks take no branch.
 constexpr int k_run = 32;
 constexpr int k_group = 4;  // blocks whose marks are looked for at once
+// The pixels and texels this far ahead are asked for early: a frame arrives from the socket on another
+// core and its texels go to a texture not touched since frames ago, and the hardware's own prefetch alone
+// leaves the loads and stores waiting for memory.
+constexpr int k_prefetch_bytes = 512;
+
+// Asks for the line k_prefetch_bytes after at (which may lie past the span: a prefetch never faults).
+template <bool write>
+TEXELS_INLINE void prefetch_ahead(const std::uint8_t* at) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + k_prefetch_bytes),
+                       write);
+}
 
 // n (up to k_run) blocks of pixels at in to texels at out. With an opacity between 0 and 1 (blended)
 // every record is computed.
@@ -264,7 +275,11 @@ TEXELS_INLINE void code_run(const std::uint8_t* in, int n, const coding& c, std:
     v8f x[k_run];
     alignas(32) std::int32_t offsets[k_run][k_block];
     constexpr int bytes = k_block * 4;
-    for (int i = 0; i < n; ++i) position_block<mode>(in + i * bytes, c, x[i], offsets[i]);
+    for (int i = 0; i < n; ++i) {
+        prefetch_ahead<false>(in + i * bytes);
+        prefetch_ahead<true>(out + i * bytes);
+        position_block<mode>(in + i * bytes, c, x[i], offsets[i]);
+    }
     if constexpr (blended) {
         for (int i = 0; i < n; ++i)
             store_texels<bgra>(computed_block(in + i * bytes, x[i], c), out + i * bytes);
