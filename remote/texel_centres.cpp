@@ -51,8 +51,9 @@ const std::uint8_t* centred_texels(const mtl_cpu::FragmentSpan& s) {
     if (!(y >= 0 && y < int(level.height) && x0 >= 0 && x0 + n <= int(level.width))) return nullptr;
     const bool proven = proven_on_centres(s.bounds[0], n, float(level.width), x0, 1) &&
                         proven_on_centres(s.bounds[1], n, float(level.height), y, 0);
-    if (!proven &&
-        !on_centres(s.varyings[0], s.varyings[1], n, float(level.width), float(level.height), x0, float(y)))
+    // Unproven, a span with first values only is declined: the rasteriser fills in the rest and asks again.
+    if (!proven && (s.first_values_only || !on_centres(s.varyings[0], s.varyings[1], n, float(level.width),
+                                                       float(level.height), x0, float(y))))
         return nullptr;
     return reinterpret_cast<const std::uint8_t*>(level.data + std::size_t(y) * level.row_pitch) +
            std::size_t(x0) * 4;

@@ -18,7 +18,8 @@ bool on_centres(const float* u, const float* v, int n, float w, float h, int x0,
 bool proven_on_centres(const mtl_cpu::VaryingBound& bound, int n, float size, int first, int advance);
 
 // The RGBA8 texels of texture 0 under the span when each of its coordinates (varyings 0 and 1) lies on a
-// texel centre; null otherwise (another format, coordinates off the centres or beyond the texture).
+// texel centre; null otherwise (another format, coordinates off the centres or beyond the texture, or not
+// proven for a span with first values only).
 const std::uint8_t* centred_texels(const mtl_cpu::FragmentSpan& s);
 
 }  // namespace qel::shaders

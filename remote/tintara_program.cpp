@@ -164,7 +164,9 @@ records_view direct_records(const mtl_cpu::TextureView& records, int entries) {
 }
 
 // The texel form: centred RGBA8 frame texels, the direct float table and the texel records of that table
-// and the pass's opacity (make_texel_records); any other span takes the colour form.
+// and the pass's opacity (make_texel_records); any other span takes the colour form. Of the coordinates it
+// reads the first values and the rasteriser's statements, or every value where those do not prove the
+// centres.
 bool fragment_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
     const fs_params& p = params_of(*s.arguments);
     const float_table table = direct_table(s.arguments->textures[1]);
@@ -184,7 +186,9 @@ const sg_shader_desc& tintara_program_shader_desc() {
     static const mtl_cpu::LibraryRegistration vertex_registration(
         k_vertex_text, {mtl_cpu::vertex("main0", kwel::system::builtin::quad_vertex, 2)});
     static const mtl_cpu::LibraryRegistration fragment_registration(
-        k_fragment_text, {mtl_cpu::fragment_span("main0", fragment_span, fragment_texels)});
+        k_fragment_text,
+        {mtl_cpu::fragment_span("main0", fragment_span, fragment_texels, mtl_cpu::TexelDraws::replacing,
+                                mtl_cpu::SpanBounds::stated)});
     static const sg_shader_desc desc = [] {
         sg_shader_desc d{};
         d.vertex_func.source = k_vertex_text;

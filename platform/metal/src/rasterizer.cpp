@@ -393,6 +393,12 @@ WinVertex to_window(const VertexOut& o, const MTL::Viewport& vp, int varying_cou
     return w;
 }
 
+// Whether the triangle's spans state their varyings: linear ones, to functions that read the statements,
+// with the shortcuts on (tests see the general path with them off).
+bool states_bounds(const Pipeline& p, const Triangle& t) {
+    return p.shortcuts && !t.perspective && p.fragment && p.fragment->bounds == SpanBounds::stated;
+}
+
 bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, const Pipeline& p,
                     Triangle& t) {
     const WinVertex* v[3] = {&a, &b, &c};
@@ -443,7 +449,7 @@ bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, 
                      ? plane(v[0]->v[k] * v[0]->inv_w, v[1]->v[k] * v[1]->inv_w, v[2]->v[k] * v[2]->inv_w)
                      : plane(v[0]->v[k], v[1]->v[k], v[2]->v[k]);
     }
-    if (!t.perspective) {
+    if (states_bounds(p, t)) {
         // The rows' fy as raster_triangle_rows computes it, at the first and last row.
         const float fy_first = static_cast<float>(t.ymin) + 0.5f - t.y0;
         const float fy_last = static_cast<float>(t.ymax) + 0.5f - t.y0;
@@ -459,10 +465,8 @@ void clear_bounds(const Pipeline& p, FragmentSpan& s) {
     for (int k = 0; k < p.varying_count; ++k) s.bounds[k].error = -1.0;
 }
 
-// The statements of a linear triangle's span on the row at fy (see VaryingBound); none with the shortcuts
-// off, so that tests see the general path.
+// The statements of a linear triangle's span on the row at fy (see VaryingBound).
 void state_bounds(const Pipeline& p, const Triangle& t, float fy, FragmentSpan& s) {
-    if (!p.shortcuts || t.perspective) return clear_bounds(p, s);
     const double fx = static_cast<double>(s.x) + 0.5 - t.x0;
     for (int k = 0; k < p.varying_count; ++k) {
         const Plane& v = t.v[k];
@@ -478,7 +482,13 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
     FragmentSpan& s = w.span;
     s.front_facing = t.front_facing;
     const int n = p.varying_count;
-    float fx[max_span];
+    const bool stated = states_bounds(p, t);
+    const bool first_values = stated && p.texel_writes;
+    if (!stated) clear_bounds(p, s);
+    // Pixel i's x from the triangle's origin. Pixel x fits an int, whose conversion vectorises.
+    const auto fx = [&](int i) __attribute__((always_inline)) {
+        return static_cast<float>(s.x + i) + 0.5f - t.x0;
+    };
     for (int y = std::max(row0, t.ymin); y <= std::min(row1 - 1, t.ymax); ++y) {
         const int64_t py = static_cast<int64_t>(y) * subpixel_one + subpixel_one / 2;
         int64_t xl = t.xmin, xr = t.xmax;
@@ -500,45 +510,52 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
             const int count = static_cast<int>(std::min<int64_t>(max_span, xr - x0 + 1));
             s.x = static_cast<int>(x0);
             s.count = count;
-            // Pixel x fits an int, whose conversion vectorises.
-            for (int i = 0; i < count; ++i) fx[i] = static_cast<float>(s.x + i) + 0.5f - t.x0;
-            if (t.perspective) {
-                float w_of[max_span];
-                for (int i = 0; i < count; ++i) {
-                    s.inv_w[i] = t.inv_w.c + t.inv_w.a * fx[i] + t.inv_w.b * fy;
-                    w_of[i] = 1.0f / s.inv_w[i];
-                }
-                for (int k = 0; k < n; ++k) {
-                    const Plane& v = t.v[k];
-                    for (int i = 0; i < count; ++i)
-                        s.varyings[k][i] = (v.c + v.a * fx[i] + v.b * fy) * w_of[i];
-                    w.filled[k].count = 0;
-                }
-            } else {
-                for (int k = 0; k < n; ++k) {
-                    const Plane& v = t.v[k];
-                    // Without a slope along x (a texture's v, a flat colour) a row takes one value:
-                    // c + (+-0) + b fy is c + b fy, unless c and b fy are both zeros, whose sign may vary.
-                    // A fill that an earlier span of the band left in place is kept (a picture's tint, v
-                    // along a row's spans).
-                    const float row = v.c + v.b * fy;
-                    if (p.shortcuts && v.a == 0.0f && (v.c != 0.0f || v.b * fy != 0.0f)) {
-                        SpanScratch::RowFill& f = w.filled[k];
-                        const uint32_t bits = std::bit_cast<uint32_t>(row);
-                        if (f.count < count || f.bits != bits) {
-                            std::fill_n(s.varyings[k], count, row);
-                            f = {bits, count};
-                        }
-                        continue;
+            // A texel form that reads only the first values of stated varyings is offered the span with
+            // those alone; the rest are filled in when it declines, and it is asked again.
+            bool written = false;
+            for (int filled = first_values ? 1 : count;; filled = count) {
+                if (t.perspective) {
+                    float w_of[max_span];
+                    for (int i = 0; i < filled; ++i) {
+                        s.inv_w[i] = t.inv_w.c + t.inv_w.a * fx(i) + t.inv_w.b * fy;
+                        w_of[i] = 1.0f / s.inv_w[i];
                     }
-                    for (int i = 0; i < count; ++i) s.varyings[k][i] = v.c + v.a * fx[i] + v.b * fy;
-                    w.filled[k].count = 0;
+                    for (int k = 0; k < n; ++k) {
+                        const Plane& v = t.v[k];
+                        for (int i = 0; i < filled; ++i)
+                            s.varyings[k][i] = (v.c + v.a * fx(i) + v.b * fy) * w_of[i];
+                        w.filled[k].count = 0;
+                    }
+                } else {
+                    for (int k = 0; k < n; ++k) {
+                        const Plane& v = t.v[k];
+                        // Without a slope along x (a texture's v, a flat colour) a row takes one value:
+                        // c + (+-0) + b fy is c + b fy, unless c and b fy are both zeros, whose sign may
+                        // vary. A fill that an earlier span of the band left in place is kept (a picture's
+                        // tint, v along a row's spans).
+                        const float row = v.c + v.b * fy;
+                        if (p.shortcuts && v.a == 0.0f && (v.c != 0.0f || v.b * fy != 0.0f)) {
+                            SpanScratch::RowFill& f = w.filled[k];
+                            const uint32_t bits = std::bit_cast<uint32_t>(row);
+                            if (f.count < count || f.bits != bits) {
+                                std::fill_n(s.varyings[k], count, row);
+                                f = {bits, count};
+                            }
+                            continue;
+                        }
+                        for (int i = 0; i < filled; ++i) s.varyings[k][i] = v.c + v.a * fx(i) + v.b * fy;
+                        w.filled[k].count = 0;
+                    }
                 }
+                if (stated) state_bounds(p, t, fy, s);
+                s.first_values_only = filled < count;
+                // Texel forms read the varyings only; the depths and 1/w follow when the span needs them.
+                written = p.texel_writes && write_span_texels(p, w);
+                s.first_values_only = false;
+                if (written || filled == count) break;
             }
-            state_bounds(p, t, fy, s);
-            // Texel forms read the varyings only; the depths and 1/w follow when the span needs them.
-            if (p.texel_writes && write_span_texels(p, w)) continue;
-            for (int i = 0; i < count; ++i) s.z[i] = t.z.c + t.z.a * fx[i] + t.z.b * fy;
+            if (written) continue;
+            for (int i = 0; i < count; ++i) s.z[i] = t.z.c + t.z.a * fx(i) + t.z.b * fy;
             if (!t.perspective)
                 for (int i = 0; i < count; ++i) s.inv_w[i] = t.inv_w.c;
             shade_span(p, w);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -35,7 +36,7 @@ bool discarded(int x, int y) {
 
 constexpr const char* k_source =
     "/* span test program: w_vertex, colour_pixel, colour_span, table_span, texture_span, "
-    "opaque_texture_span, bounded_span */";
+    "opaque_texture_span, bounded_span, first_values_span */";
 
 // Spans that texture_span's texel form wrote.
 std::atomic<int> g_texel_spans{0};
@@ -66,6 +67,30 @@ void bounded_colours(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     g_bounds.unstated += 1 - seen.stated;
     g_bounds.misses += seen.misses;
     g_bounds.largest_error = std::max(g_bounds.largest_error, seen.largest_error);
+}
+
+// Spans first_values_span's texel form was offered with first values only, and first values that differed
+// from the values it was offered next.
+std::atomic<int> g_first_value_offers{0}, g_first_value_misses{0};
+
+// Declines spans of first values only (keeping those values to compare), and writes the others' texels from
+// varyings 0 to 2.
+bool first_values_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+    thread_local float first[3];
+    if (s.first_values_only) {
+        ++g_first_value_offers;
+        for (int k = 0; k < 3; ++k) first[k] = s.varyings[k][0];
+        return false;
+    }
+    for (int k = 0; k < 3 && g_first_value_offers > 0; ++k)
+        g_first_value_misses +=
+            std::bit_cast<uint32_t>(first[k]) != std::bit_cast<uint32_t>(s.varyings[k][0]);
+    const MTL::PixelFormat format =
+        order == mtl_cpu::Unorm8Order::bgra ? MTL::PixelFormatBGRA8Unorm : MTL::PixelFormatRGBA8Unorm;
+    for (int i = 0; i < s.count; ++i)
+        mtl_cpu::encode_texel(format, {s.varyings[0][i], s.varyings[1][i], s.varyings[2][i], 1.0f},
+                              texels + 4 * i);
+    return true;
 }
 
 // Texture 0 through sampler 0 at varyings 0 and 1.
@@ -137,7 +162,10 @@ const mtl_cpu::LibraryRegistration& registration() {
                  return written;
              },
              mtl_cpu::TexelDraws::replacing_or_opaque_over),
-         mtl_cpu::fragment_span("bounded_span", bounded_colours)}};
+         mtl_cpu::fragment_span("bounded_span", bounded_colours, {}, mtl_cpu::TexelDraws::replacing,
+                                mtl_cpu::SpanBounds::stated),
+         mtl_cpu::fragment_span("first_values_span", bounded_colours, first_values_texels,
+                                mtl_cpu::TexelDraws::replacing, mtl_cpu::SpanBounds::stated)}};
     return r;
 }
 
@@ -300,10 +328,10 @@ TEST_F(SpanShading, RowShortcutsDrawTheBitsOfTheGeneralPath) {
     EXPECT_EQ(inside[2], 1.0f);
 }
 
-// Spans of linear triangles state their varyings: every value lies within the stated error of the stated
-// line, for texture coordinates of a picture at its own size (whose error stays a few ulps), values far from
-// 0 with small slopes, tiny and huge values, and vertices between pixels; perspective-correct triangles,
-// lines and points state nothing, nor does anything with the shortcuts off.
+// Spans of linear triangles state their varyings to functions that ask: every value lies within the stated
+// error of the stated line, for texture coordinates of a picture at its own size (whose error stays a few
+// ulps), values far from 0 with small slopes, tiny and huge values, and vertices between pixels;
+// perspective-correct triangles, lines and points state nothing, nor does anything with the shortcuts off.
 TEST_F(SpanShading, LinearSpansStateBoundsOfTheirVaryings) {
     constexpr float w = 3840, h = 3;
     auto quad = [](float x0, float y0, float x1, float y1, float depth, float4 a, float4 b, float4 c,
@@ -367,6 +395,36 @@ TEST_F(SpanShading, LinearSpansStateBoundsOfTheirVaryings) {
             }
         }
     }
+}
+
+// A texel form that reads first values only is offered spans with those, exactly as the general path computes
+// them; declined, the span is offered again with every value, the general path's bits: its texels are those
+// of the draw with the shortcuts off, where no span is offered first values only.
+TEST_F(SpanShading, DeclinedFirstValuesAreOfferedAgainWithEveryValue) {
+    constexpr int w = 300, h = 7;
+    const std::vector<WVertex> triangles = {
+        {0.3f, 0.2f, 1, 0.1f, 0.9f, -0.0f, 1}, {299.6f, 1.1f, 1, 0.8f, 0.3f, 0.0f, 1},
+        {12.7f, 6.9f, 1, 0.4f, 0.4f, 1, 1},    {299.6f, 1.1f, 1, 0.2f, 0.2f, 0.2f, 1},
+        {12.7f, 6.9f, 1, 0.9f, 0.9f, 0.9f, 1}, {300, 7, 1, 0.5f, 0.0f, 0.7f, 1}};
+    std::vector<uint8_t> stored[2];
+    for (bool shortcuts : {false, true}) {
+        g_first_value_offers = 0;
+        g_first_value_misses = 0;
+        auto target = render_test::make_target(device.get(), w, h, MTL::PixelFormatRGBA8Unorm);
+        mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+        draw(target.get(), make_pipeline(device.get(), "first_values_span", MTL::PixelFormatRGBA8Unorm).get(),
+             triangles);
+        mtl_cpu::testing::set_raster_shortcuts(true);
+        stored[shortcuts].resize(w * h * 4);
+        target->getBytes(stored[shortcuts].data(), w * 4, MTL::Region(0, 0, w, h), 0);
+        if (shortcuts) {
+            EXPECT_GT(g_first_value_offers, 10);
+        } else {
+            EXPECT_EQ(g_first_value_offers, 0);
+        }
+        EXPECT_EQ(g_first_value_misses, 0);
+    }
+    EXPECT_EQ(stored[0], stored[1]);
 }
 
 TEST_F(SpanShading, EightBitColourWritesRoundLikeTheFormatCodec) {

@@ -68,9 +68,12 @@ struct FragmentSpan {
     int x = 0, y = 0, count = 0;  // window pixels x .. x + count - 1 of row y
     bool front_facing = true;
     const StageArguments* arguments = nullptr;
-    // Statements about the varyings: triangles' linear (not perspective-correct) spans have them while the
-    // rasteriser's shortcuts are on; lines, points and other spans have none.
+    // Statements about the varyings, for fragment functions that read them (SpanBounds::stated): linear
+    // (not perspective-correct) triangles' spans have them while the rasteriser's shortcuts are on; lines,
+    // points and other spans have none.
     std::array<VaryingBound, max_varyings> bounds{};
+    // While set, varyings with a statement hold their first value only (see SpanBounds).
+    bool first_values_only = false;
     // Cache-line aligned, so that whole vector registers store without splitting lines.
     alignas(64) float z[max_span];
     alignas(64) float inv_w[max_span];
@@ -93,6 +96,11 @@ using FragmentTexelBody = std::function<bool(const FragmentSpan&, Unorm8Order or
 // have alpha exactly 1: over a finite texel those store what replacing it stores.
 enum class TexelDraws { replacing, replacing_or_opaque_over };
 
+// Whether a fragment function's spans state their varyings (FragmentSpan::bounds). Its texel form then reads,
+// of each varying with a statement, only the first value while the span says so (first_values_only): such a
+// span, declined, is offered again with every value filled in.
+enum class SpanBounds { none, stated };
+
 struct VertexFunction final : FunctionBody {
     VertexFunction(VertexBody b, int n) : body(std::move(b)), varying_count(n) {}
     VertexBody body;
@@ -104,12 +112,13 @@ struct VertexFunction final : FunctionBody {
 struct FragmentFunction final : FunctionBody {
     explicit FragmentFunction(FragmentBody b) : body(std::move(b)) {}
     explicit FragmentFunction(FragmentSpanBody b, FragmentTexelBody t = {},
-                              TexelDraws d = TexelDraws::replacing)
-        : span_body(std::move(b)), texel_body(std::move(t)), texel_draws(d) {}
+                              TexelDraws d = TexelDraws::replacing, SpanBounds v = SpanBounds::none)
+        : span_body(std::move(b)), texel_body(std::move(t)), texel_draws(d), bounds(v) {}
     FragmentBody body;
     FragmentSpanBody span_body;
     FragmentTexelBody texel_body;
     TexelDraws texel_draws = TexelDraws::replacing;
+    SpanBounds bounds = SpanBounds::none;
 };
 
 inline FunctionDefinition vertex(std::string name, VertexBody body, int varying_count) {
@@ -123,9 +132,10 @@ inline FunctionDefinition fragment(std::string name, FragmentBody body) {
 
 inline FunctionDefinition fragment_span(std::string name, FragmentSpanBody body,
                                         FragmentTexelBody texel_body = {},
-                                        TexelDraws texel_draws = TexelDraws::replacing) {
+                                        TexelDraws texel_draws = TexelDraws::replacing,
+                                        SpanBounds bounds = SpanBounds::none) {
     return {std::move(name), MTL::FunctionTypeFragment,
-            std::make_shared<FragmentFunction>(std::move(body), std::move(texel_body), texel_draws)};
+            std::make_shared<FragmentFunction>(std::move(body), std::move(texel_body), texel_draws, bounds)};
 }
 
 }  // namespace mtl_cpu
