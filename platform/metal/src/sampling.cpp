@@ -284,19 +284,24 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
     std::memcpy(&alpha, lanes[3], sizeof alpha);
 }
 
-// The texels of a window of one row: lane i the one offset[i] (0 to 2 * sample_block - 1) from `from`, upper
-// set where that lies in the window's second half. GCC permutes; clang (the sanitizer builds) takes the plain
-// loop.
+// The texels of a window of 2 * sample_block at `from` in one row: lane i of left the one offset[i] into it,
+// of right the next one, upper and next_upper set where those lie in the window's second half (offset below
+// 2 * sample_block - 1). GCC permutes; clang (the sanitizer builds) takes the plain loop.
 [[gnu::always_inline]] inline void window_texels(const std::byte* from, const block_uint& offset,
-                                                 const block_int& upper, block_int& out) {
+                                                 const block_int& upper, const block_int& next_upper,
+                                                 block_int& left, block_int& right) {
     block_int lo, hi;
     std::memcpy(&lo, from, sizeof lo);
     std::memcpy(&hi, from + sizeof lo, sizeof hi);
 #if defined(__clang__)
-    for (int i = 0; i < sample_block; ++i) out[i] = (upper[i] ? hi : lo)[offset[i] % sample_block];
+    for (int i = 0; i < sample_block; ++i) {
+        left[i] = (upper[i] ? hi : lo)[offset[i] % sample_block];
+        right[i] = (next_upper[i] ? hi : lo)[(offset[i] + 1) % sample_block];
+    }
 #else
     const block_int index = reinterpret_cast<const block_int&>(offset);  // taken modulo sample_block
-    out = upper ? __builtin_shuffle(hi, index) : __builtin_shuffle(lo, index);
+    left = upper ? __builtin_shuffle(hi, index) : __builtin_shuffle(lo, index);
+    right = next_upper ? __builtin_shuffle(hi, index + 1) : __builtin_shuffle(lo, index + 1);
 #endif
 }
 
@@ -317,7 +322,7 @@ struct UntintedRow {
 // inside the level, and that row. Without branches in the loop, so that it vectorises.
 [[gnu::always_inline]] inline bool untinted_row(const Unorm8Level& t, const float* const lanes[6], int count,
                                                 UntintedRow& row) {
-    if (!t.linear || t.columns < 2 * sample_block + 2) return false;
+    if (!t.linear || t.columns <= 2 * sample_block) return false;  // no room for a block's texels
     const float v = lanes[1][0];
     int differ = 0;
     for (int i = 0; i < count; ++i) {
@@ -332,63 +337,49 @@ struct UntintedRow {
     return true;
 }
 
-// N blocks of an untinted row as 8-bit texels (see opaque_unorm8_texels), the samples from u on: each block's
-// samples reading texels of alpha 255 within 2 * sample_block of its first sample's, as where a picture is
-// drawn scaled. The products are then the samples' values, whose bytes need no clamp (see
-// rounded_unorm8_lanes): blends of values in [0, 1] stay within a rounding error of it. Every lane does the
-// operations of Sampler2D::sample_as, as fetch_unorm8_block's do. The blocks go step by step together, which
-// gives the processor independent work while one waits for its loads. False, words untouched, unless every
-// block is like that.
-template <int N, bool Swap>
-[[gnu::always_inline]] inline bool untinted_blocks(const Unorm8Level& t, const UntintedRow& row,
-                                                   const float* u, block_int (&word)[N]) {
+// The texels and weights of a block of an untinted row, the samples from u on: false where a sample reads a
+// texel of alpha below 255 or outside the 2 * sample_block from the first sample's (none do where a picture
+// is drawn left to right at half its size or more, away from the texture's first and last columns). Every
+// lane does the operations of Sampler2D::sample_as, as fetch_unorm8_block's do.
+[[gnu::always_inline]] inline bool untinted_texels(const Unorm8Level& t, const UntintedRow& row,
+                                                   const float* u, Unorm8Block& b) {
     constexpr int window = 2 * sample_block;
-    block_float fx[N];
-    block_int x0[N];
-    uint32_t base[N];
-    for (int k = 0; k < N; ++k) {
-        block_float us;
-        std::memcpy(&us, u + k * sample_block, sizeof us);
-        fx[k] = us * t.scale_x - 0.5f;
-        // Floors where the coordinates are not negative; NaN and values beyond the int range give INT_MIN.
-        x0[k] = __builtin_convertvector(fx[k], block_int);
-        // The window starts left of the first sample's texel, from 1 on: its loads, the texels from there and
-        // from the next one on, lie inside the rows.
-        base[k] = static_cast<uint32_t>(x0[k][0]) - 1;
-        if (base[k] - 1 > static_cast<uint32_t>(t.columns - window - 2)) return false;
-    }
-    Unorm8Block b[N];
-    block_int fits = ~block_int{};
-    for (int k = 0; k < N; ++k) {
-        // Every sample's texel in the first window, the next in the second. Samples left of the texture's
-        // first texel centre (floors of -1 and below, or 0 truncated from above -1) lie left of the window
-        // too; NaN lies beyond.
-        const block_uint offset = reinterpret_cast<const block_uint&>(x0[k]) - base[k];
-        fits &= offset < window;
-        const block_int upper = reinterpret_cast<const block_int&>(offset) >= sample_block;  // where it fits
-        const std::byte* top = row.texels + static_cast<size_t>(base[k]) * 4;
-        window_texels(top, offset, upper, b[k].tl);
-        window_texels(top + 4, offset, upper, b[k].tr);
-        window_texels(top + t.row_pitch, offset, upper, b[k].bl);
-        window_texels(top + t.row_pitch + 4, offset, upper, b[k].br);
-        fits &= ((b[k].tl & b[k].tr & b[k].bl & b[k].br) >> 24) == -1;  // alpha 255
-    }
-    if (!all_lanes(fits)) return false;
-    for (int k = 0; k < N; ++k) {
-        b[k].tx = fx[k] - __builtin_convertvector(x0[k], block_float);
-        b[k].ty = row.ty;
-        word[k] = block_int{} + static_cast<int32_t>(0xff000000u);
-    }
-    for (int byte = 0; byte < 3; ++byte) {
-        for (int k = 0; k < N; ++k) {
-            block_float value;
-            unorm8_channel(true, b[k], byte, value);
-            block_int bytes;
-            rounded_unorm8_lanes(value, bytes);
-            word[k] |= bytes << stored_shift(Swap, byte);
-        }
-    }
+    block_float us;
+    std::memcpy(&us, u, sizeof us);
+    const block_float fx = us * t.scale_x - 0.5f;
+    // Floors where the coordinates are not negative; NaN and values beyond the int range give INT_MIN.
+    const block_int x0 = __builtin_convertvector(fx, block_int);
+    // The window starts at the first sample's texel, from 1 on, and lies inside the rows.
+    const uint32_t base = static_cast<uint32_t>(x0[0]);
+    if (base - 1 > static_cast<uint32_t>(t.columns - window - 1)) return false;
+    // Every sample's texel and the next in the window. Samples left of the texture's first texel centre
+    // (floors of -1 and below, or 0 truncated from above -1) lie left of the window too; NaN lies beyond.
+    const block_uint offset = reinterpret_cast<const block_uint&>(x0) - base;
+    const block_int upper = reinterpret_cast<const block_int&>(offset) >= sample_block;  // where it fits
+    const block_int next_upper = reinterpret_cast<const block_int&>(offset) >= sample_block - 1;
+    const std::byte* top = row.texels + static_cast<size_t>(base) * 4;
+    window_texels(top, offset, upper, next_upper, b.tl, b.tr);
+    window_texels(top + t.row_pitch, offset, upper, next_upper, b.bl, b.br);
+    // Alpha 255.
+    if (!all_lanes((offset < window - 1) & (((b.tl & b.tr & b.bl & b.br) >> 24) == -1))) return false;
+    b.tx = fx - __builtin_convertvector(x0, block_float);
+    b.ty = row.ty;
     return true;
+}
+
+// A block of an untinted row as 8-bit texels from its texels and weights (see untinted_texels), Swap as in
+// stored_shift. The products are the samples' values, whose bytes need no clamp (see rounded_unorm8_lanes):
+// blends of values in [0, 1] stay within a rounding error of it.
+template <bool Swap>
+[[gnu::always_inline]] inline void untinted_words(const Unorm8Block& b, block_int& word) {
+    word = block_int{} + static_cast<int32_t>(0xff000000u);
+    for (int byte = 0; byte < 3; ++byte) {
+        block_float value;
+        unorm8_channel(true, b, byte, value);
+        block_int bytes;
+        rounded_unorm8_lanes(value, bytes);
+        word |= bytes << stored_shift(Swap, byte);
+    }
 }
 
 // Any block of samples of an 8-bit level times their factors as 8-bit texels (see opaque_unorm8_texels);
@@ -430,43 +421,38 @@ TINTARA_VECTOR_CLONES [[gnu::noinline]] bool tinted_block(const Sampler2D& sampl
 }
 
 // The count samples of the lanes (coordinates u and v, the factors of the sampled texels' bytes 0 to 2 and
-// alpha) as 8-bit texels at `to`, which has room for 2 * sample_block more, Swap as in stored_shift: those of
-// an untinted row two blocks at a time, other blocks one by one; the last short block repeats its last
-// sample.
+// alpha) as 8-bit texels at `to`, which has room for a block more, Swap as in stored_shift, block by block;
+// the last short block repeats its last sample.
 template <bool Swap>
 [[gnu::always_inline]] inline bool opaque_run(const Sampler2D& sampler, const Unorm8Level& t,
                                               const float* const lanes[6], int count, const int channel_of[3],
                                               uint32_t* to) {
-    UntintedRow row;
+    UntintedRow row{};
     // Tests compare the untinted rows with the general blocks by switching the shortcuts off.
     const bool untinted =
         g_raster_shortcuts_enabled.load(std::memory_order_relaxed) && untinted_row(t, lanes, count, row);
-    for (int i = 0; i < count; i += 2 * sample_block) {
-        const int n = std::min(2 * sample_block, count - i);
-        const int blocks = n > sample_block ? 2 : 1;
-        float padded[6][2 * sample_block];
-        const float* at[6];
+    float padded[6][sample_block];
+    const float* tail[6];
+    for (int i = 0; i < count; i += sample_block) {
+        const float* const* at = lanes;
         int from = i;
-        if (n % sample_block != 0) {
+        if (const int n = count - i; n < sample_block) {
             for (int k = 0; k < 6; ++k) {
                 std::copy_n(lanes[k] + i, n, padded[k]);
-                std::fill(padded[k] + n, padded[k] + 2 * sample_block, lanes[k][count - 1]);
-                at[k] = padded[k];
+                std::fill(padded[k] + n, padded[k] + sample_block, lanes[k][count - 1]);
+                tail[k] = padded[k];
             }
+            at = tail;
             from = 0;
-        } else {
-            std::copy_n(lanes, 6, at);
         }
-        block_int words[2] = {};
-        const bool done =
-            untinted && (blocks == 2 ? untinted_blocks<2, Swap>(t, row, at[0] + from, words)
-                                     : untinted_blocks<1, Swap>(t, row, at[0] + from,
-                                                                reinterpret_cast<block_int(&)[1]>(words)));
-        for (int k = 0; k < blocks && !done; ++k) {
-            if (!tinted_block(sampler, t, at, from + k * sample_block, channel_of, Swap, words[k]))
-                return false;
+        Unorm8Block b;
+        block_int word;
+        if (untinted && untinted_texels(t, row, at[0] + from, b)) {
+            untinted_words<Swap>(b, word);
+        } else if (!tinted_block(sampler, t, at, from, channel_of, Swap, word)) {
+            return false;
         }
-        std::memcpy(to + i, words, sizeof words);  // the padding lanes land beyond count
+        std::memcpy(to + i, &word, sizeof word);  // the padding lanes land beyond count
     }
     return true;
 }
@@ -477,7 +463,7 @@ TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Sampler2D& sampler, const 
                                                 const float* u, const float* v, int count,
                                                 const float* const factors[4], bool bgra_out,
                                                 std::byte* out) {
-    alignas(32) uint32_t texels[max_span + 2 * sample_block];
+    alignas(32) uint32_t texels[max_span + sample_block];
     // The channels of the sampled texels' bytes 0 to 2.
     const int channel_of[3] = {t.bgra ? 2 : 0, 1, t.bgra ? 0 : 2};
     const float* const lanes[6] = {u,         v, factors[channel_of[0]], factors[1], factors[channel_of[2]],

@@ -500,7 +500,7 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
 // normalised coordinates.
 TEST(Sampling, UntintedRowsStoreWhatTheGeneralBlocksStore) {
     constexpr uint32_t width = 83, height = 9;
-    // Rows 4 and 8 hold translucent texels at every seventh column.
+    // Rows 4 and 8 hold translucent texels at every fourteenth column.
     constexpr uint32_t translucent_rows[] = {4, height - 1};
     const float edge_weights[] = {0.0f, 0x1p-24f, 0x1p-13f, 0.5f, 0.25f, 1.0f - 0x1p-13f, 1.0f - 0x1p-24f};
     struct Run {
@@ -526,7 +526,8 @@ TEST(Sampling, UntintedRowsStoreWhatTheGeneralBlocksStore) {
     // Every other texel on the translucent rows, reading them on the right or on the left, above or below,
     // with weight or without.
     for (float start : {13.5f, 14.5f}) {
-        for (float v : {4.5f, 5.0f, 7.5f, 8.0f, 8.4f}) runs.push_back(run_of(start + 0.25f, 2.0f, 40, v));
+        for (float v : {3.8f, 4.5f, 5.0f, 7.5f, 8.0f, 8.4f})
+            runs.push_back(run_of(start + 0.25f, 2.0f, 16, v));
     }
     runs.push_back(run_of(2.4f, -0.3f, 8, 2.5f));  // right to left past the texture's left edge
     for (int r = 0; r < 600; ++r) {
@@ -552,7 +553,7 @@ TEST(Sampling, UntintedRowsStoreWhatTheGeneralBlocksStore) {
             std::byte& b = image.bytes[t];
             if (channel == 3) {
                 const bool translucent =
-                    texel % width % 7 == 0 &&
+                    texel % width % 14 == 0 &&
                     std::count(std::begin(translucent_rows), std::end(translucent_rows), row);
                 b = translucent ? std::byte{254} : std::byte{255};
             } else if (row < 4) {
