@@ -475,6 +475,31 @@ void state_bounds(const Pipeline& p, const Triangle& t, float fy, FragmentSpan& 
     }
 }
 
+// Offers the span at s.x, s.y of s.count pixels (any number along the row) to a texel form that reads first
+// values only: each varying's first value as raster_triangle_rows computes it, and the statements. True when
+// the texel form wrote the span.
+bool offer_first_values(const Pipeline& p, const Triangle& t, float fy, SpanScratch& w) {
+    FragmentSpan& s = w.span;
+    const float fx = static_cast<float>(s.x) + 0.5f - t.x0;
+    for (int k = 0; k < p.varying_count; ++k) {
+        const Plane& v = t.v[k];
+        const float row = v.c + v.b * fy;
+        SpanScratch::RowFill& f = w.filled[k];
+        if (v.a == 0.0f && (v.c != 0.0f || v.b * fy != 0.0f)) {
+            const uint32_t bits = std::bit_cast<uint32_t>(row);
+            if (f.count < 1 || f.bits != bits) s.varyings[k][0] = row, f = {bits, 1};
+            continue;
+        }
+        s.varyings[k][0] = v.c + v.a * fx + v.b * fy;
+        f.count = 0;
+    }
+    state_bounds(p, t, fy, s);
+    s.first_values_only = true;
+    const bool written = write_span_texels(p, w);
+    s.first_values_only = false;
+    return written;
+}
+
 // Rows of a triangle between its edges, shaded in spans; the interpolants are evaluated from the planes at
 // every pixel centre (eight at a time where the processor has AVX2).
 TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangle& t, int row0, int row1,
@@ -483,7 +508,6 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
     s.front_facing = t.front_facing;
     const int n = p.varying_count;
     const bool stated = states_bounds(p, t);
-    const bool first_values = stated && p.texel_writes;
     if (!stated) clear_bounds(p, s);
     // Pixel i's x from the triangle's origin. Pixel x fits an int, whose conversion vectorises.
     const auto fx = [&](int i) __attribute__((always_inline)) {
@@ -506,55 +530,55 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
         }
         const float fy = static_cast<float>(y) + 0.5f - t.y0;
         s.y = y;
-        for (int64_t x0 = xl; x0 <= xr; x0 += max_span) {
-            const int count = static_cast<int>(std::min<int64_t>(max_span, xr - x0 + 1));
+        // A texel form that reads first values only is offered the row with those alone; declined, the row
+        // goes on in spans of every value, which it is offered again.
+        bool offer = stated && p.texel_writes;
+        for (int64_t x0 = xl; x0 <= xr;) {
             s.x = static_cast<int>(x0);
-            s.count = count;
-            // A texel form that reads only the first values of stated varyings is offered the span with
-            // those alone; the rest are filled in when it declines, and it is asked again.
-            bool written = false;
-            for (int filled = first_values ? 1 : count;; filled = count) {
-                if (t.perspective) {
-                    float w_of[max_span];
-                    for (int i = 0; i < filled; ++i) {
-                        s.inv_w[i] = t.inv_w.c + t.inv_w.a * fx(i) + t.inv_w.b * fy;
-                        w_of[i] = 1.0f / s.inv_w[i];
-                    }
-                    for (int k = 0; k < n; ++k) {
-                        const Plane& v = t.v[k];
-                        for (int i = 0; i < filled; ++i)
-                            s.varyings[k][i] = (v.c + v.a * fx(i) + v.b * fy) * w_of[i];
-                        w.filled[k].count = 0;
-                    }
-                } else {
-                    for (int k = 0; k < n; ++k) {
-                        const Plane& v = t.v[k];
-                        // Without a slope along x (a texture's v, a flat colour) a row takes one value:
-                        // c + (+-0) + b fy is c + b fy, unless c and b fy are both zeros, whose sign may
-                        // vary. A fill that an earlier span of the band left in place is kept (a picture's
-                        // tint, v along a row's spans).
-                        const float row = v.c + v.b * fy;
-                        if (p.shortcuts && v.a == 0.0f && (v.c != 0.0f || v.b * fy != 0.0f)) {
-                            SpanScratch::RowFill& f = w.filled[k];
-                            const uint32_t bits = std::bit_cast<uint32_t>(row);
-                            if (f.count < count || f.bits != bits) {
-                                std::fill_n(s.varyings[k], count, row);
-                                f = {bits, count};
-                            }
-                            continue;
-                        }
-                        for (int i = 0; i < filled; ++i) s.varyings[k][i] = v.c + v.a * fx(i) + v.b * fy;
-                        w.filled[k].count = 0;
-                    }
-                }
-                if (stated) state_bounds(p, t, fy, s);
-                s.first_values_only = filled < count;
-                // Texel forms read the varyings only; the depths and 1/w follow when the span needs them.
-                written = p.texel_writes && write_span_texels(p, w);
-                s.first_values_only = false;
-                if (written || filled == count) break;
+            if (offer && xr > x0) {
+                s.count = static_cast<int>(xr - x0 + 1);
+                if (offer_first_values(p, t, fy, w)) break;
+                offer = false;
             }
-            if (written) continue;
+            const int count = static_cast<int>(std::min<int64_t>(max_span, xr - x0 + 1));
+            s.count = count;
+            x0 += count;
+            if (t.perspective) {
+                float w_of[max_span];
+                for (int i = 0; i < count; ++i) {
+                    s.inv_w[i] = t.inv_w.c + t.inv_w.a * fx(i) + t.inv_w.b * fy;
+                    w_of[i] = 1.0f / s.inv_w[i];
+                }
+                for (int k = 0; k < n; ++k) {
+                    const Plane& v = t.v[k];
+                    for (int i = 0; i < count; ++i)
+                        s.varyings[k][i] = (v.c + v.a * fx(i) + v.b * fy) * w_of[i];
+                    w.filled[k].count = 0;
+                }
+            } else {
+                for (int k = 0; k < n; ++k) {
+                    const Plane& v = t.v[k];
+                    // Without a slope along x (a texture's v, a flat colour) a row takes one value:
+                    // c + (+-0) + b fy is c + b fy, unless c and b fy are both zeros, whose sign may vary.
+                    // A fill that an earlier span of the band left in place is kept (a picture's tint, v
+                    // along a row's spans).
+                    const float row = v.c + v.b * fy;
+                    if (p.shortcuts && v.a == 0.0f && (v.c != 0.0f || v.b * fy != 0.0f)) {
+                        SpanScratch::RowFill& f = w.filled[k];
+                        const uint32_t bits = std::bit_cast<uint32_t>(row);
+                        if (f.count < count || f.bits != bits) {
+                            std::fill_n(s.varyings[k], count, row);
+                            f = {bits, count};
+                        }
+                        continue;
+                    }
+                    for (int i = 0; i < count; ++i) s.varyings[k][i] = v.c + v.a * fx(i) + v.b * fy;
+                    w.filled[k].count = 0;
+                }
+            }
+            if (stated) state_bounds(p, t, fy, s);
+            // Texel forms read the varyings only; the depths and 1/w follow when the span needs them.
+            if (p.texel_writes && write_span_texels(p, w)) continue;
             for (int i = 0; i < count; ++i) s.z[i] = t.z.c + t.z.a * fx(i) + t.z.b * fy;
             if (!t.perspective)
                 for (int i = 0; i < count; ++i) s.inv_w[i] = t.inv_w.c;

@@ -69,20 +69,23 @@ void bounded_colours(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     g_bounds.largest_error = std::max(g_bounds.largest_error, seen.largest_error);
 }
 
-// Spans first_values_span's texel form was offered with first values only, and first values that differed
-// from the values it was offered next.
-std::atomic<int> g_first_value_offers{0}, g_first_value_misses{0};
+// Spans first_values_span's texel form was offered with first values only (and of those, longer than
+// max_span), and first values that differed from those of the span it was offered next at the same pixel.
+std::atomic<int> g_first_value_offers{0}, g_long_offers{0}, g_first_value_misses{0};
 
 // Declines spans of first values only (keeping those values to compare), and writes the others' texels from
 // varyings 0 to 2.
 bool first_values_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+    thread_local int x = -1, y = -1;
     thread_local float first[3];
     if (s.first_values_only) {
         ++g_first_value_offers;
+        g_long_offers += s.count > mtl_cpu::max_span;
+        x = s.x, y = s.y;
         for (int k = 0; k < 3; ++k) first[k] = s.varyings[k][0];
         return false;
     }
-    for (int k = 0; k < 3 && g_first_value_offers > 0; ++k)
+    for (int k = 0; k < 3 && s.x == x && s.y == y; ++k)
         g_first_value_misses +=
             std::bit_cast<uint32_t>(first[k]) != std::bit_cast<uint32_t>(s.varyings[k][0]);
     const MTL::PixelFormat format =
@@ -397,9 +400,9 @@ TEST_F(SpanShading, LinearSpansStateBoundsOfTheirVaryings) {
     }
 }
 
-// A texel form that reads first values only is offered spans with those, exactly as the general path computes
-// them; declined, the span is offered again with every value, the general path's bits: its texels are those
-// of the draw with the shortcuts off, where no span is offered first values only.
+// A texel form that reads first values only is offered the rest of each row with those, exactly as the
+// general path computes them; declined, the row goes on in spans of every value, the general path's bits: its
+// texels are those of the draw with the shortcuts off, where no span is offered first values only.
 TEST_F(SpanShading, DeclinedFirstValuesAreOfferedAgainWithEveryValue) {
     constexpr int w = 300, h = 7;
     const std::vector<WVertex> triangles = {
@@ -409,6 +412,7 @@ TEST_F(SpanShading, DeclinedFirstValuesAreOfferedAgainWithEveryValue) {
     std::vector<uint8_t> stored[2];
     for (bool shortcuts : {false, true}) {
         g_first_value_offers = 0;
+        g_long_offers = 0;
         g_first_value_misses = 0;
         auto target = render_test::make_target(device.get(), w, h, MTL::PixelFormatRGBA8Unorm);
         mtl_cpu::testing::set_raster_shortcuts(shortcuts);
@@ -419,6 +423,7 @@ TEST_F(SpanShading, DeclinedFirstValuesAreOfferedAgainWithEveryValue) {
         target->getBytes(stored[shortcuts].data(), w * 4, MTL::Region(0, 0, w, h), 0);
         if (shortcuts) {
             EXPECT_GT(g_first_value_offers, 10);
+            EXPECT_GT(g_long_offers, 0);
         } else {
             EXPECT_EQ(g_first_value_offers, 0);
         }

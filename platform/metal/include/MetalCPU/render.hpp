@@ -62,7 +62,8 @@ inline double float_rounding_bound(double m) {
     return std::bit_cast<double>(static_cast<uint64_t>(std::max(e - 24, -150) + 1023) << 52);
 }
 
-// Up to max_span horizontally adjacent fragments of one primitive on one row, interpolants by pixel.
+// Up to max_span horizontally adjacent fragments of one primitive on one row (more with first values only),
+// interpolants by pixel.
 constexpr int max_span = 256;
 struct FragmentSpan {
     int x = 0, y = 0, count = 0;  // window pixels x .. x + count - 1 of row y
@@ -72,7 +73,8 @@ struct FragmentSpan {
     // (not perspective-correct) triangles' spans have them while the rasteriser's shortcuts are on; lines,
     // points and other spans have none.
     std::array<VaryingBound, max_varyings> bounds{};
-    // While set, varyings with a statement hold their first value only (see SpanBounds).
+    // While set, varyings with a statement hold their first value only, and the span may run beyond max_span
+    // pixels along its row (see SpanBounds).
     bool first_values_only = false;
     // Cache-line aligned, so that whole vector registers store without splitting lines.
     alignas(64) float z[max_span];
