@@ -278,16 +278,20 @@ const pair_lanes alpha_lanes{0, 0, 0, -1, 0, 0, 0, -1};
         if (n == 2) p.decode(texel + p.color_bpp, c[1]);
         return load_pair(c, n);
     }
-    pair_texels bytes;
+    int32_t words[2];
+    std::memcpy(words, texel, 4);
     if (n == 2) {
-        std::memcpy(&bytes, texel, sizeof bytes);
+        std::memcpy(words + 1, texel + 4, 4);
     } else {
-        quad_bytes q;
-        std::memcpy(&q, texel, sizeof q);
-        bytes = __builtin_shufflevector(q, q, 0, 1, 2, 3, 0, 1, 2, 3);
+        words[1] = words[0];
     }
-    const pair_lanes values = __builtin_convertvector(bytes, pair_lanes);
-    const pair_colors c = __builtin_convertvector(values, pair_colors) * inv255;
+    // Each byte shifted down to a lane of its own: vector shifts, where converting the bytes as a vector
+    // takes them out one at a time.
+    const pair_lanes shifts{0, 8, 16, 24, 0, 8, 16, 24};
+    const pair_lanes spread =
+        pair_lanes{words[0], words[0], words[0], words[0], words[1], words[1], words[1], words[1]} >> shifts &
+        0xff;
+    const pair_colors c = __builtin_convertvector(spread, pair_colors) * inv255;
     return p.color_layout == ColorLayout::bgra8 ? __builtin_shufflevector(c, c, 2, 1, 0, 3, 6, 5, 4, 7) : c;
 }
 
