@@ -422,37 +422,44 @@ TINTARA_VECTOR_CLONES [[gnu::noinline]] bool tinted_block(const Sampler2D& sampl
 
 // The count samples of the lanes (coordinates u and v, the factors of the sampled texels' bytes 0 to 2 and
 // alpha) as 8-bit texels at `to`, which has room for a block more, Swap as in stored_shift, block by block;
-// the last short block repeats its last sample.
+// the last short block repeats its last sample. An untinted row's texels are all loaded first, then blended:
+// each load waits for its coordinates and each blend for its loads, and apart the processor overlaps many
+// blocks of each instead of few of both.
 template <bool Swap>
 [[gnu::always_inline]] inline bool opaque_run(const Sampler2D& sampler, const Unorm8Level& t,
                                               const float* const lanes[6], int count, const int channel_of[3],
                                               uint32_t* to) {
+    constexpr int most = max_span / sample_block;
+    const int full = count / sample_block, blocks = (count + sample_block - 1) / sample_block;
+    float padded[6][sample_block];
+    const float* tail[6];
+    if (full < blocks) {
+        const int from = full * sample_block, n = count - from;
+        for (int k = 0; k < 6; ++k) {
+            std::copy_n(lanes[k] + from, n, padded[k]);
+            std::fill(padded[k] + n, padded[k] + sample_block, lanes[k][count - 1]);
+            tail[k] = padded[k];
+        }
+    }
     UntintedRow row{};
     // Tests compare the untinted rows with the general blocks by switching the shortcuts off.
     const bool untinted =
         g_raster_shortcuts_enabled.load(std::memory_order_relaxed) && untinted_row(t, lanes, count, row);
-    float padded[6][sample_block];
-    const float* tail[6];
-    for (int i = 0; i < count; i += sample_block) {
-        const float* const* at = lanes;
-        int from = i;
-        if (const int n = count - i; n < sample_block) {
-            for (int k = 0; k < 6; ++k) {
-                std::copy_n(lanes[k] + i, n, padded[k]);
-                std::fill(padded[k] + n, padded[k] + sample_block, lanes[k][count - 1]);
-                tail[k] = padded[k];
-            }
-            at = tail;
-            from = 0;
-        }
-        Unorm8Block b;
+    Unorm8Block texels[most];
+    bool loaded[most];
+    for (int j = 0; j < blocks; ++j) {
+        loaded[j] =
+            untinted && untinted_texels(t, row, j < full ? lanes[0] + j * sample_block : tail[0], texels[j]);
+    }
+    for (int j = 0; j < blocks; ++j) {
         block_int word;
-        if (untinted && untinted_texels(t, row, at[0] + from, b)) {
-            untinted_words<Swap>(b, word);
-        } else if (!tinted_block(sampler, t, at, from, channel_of, Swap, word)) {
+        if (loaded[j]) {
+            untinted_words<Swap>(texels[j], word);
+        } else if (!tinted_block(sampler, t, j < full ? lanes : tail, j < full ? j * sample_block : 0,
+                                 channel_of, Swap, word)) {
             return false;
         }
-        std::memcpy(to + i, &word, sizeof word);  // the padding lanes land beyond count
+        std::memcpy(to + j * sample_block, &word, sizeof word);  // the padding lanes land beyond count
     }
     return true;
 }
