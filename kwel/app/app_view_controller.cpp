@@ -10,6 +10,7 @@
 #include <Metal/Metal.hpp>
 #include <QuartzCore/CAMetalLayer.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -277,7 +278,11 @@ void AppViewController::drawInMTKView(MTK::View* view) {
         ImGui::Render();
     } else {
         system::render_system* rs = system::render_system::ptr;
-        std::memset(m_frame_arena.get(), 0, frame_arena_bytes);
+        // The arena starts every frame zeroed. Only its blocks the last frame handed out were written; a
+        // mebibyte cleared every frame cost more than a tenth of a millisecond.
+        const bool ours = rs && rs->frame_arena == m_frame_arena.get();
+        std::memset(m_frame_arena.get(), 0,
+                    ours ? std::min(rs->frame_arena_used, frame_arena_bytes) : frame_arena_bytes);
         ++g_current_frame;
         if (rs) {
             rs->frame = g_current_frame;

@@ -3,6 +3,8 @@
 // screenshot slots alternate and are reused.
 #include <Metal/Metal.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <thread>
 
 #include "kwel/system/render_system.h"
@@ -93,4 +95,24 @@ TEST_F(ShellTest, ScreenshotSlotsAlternateAndAreReused) {
     }
     EXPECT_NE(shots[0].texture, shots[1].texture) << "the second screenshot goes into the other slot";
     EXPECT_EQ(shots[2].texture, shots[0].texture) << "the third reuses the first slot's texture";
+}
+
+// Every frame finds the render system's scratch arena zeroed past what the frame handed out so far, after
+// frames that wrote more of it, less of it, none of it and all of it.
+TEST_F(ShellTest, TheFrameArenaStartsEveryFrameZeroed) {
+    const uint32_t written[] = {3 * 256, 256, 0, 5 * 256, 0, 1u << 20, 256, 0};
+    int dirty_frames = 0;
+    app.script = [&](recording_app& a) {
+        auto* rs = kwel::system::render_system::ptr;
+        ASSERT_NE(rs->frame_arena, nullptr);
+        const uint32_t used = rs->frame_arena_used;
+        dirty_frames += std::any_of(rs->frame_arena + used, rs->frame_arena + rs->frame_arena_capacity,
+                                    [](uint8_t b) { return b != 0; });
+        const uint32_t more =
+            std::min(written[(a.draws - 1) % std::size(written)], rs->frame_arena_capacity - used);
+        std::fill_n(rs->frame_arena + used, more, uint8_t{0xa5});
+        rs->frame_arena_used += more;
+    };
+    run_modal(int(std::size(written)) + 2);
+    EXPECT_EQ(dirty_frames, 0);
 }
