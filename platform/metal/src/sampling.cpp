@@ -388,7 +388,7 @@ template <bool Swap>
 // product's too where the factor is 1; otherwise the products' alphas are computed, which are 1 also where a
 // translucent texel has weight 0 (a flat fill sampling a white texel's centre). Blocks reaching past the
 // level (the picture's edges) take the sampler's colours; there too the products' alphas must be 1. Out of
-// line: the blocks untinted_block leaves are few where a picture is drawn.
+// line: the blocks untinted_texels leaves are few where a picture is drawn.
 TINTARA_VECTOR_CLONES [[gnu::noinline]] bool tinted_block(const Sampler2D& sampler, const Unorm8Level& t,
                                                           const float* const lanes[6], int i,
                                                           const int channel_of[3], bool swap,
