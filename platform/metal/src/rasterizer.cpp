@@ -314,6 +314,8 @@ struct Triangle {
     // Per varying of a linear triangle, how far a pixel's value may lie from its plane (VaryingBound); < 0
     // where that is not known.
     std::array<double, max_varyings> v_error;
+    // Whether every pixel's float(x) + 0.5f - x0 is exact: few enough bits in x, x0 and their difference.
+    bool exact_fx;
     bool perspective;
     bool front_facing;
 };
@@ -360,10 +362,8 @@ double plane_error(const Plane& v, const Triangle& t, float fy_first, float fy_l
     const double xs[2] = {t.xmin + 0.5, t.xmax + 0.5};
     const double mx = std::max(std::fabs(xs[0]), std::fabs(xs[1]));
     const double mfx = std::max(std::fabs(xs[0] - x0), std::fabs(xs[1] - x0));
-    // float(x) + 0.5f and its difference with x0 are exact while both have few enough bits.
-    const bool exact_fx = mx < 0x1p21 && mfx < 0x1p14 && std::floor(x0 * 256.0) == x0 * 256.0;
-    const double e_px = exact_fx ? 0.0 : float_rounding_bound(mx);
-    const double e_fx = exact_fx ? 0.0 : e_px + float_rounding_bound(mfx + e_px);
+    const double e_px = t.exact_fx ? 0.0 : float_rounding_bound(mx);
+    const double e_fx = t.exact_fx ? 0.0 : e_px + float_rounding_bound(mfx + e_px);
     const double e_q = a * e_fx + float_rounding_bound(a * (mfx + e_fx));  // a fx
     double ms = 0.0, mu = 0.0;
     for (double x : xs) {
@@ -438,6 +438,14 @@ bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, 
         fy[i] = static_cast<float>(Y[i]) / subpixel_one;
     }
     t.x0 = fx[0], t.y0 = fy[0];
+    {
+        // float(x) + 0.5f (a multiple of a half) and its difference with x0 (of 1/256) are exact while they
+        // need at most 24 bits.
+        const double x0 = t.x0, left = t.xmin + 0.5, right = t.xmax + 0.5;
+        t.exact_fx = std::max(std::fabs(left), std::fabs(right)) < 0x1p21 &&
+                     std::max(std::fabs(left - x0), std::fabs(right - x0)) < 0x1p14 &&
+                     std::floor(x0 * 256.0) == x0 * 256.0;
+    }
     auto plane = [&](float f0, float f1, float f2) {
         return make_plane(fx[0], fy[0], fx[1], fy[1], fx[2], fy[2], f0, f1, f2);
     };
@@ -473,6 +481,21 @@ void state_bounds(const Pipeline& p, const Triangle& t, float fy, FragmentSpan& 
         s.bounds[k] = {v.c + static_cast<double>(v.a) * fx + static_cast<double>(v.b) * fy, v.a,
                        t.v_error[k]};
     }
+}
+
+// out[i] = c + a fx(i) + b fy for i < count where fx(i) = fx0 + i exactly (Triangle::exact_fx): eight lanes
+// of fx stepped by adding 8, the same bits as converting every pixel's x. The numbers come by value, so that
+// they stay in registers while out is written.
+[[gnu::always_inline]] inline void fill_exact_line(float* out, int count, float c, float a, float fx0,
+                                                   float bfy) {
+    using lanes = float __attribute__((vector_size(8 * sizeof(float))));
+    lanes fx = fx0 + lanes{0, 1, 2, 3, 4, 5, 6, 7};
+    int i = 0;
+    for (; i + 8 <= count; i += 8, fx += 8.0f) {
+        const lanes value = c + a * fx + bfy;
+        std::memcpy(out + i, &value, sizeof value);
+    }
+    for (; i < count; ++i) out[i] = c + a * (fx0 + static_cast<float>(i)) + bfy;
 }
 
 // Offers the span at s.x, s.y of s.count pixels (any number along the row) to a texel form that reads first
@@ -572,7 +595,11 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
                         }
                         continue;
                     }
-                    for (int i = 0; i < count; ++i) s.varyings[k][i] = v.c + v.a * fx(i) + v.b * fy;
+                    if (p.shortcuts && t.exact_fx) {
+                        fill_exact_line(s.varyings[k], count, v.c, v.a, fx(0), v.b * fy);
+                    } else {
+                        for (int i = 0; i < count; ++i) s.varyings[k][i] = v.c + v.a * fx(i) + v.b * fy;
+                    }
                     w.filled[k].count = 0;
                 }
             }
