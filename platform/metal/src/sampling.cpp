@@ -421,15 +421,17 @@ TINTARA_VECTOR_CLONES [[gnu::noinline]] bool tinted_block(const Sampler2D& sampl
 }
 
 // The count samples of the lanes (coordinates u and v, the factors of the sampled texels' bytes 0 to 2 and
-// alpha) as 8-bit texels at `to`, which has room for a block more, Swap as in stored_shift, block by block;
-// the last short block repeats its last sample. An untinted row's texels are all loaded first, then blended:
-// each load waits for its coordinates and each blend for its loads, and apart the processor overlaps many
-// blocks of each instead of few of both.
+// alpha) as 8-bit texels at out, Swap as in stored_shift, block by block; the last short block repeats its
+// last sample, and only its count texels are stored. An untinted row's texels are all loaded first, then
+// blended: each load waits for its coordinates and each blend for its loads, and apart the processor overlaps
+// many blocks of each instead of few of both. The other blocks are all made before any texel is written, so
+// that a refused run leaves out untouched, and no call then interrupts the blends: their constants stay in
+// registers.
 template <bool Swap>
 [[gnu::always_inline]] inline bool opaque_run(const Sampler2D& sampler, const Unorm8Level& t,
                                               const float* const lanes[6], int count, const int channel_of[3],
-                                              uint32_t* to) {
-    constexpr int most = max_span / sample_block;
+                                              std::byte* out) {
+    constexpr int most = max_span / sample_block, block_bytes = sample_block * 4;
     const int full = count / sample_block, blocks = (count + sample_block - 1) / sample_block;
     float padded[6][sample_block];
     const float* tail[6];
@@ -447,19 +449,30 @@ template <bool Swap>
         g_raster_shortcuts_enabled.load(std::memory_order_relaxed) && untinted_row(t, lanes, count, row);
     Unorm8Block texels[most];
     bool loaded[most];
+    int general = 0;
     for (int j = 0; j < blocks; ++j) {
         loaded[j] =
             untinted && untinted_texels(t, row, j < full ? lanes[0] + j * sample_block : tail[0], texels[j]);
+        general += !loaded[j];
+    }
+    block_int words[most];
+    for (int j = 0; general > 0 && j < blocks; ++j) {
+        if (!loaded[j] && !tinted_block(sampler, t, j < full ? lanes : tail, j < full ? j * sample_block : 0,
+                                        channel_of, Swap, words[j]))
+            return false;
     }
     for (int j = 0; j < blocks; ++j) {
         block_int word;
         if (loaded[j]) {
             untinted_words<Swap>(texels[j], word);
-        } else if (!tinted_block(sampler, t, j < full ? lanes : tail, j < full ? j * sample_block : 0,
-                                 channel_of, Swap, word)) {
-            return false;
+        } else {
+            word = words[j];
         }
-        std::memcpy(to + j * sample_block, &word, sizeof word);  // the padding lanes land beyond count
+        if (j < full) {
+            std::memcpy(out + j * block_bytes, &word, block_bytes);
+        } else {
+            std::memcpy(out + j * block_bytes, &word, static_cast<size_t>(count - j * sample_block) * 4);
+        }
     }
     return true;
 }
@@ -470,16 +483,12 @@ TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Sampler2D& sampler, const 
                                                 const float* u, const float* v, int count,
                                                 const float* const factors[4], bool bgra_out,
                                                 std::byte* out) {
-    alignas(32) uint32_t texels[max_span + sample_block];
     // The channels of the sampled texels' bytes 0 to 2.
     const int channel_of[3] = {t.bgra ? 2 : 0, 1, t.bgra ? 0 : 2};
     const float* const lanes[6] = {u,         v, factors[channel_of[0]], factors[1], factors[channel_of[2]],
                                    factors[3]};
-    if (!(t.bgra != bgra_out ? opaque_run<true>(sampler, t, lanes, count, channel_of, texels)
-                             : opaque_run<false>(sampler, t, lanes, count, channel_of, texels)))
-        return false;
-    std::memcpy(out, texels, static_cast<size_t>(count) * 4);
-    return true;
+    return t.bgra != bgra_out ? opaque_run<true>(sampler, t, lanes, count, channel_of, out)
+                              : opaque_run<false>(sampler, t, lanes, count, channel_of, out);
 }
 
 // How far from a texel's centre, in texels along each axis, a linear sample may lie and still store that

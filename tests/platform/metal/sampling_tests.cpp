@@ -1,9 +1,10 @@
 // Tests of texture sampling against a reference written from the filter and address-mode rules: every
 // inline texel layout and a generic one, nearest and linear, the address modes, pixel coordinates, runs
 // of samples (also the grouped path of 8-bit textures), non-finite coordinates, and runs copied or stored
-// tinted as texels (also untinted rows against the general blocks).
+// tinted as texels (also untinted rows against the general blocks, and what refused spans leave).
 #include <gtest/gtest.h>
 
+#include <MetalCPU/render.hpp>
 #include <MetalCPU/sampling.hpp>
 #include <MetalCPU/testing.hpp>
 
@@ -607,6 +608,92 @@ TEST(Sampling, UntintedRowsStoreWhatTheGeneralBlocksStore) {
                             << what << " sample " << i;
                     }
                 }
+            }
+        }
+    }
+}
+
+// Stored tinted texels land only on their span, at any offset of the target, and a refused span leaves the
+// target untouched, with the shortcuts exactly as without them: spans of every length around a block's, a
+// whole span, untinted rows refused in their first, a middle, the last and a short last block (a translucent
+// texel, an alpha factor, a NaN coordinate), and rows whose general blocks at the picture's edges succeed
+// beside untinted ones.
+TEST(Sampling, OpaqueTexelsWriteTheirSpanOnlyAndNothingWhenRefused) {
+    constexpr uint32_t width = 420, height = 6;
+    constexpr float v = 2.3f;  // rows 1 and 2, the upper weighing 0.2
+    enum Refusal { none, translucent, alpha, nan };
+    struct Span {
+        const char* what;
+        float first;  // u of the first sample, in texels; each next one 1.5 further (a picture at 2/3)
+        int count;
+        Refusal refusal;
+        int lane;  // the sample that refuses
+    };
+    const Span spans[] = {
+        {"one sample", 3.25f, 1, none, 0},
+        {"a short block", 3.25f, 7, none, 0},
+        {"one block", 3.25f, 8, none, 0},
+        {"a block and one sample", 3.25f, 9, none, 0},
+        {"two blocks and a short one", 3.25f, 23, none, 0},
+        {"a whole span", 3.25f, mtl_cpu::max_span, none, 0},
+        {"a whole span, refused in its first block", 3.25f, mtl_cpu::max_span, translucent, 3},
+        {"a whole span, refused in a middle block", 3.25f, mtl_cpu::max_span, translucent, 130},
+        {"a whole span, refused in its last block", 3.25f, mtl_cpu::max_span, translucent, 250},
+        {"refused in its short last block", 3.25f, 23, translucent, 22},
+        {"refused by its last sample's alpha factor", 3.25f, 40, alpha, 39},
+        {"refused by a NaN in its short last block", 3.25f, 21, nan, 20},
+        {"running past the texture's right edge", 360.25f, 48, none, 0},
+        {"starting left of the texture", -3.0f, 40, none, 0},
+        {"starting left of the texture, refused in its last block", -3.0f, 40, translucent, 36},
+    };
+    constexpr size_t guard = 36;  // bytes either side of the span, not a whole block
+    SamplerDescription s;
+    s.mag_filter = s.min_filter = MTL::SamplerMinMagFilterLinear;
+    s.normalized = false;
+    for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+        for (const Span& span : spans) {
+            Image image = make_image(format, width, height, 53);
+            for (size_t t = 3; t < image.bytes.size(); t += 4) image.bytes[t] = std::byte{255};
+            std::vector<float> us, vs(static_cast<size_t>(span.count), v), lanes[4];
+            for (int i = 0; i < span.count; ++i) us.push_back(span.first + 1.5f * static_cast<float>(i));
+            for (std::vector<float>& lane : lanes) lane.assign(us.size(), 1.0f);
+            if (span.refusal == translucent) {
+                // The upper left texel of the sample: weight 0.2 times 0.25 or 0.75.
+                const auto column = static_cast<size_t>(std::floor(us[span.lane] - 0.5f));
+                image.bytes[(width + column) * 4 + 3] = std::byte{254};
+            } else if (span.refusal == alpha) {
+                lanes[3][span.lane] = 0.5f;
+            } else if (span.refusal == nan) {
+                us[span.lane] = std::numeric_limits<float>::quiet_NaN();
+            }
+            const mtl_cpu::Sampler2D sampler(image.view, &s);
+            const float* const factors[4] = {lanes[0].data(), lanes[1].data(), lanes[2].data(),
+                                             lanes[3].data()};
+            for (auto order : {mtl_cpu::Unorm8Order::rgba, mtl_cpu::Unorm8Order::bgra}) {
+                const std::string what =
+                    fmt::format("{}: format {} order {}", span.what, int(format), int(order));
+                std::vector<std::byte> target[2];
+                for (bool shortcuts : {true, false}) {
+                    mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+                    target[shortcuts].assign(guard + us.size() * 4 + guard, std::byte{0x5a});
+                    const bool writes = sampler.opaque_texels(us.data(), vs.data(), span.count, factors,
+                                                              order, target[shortcuts].data() + guard);
+                    mtl_cpu::testing::set_raster_shortcuts(true);
+                    EXPECT_EQ(writes, span.refusal == none) << what << ", shortcuts " << shortcuts;
+                    auto untouched = [&](size_t from, size_t to) {
+                        return std::all_of(target[shortcuts].begin() + static_cast<std::ptrdiff_t>(from),
+                                           target[shortcuts].begin() + static_cast<std::ptrdiff_t>(to),
+                                           [](std::byte b) { return b == std::byte{0x5a}; });
+                    };
+                    const size_t end = target[shortcuts].size();
+                    EXPECT_TRUE(untouched(0, guard) && untouched(end - guard, end))
+                        << what << ", shortcuts " << shortcuts << ": written beside the span";
+                    if (!writes) {
+                        EXPECT_TRUE(untouched(0, end))
+                            << what << ", shortcuts " << shortcuts << ": a refused span wrote";
+                    }
+                }
+                EXPECT_EQ(target[true], target[false]) << what;
             }
         }
     }
