@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -337,6 +338,16 @@ struct UntintedRow {
     return true;
 }
 
+// The texels this far ahead of an untinted row's block are asked for early: a picture drawn in a window was
+// often just written by other cores (the viewer's coded frame), and the hardware's own prefetch starts afresh
+// on each span's two rows.
+constexpr uintptr_t prefetch_bytes = 512;
+
+// Asks for the line prefetch_bytes after at (which may lie past the level: a prefetch never faults).
+[[gnu::always_inline]] inline void prefetch_ahead(const std::byte* at) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(at) + prefetch_bytes));
+}
+
 // The texels and weights of a block of an untinted row, the samples from u on: false where a sample reads a
 // texel of alpha below 255 or outside the 2 * sample_block from the first sample's (none do where a picture
 // is drawn left to right at half its size or more, away from the texture's first and last columns). Every
@@ -358,6 +369,8 @@ struct UntintedRow {
     const block_int upper = reinterpret_cast<const block_int&>(offset) >= sample_block;  // where it fits
     const block_int next_upper = reinterpret_cast<const block_int&>(offset) >= sample_block - 1;
     const std::byte* top = row.texels + static_cast<size_t>(base) * 4;
+    prefetch_ahead(top);
+    prefetch_ahead(top + t.row_pitch);
     window_texels(top, offset, upper, next_upper, b.tl, b.tr);
     window_texels(top + t.row_pitch, offset, upper, next_upper, b.bl, b.br);
     // Alpha 255.
