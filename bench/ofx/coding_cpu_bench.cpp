@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel_check.h"
+#include "kwel/core/command_line.h"
 #include "ocl_env.h"
 #include "ofx/processing/metal_kernels.h"
 #include "ofx/processing/opencl_processor.h"
@@ -53,7 +54,15 @@ void compare(const char* name, const std::function<void()>& opencl_frame,
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    namespace cl = kwel::core::command_line;
+    const cl::arguments args(argv + 1, argv + argc);
+    if (cl::wants_help(args))
+        return cl::print_command_help("coding_cpu_bench",
+                                      {"", "",
+                                       "Process CPU per frame of the OpenCL coding and downscale on PoCL "
+                                       "beside a plain C++ loop; takes no arguments."});
+    if (!args.empty()) return cl::usage_error("coding_cpu_bench", "unknown argument " + args[0]);
     ocl_env env;
     if (!env.failure().empty()) {
         std::fprintf(stderr, "no OpenCL device: %s\n", env.failure().c_str());

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "kwel/core/command_line.h"
 #include "kwel/core/large_allocations.h"
 #include "kwel/network/server_zmq.h"
 #include "kwel/network/steady_clock.h"
@@ -393,6 +394,19 @@ int run_child(const char* self, const char* label, const char* size, const pinni
 }  // namespace
 
 int main(int argc, char** argv) {
+    namespace cl = kwel::core::command_line;
+    const cl::arguments args(argv + 1, argv + argc);
+    if (args.empty() || args[0] != "--child") {
+        if (cl::wants_help(args))
+            return cl::print_command_help(
+                "viewer_bench",
+                {"", "[--passes]",
+                 "Publishes frames to the viewer and reports what it shows, its CPU and memory; "
+                 "--passes measures the\ncoding pass alone beside the runtime's convert pass, the "
+                 "plug-in's C++ loop and a memcpy."});
+        if (args.size() > 1 || (args.size() == 1 && args[0] != "--passes"))
+            return cl::usage_error("viewer_bench", "unknown argument " + args.back());
+    }
     if (argc == 2 && std::string(argv[1]) == "--passes") return measure_passes();
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--child") {
         const std::string size = argv[3];

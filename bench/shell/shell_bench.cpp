@@ -13,6 +13,7 @@
 
 #include "demo_app.h"
 #include "kwel/app/app.h"
+#include "kwel/core/command_line.h"
 #include "platform/appkit/application.h"
 #include "platform/appkit/window_system.h"
 
@@ -81,11 +82,14 @@ bool pin_to_two_cores() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t frames = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 120;
-    if (frames == 0) {
-        std::fprintf(stderr, "usage: shell_bench [FRAMES]\n");
-        return 2;
-    }
+    namespace cl = kwel::core::command_line;
+    const cl::arguments args(argv + 1, argv + argc);
+    const cl::command usage{"", "[FRAMES]", "Frames drawn per run (default 120)."};
+    if (cl::wants_help(args)) return cl::print_command_help("shell_bench", usage);
+    char* end = nullptr;
+    const uint64_t frames = args.empty() ? 120 : std::strtoull(argv[1], &end, 10);
+    if (args.size() > 1 || (!args.empty() && (frames == 0 || *end != '\0')))
+        return cl::usage_error("shell_bench", "expected a positive frame count, got \"" + args.back() + "\"");
     auto& application = appkit::Application::sharedApplication();
     application.setFramePacing(false);
     const bool display = std::getenv("DISPLAY") != nullptr;

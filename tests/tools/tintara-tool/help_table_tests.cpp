@@ -242,6 +242,40 @@ TEST_F(HelpTable, WindowProgramsAnswerBeforeOpeningAWindow) {
     expect_usage_error(k_bin + "kwel-shell-demo", {"--frames", "0"}, {"--frames", "\"0\""});
 }
 
+// The benchmarks with their own command lines: help on standard output, anything else a usage error that
+// names it, before any measuring starts.
+TEST_F(HelpTable, BenchmarksAnswerHelpAndRefuseWhatTheyDoNotTake) {
+#ifndef TINTARA_BENCHMARKS_BUILT
+    GTEST_SKIP() << "benchmarks are not built in this tree";
+#endif
+    struct bench_case {
+        const char* program;
+        const char* usage;
+        std::vector<std::string> refused;
+        const char* named;
+    };
+    const bench_case cases[] = {
+        {"viewer_bench", "usage: viewer_bench [--passes]", {"--bogus"}, "--bogus"},
+        {"viewer_bench", "usage: viewer_bench [--passes]", {"--passes", "extra"}, "extra"},
+        {"shell_bench", "usage: shell_bench [FRAMES]", {"12x"}, "\"12x\""},
+        {"shell_bench", "usage: shell_bench [FRAMES]", {"0"}, "\"0\""},
+        {"coding_cpu_bench", "usage: coding_cpu_bench", {"--bogus"}, "--bogus"},
+        {"transport_bench", "usage: transport_bench", {"--bogus"}, "--bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        for (const char* help : {"-h", "--help"}) {
+            const auto r = run(k_bin + c.program, {help});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind(c.usage, 0), 0u) << r.out;
+        }
+        const auto r = run(k_bin + c.program, c.refused);
+        EXPECT_EQ(r.status, 2) << r.out;
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
 struct failure_case {
     std::string program;
     std::vector<std::string> args;
