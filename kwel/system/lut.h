@@ -18,7 +18,7 @@ struct lut_desc {
     std::string name;  // carried, not interpreted
     bool use_cache = true;
     bool async = false;                  // load on a task-manager worker
-    std::function<void(lut)> on_loaded;  // called on the worker after an asynchronous load
+    std::function<void(lut)> on_loaded;  // on the worker after an asynchronous load, before it is ready
     bool create_texture = false;         // build the GPU texture once the data is loaded (main thread)
     bool nearest_filter = true;
     std::uint64_t size = 0;  // points per axis (3-D) or entries (1-D); set by the load for a file

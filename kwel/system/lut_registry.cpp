@@ -168,32 +168,35 @@ lut resource_system::new_lut(const lut_desc& desc) {
     static_cast<lut_desc&>(*slot) = desc;
     slot->state = lut_data::loading;
     if (desc.async) {
-        const bool queued = task_manager::ptr && task_manager::ptr->enqueue("resource_system::new_lut",
-                                                                            [this, desc, slot, handle] {
-                                                                                load_lut(handle, *slot);
-                                                                                if (desc.on_loaded)
-                                                                                    desc.on_loaded(handle);
-                                                                            });
+        const bool queued = task_manager::ptr && task_manager::ptr->enqueue(
+                                                     "resource_system::new_lut", [this, desc, slot, handle] {
+                                                         load_lut(handle, *slot, desc.on_loaded);
+                                                     });
         if (!queued) {
             kwel::core::log()->warn("resource_system::new_lut: could not queue the load of {}", desc.path);
             finish_lut(handle, *slot, lut_data::failed);
         }
         return handle;
     }
-    load_lut(handle, *slot);
+    load_lut(handle, *slot, {});
     return handle;
 }
 
-void resource_system::load_lut(lut handle, lut_data& slot) {
+// on_loaded runs before the LUT's last state is set: once the LUT is ready (or failed) the callback has
+// returned, so a caller that waits for that state may release the LUT and what the callback uses.
+void resource_system::load_lut(lut handle, lut_data& slot, const std::function<void(lut)>& on_loaded) {
     if (!create_lut(&slot)) {
+        if (on_loaded) on_loaded(handle);
         finish_lut(handle, slot, lut_data::failed);
         return;
     }
     if (!slot.create_texture) {
+        if (on_loaded) on_loaded(handle);
         finish_lut(handle, slot, lut_data::ready);
         return;
     }
     slot.state = lut_data::loaded;
+    if (on_loaded) on_loaded(handle);
     auto build = [this, handle, &slot] {
         slot.texture = create_lut_texture(&slot);
         finish_lut(handle, slot, lut_data::ready);

@@ -193,8 +193,9 @@ private:
     pool<shader_data, max_shaders> m_shaders;
     pool<fence_data, max_fences> m_fences;
     shared_program_cache<shader, shader_data, max_shaders> m_shader_cache{"shader", m_shaders};
-    // The load step of new_lut, then the state it ends in (finish_lut frees a LUT released meanwhile).
-    void load_lut(lut handle, lut_data& slot);
+    // The load step of new_lut, then the state it ends in (finish_lut frees a LUT released meanwhile);
+    // on_loaded, when set, runs before that state.
+    void load_lut(lut handle, lut_data& slot, const std::function<void(lut)>& on_loaded);
     void finish_lut(lut handle, lut_data& slot, int32_t state);
     void free_lut(lut handle, lut_data& slot, int frame = 0, const char* label = nullptr);
     pool<lut_data, max_luts> m_luts;

@@ -1,11 +1,13 @@
 // Tests of the GPU look-up tables: identities and files, at once and on a worker, their textures (sizes,
 // half floats), failures, release while a load runs, and the identity laid out as an image.
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "kwel/system/lut_cache.h"
@@ -171,24 +173,31 @@ TEST_F(Luts, FailuresEndInTheFailedState) {
     registry().release(handle);
 }
 
+// A slow callback shows the order: the LUT turns ready only after on_loaded has returned, so a caller that
+// waits for ready may release it and what the callback uses.
 TEST_F(Luts, AsynchronousLoadHandsTheHandleToOnLoaded) {
-    std::atomic<uint32_t> loaded{0};
-    std::atomic<int32_t> state_seen{-1};
-    lut_desc d;
-    d.path = cube("async.cube", squared_cube(9));
-    d.async = true;
-    d.create_texture = true;
-    lut handle;
-    d.on_loaded = [&](lut h) {
-        state_seen = slot(h).state.load();
-        loaded = h.id;
-    };
-    handle = registry().new_lut(d);
-    ASSERT_TRUE(pump_until([&] { return registry().lut_ready(handle); }));
-    EXPECT_EQ(loaded.load(), handle.id);
-    EXPECT_EQ(state_seen.load(), lut_data::loaded) << "on_loaded runs before the texture job";
-    EXPECT_FALSE(registry().get_lut_texture(handle).is_null());
-    registry().release(handle);
+    for (const bool texture : {true, false}) {
+        SCOPED_TRACE(texture ? "with a texture" : "without a texture");
+        std::atomic<uint32_t> loaded{0};
+        std::atomic<int32_t> state_seen{-1};
+        lut_desc d;
+        d.path = cube("async.cube", squared_cube(9));
+        d.async = true;
+        d.create_texture = texture;
+        lut handle;
+        d.on_loaded = [&](lut h) {
+            state_seen = slot(h).state.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            loaded = h.id;
+        };
+        handle = registry().new_lut(d);
+        ASSERT_TRUE(pump_until([&] { return registry().lut_ready(handle); }));
+        EXPECT_EQ(loaded.load(), handle.id) << "ready before on_loaded returned";
+        EXPECT_EQ(state_seen.load(), texture ? lut_data::loaded : lut_data::loading)
+            << "on_loaded runs before the texture job";
+        EXPECT_EQ(registry().get_lut_texture(handle).is_null(), !texture);
+        registry().release(handle);
+    }
 }
 
 TEST_F(Luts, ReleasedWhileItsLoadRunsIsFreedWhenTheLoadEnds) {
