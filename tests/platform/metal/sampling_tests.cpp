@@ -30,6 +30,19 @@ struct Image {
     TextureView view;
 };
 
+// The filler of the buffers that copies and stores write into, so that bytes left unwritten show.
+constexpr std::byte k_unwritten{0x5a};
+
+// True when bytes [from, to) of out still hold the filler.
+bool unwritten(const std::vector<std::byte>& out, size_t from, size_t to) {
+    return std::all_of(out.begin() + static_cast<std::ptrdiff_t>(from),
+                       out.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](std::byte b) { return b == k_unwritten; });
+}
+bool unwritten(const std::vector<std::byte>& out) {
+    return unwritten(out, 0, out.size());
+}
+
 // Calls f with a description for each filter, nearest and linear, and each kind of coordinates,
 // normalised and in texels (with that filter and kind).
 template <class F>
@@ -340,7 +353,7 @@ TEST(Sampling, TexelCopiesStoreWhatEncodedSamplesStore) {
                                 const auto order = target == MTL::PixelFormatBGRA8Unorm
                                                        ? mtl_cpu::Unorm8Order::bgra
                                                        : mtl_cpu::Unorm8Order::rgba;
-                                std::vector<std::byte> copied(us.size() * 4, std::byte{0x5a});
+                                std::vector<std::byte> copied(us.size() * 4, k_unwritten);
                                 const bool copies = sampler.copy_texels(us.data(), vs.data(), run.count, swap,
                                                                         order, copied.data());
                                 const std::string what = fmt::format(
@@ -356,9 +369,7 @@ TEST(Sampling, TexelCopiesStoreWhatEncodedSamplesStore) {
                                     EXPECT_EQ(copies, expected) << what;
                                 }
                                 if (!copies) {
-                                    EXPECT_TRUE(std::all_of(copied.begin(), copied.end(),
-                                                            [](std::byte b) { return b == std::byte{0x5a}; }))
-                                        << what << ": a refused copy wrote";
+                                    EXPECT_TRUE(unwritten(copied)) << what << ": a refused copy wrote";
                                     continue;
                                 }
                                 for (int i = 0; i < run.count; ++i) {
@@ -457,7 +468,7 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
                     for (MTL::PixelFormat target : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
                         const auto order = target == MTL::PixelFormatBGRA8Unorm ? mtl_cpu::Unorm8Order::bgra
                                                                                 : mtl_cpu::Unorm8Order::rgba;
-                        std::vector<std::byte> written(us.size() * 4, std::byte{0x5a});
+                        std::vector<std::byte> written(us.size() * 4, k_unwritten);
                         const bool writes = sampler.opaque_texels(us.data(), vs.data(), run.count, lanes,
                                                                   order, written.data());
                         const std::string what =
@@ -471,9 +482,7 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
                             EXPECT_TRUE(writes) << what;
                         }
                         if (!writes) {
-                            EXPECT_TRUE(std::all_of(written.begin(), written.end(),
-                                                    [](std::byte b) { return b == std::byte{0x5a}; }))
-                                << what << ": a refused run wrote";
+                            EXPECT_TRUE(unwritten(written)) << what << ": a refused run wrote";
                             continue;
                         }
                         for (int i = 0; i < run.count; ++i) {
@@ -586,7 +595,7 @@ TEST(Sampling, UntintedRowsStoreWhatTheGeneralBlocksStore) {
                     bool writes[2];
                     for (bool shortcuts : {true, false}) {
                         mtl_cpu::testing::set_raster_shortcuts(shortcuts);
-                        written[shortcuts].assign(us.size() * 4, std::byte{0x5a});
+                        written[shortcuts].assign(us.size() * 4, k_unwritten);
                         writes[shortcuts] = sampler.opaque_texels(us.data(), vs.data(), count, factors, order,
                                                                   written[shortcuts].data());
                         mtl_cpu::testing::set_raster_shortcuts(true);
@@ -675,15 +684,13 @@ TEST(Sampling, OpaqueTexelsWriteTheirSpanOnlyAndNothingWhenRefused) {
                 std::vector<std::byte> target[2];
                 for (bool shortcuts : {true, false}) {
                     mtl_cpu::testing::set_raster_shortcuts(shortcuts);
-                    target[shortcuts].assign(guard + us.size() * 4 + guard, std::byte{0x5a});
+                    target[shortcuts].assign(guard + us.size() * 4 + guard, k_unwritten);
                     const bool writes = sampler.opaque_texels(us.data(), vs.data(), span.count, factors,
                                                               order, target[shortcuts].data() + guard);
                     mtl_cpu::testing::set_raster_shortcuts(true);
                     EXPECT_EQ(writes, span.refusal == none) << what << ", shortcuts " << shortcuts;
                     auto untouched = [&](size_t from, size_t to) {
-                        return std::all_of(target[shortcuts].begin() + static_cast<std::ptrdiff_t>(from),
-                                           target[shortcuts].begin() + static_cast<std::ptrdiff_t>(to),
-                                           [](std::byte b) { return b == std::byte{0x5a}; });
+                        return unwritten(target[shortcuts], from, to);
                     };
                     const size_t end = target[shortcuts].size();
                     EXPECT_TRUE(untouched(0, guard) && untouched(end - guard, end))
@@ -736,7 +743,7 @@ TEST(Sampling, OpaqueTexelsOfOtherFormatsNeedOneSampleForTheRun) {
         for (int c = 0; c < 4; ++c) factors[c].assign(run.u.size(), c == 3 ? run.alpha : 50 / 255.0f);
         const float* const lanes[4] = {factors[0].data(), factors[1].data(), factors[2].data(),
                                        factors[3].data()};
-        std::vector<std::byte> written(run.u.size() * 4, std::byte{0x5a});
+        std::vector<std::byte> written(run.u.size() * 4, k_unwritten);
         const bool writes = sampler.opaque_texels(run.u.data(), run.v.data(), count, lanes,
                                                   mtl_cpu::Unorm8Order::bgra, written.data());
         // The half-float texture's alphas are random: a flat fill writes where its one sample is opaque.
@@ -745,9 +752,7 @@ TEST(Sampling, OpaqueTexelsOfOtherFormatsNeedOneSampleForTheRun) {
                                   : run.writes;
         EXPECT_EQ(writes, expected) << run.what;
         if (!writes) {
-            EXPECT_TRUE(
-                std::all_of(written.begin(), written.end(), [](std::byte b) { return b == std::byte{0x5a}; }))
-                << run.what << ": a refused run wrote";
+            EXPECT_TRUE(unwritten(written)) << run.what << ": a refused run wrote";
             continue;
         }
         for (int i = 0; i < count; ++i) {
