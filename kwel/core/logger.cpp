@@ -6,16 +6,18 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 #include "kwel/core/log_console.h"
-#include "kwel/core/thread_name.h"
 #include "kwel/fs/fs.h"
 
 namespace kwel::core {
@@ -31,35 +33,33 @@ constexpr auto k_flush_interval = std::chrono::seconds(1);
 
 // Flushes the started logger every interval, so that a process that dies (a host that crashes, a signal)
 // leaves its last lines in the file. Stopped with a last flush by shutdown_logger and at process exit (or
-// when a plug-in holding this code is unloaded).
+// when a plug-in holding this code is unloaded). The thread waits on an eventfd, not a condition variable:
+// a child forked while the thread waited would otherwise hang at exit, destroying a condition variable that
+// still counts the parent's waiter.
 class periodic_flusher {
 public:
     ~periodic_flusher() { stop(); }
 
     void start(std::shared_ptr<spdlog::logger> logger) {
         stop();
-        std::lock_guard lock(m_mutex);
-        m_stopping = false;
+        m_wake = ::eventfd(0, EFD_CLOEXEC);
+        if (m_wake < 0) return;
         m_logger = std::move(logger);
         m_owner = ::getpid();
         // A plain POSIX thread: it leaves nothing on the heap that a forked child would have to free.
         m_running = ::pthread_create(&m_thread, nullptr, &periodic_flusher::entry, this) == 0;
-        if (!m_running) m_logger.reset();
+        if (!m_running) close_wake();
     }
 
     void stop() {
         if (!m_running) return;
         m_running = false;
-        // A child forked while the thread ran has no such thread (and maybe a mutex locked by it): it leaves
-        // both alone.
+        // A child forked while the thread ran has no such thread: it leaves it alone.
         if (::getpid() != m_owner) return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_wake.notify_all();
+        const std::uint64_t one = 1;  // an eventfd's first write cannot fail
+        (void)!::write(m_wake, &one, sizeof one);
         ::pthread_join(m_thread, nullptr);
-        m_logger.reset();
+        close_wake();
     }
 
 private:
@@ -69,15 +69,25 @@ private:
     }
 
     void run() {
-        kwel::core::utils::set_thread_name("log_flush");
-        std::unique_lock lock(m_mutex);
-        while (!m_wake.wait_for(lock, k_flush_interval, [this] { return m_stopping; })) m_logger->flush();
+        // The OS name only: a thread-local name would leave its exit record on the heap of a forked child.
+        ::pthread_setname_np(::pthread_self(), "log_flush");
+        const auto timeout = static_cast<int>(std::chrono::milliseconds(k_flush_interval).count());
+        for (;;) {
+            pollfd wake{m_wake, POLLIN, 0};
+            const int ready = ::poll(&wake, 1, timeout);
+            if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+            if (ready == 0) m_logger->flush();
+        }
         m_logger->flush();
     }
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
+    void close_wake() {
+        ::close(m_wake);
+        m_wake = -1;
+        m_logger.reset();
+    }
+
+    int m_wake = -1;
     std::shared_ptr<spdlog::logger> m_logger;
     pid_t m_owner = 0;
     pthread_t m_thread{};

@@ -166,10 +166,25 @@ TEST_F(Logger, FileHoldsWhatWasLoggedWhileTheProcessRuns) {
     EXPECT_EQ(messages_of(exited), std::vector<std::string>{"last words"});
 }
 
+// Whether a thread of this process has named itself `name`, within about five seconds.
+bool thread_named(const std::string& name) {
+    for (int i = 0; i < 100; ++i) {
+        for (const auto& task : stdfs::directory_iterator("/proc/self/task")) {
+            std::string comm;
+            std::getline(std::ifstream(task.path() / "comm"), comm);
+            if (comm == name) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
 // A child forked while the flush thread runs (a host's helper) ends through exit without waiting for a
-// thread it does not have.
+// thread it does not have. The fork waits until the thread runs: forked while it was still starting, a
+// sanitizer's own thread bookkeeping could stay locked in the child.
 TEST_F(Logger, ForkedChildExitsWithoutTheFlushThread) {
     core::start_logger((m_dir / "fork.log").string(), core::LogLevel::Default);
+    ASSERT_TRUE(thread_named("log_flush"));
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) std::exit(5);
