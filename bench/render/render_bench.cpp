@@ -1,7 +1,8 @@
 // Benchmarks of the CPU render path: one 1920x1080 full-target pass (the convert program, as the viewer's
 // display pass draws), also as a multiple of a memcpy of the target, one frame of the interface demo window,
-// and the viewer's window picture: a 1920x1080 RGBA8 picture drawn into a 1280x720 window through the
-// interface renderer; each committed and waited for.
+// the viewer's window picture (a 1920x1080 RGBA8 picture drawn into a 1280x720 window through the interface
+// renderer) and the viewer's whole window: the picture below a menu bar with the legend over it, and that
+// interface alone; each committed and waited for.
 #include <benchmark/benchmark.h>
 
 #include <imgui.h>
@@ -19,6 +20,8 @@
 #include "kwel/system/imgui_impl_metal.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
+#include "qel/common/tintara.h"
+#include "qel/common/tintara_legend.h"
 
 namespace {
 
@@ -197,6 +200,85 @@ void BM_WindowPicture720p(benchmark::State& state) {
     rt.resources().release(picture);
 }
 BENCHMARK(BM_WindowPicture720p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the viewer draws over its picture, set up as it does: the engine with legacy preset 0, its colour
+// table as a 1x1024 float texture, and the legend beside the picture below the menu bar.
+class viewer_interface {
+public:
+    explicit viewer_interface(bench_runtime& rt) : m_rt(rt) {
+        m_engine.init(false);
+        m_engine.load_legacy_preset(0);
+        std::vector<float> table(1024 * 4);
+        m_engine.process(m_settings, table.data());
+        texture_desc d;
+        d.width = 1;
+        d.height = 1024;
+        d.pixel_format = texture::RGBA32Float;  // linear filters, clamped, as the viewer's
+        d.data = table.data();
+        d.data_size = table.size() * sizeof(float);
+        m_table = rt.resources().new_texture(d);
+    }
+    ~viewer_interface() {
+        m_rt.resources().release(m_table);
+        m_engine.release();
+    }
+    viewer_interface(const viewer_interface&) = delete;
+    viewer_interface& operator=(const viewer_interface&) = delete;
+
+    // The menu bar of a connected viewer; its height.
+    static float menu_bar() {
+        if (!ImGui::BeginMainMenuBar()) return 0.0f;
+        for (const char* title : {"File", "View", "Presets", "Mode"}) {
+            if (!ImGui::BeginMenu(title)) continue;
+            ImGui::EndMenu();
+        }
+        const float height = ImGui::GetWindowHeight();
+        ImGui::EndMainMenuBar();
+        return height;
+    }
+
+    // The legend over the window below the menu bar, as the viewer's display asks for it.
+    void legend(float top) {
+        const ImVec2 window = ImGui::GetMainViewport()->Size;
+        m_scale.origin = {0.0f, top};
+        m_scale.size = {window.x, window.y - top};
+        m_scale.draw_list = ImGui::GetBackgroundDrawList();
+        m_scale.editable = false;
+        m_scale.table_texture = m_table;
+        m_engine.draw_tintara_scale(m_settings, m_scale);
+    }
+
+private:
+    bench_runtime& m_rt;
+    qel::tintara m_engine;
+    qel::tintara_settings m_settings;
+    qel::tintara_scale_settings m_scale;
+    texture m_table;
+};
+
+// The viewer's window at 1280x720: the coded 1920x1080 picture fitted below the menu bar and the legend over
+// it (argument 1), or the menu bar and the legend alone (argument 0), whose cost the difference shows.
+void BM_ViewerWindow720p(benchmark::State& state) {
+    bench_runtime rt;
+    const bool with_picture = state.range(0) != 0;
+    const texture picture = pattern_texture(rt, true);
+    viewer_interface ui(rt);
+    time_interface_frames(state, rt, 1280, 720, [&] {
+        const float top = viewer_interface::menu_bar();
+        if (with_picture) {
+            // The picture fitted into the window below the menu bar, centred.
+            const float free_h = 720 - top, width = std::min(1280.0f, free_h * 16 / 9),
+                        height = width * 9 / 16;
+            const ImVec2 at((1280 - width) / 2, top + (free_h - height) / 2);
+            ImGui::GetBackgroundDrawList()->AddImage(
+                static_cast<ImTextureID>(rt.resources().get_texture_handle(picture)), at,
+                ImVec2(at.x + width, at.y + height));
+        }
+        ui.legend(top);
+    });
+    rt.resources().release(picture);
+}
+BENCHMARK(BM_ViewerWindow720p)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
