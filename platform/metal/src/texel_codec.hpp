@@ -46,12 +46,13 @@ template <class V>
 
 // The 8-bit values of lanes in [0, 1] (see unorm8_lanes). Unclamped lanes within a rounding error of that
 // range round like the clamped ones: times 255 they lie in (-1, 255.5), whose whole parts toward zero are 0
-// and 255 and whose fractions beyond them are under a half.
+// and 255 and whose fractions beyond them are under a half. The whole part of x = v * 255 plus the float
+// just below a half is x's whole part plus one exactly where x's fraction is at least a half, for every
+// float x in that range: where the sum is inexact its rounding never reaches the next integer from below
+// a half (a plain half would round 0.5 - 2^-25 up to 1).
 template <class F, class I>
 [[gnu::always_inline]] inline void rounded_unorm8_lanes(const F& v, I& out) {
-    const F x = v * 255.0f;
-    const I whole = __builtin_convertvector(x, I);
-    out = whole - (x - __builtin_convertvector(whole, F) >= 0.5f);
+    out = __builtin_convertvector(v * 255.0f + 0x1.fffffep-2f, I);
 }
 
 // 8-bit values of vector lanes (F of floats, I of as many int32), rounded like to_unorm8: the clamped value

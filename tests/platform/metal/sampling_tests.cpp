@@ -501,6 +501,45 @@ TEST(Sampling, OpaqueTexelsStoreWhatTintedSamplesStore) {
     }
 }
 
+// Stored tinted texels round like the scalar encoder at every half step of the 8-bit values: factors (times
+// a white texel's exact 1) at and a thousand floats either side of each (k + 0.5) / 255, where products just
+// below a half step must not round up (0.5 - 2^-25 among them), in each colour channel.
+TEST(Sampling, OpaqueTexelsRoundHalfStepsLikeTheScalarEncoder) {
+    Image white = make_image(MTL::PixelFormatRGBA8Unorm, 4, 4, 3);
+    std::fill(white.bytes.begin(), white.bytes.end(), std::byte{255});
+    SamplerDescription s;
+    s.mag_filter = s.min_filter = MTL::SamplerMinMagFilterNearest;
+    s.normalized = false;
+    const mtl_cpu::Sampler2D sampler(white.view, &s);
+    std::vector<float> near_halves;
+    for (int k = 0; k < 255; ++k) {
+        float f = (static_cast<float>(k) + 0.5f) / 255.0f;
+        for (int i = 0; i < 1024; ++i) f = std::nextafter(f, 0.0f);
+        for (int i = 0; i < 2048; ++i, f = std::nextafter(f, 1.0f)) near_halves.push_back(f);
+    }
+    constexpr int run = mtl_cpu::max_span;
+    const std::vector<float> us(run, 1.5f), vs(run, 2.5f), ones(run, 1.0f);
+    for (size_t from = 0; from < near_halves.size(); from += run) {
+        const int count = static_cast<int>(std::min<size_t>(run, near_halves.size() - from));
+        const float* values = near_halves.data() + from;
+        // The values in red, then green, then blue; the other channels' factors 1.
+        for (int channel = 0; channel < 3; ++channel) {
+            const float* factors[4] = {ones.data(), ones.data(), ones.data(), ones.data()};
+            factors[channel] = values;
+            std::vector<std::byte> written(static_cast<size_t>(count) * 4, k_unwritten);
+            ASSERT_TRUE(sampler.opaque_texels(us.data(), vs.data(), count, factors,
+                                              mtl_cpu::Unorm8Order::rgba, written.data()));
+            for (int i = 0; i < count; ++i) {
+                std::byte stored[4];
+                mtl_cpu::encode_texel(MTL::PixelFormatRGBA8Unorm,
+                                      {factors[0][i], factors[1][i], factors[2][i], 1.0f}, stored);
+                ASSERT_EQ(std::memcmp(stored, written.data() + 4 * i, 4), 0)
+                    << "factor " << fmt::format("{:a}", values[i]) << " in channel " << channel;
+            }
+        }
+    }
+}
+
 // Runs along a row of an untinted picture (every factor 1, one v, as a picture drawn scaled) store, with the
 // shortcuts, exactly what the general blocks store without them and what encoding single samples stores:
 // random runs of any length, scale, direction and place (also reaching past the texture's edges), at weights
