@@ -636,16 +636,18 @@ bool Sampler2D::flat_run(const float* u, const float* v, int count) const {
     // Flat texture coordinates (solid fills read one texel) give one sample for the whole run, and so does a
     // run along u over a texture one texel wide (a table) whose address mode keeps every sample on that
     // texel: both taps read it, so u changes no result while it is small enough for exact texel arithmetic
-    // (a weight in [0, 1)). The tests have no branches, so that they vectorise.
+    // (a weight in [0, 1)). The tests have no branches, so that they vectorise; the last sample's first
+    // turns away most runs that are not flat (a picture's) before them.
     const bool one_column = m_width == 1 && m_sampler->s != MTL::SamplerAddressModeClampToZero &&
                             m_sampler->s != MTL::SamplerAddressModeClampToBorderColor;
+    if (count < 2 || v[count - 1] != v[0] || (!one_column && u[count - 1] != u[0])) return false;
     int differ = 0;
     if (one_column) {
         for (int i = 0; i < count; ++i) differ += (v[i] != v[0]) | !(std::fabs(u[i]) <= 0x1p22f);
     } else {
         for (int i = 1; i < count; ++i) differ += (u[i] != u[0]) | (v[i] != v[0]);
     }
-    return count > 1 && differ == 0;
+    return differ == 0;
 }
 
 void Sampler2D::sample(const float* u, const float* v, int count, float4* out) const {

@@ -36,11 +36,11 @@ public:
                        Unorm8Order order, std::byte* out) const;
     // Whether the sampler reads normalised coordinates (0 to 1 across the texture), else texel coordinates.
     bool normalized() const { return m_sampler->normalized; }
+    // Whether one sample gives every sample of the run (of at least two): the same coordinates, or a run
+    // along u across a texture one texel wide.
+    bool flat_run(const float* u, const float* v, int count) const;
 
 private:
-    // Whether one sample gives every sample of the run: the same coordinates, or a run along u across a
-    // texture one texel wide.
-    bool flat_run(const float* u, const float* v, int count) const;
     template <SampledLayout L>
     float4 sample_as(float u, float v) const;
     float4 fetch(int x, int y) const;  // with the address modes
