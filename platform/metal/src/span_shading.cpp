@@ -358,14 +358,97 @@ Combine combine_of(const ColorAttachmentDescription& b) {
     }
 }
 
+// One channel of eight pixels (one register where the processor has AVX2), in the lane order 0 2 4 6 1 3 5 7
+// that transposing their colours by pairs leaves; and their texels as words.
+using block_colors = float __attribute__((vector_size(8 * sizeof(float))));
+using block_words = int32_t __attribute__((vector_size(8 * sizeof(float))));
+
+// The four channels of eight colours, in block lane order.
+[[gnu::always_inline]] inline void block_channels(const float4* c, block_colors out[4]) {
+    block_colors v[4];  // pixels 0 and 1, 2 and 3, 4 and 5, 6 and 7
+    for (int k = 0; k < 4; ++k) std::memcpy(&v[k], c + 2 * k, sizeof v[k]);
+    const block_colors rg01 = __builtin_shufflevector(v[0], v[1], 0, 8, 1, 9, 4, 12, 5, 13),
+                       ba01 = __builtin_shufflevector(v[0], v[1], 2, 10, 3, 11, 6, 14, 7, 15),
+                       rg23 = __builtin_shufflevector(v[2], v[3], 0, 8, 1, 9, 4, 12, 5, 13),
+                       ba23 = __builtin_shufflevector(v[2], v[3], 2, 10, 3, 11, 6, 14, 7, 15);
+    out[0] = __builtin_shufflevector(rg01, rg23, 0, 1, 8, 9, 4, 5, 12, 13);
+    out[1] = __builtin_shufflevector(rg01, rg23, 2, 3, 10, 11, 6, 7, 14, 15);
+    out[2] = __builtin_shufflevector(ba01, ba23, 0, 1, 8, 9, 4, 5, 12, 13);
+    out[3] = __builtin_shufflevector(ba01, ba23, 2, 3, 10, 11, 6, 7, 14, 15);
+}
+
+// Eight colours gone straight alpha over their eight 8-bit texels (words in pixel order, byte k of a texel at
+// bits 8k), as words in pixel order: in every lane the operations of write_pixels in the same order, so the
+// bytes are equal. Its shortcut for alpha exactly 1 needs no test here: c * 1 + d * 0 stores as c does.
+[[gnu::always_inline]] inline void over_block(const float4* colours, const block_words& texels, bool bgra,
+                                              block_words& out) {
+    block_colors c[4];
+    block_channels(colours, c);
+    const block_words d = __builtin_shufflevector(texels, texels, 0, 2, 4, 6, 1, 3, 5, 7);
+    const block_colors a = c[3], rest = 1.0f - a;
+    block_words word{};
+    for (int k = 0; k < 4; ++k) {
+        const int shift = 8 * (bgra && k != 1 && k != 3 ? 2 - k : k);
+        const block_colors dk = __builtin_convertvector((d >> shift) & 0xff, block_colors) * inv255;
+        const block_colors blended = k == 3 ? a * 1.0f + dk * rest : c[k] * a + dk * rest;
+        block_words bytes;
+        unorm8_lanes(blended, bytes);
+        word |= bytes << shift;
+    }
+    out = __builtin_shufflevector(word, word, 0, 4, 1, 5, 2, 6, 3, 7);
+}
+
+// Spans shorter than this go over in pairs: most of a block would be padding.
+constexpr int short_span = 4;
+
+// Every pixel of a span straight alpha over an 8-bit target, eight at a time. A last short block takes
+// copies of the span's last colour; where the target's row goes on, it is blended with the texels after the
+// span, which are stored back unchanged (the row is this band's alone), else with copies of its own.
+TINTARA_VECTOR_CLONES void write_over_unorm8(const Pipeline& p, SpanScratch& w) {
+    constexpr int block = 8;
+    const int count = w.span.count;
+    std::byte* texels = at(p.color, p.color_bpp, 0, w.span.x, w.span.y);
+    const bool bgra = p.color_layout == ColorLayout::bgra8;
+    const int blocks = (count + block - 1) / block;
+    std::fill(w.color + count, w.color + blocks * block, w.color[count - 1]);
+    const int room =
+        static_cast<int>(p.color.width) - w.span.x;  // texels from the span's first to the row's end
+    for (int j = 0; j < blocks; ++j) {
+        const int i = j * block, n = std::min(block, count - i);
+        std::byte* at_block = texels + 4 * i;
+        block_words words, out;
+        if (n == block || room - i >= block) {
+            std::memcpy(&words, at_block, sizeof words);
+            over_block(w.color + i, words, bgra, out);
+            const block_words lanes{0, 1, 2, 3, 4, 5, 6, 7};
+            out = lanes < n ? out : words;
+            std::memcpy(at_block, &out, sizeof out);
+            continue;
+        }
+        int32_t copies[block];
+        std::memcpy(copies, at_block, static_cast<size_t>(n) * 4);
+        std::fill(copies + n, copies + block, copies[n - 1]);
+        std::memcpy(&words, copies, sizeof words);
+        over_block(w.color + i, words, bgra, out);
+        std::memcpy(at_block, &out, static_cast<size_t>(n) * 4);
+    }
+}
+
 // Blends and writes the colours of the pixels that passed, two neighbours at a time (all eight channels in
-// one register where the processor has AVX2).
-TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, const SpanScratch& w) {
+// one register where the processor has AVX2), or eight at a time where every pixel goes straight alpha over
+// an 8-bit target.
+TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, SpanScratch& w) {
     const int count = w.span.count;
     const Combine combine = combine_of(p.blend);
     // Mostly every pixel passed, which a count without branches finds.
     int passed = 0;
     for (int i = 0; i < count; ++i) passed += w.pass[i];
+    // Tests compare this with the pairs by switching the shortcuts off.
+    if (combine == Combine::alpha_over && passed == count && count >= short_span && p.shortcuts &&
+        p.color_layout != ColorLayout::other) {
+        write_over_unorm8(p, w);
+        return;
+    }
     for (int i = 0; i < count;) {
         if (!w.pass[i]) {
             ++i;
@@ -392,6 +475,11 @@ void clamp_depths(float* z, int n) {
 }  // namespace
 
 std::atomic<bool> g_texel_writes_enabled{true};
+extern std::atomic<bool> g_raster_shortcuts_enabled;
+
+bool raster_shortcuts() {
+    return g_raster_shortcuts_enabled.load(std::memory_order_relaxed);
+}
 
 bool texel_writes(const Pipeline& p) {
     if (!g_texel_writes_enabled.load(std::memory_order_relaxed) || !p.fragment || !p.fragment->texel_body ||

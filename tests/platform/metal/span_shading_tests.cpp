@@ -676,6 +676,42 @@ TEST_F(SpanShading, StraightAlphaOverEightBitTargetsStoresTheBlendExactly) {
     }
 }
 
+// Spans going straight alpha over 8-bit targets eight pixels at a time store the bytes of the pairs: spans of
+// every length from 1 up (a triangle's rows), starting anywhere in a block, ending inside the row and at its
+// last texel, with alphas 0, 1/255, just below 1, exactly 1 and NaN, colours beyond [0, 1], in both byte
+// orders; other blends are untouched.
+TEST_F(SpanShading, StraightAlphaOverInBlocksStoresTheBytesOfThePairs) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float alphas[] = {0.0f, 1.0f / 255, 0.5f, std::nextafter(1.0f, 0.0f), 1.0f, 1.0f, nan, 0.25f, 1.0f};
+    std::vector<float4> table(k_table_size);
+    for (int i = 0; i < k_table_size; ++i)
+        table[i] = {0.017f * i - 0.1f, 1.0f - 0.013f * i, (i % 5) * 0.3f, alphas[i % std::size(alphas)]};
+    constexpr int w = 61, h = 23;
+    std::vector<uint8_t> destination(w * h * 4);
+    for (size_t i = 0; i < destination.size(); ++i) destination[i] = static_cast<uint8_t>(i * 29 + 3);
+    // A triangle whose rows grow from one pixel to the whole width, and one ending inside the rows.
+    const std::vector<WVertex> triangles = {{0, 0, 1, 0, 0, 0, 0},     {w, h, 1, 0, 0, 0, 0},
+                                            {0, h, 1, 0, 0, 0, 0},     {3.5f, 0, 1, 0, 0, 0, 0},
+                                            {40.2f, 0, 1, 0, 0, 0, 0}, {40.2f, 9.7f, 1, 0, 0, 0, 0}};
+    for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+        for (const BlendCase& c : blend_cases) {
+            std::vector<uint8_t> stored[2];
+            for (bool shortcuts : {false, true}) {
+                auto target = render_test::make_target(device.get(), w, h, format);
+                target->replaceRegion(MTL::Region(0, 0, w, h), 0, destination.data(), w * 4);
+                mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+                draw(target.get(), make_pipeline(device.get(), "table_span", format, blend_of(c)).get(),
+                     triangles, MTL::PrimitiveTypeTriangle, true, table);
+                mtl_cpu::testing::set_raster_shortcuts(true);
+                stored[shortcuts].resize(w * h * 4);
+                target->getBytes(stored[shortcuts].data(), w * 4, MTL::Region(0, 0, w, h), 0);
+            }
+            EXPECT_EQ(stored[0], stored[1]) << "format " << format << " case " << (&c - blend_cases);
+            EXPECT_NE(stored[1], destination) << "format " << format << " case " << (&c - blend_cases);
+        }
+    }
+}
+
 // A fragment function with a texel form writes texels only into 8-bit targets it replaces (not when blending,
 // masking channels or into other formats), or also goes straight alpha over where its texel form writes only
 // opaque spans; every draw stores the same bytes with texel forms as without: a texture drawn at its own

@@ -123,6 +123,10 @@ struct FragmentFunction final : FunctionBody {
     SpanBounds bounds = SpanBounds::none;
 };
 
+// Whether fragment functions may take shortcuts that must store the bytes of their general paths: off while
+// tests compare the two (testing::set_raster_shortcuts).
+bool raster_shortcuts();
+
 inline FunctionDefinition vertex(std::string name, VertexBody body, int varying_count) {
     return {std::move(name), MTL::FunctionTypeVertex,
             std::make_shared<VertexFunction>(std::move(body), varying_count)};
