@@ -6,7 +6,9 @@
 #include <MetalCPU/sampling.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "kwel/system/builtin_programs.h"
 #include "kwel/system/builtin_shader_text.h"
@@ -400,21 +402,64 @@ void quad_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
 
 namespace {
 
-void tinted_texture_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
-    mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
-        .sample(s.varyings[0], s.varyings[1], s.count, out);
-    for (int i = 0; i < s.count; ++i) {
-        const float4 t = out[i];
-        out[i] = {s.varyings[2][i] * t[0], s.varyings[3][i] * t[1], s.varyings[4][i] * t[2],
-                  s.varyings[5][i] * t[3]};
+// Whether every pixel of the span has the first one's tint, bit for bit.
+bool flat_tint(const mtl_cpu::FragmentSpan& s) {
+    int differ = 0;
+    for (int k = 2; k < 6; ++k) {
+        const uint32_t first = std::bit_cast<uint32_t>(s.varyings[k][0]);
+        for (int i = 1; i < s.count; ++i) differ += std::bit_cast<uint32_t>(s.varyings[k][i]) != first;
     }
+    return differ == 0;
 }
 
-// The same products stored as 8-bit texels, where they are all opaque (a picture under a white or grey tint).
+// A flat fill: one sample and one tint serve every pixel of the span (of at least two), as where a colour is
+// drawn with the font atlas's white texel, or a table one texel wide along its rows. Tests compare such
+// spans with the general ones by switching the shortcuts off.
+bool flat_fill(const mtl_cpu::Sampler2D& sampler, const mtl_cpu::FragmentSpan& s) {
+    return mtl_cpu::raster_shortcuts() && sampler.flat_run(s.varyings[0], s.varyings[1], s.count) &&
+           flat_tint(s);
+}
+
+// Pixel i's tint times its sample.
+float4 tinted(const mtl_cpu::FragmentSpan& s, int i, const float4& t) {
+    return {s.varyings[2][i] * t[0], s.varyings[3][i] * t[1], s.varyings[4][i] * t[2],
+            s.varyings[5][i] * t[3]};
+}
+
+void tinted_texture_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+    const mtl_cpu::Sampler2D sampler(s.arguments->textures[0], s.arguments->samplers[0]);
+    if (flat_fill(sampler, s)) {
+        std::fill_n(out, s.count, tinted(s, 0, sampler.sample(s.varyings[0][0], s.varyings[1][0])));
+        return;
+    }
+    sampler.sample(s.varyings[0], s.varyings[1], s.count, out);
+    for (int i = 0; i < s.count; ++i) out[i] = tinted(s, i, out[i]);
+}
+
+// Spans this short are mostly glyphs and line fringes, translucent from their first pixel on: one sample
+// refuses those before the block path tries them whole.
+constexpr int short_span = 16;
+
+// The same products stored as 8-bit texels, where they are all opaque (a picture under a white or grey tint,
+// a flat fill of an opaque colour).
 bool tinted_texture_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+    const mtl_cpu::Sampler2D sampler(s.arguments->textures[0], s.arguments->samplers[0]);
+    const bool flat = flat_fill(sampler, s);
+    if (flat || (s.count < short_span && mtl_cpu::raster_shortcuts())) {
+        const float4 c = tinted(s, 0, sampler.sample(s.varyings[0][0], s.varyings[1][0]));
+        if (c[3] != 1.0f) return false;
+        if (flat) {
+            // The format's encoder rounds as the 8-bit colour writes do.
+            std::byte texel[4];
+            mtl_cpu::encode_texel(
+                order == mtl_cpu::Unorm8Order::bgra ? MTL::PixelFormatBGRA8Unorm : MTL::PixelFormatRGBA8Unorm,
+                c, texel);
+            for (int i = 0; i < s.count; ++i) std::memcpy(texels + 4 * i, texel, 4);
+            return true;
+        }
+    }
     const float* const tint[4] = {s.varyings[2], s.varyings[3], s.varyings[4], s.varyings[5]};
-    return mtl_cpu::Sampler2D(s.arguments->textures[0], s.arguments->samplers[0])
-        .opaque_texels(s.varyings[0], s.varyings[1], s.count, tint, order, texels);
+    return sampler.opaque_texels(s.varyings[0], s.varyings[1], s.count, tint, order, texels);
 }
 
 }  // namespace

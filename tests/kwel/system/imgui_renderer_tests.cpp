@@ -1,12 +1,15 @@
 // Tests of the interface renderer on the Metal stand-in: window background blending, clipping, text, a frame
-// of the demo window, and pictures stored as texels where they are opaque.
+// of the demo window, pictures stored as texels where they are opaque, and interface drawing stored with the
+// bytes of the general paths.
 #include <gtest/gtest.h>
 
 #include <imgui.h>
 #include <Metal/Metal.hpp>
 #include <MetalCPU/testing.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -186,6 +189,108 @@ TEST_F(ImGuiRendererTest, PicturesStoreTheSameBytesWithAndWithoutTexelForms) {
         }
     }
     picture->release();
+}
+
+// Interface drawing (flat fills of every kind of alpha, wide and a pixel or two across, anti-aliased lines
+// and outlines, text, a table one texel wide drawn as a bar, a translucent image) stores the bytes of the
+// general paths, with every shortcut and texel form off, in both window byte orders: flat fills stored or
+// blended once per span, eight pixels blended at a time, short translucent spans refused by their first
+// sample.
+TEST_F(ImGuiRendererTest, InterfaceStoresTheBytesOfTheGeneralPaths) {
+    // A colour table one texel wide, as the legend's bar, with colours beyond 1 and an alpha below it.
+    std::vector<float> table(64 * 4);
+    for (int i = 0; i < 64; ++i) {
+        const float f = static_cast<float>(i) / 63;
+        const float entry[4] = {f, 1.0f - f, 1.5f * f - 0.2f, i == 40 ? 0.5f : 1.0f};
+        std::copy(entry, entry + 4, table.begin() + 4 * i);
+    }
+    auto* bd = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA32Float, 1, 64, false);
+    bd->setUsage(MTL::TextureUsageShaderRead);
+    bd->setStorageMode(MTL::StorageModeShared);
+    MTL::Texture* bar = device->newTexture(bd);
+    bar->replaceRegion(MTL::Region(0, 0, 1, 64), 0, table.data(), 16);
+    // A translucent 8-bit image whose alphas take every value.
+    constexpr int iw = 16, ih = 16;
+    std::vector<uint8_t> glyphs(iw * ih * 4);
+    for (size_t i = 0; i < glyphs.size(); ++i)
+        glyphs[i] = i % 4 == 3 ? static_cast<uint8_t>(i / 4) : static_cast<uint8_t>(255 - (i * 13) % 97);
+    auto* gd = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, iw, ih, false);
+    gd->setUsage(MTL::TextureUsageShaderRead);
+    gd->setStorageMode(MTL::StorageModeShared);
+    MTL::Texture* image = device->newTexture(gd);
+    image->replaceRegion(MTL::Region(0, 0, iw, ih), 0, glyphs.data(), iw * 4);
+    struct Case {
+        const char* what;
+        std::function<void(ImDrawList*)> draw;
+    };
+    const ImU32 alphas[] = {IM_COL32(200, 120, 40, 0), IM_COL32(200, 120, 40, 1), IM_COL32(30, 220, 90, 128),
+                            IM_COL32(250, 5, 77, 254), IM_COL32(17, 140, 255, 255)};
+    const Case cases[] = {
+        {"flat fills, wide and narrow, to the window's edge",
+         [&](ImDrawList* dl) {
+             float y = 3;
+             for (const ImU32 c : alphas) {
+                 dl->AddRectFilled(ImVec2(-5, y), ImVec2(width + 5.0f, y + 6), c);
+                 dl->AddRectFilled(ImVec2(20, y + 1), ImVec2(21, y + 9), c);
+                 dl->AddRectFilled(ImVec2(30.5f, y + 1), ImVec2(33, y + 9), c);
+                 dl->AddRectFilled(ImVec2(width - 11.0f, y + 2), ImVec2(width + 1.0f, y + 5), c);
+                 y += 11;
+             }
+         }},
+        {"lines, outlines and text",
+         [&](ImDrawList* dl) {
+             for (int i = 0; i < 5; ++i) {
+                 const ImU32 c = alphas[i];
+                 const float x = 10.0f + 70.0f * static_cast<float>(i);
+                 dl->AddLine(ImVec2(x, 70), ImVec2(x + 60, 95.5f), c, 1.0f);
+                 dl->AddLine(ImVec2(x, 100.5f), ImVec2(x + 40, 100.5f), c, 1.0f);
+                 dl->AddRect(ImVec2(x, 110), ImVec2(x + 50, 180), c, 0.0f, 0, 2.0f);
+                 dl->AddText(ImVec2(x + 3, 120), c | IM_COL32(0, 0, 0, 255), "Tintara 100%");
+                 dl->AddText(ImVec2(x + 3, 140), c, "0.5 nits");
+             }
+         }},
+        {"a table bar and a translucent image, tinted",
+         [&](ImDrawList* dl) {
+             dl->AddImage(static_cast<ImTextureID>(bar), ImVec2(15, 60), ImVec2(55, 290), ImVec2(0, 1),
+                          ImVec2(1, 0));
+             dl->AddImage(static_cast<ImTextureID>(bar), ImVec2(60, 60), ImVec2(62, 290), ImVec2(0, 1),
+                          ImVec2(1, 0), IM_COL32(255, 255, 255, 200));
+             dl->AddImage(static_cast<ImTextureID>(image), ImVec2(100.25f, 60), ImVec2(390, 297));
+             dl->AddImage(static_cast<ImTextureID>(image), ImVec2(70, 200), ImVec2(90, 203), ImVec2(0, 0),
+                          ImVec2(1, 1), IM_COL32(255, 128, 0, 255));
+         }},
+    };
+    for (MTL::PixelFormat format : {MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatRGBA8Unorm}) {
+        auto* td = MTL::TextureDescriptor::texture2DDescriptor(format, width, height, false);
+        td->setUsage(MTL::TextureUsageRenderTarget);
+        td->setStorageMode(MTL::StorageModeShared);
+        target->release();
+        target = device->newTexture(td);
+        // Over a picture, so that the fills go over varied texels.
+        auto picture = [&] {
+            ImGui::GetBackgroundDrawList()->AddImage(static_cast<ImTextureID>(image), ImVec2(0, 0),
+                                                     ImVec2(width, height));
+        };
+        const std::vector<uint8_t> under = frame(picture);
+        for (const Case& c : cases) {
+            auto ui = [&] {
+                picture();
+                c.draw(ImGui::GetForegroundDrawList());
+            };
+            std::vector<uint8_t> stored[2];
+            for (bool shortcuts : {false, true}) {
+                mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+                mtl_cpu::testing::set_fragment_texel_writes(shortcuts);
+                stored[shortcuts] = frame(ui);
+                mtl_cpu::testing::set_raster_shortcuts(true);
+                mtl_cpu::testing::set_fragment_texel_writes(true);
+            }
+            EXPECT_EQ(stored[0], stored[1]) << c.what << ", format " << format;
+            EXPECT_NE(stored[1], under) << c.what << ": drawn over the picture";
+        }
+    }
+    image->release();
+    bar->release();
 }
 
 }  // namespace
