@@ -402,14 +402,23 @@ void quad_vertex(const mtl_cpu::VertexIn& in, mtl_cpu::VertexOut& out) {
 
 namespace {
 
-// Whether every pixel of the span has the first one's tint, bit for bit.
+// Whether every pixel of the span has the first one's tint, bit for bit: the differences of the four tints
+// from the first ones gathered four pixels at a time.
 bool flat_tint(const mtl_cpu::FragmentSpan& s) {
-    int differ = 0;
-    for (int k = 2; k < 6; ++k) {
-        const uint32_t first = std::bit_cast<uint32_t>(s.varyings[k][0]);
-        for (int i = 1; i < s.count; ++i) differ += std::bit_cast<uint32_t>(s.varyings[k][i]) != first;
+    using lanes = uint32_t __attribute__((vector_size(4 * sizeof(uint32_t))));
+    lanes first[4], differ{};
+    uint32_t rest = 0;
+    for (int k = 0; k < 4; ++k) first[k] = lanes{} + std::bit_cast<uint32_t>(s.varyings[2 + k][0]);
+    int i = 0;
+    for (; i + 4 <= s.count; i += 4) {
+        lanes tint[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&tint[k], s.varyings[2 + k] + i, sizeof tint[k]);
+        differ |= (tint[0] ^ first[0]) | (tint[1] ^ first[1]) | (tint[2] ^ first[2]) | (tint[3] ^ first[3]);
     }
-    return differ == 0;
+    for (; i < s.count; ++i) {
+        for (int k = 0; k < 4; ++k) rest |= std::bit_cast<uint32_t>(s.varyings[2 + k][i]) ^ first[k][0];
+    }
+    return (rest | differ[0] | differ[1] | differ[2] | differ[3]) == 0;
 }
 
 // A flat fill: one sample and one tint serve every pixel of the span (of at least two), as where a colour is
@@ -426,47 +435,87 @@ float4 tinted(const mtl_cpu::FragmentSpan& s, int i, const float4& t) {
             s.varyings[5][i] * t[3]};
 }
 
-void tinted_texture_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
-    const mtl_cpu::Sampler2D sampler(s.arguments->textures[0], s.arguments->samplers[0]);
-    if (flat_fill(sampler, s)) {
-        std::fill_n(out, s.count, tinted(s, 0, sampler.sample(s.varyings[0][0], s.varyings[1][0])));
-        return;
-    }
+// The flat fill's one colour: its tint times its sample.
+float4 flat_colour(const mtl_cpu::Sampler2D& sampler, const mtl_cpu::FragmentSpan& s) {
+    return tinted(s, 0, sampler.sample(s.varyings[0][0], s.varyings[1][0]));
+}
+
+// Every pixel's tint times its sample.
+void tinted_colours(const mtl_cpu::Sampler2D& sampler, const mtl_cpu::FragmentSpan& s, float4* out) {
     sampler.sample(s.varyings[0], s.varyings[1], s.count, out);
     for (int i = 0; i < s.count; ++i) out[i] = tinted(s, i, out[i]);
 }
 
-// Spans this short are mostly glyphs and line fringes, translucent from their first pixel on: one sample
-// refuses those before the block path tries them whole.
-constexpr int short_span = 16;
+void tinted_texture_span(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
+    const mtl_cpu::Sampler2D sampler(s.arguments->textures[0], s.arguments->samplers[0]);
+    if (flat_fill(sampler, s)) {
+        std::fill_n(out, s.count, flat_colour(sampler, s));
+        return;
+    }
+    tinted_colours(sampler, s, out);
+}
+
+// count texels of the opaque colour c, four at a time: c gone over the first texel, which stores what
+// replacing it does (c * 1 + d * 0 over a finite texel d), as the colour writes round it.
+void fill_texels(const float4& c, mtl_cpu::Unorm8Order order, int count, std::byte* texels) {
+    uint32_t word[4];
+    mtl_cpu::blend_over_unorm8(c, 1, order, texels);
+    std::memcpy(word, texels, 4);
+    std::fill(word + 1, word + 4, word[0]);
+    int i = 0;
+    for (; i + 4 <= count; i += 4) std::memcpy(texels + 4 * i, word, sizeof word);
+    for (; i < count; ++i) std::memcpy(texels + 4 * i, word, 4);
+}
 
 // The same products stored as 8-bit texels, where they are all opaque (a picture under a white or grey tint,
 // a flat fill of an opaque colour).
 bool tinted_texture_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
     const mtl_cpu::Sampler2D sampler(s.arguments->textures[0], s.arguments->samplers[0]);
-    const bool flat = flat_fill(sampler, s);
-    if (flat || (s.count < short_span && mtl_cpu::raster_shortcuts())) {
-        const float4 c = tinted(s, 0, sampler.sample(s.varyings[0][0], s.varyings[1][0]));
+    if (flat_fill(sampler, s)) {
+        const float4 c = flat_colour(sampler, s);
         if (c[3] != 1.0f) return false;
-        if (flat) {
-            // The format's encoder rounds as the 8-bit colour writes do.
-            std::byte texel[4];
-            mtl_cpu::encode_texel(
-                order == mtl_cpu::Unorm8Order::bgra ? MTL::PixelFormatBGRA8Unorm : MTL::PixelFormatRGBA8Unorm,
-                c, texel);
-            for (int i = 0; i < s.count; ++i) std::memcpy(texels + 4 * i, texel, 4);
-            return true;
-        }
+        fill_texels(c, order, s.count, texels);
+        return true;
     }
     const float* const tint[4] = {s.varyings[2], s.varyings[3], s.varyings[4], s.varyings[5]};
     return sampler.opaque_texels(s.varyings[0], s.varyings[1], s.count, tint, order, texels);
+}
+
+// Spans this short are mostly glyphs and line fringes, translucent: blended at once, not first tried as
+// opaque texels.
+constexpr int short_span = 16;
+
+// The products straight alpha over 8-bit texels: a flat fill once per span (an opaque one stored as one
+// texel, since over a finite texel it stores what replacing it does), longer spans as opaque texels where
+// they are, the others blended in 8-bit blocks.
+bool tinted_texture_over(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+    if (s.count > mtl_cpu::max_span) return false;
+    const mtl_cpu::Sampler2D sampler(s.arguments->textures[0], s.arguments->samplers[0]);
+    if (flat_fill(sampler, s)) {
+        const float4 c = flat_colour(sampler, s);
+        if (c[3] == 1.0f) {
+            fill_texels(c, order, s.count, texels);
+        } else {
+            mtl_cpu::blend_over_unorm8(c, s.count, order, texels);
+        }
+        return true;
+    }
+    const float* const tint[4] = {s.varyings[2], s.varyings[3], s.varyings[4], s.varyings[5]};
+    if (s.count >= short_span &&
+        sampler.opaque_texels(s.varyings[0], s.varyings[1], s.count, tint, order, texels))
+        return true;
+    float4 colours[mtl_cpu::max_span];
+    sampler.sample(s.varyings[0], s.varyings[1], s.count, colours);
+    mtl_cpu::blend_over_unorm8(colours, tint, s.count, order, texels);
+    return true;
 }
 
 }  // namespace
 
 mtl_cpu::FunctionDefinition tinted_texture_fragment(std::string name) {
     return mtl_cpu::fragment_span(std::move(name), tinted_texture_span, tinted_texture_texels,
-                                  mtl_cpu::TexelDraws::replacing_or_opaque_over);
+                                  mtl_cpu::TexelDraws::replacing_or_opaque_over, mtl_cpu::SpanBounds::none,
+                                  tinted_texture_over);
 }
 
 void register_functions() {

@@ -377,13 +377,24 @@ using block_words = int32_t __attribute__((vector_size(8 * sizeof(float))));
     out[3] = __builtin_shufflevector(ba01, ba23, 2, 3, 10, 11, 6, 7, 14, 15);
 }
 
-// Eight colours gone straight alpha over their eight 8-bit texels (words in pixel order, byte k of a texel at
-// bits 8k), as words in pixel order: in every lane the operations of write_pixels in the same order, so the
-// bytes are equal. Its shortcut for alpha exactly 1 needs no test here: c * 1 + d * 0 stores as c does.
-[[gnu::always_inline]] inline void over_block(const float4* colours, const block_words& texels, bool bgra,
-                                              block_words& out) {
+// Eight colours (or one for all eight), each channel times its factor where there are factors (eight of each
+// channel at factors[0..3]), gone straight alpha over their eight 8-bit texels (words in pixel order, byte k
+// of a texel at bits 8k), as words in pixel order: in every lane the operations of tinting and then of
+// write_pixels in the same order, so the bytes are equal. Its shortcut for alpha exactly 1 needs no test
+// here: c * 1 + d * 0 stores as c does.
+[[gnu::always_inline]] inline void over_block(const float4* colours, bool one, const float* const* factors,
+                                              const block_words& texels, bool bgra, block_words& out) {
     block_colors c[4];
-    block_channels(colours, c);
+    if (one) {
+        for (int k = 0; k < 4; ++k) c[k] = block_colors{} + colours[0][k];
+    } else {
+        block_channels(colours, c);
+    }
+    for (int k = 0; factors && k < 4; ++k) {
+        block_colors f;
+        std::memcpy(&f, factors[k], sizeof f);
+        c[k] *= __builtin_shufflevector(f, f, 0, 2, 4, 6, 1, 3, 5, 7);
+    }
     const block_words d = __builtin_shufflevector(texels, texels, 0, 2, 4, 6, 1, 3, 5, 7);
     const block_colors a = c[3], rest = 1.0f - a;
     block_words word{};
@@ -398,55 +409,85 @@ using block_words = int32_t __attribute__((vector_size(8 * sizeof(float))));
     out = __builtin_shufflevector(word, word, 0, 4, 1, 5, 2, 6, 3, 7);
 }
 
-// Spans shorter than this go over in pairs: most of a block would be padding.
+// Spans shorter than this go over pixel by pixel: most of a block would be padding.
 constexpr int short_span = 4;
 
-// Every pixel of a span straight alpha over an 8-bit target, eight at a time. A last short block takes
-// copies of the span's last colour; where the target's row goes on, it is blended with the texels after the
-// span, which are stored back unchanged (the row is this band's alone), else with copies of its own.
-TINTARA_VECTOR_CLONES void write_over_unorm8(const Pipeline& p, SpanScratch& w) {
+// A colour, times the factors of pixel i where there are, straight alpha over one 8-bit texel, its four
+// channels in one register: the operations of over_block.
+[[gnu::always_inline]] inline void over_pixel(const float4* colour, const float* const* factors, int i,
+                                              bool bgra, std::byte* texel) {
+    using quad_lanes = int32_t __attribute__((vector_size(sizeof(float4))));
+    quad_colors c;
+    std::memcpy(&c, colour->data(), sizeof c);
+    if (factors) c *= quad_colors{factors[0][i], factors[1][i], factors[2][i], factors[3][i]};
+    int32_t word;
+    std::memcpy(&word, texel, 4);
+    const quad_lanes shifts = bgra ? quad_lanes{16, 8, 0, 24} : quad_lanes{0, 8, 16, 24};
+    const quad_colors d =
+        __builtin_convertvector((quad_lanes{} + word) >> shifts & 0xff, quad_colors) * inv255;
+    const quad_colors a = __builtin_shufflevector(c, c, 3, 3, 3, 3), one = quad_colors{} + 1.0f;
+    const quad_lanes alpha_lane{0, 0, 0, -1};
+    quad_lanes bytes;
+    unorm8_lanes(c * (alpha_lane ? one : a) + d * (1.0f - a), bytes);
+    bytes <<= shifts;
+    word = bytes[0] | bytes[1] | bytes[2] | bytes[3];
+    std::memcpy(texel, &word, 4);
+}
+
+// count colours, or one colour for all where `one`, (times their factors where there are) straight alpha
+// over count 8-bit texels, eight at a time (see blend_over_unorm8), or one at a time in short spans. A last
+// short block takes copies of the last colour, factors and texel, of which only its own are stored.
+TINTARA_VECTOR_CLONES void over_unorm8(const float4* colours, bool one, const float* const* factors,
+                                       int count, bool bgra, std::byte* texels) {
     constexpr int block = 8;
-    const int count = w.span.count;
-    std::byte* texels = at(p.color, p.color_bpp, 0, w.span.x, w.span.y);
-    const bool bgra = p.color_layout == ColorLayout::bgra8;
-    const int blocks = (count + block - 1) / block;
-    std::fill(w.color + count, w.color + blocks * block, w.color[count - 1]);
-    const int room =
-        static_cast<int>(p.color.width) - w.span.x;  // texels from the span's first to the row's end
-    for (int j = 0; j < blocks; ++j) {
-        const int i = j * block, n = std::min(block, count - i);
-        std::byte* at_block = texels + 4 * i;
-        block_words words, out;
-        if (n == block || room - i >= block) {
-            std::memcpy(&words, at_block, sizeof words);
-            over_block(w.color + i, words, bgra, out);
-            const block_words lanes{0, 1, 2, 3, 4, 5, 6, 7};
-            out = lanes < n ? out : words;
-            std::memcpy(at_block, &out, sizeof out);
-            continue;
-        }
-        int32_t copies[block];
-        std::memcpy(copies, at_block, static_cast<size_t>(n) * 4);
-        std::fill(copies + n, copies + block, copies[n - 1]);
-        std::memcpy(&words, copies, sizeof words);
-        over_block(w.color + i, words, bgra, out);
-        std::memcpy(at_block, &out, static_cast<size_t>(n) * 4);
+    if (count < short_span) {
+        for (int i = 0; i < count; ++i) over_pixel(colours + (one ? 0 : i), factors, i, bgra, texels + 4 * i);
+        return;
     }
+    int i = 0;
+    for (; i + block <= count; i += block) {
+        const float* const at_block[4] = {
+            factors ? factors[0] + i : nullptr, factors ? factors[1] + i : nullptr,
+            factors ? factors[2] + i : nullptr, factors ? factors[3] + i : nullptr};
+        block_words words, out;
+        std::memcpy(&words, texels + 4 * i, sizeof words);
+        over_block(colours + (one ? 0 : i), one, factors ? at_block : nullptr, words, bgra, out);
+        std::memcpy(texels + 4 * i, &out, sizeof out);
+    }
+    if (i == count) return;
+    const int n = count - i;
+    float4 last[block];
+    float last_factors[4][block];
+    int32_t words[block];
+    for (int k = 0; k < block; ++k) {
+        const int from = i + std::min(k, n - 1);
+        last[k] = colours[one ? 0 : from];
+        for (int f = 0; factors && f < 4; ++f) last_factors[f][k] = factors[f][from];
+        std::memcpy(&words[k], texels + 4 * from, 4);
+    }
+    const float* const padded[4] = {last_factors[0], last_factors[1], last_factors[2], last_factors[3]};
+    block_words in, out;
+    std::memcpy(&in, words, sizeof in);
+    over_block(last, false, factors ? padded : nullptr, in, bgra, out);
+    int32_t stored[block];
+    std::memcpy(stored, &out, sizeof stored);
+    for (int k = 0; k < n; ++k) std::memcpy(texels + 4 * (i + k), &stored[k], 4);
 }
 
 // Blends and writes the colours of the pixels that passed, two neighbours at a time (all eight channels in
 // one register where the processor has AVX2), or eight at a time where every pixel goes straight alpha over
 // an 8-bit target.
-TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, SpanScratch& w) {
+TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, const SpanScratch& w) {
     const int count = w.span.count;
     const Combine combine = combine_of(p.blend);
     // Mostly every pixel passed, which a count without branches finds.
     int passed = 0;
     for (int i = 0; i < count; ++i) passed += w.pass[i];
     // Tests compare this with the pairs by switching the shortcuts off.
-    if (combine == Combine::alpha_over && passed == count && count >= short_span && p.shortcuts &&
+    if (combine == Combine::alpha_over && passed == count && p.shortcuts &&
         p.color_layout != ColorLayout::other) {
-        write_over_unorm8(p, w);
+        over_unorm8(w.color, false, nullptr, count, p.color_layout == ColorLayout::bgra8,
+                    at(p.color, p.color_bpp, 0, w.span.x, w.span.y));
         return;
     }
     for (int i = 0; i < count;) {
@@ -481,18 +522,33 @@ bool raster_shortcuts() {
     return g_raster_shortcuts_enabled.load(std::memory_order_relaxed);
 }
 
-bool texel_writes(const Pipeline& p) {
-    if (!g_texel_writes_enabled.load(std::memory_order_relaxed) || !p.fragment || !p.fragment->texel_body ||
-        !p.color.data || p.color_layout == ColorLayout::other || p.depth_test || p.stencil_test)
-        return false;
+void blend_over_unorm8(const float4* colours, const float* const factors[4], int count, Unorm8Order order,
+                       std::byte* texels) {
+    if (count > 0) over_unorm8(colours, false, factors, count, order == Unorm8Order::bgra, texels);
+}
+
+void blend_over_unorm8(const float4& colour, int count, Unorm8Order order, std::byte* texels) {
+    if (count > 0) over_unorm8(&colour, true, nullptr, count, order == Unorm8Order::bgra, texels);
+}
+
+// The over form where the draw goes straight alpha over, else the texel form; null for neither.
+const FragmentTexelBody* texel_form(const Pipeline& p) {
     const Combine combine = combine_of(p.blend);
-    return combine == Combine::replace || (combine == Combine::alpha_over &&
-                                           p.fragment->texel_draws == TexelDraws::replacing_or_opaque_over);
+    if (combine == Combine::alpha_over && p.fragment->over_body) return &p.fragment->over_body;
+    const bool served =
+        combine == Combine::replace ||
+        (combine == Combine::alpha_over && p.fragment->texel_draws == TexelDraws::replacing_or_opaque_over);
+    return served && p.fragment->texel_body ? &p.fragment->texel_body : nullptr;
+}
+
+bool texel_writes(const Pipeline& p) {
+    return g_texel_writes_enabled.load(std::memory_order_relaxed) && p.fragment && p.color.data &&
+           p.color_layout != ColorLayout::other && !p.depth_test && !p.stencil_test && texel_form(p);
 }
 
 bool write_span_texels(const Pipeline& p, SpanScratch& w) {
     const Unorm8Order order = p.color_layout == ColorLayout::bgra8 ? Unorm8Order::bgra : Unorm8Order::rgba;
-    return p.fragment->texel_body(w.span, order, at(p.color, p.color_bpp, 0, w.span.x, w.span.y));
+    return (*texel_form(p))(w.span, order, at(p.color, p.color_bpp, 0, w.span.x, w.span.y));
 }
 
 void shade_span(const Pipeline& p, SpanScratch& w) {

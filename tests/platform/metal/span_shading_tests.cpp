@@ -712,6 +712,58 @@ TEST_F(SpanShading, StraightAlphaOverInBlocksStoresTheBytesOfThePairs) {
     }
 }
 
+// Colours blended over 8-bit texels outside a draw (a fragment function's over form) store the bytes of the
+// blend's definition: c * a + d * (1 - a) per colour channel and a + d * (1 - a) for alpha, encoded, also
+// with the colours first times factors and for one colour over all texels: runs of every length up to a few
+// blocks, alphas 0, 1/255, just below 1, 1 and NaN, colours beyond [0, 1], in both byte orders.
+TEST(BlendOverUnorm8, StoresTheBlendOfItsDefinition) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float alphas[] = {0.0f, 1.0f / 255, 0.5f, std::nextafter(1.0f, 0.0f), 1.0f, nan, 0.8f};
+    constexpr int most = 37;
+    std::vector<float4> colours(most);
+    std::vector<float> factors[4];
+    for (int i = 0; i < most; ++i) {
+        colours[i] = {0.031f * i - 0.2f, 1.0f - 0.027f * i, (i % 4) * 0.4f, alphas[i % std::size(alphas)]};
+        for (int k = 0; k < 4; ++k)
+            factors[k].push_back(k == 3 ? (i % 3 == 0 ? 1.0f : 0.7f) : 0.1f * (i % 11));
+    }
+    const float* const tint[4] = {factors[0].data(), factors[1].data(), factors[2].data(), factors[3].data()};
+    std::vector<uint8_t> destination(most * 4);
+    for (size_t i = 0; i < destination.size(); ++i) destination[i] = static_cast<uint8_t>(i * 71 + 5);
+    for (const mtl_cpu::Unorm8Order order : {mtl_cpu::Unorm8Order::rgba, mtl_cpu::Unorm8Order::bgra}) {
+        const MTL::PixelFormat format =
+            order == mtl_cpu::Unorm8Order::bgra ? MTL::PixelFormatBGRA8Unorm : MTL::PixelFormatRGBA8Unorm;
+        for (int count = 1; count <= most; ++count) {
+            for (int form = 0; form < 3; ++form) {  // colours, colours times factors, one colour
+                std::vector<uint8_t> texels = destination;
+                auto* at = reinterpret_cast<std::byte*>(texels.data());
+                if (form == 2) {
+                    mtl_cpu::blend_over_unorm8(colours[count - 1], count, order, at);
+                } else {
+                    mtl_cpu::blend_over_unorm8(colours.data(), form == 1 ? tint : nullptr, count, order, at);
+                }
+                for (int i = 0; i < most; ++i) {
+                    uint8_t expected[4];
+                    std::memcpy(expected, destination.data() + 4 * i, 4);
+                    if (i < count) {
+                        float4 c = colours[form == 2 ? count - 1 : i], d;
+                        for (int k = 0; form == 1 && k < 4; ++k) c[k] = factors[k][i] * c[k];
+                        mtl_cpu::decode_texel(format, destination.data() + 4 * i, d);
+                        const float a = c[3];
+                        float4 blended;
+                        for (int k = 0; k < 3; ++k) blended[k] = c[k] * a + d[k] * (1.0f - a);
+                        blended[3] = a * 1.0f + d[3] * (1.0f - a);
+                        mtl_cpu::encode_texel(format, blended, expected);
+                    }
+                    ASSERT_EQ(std::memcmp(texels.data() + 4 * i, expected, 4), 0)
+                        << "order " << static_cast<int>(order) << " count " << count << " form " << form
+                        << " texel " << i;
+                }
+            }
+        }
+    }
+}
+
 // A fragment function with a texel form writes texels only into 8-bit targets it replaces (not when blending,
 // masking channels or into other formats), or also goes straight alpha over where its texel form writes only
 // opaque spans; every draw stores the same bytes with texel forms as without: a texture drawn at its own

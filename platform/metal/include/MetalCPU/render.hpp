@@ -93,6 +93,21 @@ using FragmentSpanBody = std::function<void(const FragmentSpan&, float4* out, ui
 // colour form. Its depths and 1/w may be unset: texel forms read the varyings only.
 using FragmentTexelBody = std::function<bool(const FragmentSpan&, Unorm8Order order, std::byte* texels)>;
 
+// The over form of a fragment function: blends the span's colours straight alpha over the span's count 8-bit
+// texels at `texels` in `order` (source alpha and one minus source alpha for colour, one and one minus source
+// alpha for alpha), exactly as the colour form's results would be blended and stored, with no pixel
+// discarded, and returns true; false (nothing written) hands the span to the colour form. Offered instead of
+// the texel form to draws that go so over an 8-bit target without tests or write masks.
+using FragmentOverBody = FragmentTexelBody;
+
+// Blends count colours straight alpha over count 8-bit texels in `order` at `texels`, each channel first
+// times its factor (red, green, blue and alpha at factors[0..3][i], as a vertex colour tints a texture)
+// unless factors is null: stores the bytes that the colour writes of such a draw store for the products.
+void blend_over_unorm8(const float4* colours, const float* const factors[4], int count, Unorm8Order order,
+                       std::byte* texels);
+// The same for one colour over all count texels.
+void blend_over_unorm8(const float4& colour, int count, Unorm8Order order, std::byte* texels);
+
 // The draws a texel form serves: those that replace the target, or also those that go straight alpha over
 // it (source alpha and one minus source alpha), where the texel form writes only spans whose colours all
 // have alpha exactly 1: over a finite texel those store what replacing it stores.
@@ -110,15 +125,21 @@ struct VertexFunction final : FunctionBody {
 };
 
 // One of the two forms; the span form saves a call per pixel. A span form may come with a texel form that
-// skips the float colours where it can.
+// skips the float colours where it can, and an over form that blends in 8 bits.
 struct FragmentFunction final : FunctionBody {
     explicit FragmentFunction(FragmentBody b) : body(std::move(b)) {}
     explicit FragmentFunction(FragmentSpanBody b, FragmentTexelBody t = {},
-                              TexelDraws d = TexelDraws::replacing, SpanBounds v = SpanBounds::none)
-        : span_body(std::move(b)), texel_body(std::move(t)), texel_draws(d), bounds(v) {}
+                              TexelDraws d = TexelDraws::replacing, SpanBounds v = SpanBounds::none,
+                              FragmentOverBody o = {})
+        : span_body(std::move(b)),
+          texel_body(std::move(t)),
+          over_body(std::move(o)),
+          texel_draws(d),
+          bounds(v) {}
     FragmentBody body;
     FragmentSpanBody span_body;
     FragmentTexelBody texel_body;
+    FragmentOverBody over_body;
     TexelDraws texel_draws = TexelDraws::replacing;
     SpanBounds bounds = SpanBounds::none;
 };
@@ -139,9 +160,11 @@ inline FunctionDefinition fragment(std::string name, FragmentBody body) {
 inline FunctionDefinition fragment_span(std::string name, FragmentSpanBody body,
                                         FragmentTexelBody texel_body = {},
                                         TexelDraws texel_draws = TexelDraws::replacing,
-                                        SpanBounds bounds = SpanBounds::none) {
+                                        SpanBounds bounds = SpanBounds::none,
+                                        FragmentOverBody over_body = {}) {
     return {std::move(name), MTL::FunctionTypeFragment,
-            std::make_shared<FragmentFunction>(std::move(body), std::move(texel_body), texel_draws, bounds)};
+            std::make_shared<FragmentFunction>(std::move(body), std::move(texel_body), texel_draws, bounds,
+                                               std::move(over_body))};
 }
 
 }  // namespace mtl_cpu
