@@ -45,9 +45,11 @@ struct Pipeline {
     uint32_t depth_bpp = 0, stencil_bpp = 0;
     DepthStencilLayout depth_layout{}, stencil_layout{};
     bool depth_test = false;
-    bool stencil_test = false;
-    // The fragment function writes the 8-bit colour texels itself where it can (see texel_writes).
+    bool stencil_test = false;  // The fragment function writes the 8-bit colour texels itself where it can
+                                // (see texel_writes), with this
+    // form of it.
     bool texel_writes = false;
+    const FragmentTexelBody* texel_form = nullptr;
     // Rows take one value of a varying without slope along x, and opaque colours go over 8-bit texels
     // unread; off for tests, which compare these shortcuts with the general paths.
     bool shortcuts = true;
@@ -70,9 +72,9 @@ struct SpanScratch {
 };
 
 // Whether the draw may hand spans to its fragment function's texel form: an 8-bit colour target replaced (or
-// gone straight alpha over, where the texel form serves that) without depth or stencil tests or write masks,
-// and the texel form not turned off for tests.
-bool texel_writes(const Pipeline& p);
+// gone straight alpha over, where the over form or the texel form serves that) without depth or stencil tests
+// or write masks, and the texel forms not turned off for tests. Sets the pipeline's texel_form to that form.
+bool texel_writes(Pipeline& p);
 
 // Hands span, whose varyings are filled in, to the fragment function's texel form of a draw with
 // texel_writes; true when that wrote the span's texels, false when the span needs shade_span.

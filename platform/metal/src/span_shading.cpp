@@ -409,8 +409,8 @@ using block_words = int32_t __attribute__((vector_size(8 * sizeof(float))));
     out = __builtin_shufflevector(word, word, 0, 4, 1, 5, 2, 6, 3, 7);
 }
 
-// Spans shorter than this go over pixel by pixel: most of a block would be padding.
-constexpr int short_span = 4;
+// Spans shorter than this go over pixel by pixel: a block would be partly padding.
+constexpr int short_span = 8;
 
 // A colour, times the factors of pixel i where there are, straight alpha over one 8-bit texel, its four
 // channels in one register: the operations of over_block.
@@ -435,8 +435,9 @@ constexpr int short_span = 4;
 }
 
 // count colours, or one colour for all where `one`, (times their factors where there are) straight alpha
-// over count 8-bit texels, eight at a time (see blend_over_unorm8), or one at a time in short spans. A last
-// short block takes copies of the last colour, factors and texel, of which only its own are stored.
+// over count 8-bit texels, eight at a time (see blend_over_unorm8), or one at a time in spans shorter than a
+// block and in last pieces shorter than half of one. A longer last piece is a block of copies of the last
+// colour, factors and texel, of which only its own are stored.
 TINTARA_VECTOR_CLONES void over_unorm8(const float4* colours, bool one, const float* const* factors,
                                        int count, bool bgra, std::byte* texels) {
     constexpr int block = 8;
@@ -454,8 +455,11 @@ TINTARA_VECTOR_CLONES void over_unorm8(const float4* colours, bool one, const fl
         over_block(colours + (one ? 0 : i), one, factors ? at_block : nullptr, words, bgra, out);
         std::memcpy(texels + 4 * i, &out, sizeof out);
     }
-    if (i == count) return;
     const int n = count - i;
+    if (n < block / 2) {
+        for (; i < count; ++i) over_pixel(colours + (one ? 0 : i), factors, i, bgra, texels + 4 * i);
+        return;
+    }
     float4 last[block];
     float last_factors[4][block];
     int32_t words[block];
@@ -541,14 +545,17 @@ const FragmentTexelBody* texel_form(const Pipeline& p) {
     return served && p.fragment->texel_body ? &p.fragment->texel_body : nullptr;
 }
 
-bool texel_writes(const Pipeline& p) {
-    return g_texel_writes_enabled.load(std::memory_order_relaxed) && p.fragment && p.color.data &&
-           p.color_layout != ColorLayout::other && !p.depth_test && !p.stencil_test && texel_form(p);
+bool texel_writes(Pipeline& p) {
+    p.texel_form = g_texel_writes_enabled.load(std::memory_order_relaxed) && p.fragment && p.color.data &&
+                           p.color_layout != ColorLayout::other && !p.depth_test && !p.stencil_test
+                       ? texel_form(p)
+                       : nullptr;
+    return p.texel_form != nullptr;
 }
 
 bool write_span_texels(const Pipeline& p, SpanScratch& w) {
     const Unorm8Order order = p.color_layout == ColorLayout::bgra8 ? Unorm8Order::bgra : Unorm8Order::rgba;
-    return (*texel_form(p))(w.span, order, at(p.color, p.color_bpp, 0, w.span.x, w.span.y));
+    return (*p.texel_form)(w.span, order, at(p.color, p.color_bpp, 0, w.span.x, w.span.y));
 }
 
 void shade_span(const Pipeline& p, SpanScratch& w) {
