@@ -71,9 +71,27 @@ protected:
         target->getBytes(out.data(), width * 4, MTL::Region(0, 0, width, height), 0);
         return out;
     }
-
     static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) {
         return &px[(y * width + x) * 4];
+    }
+
+    // The frames' target becomes a new one of `format`.
+    void use_target(MTL::PixelFormat format) {
+        auto* d = MTL::TextureDescriptor::texture2DDescriptor(format, width, height, false);
+        d->setUsage(MTL::TextureUsageRenderTarget);
+        d->setStorageMode(MTL::StorageModeShared);
+        target->release();
+        target = device->newTexture(d);
+    }
+
+    // A w x h texture of `format` holding the rows at `texels`, for drawing.
+    MTL::Texture* new_texture(MTL::PixelFormat format, int w, int h, const void* texels, size_t row_bytes) {
+        auto* d = MTL::TextureDescriptor::texture2DDescriptor(format, w, h, false);
+        d->setUsage(MTL::TextureUsageShaderRead);
+        d->setStorageMode(MTL::StorageModeShared);
+        MTL::Texture* t = device->newTexture(d);
+        t->replaceRegion(MTL::Region(0, 0, w, h), 0, texels, row_bytes);
+        return t;
     }
 
     NS::AutoreleasePool* pool = nullptr;
@@ -153,17 +171,9 @@ TEST_F(ImGuiRendererTest, PicturesStoreTheSameBytesWithAndWithoutTexelForms) {
         pixels[i] = i % 4 == 3 ? (row >= 40 && row < 44 ? static_cast<uint8_t>(i * 7) : 255)
                                : static_cast<uint8_t>((i * 29) >> 2);
     }
-    auto* d = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, pw, ph, false);
-    d->setUsage(MTL::TextureUsageShaderRead);
-    d->setStorageMode(MTL::StorageModeShared);
-    MTL::Texture* picture = device->newTexture(d);
-    picture->replaceRegion(MTL::Region(0, 0, pw, ph), 0, pixels.data(), pw * 4);
+    MTL::Texture* picture = new_texture(MTL::PixelFormatRGBA8Unorm, pw, ph, pixels.data(), pw * 4);
     for (MTL::PixelFormat format : {MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatRGBA8Unorm}) {
-        auto* td = MTL::TextureDescriptor::texture2DDescriptor(format, width, height, false);
-        td->setUsage(MTL::TextureUsageRenderTarget);
-        td->setStorageMode(MTL::StorageModeShared);
-        target->release();
-        target = device->newTexture(td);
+        use_target(format);
         for (const ImU32 tint : {IM_COL32_WHITE, IM_COL32(50, 50, 50, 255), IM_COL32(255, 255, 255, 128)}) {
             auto ui = [&] {
                 ImGui::GetBackgroundDrawList()->AddImage(static_cast<ImTextureID>(picture), ImVec2(13.5f, 7),
@@ -204,21 +214,13 @@ TEST_F(ImGuiRendererTest, InterfaceStoresTheBytesOfTheGeneralPaths) {
         const float entry[4] = {f, 1.0f - f, 1.5f * f - 0.2f, i == 40 ? 0.5f : 1.0f};
         std::copy(entry, entry + 4, table.begin() + 4 * i);
     }
-    auto* bd = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA32Float, 1, 64, false);
-    bd->setUsage(MTL::TextureUsageShaderRead);
-    bd->setStorageMode(MTL::StorageModeShared);
-    MTL::Texture* bar = device->newTexture(bd);
-    bar->replaceRegion(MTL::Region(0, 0, 1, 64), 0, table.data(), 16);
+    MTL::Texture* bar = new_texture(MTL::PixelFormatRGBA32Float, 1, 64, table.data(), 16);
     // A translucent 8-bit image whose alphas take every value.
     constexpr int iw = 16, ih = 16;
     std::vector<uint8_t> glyphs(iw * ih * 4);
     for (size_t i = 0; i < glyphs.size(); ++i)
         glyphs[i] = i % 4 == 3 ? static_cast<uint8_t>(i / 4) : static_cast<uint8_t>(255 - (i * 13) % 97);
-    auto* gd = MTL::TextureDescriptor::texture2DDescriptor(MTL::PixelFormatRGBA8Unorm, iw, ih, false);
-    gd->setUsage(MTL::TextureUsageShaderRead);
-    gd->setStorageMode(MTL::StorageModeShared);
-    MTL::Texture* image = device->newTexture(gd);
-    image->replaceRegion(MTL::Region(0, 0, iw, ih), 0, glyphs.data(), iw * 4);
+    MTL::Texture* image = new_texture(MTL::PixelFormatRGBA8Unorm, iw, ih, glyphs.data(), iw * 4);
     struct Case {
         const char* what;
         std::function<void(ImDrawList*)> draw;
@@ -261,11 +263,7 @@ TEST_F(ImGuiRendererTest, InterfaceStoresTheBytesOfTheGeneralPaths) {
          }},
     };
     for (MTL::PixelFormat format : {MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatRGBA8Unorm}) {
-        auto* td = MTL::TextureDescriptor::texture2DDescriptor(format, width, height, false);
-        td->setUsage(MTL::TextureUsageRenderTarget);
-        td->setStorageMode(MTL::StorageModeShared);
-        target->release();
-        target = device->newTexture(td);
+        use_target(format);
         // Over a picture, so that the fills go over varied texels.
         auto picture = [&] {
             ImGui::GetBackgroundDrawList()->AddImage(static_cast<ImTextureID>(image), ImVec2(0, 0),
