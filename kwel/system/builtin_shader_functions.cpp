@@ -425,8 +425,8 @@ bool flat_tint(const mtl_cpu::FragmentSpan& s) {
 // drawn with the font atlas's white texel, or a table one texel wide along its rows. Tests compare such
 // spans with the general ones by switching the shortcuts off.
 bool flat_fill(const mtl_cpu::Sampler2D& sampler, const mtl_cpu::FragmentSpan& s) {
-    return mtl_cpu::raster_shortcuts() && sampler.flat_run(s.varyings[0], s.varyings[1], s.count) &&
-           flat_tint(s);
+    return sampler.flat_run(s.varyings[0], s.varyings[1], s.count) && flat_tint(s) &&
+           mtl_cpu::raster_shortcuts();
 }
 
 // Pixel i's tint times its sample.
