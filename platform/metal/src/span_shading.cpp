@@ -479,8 +479,8 @@ TINTARA_VECTOR_CLONES void over_unorm8(const float4* colours, bool one, const fl
 }
 
 // Blends and writes the colours of the pixels that passed, two neighbours at a time (all eight channels in
-// one register where the processor has AVX2), or eight at a time where every pixel goes straight alpha over
-// an 8-bit target.
+// one register where the processor has AVX2), or as over_unorm8 blends where every pixel goes straight alpha
+// over an 8-bit target.
 TINTARA_VECTOR_CLONES void write_colors(const Pipeline& p, const SpanScratch& w) {
     const int count = w.span.count;
     const Combine combine = combine_of(p.blend);
