@@ -3,6 +3,7 @@
 // decide a block's bytes without arithmetic. Every float step is the colour form's, in its order.
 #include "remote/tintara_texels.h"
 
+#include <emmintrin.h>
 #include <MetalCPU/vector_clones.hpp>
 
 #include <algorithm>
@@ -23,6 +24,7 @@ using v4f = float __attribute__((vector_size(16)));
 using v4u = std::uint32_t __attribute__((vector_size(16)));
 using v4i = std::int32_t __attribute__((vector_size(16)));
 using v32b = std::uint8_t __attribute__((vector_size(32)));
+using v16b = std::uint8_t __attribute__((vector_size(16)));
 constexpr int k_block = 8;
 
 #define TEXELS_INLINE [[gnu::always_inline]] inline
@@ -42,9 +44,9 @@ TEXELS_INLINE v8f lane_min(v8f a, v8f b) {
 // The program's level measures (tintara_level) of eight pixels. The saturation 1 branches differ only in
 // the divisor, so one division serves both.
 template <std::int32_t mode>
-TEXELS_INLINE v8f level_of(v8f r, v8f g, v8f b) {
+TEXELS_INLINE v8f level_of(v8f r, v8f g, v8f b, const v8f* luma) {
     if constexpr (mode != 2 && mode != 3) {
-        return 0.2126f * r + 0.7152f * g + 0.0722f * b;
+        return luma[0] * r + luma[1] * g + luma[2] * b;
     } else {
         const v8f mx = lane_max(r, lane_max(g, b)), mn = lane_min(r, lane_min(g, b));
         const v8f d = mx - mn, s = mx + mn;
@@ -68,16 +70,8 @@ TEXELS_INLINE v8i unorm8_lanes(v8f v) {
     return whole - (x - __builtin_convertvector(whole, v8f) >= splat(0.5f));  // true is -1
 }
 
-// Whether any lane of a mask is set.
-TEXELS_INLINE bool any_lane(v8i mask) {
-    const v4i half =
-        __builtin_shufflevector(mask, mask, 0, 1, 2, 3) | __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
-    std::uint64_t words[2];
-    std::memcpy(words, &half, sizeof words);
-    return (words[0] | words[1]) != 0;
-}
-
-TEXELS_INLINE v8u swap_red_blue(v8u w) {
+template <class W>  // one word or a vector of them
+TEXELS_INLINE W swap_red_blue(W w) {
     return (w & 0xff00ff00u) | ((w & 0xffu) << 16) | ((w >> 16) & 0xffu);
 }
 
@@ -114,20 +108,35 @@ TEXELS_INLINE void lerp_entries(const float_table& table, v8i entry, v8f f, v8f*
 // The records of eight lanes at their byte offsets, one vector per word. The offsets are read from memory:
 // extracting each lane of a vector would take two operations.
 TEXELS_INLINE void gather_records(const texel_record* records, const std::int32_t* offsets, v8u* words) {
-    asm("" : "+r"(offsets));  // one base register for the eight offsets, not one induction variable each
     const char* at = reinterpret_cast<const char*>(records);
     v4u r[k_block];
     for (int i = 0; i < k_block; ++i) std::memcpy(&r[i], at + offsets[i], sizeof r[i]);
     transpose_words(r, words);
 }
 
+// The vectors of a block's unpacking and position arithmetic. Each block reads them through a pointer the
+// optimiser cannot follow (fresh), so that its instructions take them from memory: held in registers across a
+// group of blocks, they would crowd out the blocks' own values and be spilled and reloaded.
+struct position_constants {
+    v8u masks[3];  // of each colour channel's byte
+    v8f scales[3];
+    v8f luma[3];                              // the level's weights of red, green and blue
+    v8f entries, half, first, last, columns;  // the first position, 0, is no known constant either
+    v8i last_eighth;
+};
+
+TEXELS_INLINE const position_constants* fresh(const position_constants* k) {
+    asm("" : "+r"(k));
+    return k;
+}
+
 // What every block of a span reads, in locals of the loop.
 struct coding {
     float_table table;
     const texel_record* records;
+    const position_constants* constants;
     float opacity;
-    float entries, last;  // the table's entry count and last position
-    std::int32_t last_entry, last_eighth, last_record;
+    std::int32_t last_entry, last_record;
 };
 
 // Eight RGBA8 pixels, and their colour channels as floats.
@@ -135,13 +144,12 @@ struct block_colours {
     v8u words;
     v8f r, g, b;
 };
-TEXELS_INLINE block_colours colours_of(const std::uint8_t* in) {
+TEXELS_INLINE block_colours colours_of(const std::uint8_t* in, const position_constants* k) {
     block_colours p;
     std::memcpy(&p.words, in, sizeof p.words);
-    constexpr float k = 1.0f / 255.0f;
-    p.r = __builtin_convertvector(v8i(p.words & 0xffu), v8f) * k;
-    p.g = __builtin_convertvector(v8i((p.words >> 8) & 0xffu), v8f) * k;
-    p.b = __builtin_convertvector(v8i((p.words >> 16) & 0xffu), v8f) * k;
+    p.r = __builtin_convertvector(v8i(p.words & k->masks[0]), v8f) * k->scales[0];
+    p.g = __builtin_convertvector(v8i(p.words & k->masks[1]), v8f) * k->scales[1];
+    p.b = __builtin_convertvector(v8i(p.words & k->masks[2]), v8f) * k->scales[2];
     return p;
 }
 
@@ -149,38 +157,21 @@ TEXELS_INLINE block_colours colours_of(const std::uint8_t* in) {
 // first), and the byte offsets of their records.
 template <std::int32_t mode>
 TEXELS_INLINE void position_block(const std::uint8_t* in, const coding& c, v8f& x, std::int32_t* offsets) {
-    const block_colours p = colours_of(in);
-    x = level_of<mode>(p.r, p.g, p.b) * c.entries - 0.5f;
-    x = x > splat(0.0f) ? x : splat(0.0f);
-    x = x < splat(c.last) ? x : splat(c.last);
+    const position_constants* k = fresh(c.constants);
+    const block_colours p = colours_of(in, k);
+    x = level_of<mode>(p.r, p.g, p.b, k->luma) * k->entries - k->half;
+    x = x > k->first ? x : k->first;
+    x = x < k->last ? x : k->last;
     // The eighth of an entry (times eight is exact); the last position belongs to the last eighth.
-    v8i eighth = __builtin_convertvector(x * float(k_texel_record_columns), v8i);
-    eighth = eighth < c.last_eighth ? eighth : v8i{} + c.last_eighth;
+    v8i eighth = __builtin_convertvector(x * k->columns, v8i);
+    eighth = eighth < k->last_eighth ? eighth : k->last_eighth;
     const v8i bytes = eighth * std::int32_t(sizeof(texel_record));
     std::memcpy(offsets, &bytes, sizeof bytes);
 }
 
-// The records of the pieces of the lanes whose eighths are split, in place of the eighths'.
-TEXELS_INLINE void refine(v8f x, const std::int32_t* offsets, const coding& c, v8u* record) {
-    v8i offset;
-    std::memcpy(&offset, offsets, sizeof offset);
-    constexpr int record_bytes = sizeof(texel_record), per_entry = k_texel_record_columns * k_texel_pieces;
-    // The piece in the eighth (times the pieces an entry is exact); the last position is in the last piece.
-    v8i piece = __builtin_convertvector(x * float(per_entry), v8i) - offset / record_bytes * k_texel_pieces;
-    piece = piece < k_texel_pieces - 1 ? piece : v8i{} + (k_texel_pieces - 1);
-    v8i index = std::bit_cast<v8i>(record[1]) + piece;
-    index = index > 0 ? index : v8i{};
-    index = index < c.last_record ? index : v8i{} + c.last_record;
-    const v8i split = record[0] == k_texel_finer;
-    alignas(32) std::int32_t fine[k_block];
-    const v8i bytes = split ? index * record_bytes : offset;
-    std::memcpy(fine, &bytes, sizeof fine);
-    gather_records(c.records, fine, record);
-}
-
 // The float arithmetic of eight pixels at in, at positions x.
 TEXELS_INLINE v8u computed_block(const std::uint8_t* in, v8f x, const coding& c) {
-    const block_colours p = colours_of(in);
+    const block_colours p = colours_of(in, c.constants);
     v8i entry = __builtin_convertvector(x, v8i);
     entry = entry < c.last_entry ? entry : v8i{} + c.last_entry;
     const v8f f = x - __builtin_convertvector(entry, v8f);
@@ -203,9 +194,12 @@ TEXELS_INLINE v8u stepped_texels(v8f x, const v8u* record) {
         const v8i a = std::bit_cast<v8i>(word);
         return v8u((a < 0 ? flipped : position) > a);
     };
-    const v8u steps =
-        (stepped(record[1]) & 0xffu) | (stepped(record[2]) & 0xff00u) | (stepped(record[3]) & 0xff0000u);
-    return v8u(v32b(record[0]) - v32b(steps));  // each byte one more where its step is passed
+    // Byte 0 of the red steps, 1 of the green and 2 of the blue, by byte blends; byte 3 (green's) is undone
+    // by setting the alpha, 255 in every texel.
+    const v32b channel = v32b(v8u{} + 0x00020100u);
+    v32b steps = channel == 0 ? v32b(stepped(record[1])) : v32b(stepped(record[2]));
+    steps = channel == 2 ? v32b(stepped(record[3])) : steps;
+    return v8u(v32b(record[0]) - steps) | 0xff000000u;  // each byte one more where its step is passed
 }
 
 template <bool bgra>
@@ -214,13 +208,8 @@ TEXELS_INLINE void store_texels(v8u texels, std::uint8_t* out) {
     std::memcpy(out, &texels, sizeof texels);
 }
 
-// Whether any lane of bases is a mark (alpha 0, so not negative as a signed word).
-TEXELS_INLINE bool any_mark(v8u bases) {
-    return any_lane(std::bit_cast<v8i>(bases) >= 0);
-}
-
 // Eight pixels at positions x with their records at offsets to eight texels at out, by the steps alone.
-// The records' bases are returned: the texels of lanes with marks (any_mark) are not yet right.
+// The records' bases are returned: the texels of lanes with marks are not yet right.
 template <bool bgra>
 TEXELS_INLINE v8u stepped_block(v8f x, const std::int32_t* offsets, const coding& c, std::uint8_t* out) {
     v8u record[4];
@@ -229,92 +218,126 @@ TEXELS_INLINE v8u stepped_block(v8f x, const std::int32_t* offsets, const coding
     return record[0];
 }
 
-// The same for a block with marked records: the pieces of split eighths, computed and unchanged pixels.
-template <bool bgra>
-TEXELS_INLINE void marked_block(const std::uint8_t* in, v8f x, const std::int32_t* offsets, const coding& c,
-                                std::uint8_t* out) {
-    v8u record[4];
-    gather_records(c.records, offsets, record);
-    if (any_lane(record[0] == k_texel_finer)) refine(x, offsets, c, record);
-    const v8u base = record[0];
-    v8u texels = stepped_texels(x, record);
-    // The pieces of split eighths are never split again: marks left are computed or unchanged pixels.
-    if (any_mark(base)) {
-        if (any_lane(base == k_texel_computed)) {
-            texels = computed_block(in, x, c);
-        } else {
-            v8u words;
-            std::memcpy(&words, in, sizeof words);
-            texels = base == k_texel_unchanged ? words | 0xff000000u : texels;
-        }
-    }
-    store_texels<bgra>(texels, out);
+// Blocks are coded in groups: the positions of the group's blocks first, then their records' steps, then
+// the marked lanes again. A block's record loads need not wait for the arithmetic of its own position, and a
+// group without marks takes one test.
+constexpr int k_group = 4;
+constexpr int k_group_bytes = k_group * k_block * 4;  // two cache lines of pixels, two of texels
+
+// The marks (alpha 0, a clear sign) among the record bases of a group's blocks in one word: bit
+// 4 * lane + block. Each block's alpha bytes are shifted to a byte of their own and blended into one vector,
+// whose byte signs are gathered.
+TEXELS_INLINE std::uint32_t group_marks(const v8u* bases) {
+    static_assert(k_group == 4);
+    const v32b block = v32b(v8u{} + 0x03020100u);  // the block whose alpha each byte of a word takes
+    v32b alphas = v32b(bases[3]);
+    alphas = block == 2 ? v32b(bases[2] >> 8) : alphas;
+    alphas = block == 1 ? v32b(bases[1] >> 16) : alphas;
+    alphas = block == 0 ? v32b(bases[0] >> 24) : alphas;
+    const auto half_signs = [](v16b bytes) { return std::uint32_t(_mm_movemask_epi8(__m128i(bytes))); };
+    return ~(half_signs(__builtin_shufflevector(alphas, alphas, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                                                14, 15)) |
+             half_signs(__builtin_shufflevector(alphas, alphas, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
+                                                27, 28, 29, 30, 31))
+                 << 16);
 }
 
-// Blocks are coded in runs: the positions of a whole run first, then its records' steps, then the blocks
-// with marked records again. A block's record loads need not wait for the arithmetic of its own position,
-// and the blocks without marks take no branch.
-constexpr int k_run = 32;
-constexpr int k_group = 4;  // blocks whose marks are looked for at once
+// The texel of a pixel at position x whose eighth (its record at offset) is split: its piece's steps.
+TEXELS_INLINE std::uint32_t finer_texel(float x, std::int32_t offset, const coding& c) {
+    constexpr int record_bytes = sizeof(texel_record), per_entry = k_texel_record_columns * k_texel_pieces;
+    const int eighth = int(std::uint32_t(offset) / record_bytes);
+    // The piece in the eighth (times the pieces an entry is exact); the last position is in the last piece.
+    const int piece = std::min(int(x * float(per_entry)) - eighth * k_texel_pieces, k_texel_pieces - 1);
+    const auto index = std::int32_t(std::uint32_t(c.records[eighth].above[0]) + std::uint32_t(piece));
+    v4u r;
+    std::memcpy(&r, &c.records[std::clamp(index, 0, c.last_record)], sizeof r);
+    const v8u record[4] = {__builtin_shufflevector(r, r, 0, 0, 0, 0, 0, 0, 0, 0),
+                           __builtin_shufflevector(r, r, 1, 1, 1, 1, 1, 1, 1, 1),
+                           __builtin_shufflevector(r, r, 2, 2, 2, 2, 2, 2, 2, 2),
+                           __builtin_shufflevector(r, r, 3, 3, 3, 3, 3, 3, 3, 3)};
+    return stepped_texels(splat(x), record)[0];
+}
+
+// The marked lanes of a group whose texels stepped_block stored (marks as group_marks gives them): the
+// pieces of split eighths, unchanged pixels, or a whole block by the float arithmetic where a lane is to be
+// computed. The pieces of split eighths are never split again.
+template <bool bgra>
+TEXELS_INLINE void mark_lanes(const std::uint8_t* in, const v8f* x, const std::int32_t (*offsets)[k_block],
+                              std::uint32_t marks, const coding& c, std::uint8_t* out) {
+    constexpr int bytes = k_block * 4;
+    while (marks != 0) {
+        const int bit = std::countr_zero(marks), lane = bit / 4, block = bit % 4;
+        marks &= marks - 1;
+        const std::int32_t offset = offsets[block][lane];
+        const std::uint32_t base = c.records[std::uint32_t(offset) / sizeof(texel_record)].base;
+        std::uint32_t texel;
+        if (base == k_texel_finer) {
+            texel = finer_texel(x[block][lane], offset, c);
+        } else if (base == k_texel_unchanged) {
+            std::memcpy(&texel, in + block * bytes + lane * 4, sizeof texel);
+            texel |= 0xff000000u;
+        } else if (base == k_texel_computed) {
+            store_texels<bgra>(computed_block(in + block * bytes, x[block], c), out + block * bytes);
+            marks &= ~(0x11111111u << block);  // the block's other lanes are done
+            continue;
+        } else {
+            continue;
+        }
+        if constexpr (bgra) texel = swap_red_blue(texel);
+        std::memcpy(out + block * bytes + lane * 4, &texel, sizeof texel);
+    }
+}
+
 // The pixels and texels this far ahead are asked for early: a frame arrives from the socket on another
 // core and its texels go to a texture not touched since frames ago, and the hardware's own prefetch alone
 // leaves the loads and stores waiting for memory.
 constexpr int k_prefetch_bytes = 512;
+constexpr int k_line_bytes = 64;
 
-// Asks for the line k_prefetch_bytes after at (which may lie past the span: a prefetch never faults).
+// Asks for the lines k_prefetch_bytes after the group at `at` (which may lie past the span: a prefetch
+// never faults).
 template <bool write>
 TEXELS_INLINE void prefetch_ahead(const std::uint8_t* at) {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + k_prefetch_bytes),
-                       write);
+    const std::uintptr_t ahead = reinterpret_cast<std::uintptr_t>(at) + k_prefetch_bytes;
+    for (int line = 0; line < k_group_bytes; line += k_line_bytes)
+        __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), write);
 }
 
-// n (up to k_run) blocks of pixels at in to texels at out. With an opacity between 0 and 1 (blended)
-// every record is computed.
+// k_group blocks of pixels at in to texels at out. With an opacity between 0 and 1 (blended) every record
+// is computed.
 template <std::int32_t mode, bool blended, bool bgra>
-TEXELS_INLINE void code_run(const std::uint8_t* in, int n, const coding& c, std::uint8_t* out) {
-    v8f x[k_run];
-    alignas(32) std::int32_t offsets[k_run][k_block];
+TEXELS_INLINE void code_group(const std::uint8_t* in, const coding& c, std::uint8_t* out) {
+    prefetch_ahead<false>(in);
+    prefetch_ahead<true>(out);
+    v8f x[k_group];
+    alignas(32) std::int32_t offsets[k_group][k_block];
     constexpr int bytes = k_block * 4;
-    for (int i = 0; i < n; ++i) {
-        prefetch_ahead<false>(in + i * bytes);
-        prefetch_ahead<true>(out + i * bytes);
-        position_block<mode>(in + i * bytes, c, x[i], offsets[i]);
-    }
+    for (int i = 0; i < k_group; ++i) position_block<mode>(in + i * bytes, c, x[i], offsets[i]);
     if constexpr (blended) {
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < k_group; ++i)
             store_texels<bgra>(computed_block(in + i * bytes, x[i], c), out + i * bytes);
         return;
     }
-    // A mark (alpha 0) clears the sign of its lane in the bases' AND: the blocks with marks are found by
-    // groups, and a run without any by one test.
-    v8u bases[k_run], all = ~v8u{};
-    for (int i = 0; i < n; ++i) all &= bases[i] = stepped_block<bgra>(x[i], offsets[i], c, out + i * bytes);
-    if (!any_mark(all)) return;
-    for (int i = n; i % k_group != 0; ++i) bases[i] = ~v8u{};  // a short run's last group is filled up
-    for (int first = 0; first < n; first += k_group) {
-        v8u group = bases[first];
-        for (int i = 1; i < k_group; ++i) group &= bases[first + i];
-        if (!any_mark(group)) continue;
-        for (int i = first; i < first + k_group && i < n; ++i)
-            if (any_mark(bases[i])) marked_block<bgra>(in + i * bytes, x[i], offsets[i], c, out + i * bytes);
-    }
+    v8u bases[k_group];
+    const std::int32_t(*at)[k_block] = offsets;
+    asm("" : "+r"(at));  // one base register for the offsets, not one induction variable each
+    for (int i = 0; i < k_group; ++i) bases[i] = stepped_block<bgra>(x[i], at[i], c, out + i * bytes);
+    if (const std::uint32_t marks = group_marks(bases)) mark_lanes<bgra>(in, x, offsets, marks, c, out);
 }
 
 template <std::int32_t mode, bool blended, bool bgra>
 TEXELS_INLINE void code_blocks(const std::uint8_t* pixels, int count, const coding c, std::uint8_t* out) {
-    const int blocks = count / k_block;
-    for (int first = 0; first < blocks; first += k_run)
-        code_run<mode, blended, bgra>(pixels + std::size_t(first) * k_block * 4,
-                                      std::min(k_run, blocks - first), c,
-                                      out + std::size_t(first) * k_block * 4);
-    const int done = blocks * k_block;
-    if (done == count) return;
-    // The last short block goes through a padded copy.
-    std::uint8_t in[k_block * 4] = {}, coded[k_block * 4];
-    const std::size_t bytes = std::size_t(count - done) * 4;
-    std::memcpy(in, pixels + std::size_t(done) * 4, bytes);
-    code_run<mode, blended, bgra>(in, 1, c, coded);
-    std::memcpy(out + std::size_t(done) * 4, coded, bytes);
+    const int groups = count / (k_group * k_block);
+    for (int g = 0; g < groups; ++g)
+        code_group<mode, blended, bgra>(pixels + std::size_t(g) * k_group_bytes, c,
+                                        out + std::size_t(g) * k_group_bytes);
+    const std::size_t done = std::size_t(groups) * k_group_bytes, bytes = std::size_t(count) * 4 - done;
+    if (bytes == 0) return;
+    // The last short group goes through a padded copy.
+    std::uint8_t in[k_group_bytes] = {}, coded[k_group_bytes];
+    std::memcpy(in, pixels + done, bytes);
+    code_group<mode, blended, bgra>(in, c, coded);
+    std::memcpy(out + done, coded, bytes);
 }
 
 // The texels of a processing mode, with the blend's opacity and the byte order known. Inlined into
@@ -419,14 +442,26 @@ TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, co
                                        std::int32_t processing_mode, float opacity, bool bgra,
                                        std::uint8_t* out) {
     const int last = table.entries - 1;
-    const coding c{table,
-                   records,
-                   opacity,
-                   float(table.entries),
-                   float(last),
-                   last - 1,
-                   last * k_texel_record_columns - 1,
-                   std::int32_t(record_count - 1)};
+    // Each channel is converted where it lies: a byte at bit 8 * ch is worth 2^(8 * ch) times its value, and
+    // the factor is folded into the scale exactly (a power of two), so the products round as the byte's own.
+    constexpr float k = 1.0f / 255.0f;
+    position_constants constants;  // set member by member: an aggregate is zeroed first
+    constants.masks[0] = v8u{} + 0xffu;
+    constants.masks[1] = v8u{} + 0xff00u;
+    constants.masks[2] = v8u{} + 0xff0000u;
+    constants.scales[0] = splat(k);
+    constants.scales[1] = splat(k / 256.0f);
+    constants.scales[2] = splat(k / 65536.0f);
+    constants.luma[0] = splat(0.2126f);
+    constants.luma[1] = splat(0.7152f);
+    constants.luma[2] = splat(0.0722f);
+    constants.entries = splat(float(table.entries));
+    constants.half = splat(0.5f);
+    constants.first = splat(0.0f);
+    constants.last = splat(float(last));
+    constants.columns = splat(float(k_texel_record_columns));
+    constants.last_eighth = v8i{} + (last * k_texel_record_columns - 1);
+    const coding c{table, records, &constants, opacity, last - 1, std::int32_t(record_count - 1)};
     switch (processing_mode) {
         case 2:
             return code_texels_in<2>(pixels, count, c, bgra, out);
