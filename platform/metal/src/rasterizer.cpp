@@ -399,6 +399,18 @@ bool states_bounds(const Pipeline& p, const Triangle& t) {
     return p.shortcuts && !t.perspective && p.fragment && p.fragment->bounds == SpanBounds::stated;
 }
 
+// The width in pixels, less one, from which a triangle's rows are offered to a texel form that asks for
+// lines alone: narrower ones (glyphs, small marks) have short rows, where the offer costs more than it saves.
+constexpr int min_lined_width = 64;
+
+// Whether the triangle's rows are offered with first values only: to texel forms that read statements, or
+// lines alone where the rasteriser can state them (see RowLine) on wide enough triangles.
+bool offers_first_values(const Pipeline& p, const Triangle& t) {
+    if (!p.texel_writes || !p.shortcuts || t.perspective || !p.fragment) return false;
+    return p.fragment->bounds == SpanBounds::stated ||
+           (p.fragment->bounds == SpanBounds::lines && t.exact_fx && t.xmax - t.xmin >= min_lined_width);
+}
+
 bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, const Pipeline& p,
                     Triangle& t) {
     const WinVertex* v[3] = {&a, &b, &c};
@@ -471,9 +483,21 @@ bool setup_triangle(const WinVertex& a, const WinVertex& b, const WinVertex& c, 
 // Drops the span's statements about its varyings.
 void clear_bounds(const Pipeline& p, FragmentSpan& s) {
     for (int k = 0; k < p.varying_count; ++k) s.bounds[k].error = -1.0;
+    s.lines_stated = false;
 }
 
-// The statements of a linear triangle's span on the row at fy (see VaryingBound).
+// Where every pixel's fx is exact, the lines of a linear triangle's span on the row at fy that
+// raster_triangle_rows evaluates: c + a fx(i) + b fy, fx(i) = fx(0) + i.
+void state_lines(const Pipeline& p, const Triangle& t, float fy, FragmentSpan& s) {
+    const float fx0 = static_cast<float>(s.x) + 0.5f - t.x0;
+    for (int k = 0; k < p.varying_count; ++k) {
+        const Plane& v = t.v[k];
+        s.lines[k] = {v.c, v.a, v.b * fy, fx0};
+    }
+    s.lines_stated = t.exact_fx;
+}
+
+// The statements of a linear triangle's span on the row at fy (see VaryingBound), and its lines.
 void state_bounds(const Pipeline& p, const Triangle& t, float fy, FragmentSpan& s) {
     const double fx = static_cast<double>(s.x) + 0.5 - t.x0;
     for (int k = 0; k < p.varying_count; ++k) {
@@ -481,6 +505,7 @@ void state_bounds(const Pipeline& p, const Triangle& t, float fy, FragmentSpan& 
         s.bounds[k] = {v.c + static_cast<double>(v.a) * fx + static_cast<double>(v.b) * fy, v.a,
                        t.v_error[k]};
     }
+    state_lines(p, t, fy, s);
 }
 
 // out[i] = c + a fx(i) + b fy for i < count where fx(i) = fx0 + i exactly (Triangle::exact_fx): eight lanes
@@ -516,10 +541,18 @@ bool offer_first_values(const Pipeline& p, const Triangle& t, float fy, SpanScra
         s.varyings[k][0] = v.c + v.a * fx + v.b * fy;
         f.count = 0;
     }
-    state_bounds(p, t, fy, s);
+    // Spans of every value state their own lines where they state bounds; none where lines alone are asked
+    // for.
+    const bool stated = states_bounds(p, t);
+    if (stated) {
+        state_bounds(p, t, fy, s);
+    } else {
+        state_lines(p, t, fy, s);
+    }
     s.first_values_only = true;
     const bool written = write_span_texels(p, w);
     s.first_values_only = false;
+    s.lines_stated = s.lines_stated && stated;
     return written;
 }
 
@@ -530,7 +563,7 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
     FragmentSpan& s = w.span;
     s.front_facing = t.front_facing;
     const int n = p.varying_count;
-    const bool stated = states_bounds(p, t);
+    const bool stated = states_bounds(p, t), offered = offers_first_values(p, t);
     if (!stated) clear_bounds(p, s);
     // Pixel i's x from the triangle's origin. Pixel x fits an int, whose conversion vectorises.
     const auto fx = [&](int i) __attribute__((always_inline)) {
@@ -555,7 +588,7 @@ TINTARA_VECTOR_CLONES void raster_triangle_rows(const Pipeline& p, const Triangl
         s.y = y;
         // A texel form that reads first values only is offered the row with those alone; declined, the row
         // goes on in spans of every value, which it is offered again.
-        bool offer = stated && p.texel_writes;
+        bool offer = offered;
         for (int64_t x0 = xl; x0 <= xr;) {
             s.x = static_cast<int>(x0);
             if (offer && xr > x0) {

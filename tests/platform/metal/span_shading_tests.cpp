@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -36,21 +37,33 @@ bool discarded(int x, int y) {
 
 constexpr const char* k_source =
     "/* span test program: w_vertex, colour_pixel, colour_span, table_span, texture_span, "
-    "opaque_texture_span, bounded_span, first_values_span */";
+    "opaque_texture_span, bounded_span, first_values_span, lined_span */";
 
 // Spans that texture_span's texel form wrote.
 std::atomic<int> g_texel_spans{0};
 
 // What bounded_span saw: spans with and without statements about their varyings, values outside their
-// statement's error, and the largest error stated for varying 0.
+// statement's error, the largest error stated for varying 0, and spans with lines stated and values whose
+// bits differ from their line's.
 struct BoundsSeen {
     int stated = 0, unstated = 0, misses = 0;
     double largest_error = 0.0;
+    int lined = 0, line_misses = 0;
 };
 std::mutex g_bounds_mutex;
 BoundsSeen g_bounds;
 
-// Colours from the varyings, each value checked against its statement.
+// How many values of varyings 0 to 3 of a span with lines stated differ from their lines' in any bit.
+int line_misses(const mtl_cpu::FragmentSpan& s) {
+    int misses = 0;
+    for (int k = 0; k < 4 && s.lines_stated; ++k) {
+        for (int i = 0; i < s.count; ++i)
+            misses += std::bit_cast<uint32_t>(s.varyings[k][i]) != std::bit_cast<uint32_t>(s.lines[k].at(i));
+    }
+    return misses;
+}
+
+// Colours from the varyings, each value checked against its statement and its line.
 void bounded_colours(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
     BoundsSeen seen;
     for (int k = 0; k < 4; ++k) {
@@ -61,17 +74,32 @@ void bounded_colours(const mtl_cpu::FragmentSpan& s, float4* out, uint8_t*) {
         if (k == 0) seen.largest_error = b.error;
         seen.stated = 1;
     }
+    seen.line_misses = line_misses(s);
     for (int i = 0; i < s.count; ++i) out[i] = {s.varyings[0][i], s.varyings[1][i], s.varyings[2][i], 1.0f};
     std::lock_guard lock(g_bounds_mutex);
     g_bounds.stated += seen.stated;
     g_bounds.unstated += 1 - seen.stated;
     g_bounds.misses += seen.misses;
     g_bounds.largest_error = std::max(g_bounds.largest_error, seen.largest_error);
+    g_bounds.lined += s.lines_stated;
+    g_bounds.line_misses += seen.line_misses;
+}
+
+// Writes a span's texels from varyings 0 to 2, opaque.
+bool varying_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+    const MTL::PixelFormat format =
+        order == mtl_cpu::Unorm8Order::bgra ? MTL::PixelFormatBGRA8Unorm : MTL::PixelFormatRGBA8Unorm;
+    for (int i = 0; i < s.count; ++i)
+        mtl_cpu::encode_texel(format, {s.varyings[0][i], s.varyings[1][i], s.varyings[2][i], 1.0f},
+                              texels + 4 * i);
+    return true;
 }
 
 // Spans first_values_span's texel form was offered with first values only (and of those, longer than
 // max_span), and first values that differed from those of the span it was offered next at the same pixel.
 std::atomic<int> g_first_value_offers{0}, g_long_offers{0}, g_first_value_misses{0};
+// Values of the spans offered next whose bits differ from their lines'.
+std::atomic<int> g_line_misses{0};
 
 // Declines spans of first values only (keeping those values to compare), and writes the others' texels from
 // varyings 0 to 2.
@@ -88,12 +116,40 @@ bool first_values_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order or
     for (int k = 0; k < 3 && s.x == x && s.y == y; ++k)
         g_first_value_misses +=
             std::bit_cast<uint32_t>(first[k]) != std::bit_cast<uint32_t>(s.varyings[k][0]);
-    const MTL::PixelFormat format =
-        order == mtl_cpu::Unorm8Order::bgra ? MTL::PixelFormatBGRA8Unorm : MTL::PixelFormatRGBA8Unorm;
-    for (int i = 0; i < s.count; ++i)
-        mtl_cpu::encode_texel(format, {s.varyings[0][i], s.varyings[1][i], s.varyings[2][i], 1.0f},
-                              texels + 4 * i);
-    return true;
+    g_line_misses += line_misses(s);
+    return varying_texels(s, order, texels);
+}
+
+// What lined_span's texel form saw: rows offered with first values only, offers without lines, first values
+// or later spans' values whose bits differ from the offered lines', and later spans with statements or lines.
+std::atomic<int> g_lined_offers{0}, g_unlined_offers{0}, g_lined_misses{0}, g_lined_statements{0};
+// Counts the draws, so that rows offered in an earlier one are not compared.
+std::atomic<int> g_lined_draw{0};
+
+// Declines rows offered with first values only (keeping their lines to compare with the spans of every value
+// that follow on the row's pixels), and writes the others' texels from varyings 0 to 2.
+bool lined_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
+    thread_local int x = -1, y = -1, end = -1, draw = -1;
+    thread_local std::array<mtl_cpu::RowLine, 4> lines;
+    if (s.first_values_only) {
+        ++g_lined_offers;
+        g_unlined_offers += !s.lines_stated;
+        x = s.x, y = s.y, end = s.x + s.count, draw = g_lined_draw;
+        for (int k = 0; k < 4; ++k) {
+            lines[k] = s.lines[k];
+            g_lined_misses +=
+                std::bit_cast<uint32_t>(s.varyings[k][0]) != std::bit_cast<uint32_t>(lines[k].at(0));
+        }
+        return false;
+    }
+    g_lined_statements += s.lines_stated || s.bounds[0].error >= 0.0;
+    const bool offered = draw == g_lined_draw && s.y == y && s.x >= x && s.x + s.count <= end;
+    for (int k = 0; k < 4 && offered; ++k) {
+        for (int i = 0; i < s.count; ++i)
+            g_lined_misses += std::bit_cast<uint32_t>(s.varyings[k][i]) !=
+                              std::bit_cast<uint32_t>(lines[k].at(s.x - x + i));
+    }
+    return varying_texels(s, order, texels);
 }
 
 // Texture 0 through sampler 0 at varyings 0 and 1.
@@ -168,7 +224,9 @@ const mtl_cpu::LibraryRegistration& registration() {
          mtl_cpu::fragment_span("bounded_span", bounded_colours, {}, mtl_cpu::TexelDraws::replacing,
                                 mtl_cpu::SpanBounds::stated),
          mtl_cpu::fragment_span("first_values_span", bounded_colours, first_values_texels,
-                                mtl_cpu::TexelDraws::replacing, mtl_cpu::SpanBounds::stated)}};
+                                mtl_cpu::TexelDraws::replacing, mtl_cpu::SpanBounds::stated),
+         mtl_cpu::fragment_span("lined_span", bounded_colours, lined_texels, mtl_cpu::TexelDraws::replacing,
+                                mtl_cpu::SpanBounds::lines)}};
     return r;
 }
 
@@ -202,10 +260,31 @@ std::vector<float4> read_rgba32f(MTL::Texture* t) {
     return out;
 }
 
+// Two triangles across a 300 x 7 target, sharing an edge, with vertices between pixels.
+const std::vector<WVertex> k_wide_triangles = {
+    {0.3f, 0.2f, 1, 0.1f, 0.9f, -0.0f, 1}, {299.6f, 1.1f, 1, 0.8f, 0.3f, 0.0f, 1},
+    {12.7f, 6.9f, 1, 0.4f, 0.4f, 1, 1},    {299.6f, 1.1f, 1, 0.2f, 0.2f, 0.2f, 1},
+    {12.7f, 6.9f, 1, 0.9f, 0.9f, 0.9f, 1}, {300, 7, 1, 0.5f, 0.0f, 0.7f, 1}};
+
 class SpanShading : public ::testing::Test {
 protected:
     PoolScope pool;
     Ref<MTL::Device> device{MTL::CreateSystemDefaultDevice()};
+
+    // The bytes of a 300 x 7 RGBA8 target after the triangles are drawn with the fragment function, the
+    // rasteriser's shortcuts on or off.
+    std::vector<uint8_t> drawn_rgba8(const char* fragment, const std::vector<WVertex>& triangles,
+                                     bool shortcuts) {
+        constexpr int w = 300, h = 7;
+        auto target = render_test::make_target(device.get(), w, h, MTL::PixelFormatRGBA8Unorm);
+        mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+        draw(target.get(), make_pipeline(device.get(), fragment, MTL::PixelFormatRGBA8Unorm).get(),
+             triangles);
+        mtl_cpu::testing::set_raster_shortcuts(true);
+        std::vector<uint8_t> stored(w * h * 4);
+        target->getBytes(stored.data(), w * 4, MTL::Region(0, 0, w, h), 0);
+        return stored;
+    }
 
     void draw(MTL::Texture* target, MTL::RenderPipelineState* pipeline, const std::vector<WVertex>& vertices,
               MTL::PrimitiveType type = MTL::PrimitiveTypeTriangle, bool load = false,
@@ -335,6 +414,7 @@ TEST_F(SpanShading, RowShortcutsDrawTheBitsOfTheGeneralPath) {
 // error of the stated line, for texture coordinates of a picture at its own size (whose error stays a few
 // ulps), values far from 0 with small slopes, tiny and huge values, and vertices between pixels;
 // perspective-correct triangles, lines and points state nothing, nor does anything with the shortcuts off.
+// Where the triangles' pixels' offsets are exact, their spans state lines too, which give every value's bits.
 TEST_F(SpanShading, LinearSpansStateBoundsOfTheirVaryings) {
     constexpr float w = 3840, h = 3;
     auto quad = [](float x0, float y0, float x1, float y1, float depth, float4 a, float4 b, float4 c,
@@ -388,6 +468,8 @@ TEST_F(SpanShading, LinearSpansStateBoundsOfTheirVaryings) {
             mtl_cpu::testing::set_raster_shortcuts(true);
             const bool stated = shortcuts && c.stated;
             EXPECT_EQ(g_bounds.misses, 0) << c.what;
+            EXPECT_EQ(g_bounds.line_misses, 0) << c.what;
+            EXPECT_EQ(g_bounds.lined > 0, stated) << c.what << ", shortcuts " << shortcuts;
             EXPECT_GT(stated ? g_bounds.stated : g_bounds.unstated, 0)
                 << c.what << ", shortcuts " << shortcuts;
             EXPECT_EQ(stated ? g_bounds.unstated : g_bounds.stated, 0)
@@ -404,23 +486,13 @@ TEST_F(SpanShading, LinearSpansStateBoundsOfTheirVaryings) {
 // general path computes them; declined, the row goes on in spans of every value, the general path's bits: its
 // texels are those of the draw with the shortcuts off, where no span is offered first values only.
 TEST_F(SpanShading, DeclinedFirstValuesAreOfferedAgainWithEveryValue) {
-    constexpr int w = 300, h = 7;
-    const std::vector<WVertex> triangles = {
-        {0.3f, 0.2f, 1, 0.1f, 0.9f, -0.0f, 1}, {299.6f, 1.1f, 1, 0.8f, 0.3f, 0.0f, 1},
-        {12.7f, 6.9f, 1, 0.4f, 0.4f, 1, 1},    {299.6f, 1.1f, 1, 0.2f, 0.2f, 0.2f, 1},
-        {12.7f, 6.9f, 1, 0.9f, 0.9f, 0.9f, 1}, {300, 7, 1, 0.5f, 0.0f, 0.7f, 1}};
     std::vector<uint8_t> stored[2];
     for (bool shortcuts : {false, true}) {
         g_first_value_offers = 0;
         g_long_offers = 0;
         g_first_value_misses = 0;
-        auto target = render_test::make_target(device.get(), w, h, MTL::PixelFormatRGBA8Unorm);
-        mtl_cpu::testing::set_raster_shortcuts(shortcuts);
-        draw(target.get(), make_pipeline(device.get(), "first_values_span", MTL::PixelFormatRGBA8Unorm).get(),
-             triangles);
-        mtl_cpu::testing::set_raster_shortcuts(true);
-        stored[shortcuts].resize(w * h * 4);
-        target->getBytes(stored[shortcuts].data(), w * 4, MTL::Region(0, 0, w, h), 0);
+        g_line_misses = 0;
+        stored[shortcuts] = drawn_rgba8("first_values_span", k_wide_triangles, shortcuts);
         if (shortcuts) {
             EXPECT_GT(g_first_value_offers, 10);
             EXPECT_GT(g_long_offers, 0);
@@ -428,8 +500,37 @@ TEST_F(SpanShading, DeclinedFirstValuesAreOfferedAgainWithEveryValue) {
             EXPECT_EQ(g_first_value_offers, 0);
         }
         EXPECT_EQ(g_first_value_misses, 0);
+        EXPECT_EQ(g_line_misses, 0);
     }
     EXPECT_EQ(stored[0], stored[1]);
+}
+
+// A texel form that asks for lines alone is offered the rows of wide triangles with first values only and the
+// lines that give every value the general path computes, and nothing else: no statements, no lines on the
+// spans of every value that follow a declined row, no offers of narrow triangles' rows; the texels are those
+// of the draw with the shortcuts off.
+TEST_F(SpanShading, RowsOfWideTrianglesAreOfferedWithTheirLines) {
+    const std::vector<WVertex>& wide = k_wide_triangles;
+    const std::vector<WVertex> narrow = {{100.3f, 0.2f, 1, 0.1f, 0.9f, 0.3f, 1},
+                                         {160.1f, 3.1f, 1, 0.8f, 0.3f, 0.0f, 1},
+                                         {101.7f, 6.9f, 1, 0.4f, 0.4f, 1, 1}};
+    for (const auto* triangles : {&wide, &narrow}) {
+        std::vector<uint8_t> stored[2];
+        for (bool shortcuts : {false, true}) {
+            g_lined_offers = 0;
+            g_unlined_offers = 0;
+            g_lined_misses = 0;
+            g_lined_statements = 0;
+            ++g_lined_draw;
+            stored[shortcuts] = drawn_rgba8("lined_span", *triangles, shortcuts);
+            const bool offered = shortcuts && triangles == &wide;
+            EXPECT_EQ(g_lined_offers > 0, offered) << "shortcuts " << shortcuts;
+            EXPECT_EQ(g_unlined_offers, 0);
+            EXPECT_EQ(g_lined_misses, 0);
+            EXPECT_EQ(g_lined_statements, 0);
+        }
+        EXPECT_EQ(stored[0], stored[1]);
+    }
 }
 
 TEST_F(SpanShading, EightBitColourWritesRoundLikeTheFormatCodec) {

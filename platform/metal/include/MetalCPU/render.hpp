@@ -62,6 +62,13 @@ inline double float_rounding_bound(double m) {
     return std::bit_cast<double>(static_cast<uint64_t>(std::max(e - 24, -150) + 1023) << 52);
 }
 
+// How the rasteriser evaluates a linear triangle's varying along a row, where it says so: pixel i of the span
+// gets (c + a * fx) + b_fy in float, with fx = fx0 + i exact for every pixel of the span.
+struct RowLine {
+    float c = 0.0f, a = 0.0f, b_fy = 0.0f, fx0 = 0.0f;
+    float at(int i) const { return c + a * (fx0 + static_cast<float>(i)) + b_fy; }
+};
+
 // Up to max_span horizontally adjacent fragments of one primitive on one row (more with first values only),
 // interpolants by pixel.
 constexpr int max_span = 256;
@@ -76,6 +83,11 @@ struct FragmentSpan {
     // While set, varyings with a statement hold their first value only, and the span may run beyond max_span
     // pixels along its row (see SpanBounds).
     bool first_values_only = false;
+    // Where set (spans with statements, or offered with first values only, whose pixels' x offsets are exact
+    // in float), lines[k] gives every value of each varying, also those not held while first_values_only is
+    // set.
+    bool lines_stated = false;
+    std::array<RowLine, max_varyings> lines{};
     // Cache-line aligned, so that whole vector registers store without splitting lines.
     alignas(64) float z[max_span];
     alignas(64) float inv_w[max_span];
@@ -115,8 +127,10 @@ enum class TexelDraws { replacing, replacing_or_opaque_over };
 
 // Whether a fragment function's spans state their varyings (FragmentSpan::bounds). Its texel form then reads,
 // of each varying with a statement, only the first value while the span says so (first_values_only): such a
-// span, declined, is offered again with every value filled in.
-enum class SpanBounds { none, stated };
+// span, declined, is offered again with every value filled in. With `lines`, spans state nothing, but rows of
+// wide triangles whose lines the rasteriser can state (FragmentSpan::lines) are offered with first values
+// only and their lines, likewise.
+enum class SpanBounds { none, stated, lines };
 
 struct VertexFunction final : FunctionBody {
     VertexFunction(VertexBody b, int n) : body(std::move(b)), varying_count(n) {}
