@@ -467,10 +467,19 @@ void fill_texels(const float4& c, mtl_cpu::Unorm8Order order, int count, std::by
     for (; i < count; ++i) std::memcpy(texels + 4 * i, word, 4);
 }
 
+// A row offered with first values only, taken where the rasteriser states its lines (an untinted picture):
+// its opaque texels, which over a finite texel store what replacing it does.
+bool row_texels(const mtl_cpu::Sampler2D& sampler, const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order,
+                std::byte* texels) {
+    return s.lines_stated &&
+           sampler.opaque_row_texels(s.lines[0], s.lines[1], &s.lines[2], s.count, order, texels);
+}
+
 // The same products stored as 8-bit texels, where they are all opaque (a picture under a white or grey tint,
 // a flat fill of an opaque colour).
 bool tinted_texture_texels(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
     const mtl_cpu::Sampler2D sampler(s.arguments->textures[0], s.arguments->samplers[0]);
+    if (s.first_values_only) return row_texels(sampler, s, order, texels);
     if (flat_fill(sampler, s)) {
         const float4 c = flat_colour(sampler, s);
         if (c[3] != 1.0f) return false;
@@ -487,10 +496,11 @@ constexpr int short_span = 16;
 
 // The products straight alpha over 8-bit texels: a flat fill once per span (an opaque one stored as one
 // texel, since over a finite texel it stores what replacing it does), longer spans as opaque texels where
-// they are, the others blended in 8-bit blocks.
+// they are, the others blended in 8-bit blocks; rows offered with first values only as row_texels.
 bool tinted_texture_over(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order order, std::byte* texels) {
-    if (s.count > mtl_cpu::max_span) return false;
     const mtl_cpu::Sampler2D sampler(s.arguments->textures[0], s.arguments->samplers[0]);
+    if (s.first_values_only) return row_texels(sampler, s, order, texels);
+    if (s.count > mtl_cpu::max_span) return false;
     if (flat_fill(sampler, s)) {
         const float4 c = flat_colour(sampler, s);
         if (c[3] == 1.0f) {
@@ -514,7 +524,7 @@ bool tinted_texture_over(const mtl_cpu::FragmentSpan& s, mtl_cpu::Unorm8Order or
 
 mtl_cpu::FunctionDefinition tinted_texture_fragment(std::string name) {
     return mtl_cpu::fragment_span(std::move(name), tinted_texture_span, tinted_texture_texels,
-                                  mtl_cpu::TexelDraws::replacing_or_opaque_over, mtl_cpu::SpanBounds::none,
+                                  mtl_cpu::TexelDraws::replacing_or_opaque_over, mtl_cpu::SpanBounds::lines,
                                   tinted_texture_over);
 }
 

@@ -191,6 +191,26 @@ struct Unorm8Block {
     block_float tx, ty;
 };
 
+// The texels of a block of samples at texels (x0[i], y0[i]), each loaded alone; all lie inside the level.
+[[gnu::always_inline]] inline void lane_texels(const Unorm8Level& t, const block_int& x0, const block_int& y0,
+                                               Unorm8Block& b) {
+    uint32_t texels[4][sample_block] = {};  // tl, tr, bl, br
+    for (int i = 0; i < sample_block; ++i) {
+        const std::byte* p =
+            t.data + static_cast<size_t>(y0[i]) * t.row_pitch + static_cast<size_t>(x0[i]) * 4;
+        std::memcpy(&texels[0][i], p, 4);
+        if (t.linear) {
+            std::memcpy(&texels[1][i], p + 4, 4);
+            std::memcpy(&texels[2][i], p + t.row_pitch, 4);
+            std::memcpy(&texels[3][i], p + t.row_pitch + 4, 4);
+        }
+    }
+    std::memcpy(&b.tl, texels[0], sizeof b.tl);
+    std::memcpy(&b.tr, texels[1], sizeof b.tr);
+    std::memcpy(&b.bl, texels[2], sizeof b.bl);
+    std::memcpy(&b.br, texels[3], sizeof b.br);
+}
+
 // Fetches the texels of a block of samples; false, with b untouched, unless every sample reads texels inside
 // the level, which also excludes non-finite coordinates. Every lane does the operations of
 // Sampler2D::sample_as in the same order, here and in unorm8_channel, so the results are equal.
@@ -206,23 +226,7 @@ struct Unorm8Block {
         return false;
     // Floors of non-negative coordinates.
     const block_int x0 = __builtin_convertvector(fx, block_int), y0 = __builtin_convertvector(fy, block_int);
-    if (!texels_from_row(t, x0, y0, b.tl, b.tr, b.bl, b.br)) {
-        uint32_t texels[4][sample_block] = {};  // tl, tr, bl, br
-        for (int i = 0; i < sample_block; ++i) {
-            const std::byte* p =
-                t.data + static_cast<size_t>(y0[i]) * t.row_pitch + static_cast<size_t>(x0[i]) * 4;
-            std::memcpy(&texels[0][i], p, 4);
-            if (t.linear) {
-                std::memcpy(&texels[1][i], p + 4, 4);
-                std::memcpy(&texels[2][i], p + t.row_pitch, 4);
-                std::memcpy(&texels[3][i], p + t.row_pitch + 4, 4);
-            }
-        }
-        std::memcpy(&b.tl, texels[0], sizeof b.tl);
-        std::memcpy(&b.tr, texels[1], sizeof b.tr);
-        std::memcpy(&b.bl, texels[2], sizeof b.bl);
-        std::memcpy(&b.br, texels[3], sizeof b.br);
-    }
+    if (!texels_from_row(t, x0, y0, b.tl, b.tr, b.bl, b.br)) lane_texels(t, x0, y0, b);
     b.tx = fx - __builtin_convertvector(x0, block_float);
     b.ty = fy - __builtin_convertvector(y0, block_float);
     return true;
@@ -285,25 +289,33 @@ TINTARA_VECTOR_CLONES bool sample_unorm8_block(const Unorm8Level& t, const float
     std::memcpy(&alpha, lanes[3], sizeof alpha);
 }
 
-// The texels of a window of 2 * sample_block at `from` in one row: lane i of left the one offset[i] into it,
-// of right the next one, upper and next_upper set where those lie in the window's second half (offset below
-// 2 * sample_block - 1). GCC permutes; clang (the sanitizer builds) takes the plain loop.
+// The texels of a window of 2 * sample_block at `from` in one row: lane i the one offset[i] (below
+// 2 * sample_block) into it, from the window's second half where upper is set. GCC permutes; clang (the
+// sanitizer builds) takes the plain loop.
 [[gnu::always_inline]] inline void window_texels(const std::byte* from, const block_uint& offset,
-                                                 const block_int& upper, const block_int& next_upper,
-                                                 block_int& left, block_int& right) {
+                                                 const block_int& upper, block_int& out) {
     block_int lo, hi;
     std::memcpy(&lo, from, sizeof lo);
     std::memcpy(&hi, from + sizeof lo, sizeof hi);
 #if defined(__clang__)
-    for (int i = 0; i < sample_block; ++i) {
-        left[i] = (upper[i] ? hi : lo)[offset[i] % sample_block];
-        right[i] = (next_upper[i] ? hi : lo)[(offset[i] + 1) % sample_block];
-    }
+    for (int i = 0; i < sample_block; ++i) out[i] = (upper[i] ? hi : lo)[offset[i] % sample_block];
 #else
     const block_int index = reinterpret_cast<const block_int&>(offset);  // taken modulo sample_block
-    left = upper ? __builtin_shuffle(hi, index) : __builtin_shuffle(lo, index);
-    right = next_upper ? __builtin_shuffle(hi, index + 1) : __builtin_shuffle(lo, index + 1);
+    out = upper ? __builtin_shuffle(hi, index) : __builtin_shuffle(lo, index);
 #endif
+}
+
+// The texels of a block of samples offset[i] (below 2 * sample_block) texels into the window at `top`, and
+// the next ones, and those one row below: the right texels from the windows one texel further on, so that
+// all four take the same offsets. The windows end 2 * sample_block + 1 texels after `top`.
+[[gnu::always_inline]] inline void window_pair_texels(const std::byte* top, size_t row_pitch,
+                                                      const block_uint& offset, Unorm8Block& b) {
+    // Set where the offset is sample_block or more: its bit 3 moved to the sign and spread.
+    const block_int upper = (reinterpret_cast<const block_int&>(offset) << 28) >> 31;
+    window_texels(top, offset, upper, b.tl);
+    window_texels(top + 4, offset, upper, b.tr);
+    window_texels(top + row_pitch, offset, upper, b.bl);
+    window_texels(top + row_pitch + 4, offset, upper, b.br);
 }
 
 // Where byte `byte` (0 to 2) of a sampled texel goes in a stored one: the same place, or red and blue
@@ -323,7 +335,7 @@ struct UntintedRow {
 // inside the level, and that row. Without branches in the loop, so that it vectorises.
 [[gnu::always_inline]] inline bool untinted_row(const Unorm8Level& t, const float* const lanes[6], int count,
                                                 UntintedRow& row) {
-    if (!t.linear || t.columns <= 2 * sample_block) return false;  // no room for a block's texels
+    if (!t.linear || t.columns <= 2 * sample_block + 1) return false;  // no room for a block's windows
     const float v = lanes[1][0];
     int differ = 0;
     for (int i = 0; i < count; ++i) {
@@ -360,19 +372,16 @@ constexpr uintptr_t prefetch_bytes = 512;
     const block_float fx = us * t.scale_x - 0.5f;
     // Floors where the coordinates are not negative; NaN and values beyond the int range give INT_MIN.
     const block_int x0 = __builtin_convertvector(fx, block_int);
-    // The window starts at the first sample's texel, from 1 on, and lies inside the rows.
+    // The windows start at the first sample's texel, from 1 on, and end inside the rows.
     const uint32_t base = static_cast<uint32_t>(x0[0]);
-    if (base - 1 > static_cast<uint32_t>(t.columns - window - 1)) return false;
+    if (base - 1 > static_cast<uint32_t>(t.columns - window - 2)) return false;
     // Every sample's texel and the next in the window. Samples left of the texture's first texel centre
     // (floors of -1 and below, or 0 truncated from above -1) lie left of the window too; NaN lies beyond.
     const block_uint offset = reinterpret_cast<const block_uint&>(x0) - base;
-    const block_int upper = reinterpret_cast<const block_int&>(offset) >= sample_block;  // where it fits
-    const block_int next_upper = reinterpret_cast<const block_int&>(offset) >= sample_block - 1;
     const std::byte* top = row.texels + static_cast<size_t>(base) * 4;
     prefetch_ahead(top);
     prefetch_ahead(top + t.row_pitch);
-    window_texels(top, offset, upper, next_upper, b.tl, b.tr);
-    window_texels(top + t.row_pitch, offset, upper, next_upper, b.bl, b.br);
+    window_pair_texels(top, t.row_pitch, offset, b);
     // Alpha 255.
     if (!all_lanes((offset < window - 1) & (((b.tl & b.tr & b.bl & b.br) >> 24) == -1))) return false;
     b.tx = fx - __builtin_convertvector(x0, block_float);
@@ -502,6 +511,107 @@ TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Sampler2D& sampler, const 
                                    factors[3]};
     return t.bgra != bgra_out ? opaque_run<true>(sampler, t, lanes, count, channel_of, out)
                               : opaque_run<false>(sampler, t, lanes, count, channel_of, out);
+}
+
+// Whether the count texels of a row from `from` on all have alpha 255; four blocks of texels at a time.
+[[gnu::always_inline]] inline bool opaque_columns(const std::byte* from, int count) {
+    block_int all[4] = {block_int{} - 1, block_int{} - 1, block_int{} - 1, block_int{} - 1};
+    int i = 0;
+    for (; i + 4 * sample_block <= count; i += 4 * sample_block) {
+        for (int k = 0; k < 4; ++k) {
+            block_int texels;
+            std::memcpy(&texels, from + 4 * (i + k * sample_block), sizeof texels);
+            all[k] &= texels;
+        }
+    }
+    all[0] &= all[1] & all[2] & all[3];
+    for (; i + sample_block <= count; i += sample_block) {
+        block_int texels;
+        std::memcpy(&texels, from + 4 * i, sizeof texels);
+        all[0] &= texels;
+    }
+    uint32_t rest = ~0u;
+    for (; i < count; ++i) {
+        uint32_t texel;
+        std::memcpy(&texel, from + 4 * i, 4);
+        rest &= texel;
+    }
+    return all_lanes((all[0] >> 24) == -1) && rest >> 24 == 0xff;
+}
+
+// The count samples (any number) of a linear 8-bit level along a row of an untinted picture as 8-bit texels
+// at out, Swap as in stored_shift: u from the line in registers, with the same operations as the rasteriser,
+// and one v. False, nothing written, unless u grows along the row and every sample reads opaque texels inside
+// the level: the samples' texel coordinates grow too (every operation is monotonic), so the first and the
+// last sample bound the texels that all read, which are checked first. Blocks whose texels lie within
+// 2 * sample_block of their first sample's (all but the last of a row where a picture is drawn at half its
+// size or more) load two windows; the others each texel. Every lane does the operations of
+// Sampler2D::sample_as, as fetch_unorm8_block's do.
+template <bool Swap>
+[[gnu::always_inline]] inline bool untinted_line_run(const Unorm8Level& t, const RowLine& u, float v,
+                                                     int count, std::byte* out) {
+    constexpr int window = 2 * sample_block;
+    if (!t.linear || !(u.a > 0.0f)) return false;
+    const float fy = v * t.scale_y - 0.5f;
+    const float first = u.at(0) * t.scale_x - 0.5f, last = u.at(count - 1) * t.scale_x - 0.5f;
+    if (!(fy >= 0.0f && fy < t.height - 1.0f && first >= 0.0f && last < t.width - 1.0f)) return false;
+    const int y0 = static_cast<int>(fy), from = static_cast<int>(first), to = static_cast<int>(last) + 1;
+    const std::byte* top = t.data + static_cast<size_t>(y0) * t.row_pitch;
+    if (!opaque_columns(top + static_cast<size_t>(from) * 4, to - from + 1) ||
+        !opaque_columns(top + t.row_pitch + static_cast<size_t>(from) * 4, to - from + 1))
+        return false;
+    const block_int row = block_int{} + y0;
+    const block_float ty = block_float{} + (fy - static_cast<float>(y0));
+    // In locals: the stores to out might otherwise change them for all the compiler knows.
+    const float c = u.c, a = u.a, b_fy = u.b_fy, scale = t.scale_x;
+    const int last_base = t.columns - window - 1;  // the windows' end inside the row
+    const size_t pitch = t.row_pitch;
+    // The 8-bit texels of the block of samples at fx.
+    const auto block = [&](const block_float& fx, block_int& word) __attribute__((always_inline)) {
+        const block_float us = c + a * fx + b_fy;
+        const block_float fxs = us * scale - 0.5f;
+        const block_int x0 = __builtin_convertvector(fxs, block_int);  // floors: not negative
+        const int base = x0[0];
+        Unorm8Block b;
+        if (base <= last_base && x0[sample_block - 1] - base < window) {
+            window_pair_texels(top + static_cast<size_t>(base) * 4, pitch,
+                               reinterpret_cast<const block_uint&>(x0) - static_cast<uint32_t>(base), b);
+        } else {
+            lane_texels(t, x0, row, b);
+        }
+        b.tx = fxs - __builtin_convertvector(x0, block_float);
+        b.ty = ty;
+        untinted_words<Swap>(b, word);
+    };
+    block_float fx = u.fx0 + block_float{0, 1, 2, 3, 4, 5, 6, 7};
+    int i = 0;
+    for (; i + sample_block <= count; i += sample_block, fx += static_cast<float>(sample_block)) {
+        block_int word;
+        block(fx, word);
+        std::memcpy(out + 4 * i, &word, sizeof word);
+    }
+    if (i < count) {
+        // The short last block repeats the last sample.
+        const block_float end = block_float{} + (u.fx0 + static_cast<float>(count - 1));
+        block_int word;
+        block(fx < end ? fx : end, word);
+        std::memcpy(out + 4 * i, &word, static_cast<size_t>(count - i) * 4);
+    }
+    return true;
+}
+
+// See untinted_line_run.
+TINTARA_VECTOR_CLONES bool untinted_line_texels(const Unorm8Level& t, const RowLine& u, float v, int count,
+                                                bool swap, std::byte* out) {
+    return swap ? untinted_line_run<true>(t, u, v, count, out)
+                : untinted_line_run<false>(t, u, v, count, out);
+}
+
+// Whether every value of a line is its first, which is not 0: without a slope c + a fx is c or a zero, and
+// adding b_fy gives one value unless that is a zero too.
+bool constant_line(const RowLine& line, float& value) {
+    value = line.at(0);
+    return line.a == 0.0f && value != 0.0f;
 }
 
 // How far from a texel's centre, in texels along each axis, a linear sample may lie and still store that
@@ -738,6 +848,21 @@ bool Sampler2D::opaque_texels(const float* u, const float* v, int count, const f
         std::memcpy(out + 4 * i, texel, 4);
     }
     return true;
+}
+
+bool Sampler2D::opaque_row_texels(const RowLine& u, const RowLine& v, const RowLine factors[4], int count,
+                                  Unorm8Order order, std::byte* out) const {
+    const bool bgra = m_layout == SampledLayout::bgra8;
+    if (count <= 0 || !m_level || (!bgra && m_layout != SampledLayout::rgba8) ||
+        !g_raster_shortcuts_enabled.load(std::memory_order_relaxed))
+        return false;
+    float row = 0.0f, factor = 0.0f;
+    if (!constant_line(v, row)) return false;
+    for (int c = 0; c < 4; ++c) {
+        if (!constant_line(factors[c], factor) || factor != 1.0f) return false;
+    }
+    return untinted_line_texels(unorm8_level(*m_level, *m_sampler, bgra), u, row, count,
+                                bgra != (order == Unorm8Order::bgra), out);
 }
 
 float4 sample(const TextureView& texture, const SamplerDescription* sampler, float u, float v) {

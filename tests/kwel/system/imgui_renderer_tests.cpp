@@ -18,6 +18,17 @@
 
 namespace {
 
+// The RGBA8 texels of a w x h picture, opaque but for rows band_from to band_to - 1.
+std::vector<uint8_t> picture_texels(int w, int h, int band_from, int band_to) {
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const size_t row = i / 4 / w;
+        pixels[i] = i % 4 == 3 ? (row >= size_t(band_from) && row < size_t(band_to) ? uint8_t(i * 7) : 255)
+                               : static_cast<uint8_t>((i * 29) >> 2);
+    }
+    return pixels;
+}
+
 class ImGuiRendererTest : public ::testing::Test {
 protected:
     static constexpr int width = 400, height = 300;
@@ -165,12 +176,7 @@ TEST_F(ImGuiRendererTest, DemoWindowFrameIsDrawnWithManyColours) {
 // but for a translucent band, reaching past the window's edge and partly under a window.
 TEST_F(ImGuiRendererTest, PicturesStoreTheSameBytesWithAndWithoutTexelForms) {
     constexpr int pw = 97, ph = 61;
-    std::vector<uint8_t> pixels(pw * ph * 4);
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        const size_t row = i / 4 / pw;
-        pixels[i] = i % 4 == 3 ? (row >= 40 && row < 44 ? static_cast<uint8_t>(i * 7) : 255)
-                               : static_cast<uint8_t>((i * 29) >> 2);
-    }
+    const std::vector<uint8_t> pixels = picture_texels(pw, ph, 40, 44);
     MTL::Texture* picture = new_texture(MTL::PixelFormatRGBA8Unorm, pw, ph, pixels.data(), pw * 4);
     for (MTL::PixelFormat format : {MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatRGBA8Unorm}) {
         use_target(format);
@@ -289,6 +295,56 @@ TEST_F(ImGuiRendererTest, InterfaceStoresTheBytesOfTheGeneralPaths) {
     }
     image->release();
     bar->release();
+}
+
+// Pictures drawn smaller than they are (as the viewer fits a frame in its window, whose rows the texel form
+// takes whole) store the same bytes as with the rasteriser's shortcuts and the texel forms off: at the
+// viewer's scale, at half size and around it, at a third, at their own size, partly left of and past the
+// window, in both window byte orders, under white, grey and translucent tints, over a picture whose texels
+// are opaque but for a translucent band.
+TEST_F(ImGuiRendererTest, ScaledDownPicturesStoreTheBytesOfTheGeneralPath) {
+    constexpr int pw = 480, ph = 270;
+    const std::vector<uint8_t> pixels = picture_texels(pw, ph, 200, 203);
+    MTL::Texture* picture = new_texture(MTL::PixelFormatRGBA8Unorm, pw, ph, pixels.data(), pw * 4);
+    struct Place {
+        const char* what;
+        float x, y, width;  // the rectangle's height keeps the picture's shape
+    };
+    const Place places[] = {
+        {"the viewer's scale", 13.25f, 19.0f, pw / 1.541f},
+        {"half size", 40.0f, 20.0f, pw / 2.0f},
+        {"just under half size", 40.5f, 20.0f, pw / 2.03f},
+        {"between half and a third", 3.0f, 7.0f, pw / 2.2f},
+        {"a third", 100.0f, 50.0f, pw / 3.0f},
+        {"its own size", 7.5f, 3.0f, pw},
+        {"partly left of the window", -61.3f, 10.0f, 300.0f},
+        {"partly past the window", 210.7f, 10.0f, 300.0f},
+    };
+    for (MTL::PixelFormat format : {MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatRGBA8Unorm}) {
+        use_target(format);
+        for (const Place& place : places) {
+            for (const ImU32 tint :
+                 {IM_COL32_WHITE, IM_COL32(50, 50, 50, 255), IM_COL32(255, 255, 255, 128)}) {
+                auto ui = [&] {
+                    const float h = place.width * ph / pw;
+                    ImGui::GetBackgroundDrawList()->AddImage(
+                        static_cast<ImTextureID>(picture), ImVec2(place.x, place.y),
+                        ImVec2(place.x + place.width, place.y + h), ImVec2(0, 0), ImVec2(1, 1), tint);
+                };
+                std::vector<uint8_t> stored[2];
+                for (bool shortcuts : {false, true}) {
+                    mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+                    mtl_cpu::testing::set_fragment_texel_writes(shortcuts);
+                    stored[shortcuts] = frame(ui);
+                    mtl_cpu::testing::set_raster_shortcuts(true);
+                    mtl_cpu::testing::set_fragment_texel_writes(true);
+                }
+                EXPECT_EQ(stored[0], stored[1])
+                    << place.what << ": format " << format << " tint " << std::hex << tint;
+            }
+        }
+    }
+    picture->release();
 }
 
 }  // namespace

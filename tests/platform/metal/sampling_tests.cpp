@@ -57,6 +57,14 @@ void for_each_filter(F&& f) {
     }
 }
 
+// A linear filter's description, in normalised or texel coordinates.
+SamplerDescription linear_sampler(bool normalized) {
+    SamplerDescription s;
+    s.mag_filter = s.min_filter = MTL::SamplerMinMagFilterLinear;
+    s.normalized = normalized;
+    return s;
+}
+
 Image make_image(MTL::PixelFormat format, uint32_t w, uint32_t h, uint32_t seed) {
     Image image;
     const uint32_t bpp = mtl_cpu::pixel_format_info(format).bytes_per_pixel;
@@ -611,9 +619,7 @@ TEST(Sampling, UntintedRowsStoreWhatTheGeneralBlocksStore) {
             }
         }
         for (bool normalized : {false, true}) {
-            SamplerDescription s;
-            s.mag_filter = s.min_filter = MTL::SamplerMinMagFilterLinear;
-            s.normalized = normalized;
+            const SamplerDescription s = linear_sampler(normalized);
             const mtl_cpu::Sampler2D sampler(image.view, &s);
             const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
             for (size_t r = 0; r < runs.size(); ++r) {
@@ -653,6 +659,106 @@ TEST(Sampling, UntintedRowsStoreWhatTheGeneralBlocksStore) {
                         std::byte stored[4];
                         mtl_cpu::encode_texel(target, product, stored);
                         ASSERT_EQ(std::memcmp(stored, written[true].data() + 4 * i, 4), 0)
+                            << what << " sample " << i;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Rows of a picture given by lines (as the rasteriser states a row it offers with first values only) store
+// exactly what encoding the float samples at the lines' values stores, and where they refuse, write nothing:
+// rows at the viewer's scale, at half size and around it (texels beyond a block's window, loaded one by
+// one), at texel centres, upscaled and longer than a span, up to and onto the texture's edges, its first and
+// last rows, over and beside translucent texels, falling or flat u, and tints, slopes and NaN that refuse.
+// In both texel orders of texture and target, in texel and normalised coordinates.
+TEST(Sampling, RowsGivenByLinesStoreWhatTheFloatSamplesStore) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr uint32_t width = 150, height = 7;
+    constexpr int translucent_row = 5, translucent_column = 120;  // also one at column 2 of row 0
+    struct Row {
+        const char* what;
+        float first, step;  // texel coordinates of the first sample and the step between samples
+        int count;
+        float v;      // texel coordinate
+        bool writes;  // in texel coordinates; normalised ones may round differently at the edges
+        float fx0 = 2.5f, b_fy = 0.25f;
+        float v_slope = 0.0f;
+        int tinted = -1;  // the factor that is not 1
+        float tint = 1.0f, tint_slope = 0.0f;
+    };
+    const Row rows[] = {
+        {"the viewer's scale", 0.8f, 1.541f, 90, 2.3f, true},
+        {"half size", 0.6f, 2.0f, 70, 2.5f, true},
+        {"half size on texel centres", 0.5f, 2.0f, 74, 1.5f, true, 0.5f, 0.0f},
+        {"just under half size", 0.6f, 2.03f, 70, 3.7f, true},
+        {"between half and a third of the size", 0.7f, 2.2f, 64, 1.6f, true},
+        {"a third of the size", 0.9f, 3.1f, 45, 1.6f, true},
+        {"texel centres", 3.5f, 1.0f, 140, 0.5f, true, 0.5f, 0.0f},
+        {"upscaled, longer than a span", 0.55f, 0.24f, 600, 4.4f, true},
+        {"one sample", 40.2f, 1.5f, 1, 2.2f, true},
+        {"seven samples", 40.2f, 1.5f, 7, 2.2f, true},
+        {"eight samples", 40.2f, 1.5f, 8, 2.2f, true},
+        {"nine samples", 40.2f, 1.5f, 9, 2.2f, true},
+        {"from the first texel's centre", 0.5f, 1.5f, 60, 3.0f, true, 0.5f, 0.0f},
+        {"from left of the first texel's centre", 0.25f, 1.5f, 60, 3.0f, false, 0.5f, 0.0f},
+        {"straddling the last columns", 60.2f, 1.5f, 59, 3.0f, true},
+        {"up to just before the last texel's centre", 62.0f, 1.5f, 59, 3.0f, true, 0.5f, 0.0f},
+        {"onto the last texel's centre", 62.5f, 1.5f, 59, 3.0f, false, 0.5f, 0.0f},
+        {"on the first row's centre", 5.0f, 1.5f, 80, 0.5f, true},
+        {"above the first row's centre", 3.0f, 1.5f, 80, 0.4f, false},
+        {"on the last row's centre", 3.0f, 1.5f, 80, height - 0.5f, false},
+        {"beside a translucent texel", 3.5f, 1.5f, 40, 0.5f, true, 0.5f, 0.0f},
+        {"over a translucent texel", 100.2f, 1.5f, 20, translucent_row + 0.9f, false},
+        {"on the rows above a translucent texel's", 100.2f, 1.5f, 20, translucent_row - 0.6f, true},
+        {"falling u", 140.0f, -1.5f, 60, 2.0f, false},
+        {"flat u", 40.0f, 0.0f, 60, 2.0f, false},
+        {"a NaN slope", 40.0f, nan, 60, 2.0f, false},
+        {"turned: v along the row", 3.0f, 1.5f, 80, 2.0f, false, 2.5f, 0.25f, 0.01f},
+        {"grey", 3.0f, 1.5f, 80, 2.0f, false, 2.5f, 0.25f, 0.0f, 0, 0.5f},
+        {"an alpha factor", 3.0f, 1.5f, 80, 2.0f, false, 2.5f, 0.25f, 0.0f, 3, 0.5f},
+        {"a factor along the row", 3.0f, 1.5f, 80, 2.0f, false, 2.5f, 0.25f, 0.0f, 1, 1.0f, 0.001f},
+    };
+    for (MTL::PixelFormat format : {MTL::PixelFormatRGBA8Unorm, MTL::PixelFormatBGRA8Unorm}) {
+        Image image = make_image(format, width, height, 61);
+        for (size_t t = 3; t < image.bytes.size(); t += 4) image.bytes[t] = std::byte{255};
+        image.bytes[(translucent_row * width + translucent_column) * 4 + 3] = std::byte{254};
+        image.bytes[2 * 4 + 3] = std::byte{0};
+        for (bool normalized : {false, true}) {
+            const SamplerDescription s = linear_sampler(normalized);
+            const mtl_cpu::Sampler2D sampler(image.view, &s);
+            const float sx = normalized ? 1.0f / width : 1.0f, sy = normalized ? 1.0f / height : 1.0f;
+            for (const Row& row : rows) {
+                const float a = row.step * sx, b_fy = row.b_fy * sx;
+                const mtl_cpu::RowLine u{row.first * sx - a * row.fx0 - b_fy, a, b_fy, row.fx0};
+                const mtl_cpu::RowLine v{row.v * sy, row.v_slope * sy, 0.0f, row.fx0};
+                mtl_cpu::RowLine factors[4];
+                for (int c = 0; c < 4; ++c) {
+                    factors[c] = {1.0f, 0.0f, 0.0f, row.fx0};
+                    if (c == row.tinted) factors[c] = {row.tint, row.tint_slope, 0.0f, row.fx0};
+                }
+                for (auto order : {mtl_cpu::Unorm8Order::rgba, mtl_cpu::Unorm8Order::bgra}) {
+                    const std::string what = fmt::format("{}: format {} normalized {} order {}", row.what,
+                                                         int(format), normalized, int(order));
+                    std::vector<std::byte> written(static_cast<size_t>(row.count) * 4, k_unwritten);
+                    const bool writes =
+                        sampler.opaque_row_texels(u, v, factors, row.count, order, written.data());
+                    if (!normalized) {
+                        EXPECT_EQ(writes, row.writes) << what;
+                    }
+                    if (!writes) {
+                        EXPECT_TRUE(unwritten(written)) << what << ": a refused row wrote";
+                        continue;
+                    }
+                    const auto target = order == mtl_cpu::Unorm8Order::bgra ? MTL::PixelFormatBGRA8Unorm
+                                                                            : MTL::PixelFormatRGBA8Unorm;
+                    for (int i = 0; i < row.count; ++i) {
+                        float4 product = sampler.sample(u.at(i), v.at(i));
+                        for (int c = 0; c < 4; ++c) product[c] *= factors[c].at(i);
+                        std::byte stored[4];
+                        mtl_cpu::encode_texel(target, product, stored);
+                        ASSERT_EQ(std::memcmp(stored, written.data() + 4 * i, 4), 0)
                             << what << " sample " << i;
                     }
                 }

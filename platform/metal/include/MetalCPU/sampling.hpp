@@ -4,6 +4,7 @@
 #include <Metal/MTLSampler.hpp>
 
 #include "kernel.hpp"
+#include "render.hpp"
 
 namespace mtl_cpu {
 
@@ -34,6 +35,12 @@ public:
     // nothing written, otherwise.
     bool opaque_texels(const float* u, const float* v, int count, const float* const factors[4],
                        Unorm8Order order, std::byte* out) const;
+    // Stores count samples (any number) along a row as opaque_texels stores them, their coordinates and
+    // factors given by lines instead (sample i at u.at(i), v.at(i)): only for rows of a linear 8-bit texture
+    // drawn untinted (v and every factor the same along the row, the factors 1) with u growing, whose samples
+    // all read opaque texels inside the texture; false, nothing written, otherwise.
+    bool opaque_row_texels(const RowLine& u, const RowLine& v, const RowLine factors[4], int count,
+                           Unorm8Order order, std::byte* out) const;
     // Whether the sampler reads normalised coordinates (0 to 1 across the texture), else texel coordinates.
     bool normalized() const { return m_sampler->normalized; }
     // Whether one sample gives every sample of the run (of at least two): the same coordinates, or a run
