@@ -574,7 +574,12 @@ template <bool Swap>
         const int base = x0[0];
         Unorm8Block b;
         if (base <= last_base && x0[sample_block - 1] - base < window) {
-            window_pair_texels(top + static_cast<size_t>(base) * 4, pitch,
+            // A picture is drawn row after row down a band: the next row's texels are asked for early, the
+            // two rows below these where it is drawn smaller (one of them otherwise).
+            const std::byte* at = top + static_cast<size_t>(base) * 4;
+            __builtin_prefetch(at + 2 * pitch);
+            __builtin_prefetch(at + 3 * pitch);
+            window_pair_texels(at, pitch,
                                reinterpret_cast<const block_uint&>(x0) - static_cast<uint32_t>(base), b);
         } else {
             lane_texels(t, x0, row, b);
