@@ -7,6 +7,7 @@
 #include <MetalCPU/vector_clones.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -248,35 +249,45 @@ TEXELS_INLINE std::uint32_t finer_texel(float x, std::int32_t offset, const codi
     const int eighth = int(std::uint32_t(offset) / record_bytes);
     // The piece in the eighth (times the pieces an entry is exact); the last position is in the last piece.
     const int piece = std::min(int(x * float(per_entry)) - eighth * k_texel_pieces, k_texel_pieces - 1);
-    const auto index = std::int32_t(std::uint32_t(c.records[eighth].above[0]) + std::uint32_t(piece));
-    v4u r;
-    std::memcpy(&r, &c.records[std::clamp(index, 0, c.last_record)], sizeof r);
-    const v8u record[4] = {__builtin_shufflevector(r, r, 0, 0, 0, 0, 0, 0, 0, 0),
-                           __builtin_shufflevector(r, r, 1, 1, 1, 1, 1, 1, 1, 1),
-                           __builtin_shufflevector(r, r, 2, 2, 2, 2, 2, 2, 2, 2),
-                           __builtin_shufflevector(r, r, 3, 3, 3, 3, 3, 3, 3, 3)};
-    return stepped_texels(splat(x), record)[0];
+    // An index past the records (which records made here never hold) takes the last.
+    const std::uint32_t index = std::uint32_t(c.records[eighth].above[0]) + std::uint32_t(piece);
+    v4i r;  // the piece's base and steps, compared all at once
+    std::memcpy(&r, &c.records[std::min(index, std::uint32_t(c.last_record))], sizeof r);
+    const v4i position = v4i{} + std::bit_cast<std::int32_t>(x);
+    const v4i stepped = (r < 0 ? ~position : position) > r;
+    // The signs of words 1 to 3, the channels' steps, index the bytes to add.
+    static constexpr auto steps = [] {
+        std::array<std::uint32_t, 16> words{};
+        for (unsigned signs = 0; signs < words.size(); ++signs)
+            for (int ch = 0; ch < 3; ++ch) words[signs] |= (signs >> (ch + 1) & 1u) << (8 * ch);
+        return words;
+    }();
+    const std::uint32_t base = std::uint32_t(r[0]),
+                        step = steps[unsigned(_mm_movemask_ps(std::bit_cast<__m128>(stepped)))];
+    // Byte by byte, as the vector form adds: no carry from one channel into the next.
+    return (((base & 0x7f7f7f7fu) + step) ^ (base & 0x80808080u)) | 0xff000000u;
 }
 
 // The marked lanes of a group whose texels stepped_block stored (marks as group_marks gives them): the
 // pieces of split eighths, unchanged pixels, or a whole block by the float arithmetic where a lane is to be
 // computed. The pieces of split eighths are never split again.
 template <bool bgra>
-TEXELS_INLINE void mark_lanes(const std::uint8_t* in, const v8f* x, const std::int32_t (*offsets)[k_block],
+TEXELS_INLINE void mark_lanes(const std::uint8_t* in, const v8f* x, const std::int32_t* offsets,
                               std::uint32_t marks, const coding& c, std::uint8_t* out) {
-    constexpr int bytes = k_block * 4;
     while (marks != 0) {
-        const int bit = std::countr_zero(marks), lane = bit / 4, block = bit % 4;
+        const unsigned bit = std::countr_zero(marks), block = bit % 4, lane = bit / 4;
+        const unsigned at = block * k_block + lane;  // the pixel in the group
         marks &= marks - 1;
-        const std::int32_t offset = offsets[block][lane];
+        const std::int32_t offset = offsets[at];
         const std::uint32_t base = c.records[std::uint32_t(offset) / sizeof(texel_record)].base;
         std::uint32_t texel;
         if (base == k_texel_finer) {
             texel = finer_texel(x[block][lane], offset, c);
         } else if (base == k_texel_unchanged) {
-            std::memcpy(&texel, in + block * bytes + lane * 4, sizeof texel);
+            std::memcpy(&texel, in + at * 4, sizeof texel);
             texel |= 0xff000000u;
         } else if (base == k_texel_computed) {
+            constexpr int bytes = k_block * 4;
             store_texels<bgra>(computed_block(in + block * bytes, x[block], c), out + block * bytes);
             marks &= ~(0x11111111u << block);  // the block's other lanes are done
             continue;
@@ -284,7 +295,7 @@ TEXELS_INLINE void mark_lanes(const std::uint8_t* in, const v8f* x, const std::i
             continue;
         }
         if constexpr (bgra) texel = swap_red_blue(texel);
-        std::memcpy(out + block * bytes + lane * 4, &texel, sizeof texel);
+        std::memcpy(out + at * 4, &texel, sizeof texel);
     }
 }
 
@@ -310,18 +321,19 @@ TEXELS_INLINE void code_group(const std::uint8_t* in, const coding& c, std::uint
     prefetch_ahead<false>(in);
     prefetch_ahead<true>(out);
     v8f x[k_group];
-    alignas(32) std::int32_t offsets[k_group][k_block];
+    alignas(32) std::int32_t offsets[k_group * k_block];
     constexpr int bytes = k_block * 4;
-    for (int i = 0; i < k_group; ++i) position_block<mode>(in + i * bytes, c, x[i], offsets[i]);
+    for (int i = 0; i < k_group; ++i) position_block<mode>(in + i * bytes, c, x[i], offsets + i * k_block);
     if constexpr (blended) {
         for (int i = 0; i < k_group; ++i)
             store_texels<bgra>(computed_block(in + i * bytes, x[i], c), out + i * bytes);
         return;
     }
     v8u bases[k_group];
-    const std::int32_t(*at)[k_block] = offsets;
+    const std::int32_t* at = offsets;
     asm("" : "+r"(at));  // one base register for the offsets, not one induction variable each
-    for (int i = 0; i < k_group; ++i) bases[i] = stepped_block<bgra>(x[i], at[i], c, out + i * bytes);
+    for (int i = 0; i < k_group; ++i)
+        bases[i] = stepped_block<bgra>(x[i], at + i * k_block, c, out + i * bytes);
     if (const std::uint32_t marks = group_marks(bases)) mark_lanes<bgra>(in, x, offsets, marks, c, out);
 }
 
