@@ -314,42 +314,47 @@ TEXELS_INLINE void prefetch_ahead(const std::uint8_t* at) {
         __builtin_prefetch(reinterpret_cast<const void*>(ahead + line), write);
 }
 
-// k_group blocks of pixels at in to texels at out. With an opacity between 0 and 1 (blended) every record
-// is computed.
+// n (up to k_group) blocks of pixels at in to texels at out. With an opacity between 0 and 1 (blended) every
+// record is computed.
 template <std::int32_t mode, bool blended, bool bgra>
-TEXELS_INLINE void code_group(const std::uint8_t* in, const coding& c, std::uint8_t* out) {
+TEXELS_INLINE void code_group(const std::uint8_t* in, int n, const coding& c, std::uint8_t* out) {
     prefetch_ahead<false>(in);
     prefetch_ahead<true>(out);
     v8f x[k_group];
     alignas(32) std::int32_t offsets[k_group * k_block];
     constexpr int bytes = k_block * 4;
-    for (int i = 0; i < k_group; ++i) position_block<mode>(in + i * bytes, c, x[i], offsets + i * k_block);
+    for (int i = 0; i < n; ++i) position_block<mode>(in + i * bytes, c, x[i], offsets + i * k_block);
     if constexpr (blended) {
-        for (int i = 0; i < k_group; ++i)
+        for (int i = 0; i < n; ++i)
             store_texels<bgra>(computed_block(in + i * bytes, x[i], c), out + i * bytes);
         return;
     }
     v8u bases[k_group];
     const std::int32_t* at = offsets;
     asm("" : "+r"(at));  // one base register for the offsets, not one induction variable each
-    for (int i = 0; i < k_group; ++i)
-        bases[i] = stepped_block<bgra>(x[i], at + i * k_block, c, out + i * bytes);
+    for (int i = 0; i < n; ++i) bases[i] = stepped_block<bgra>(x[i], at + i * k_block, c, out + i * bytes);
+    for (int i = n; i < k_group; ++i) bases[i] = ~v8u{};  // a short group's missing blocks have no marks
     if (const std::uint32_t marks = group_marks(bases)) mark_lanes<bgra>(in, x, offsets, marks, c, out);
 }
 
 template <std::int32_t mode, bool blended, bool bgra>
 TEXELS_INLINE void code_blocks(const std::uint8_t* pixels, int count, const coding c, std::uint8_t* out) {
-    const int groups = count / (k_group * k_block);
-    for (int g = 0; g < groups; ++g)
-        code_group<mode, blended, bgra>(pixels + std::size_t(g) * k_group_bytes, c,
-                                        out + std::size_t(g) * k_group_bytes);
-    const std::size_t done = std::size_t(groups) * k_group_bytes, bytes = std::size_t(count) * 4 - done;
-    if (bytes == 0) return;
-    // The last short group goes through a padded copy.
-    std::uint8_t in[k_group_bytes] = {}, coded[k_group_bytes];
-    std::memcpy(in, pixels + done, bytes);
-    code_group<mode, blended, bgra>(in, c, coded);
-    std::memcpy(out + done, coded, bytes);
+    constexpr int bytes = k_block * 4;
+    const int blocks = count / k_block, whole = blocks - blocks % k_group;
+    for (int first = 0; first < whole; first += k_group)
+        code_group<mode, blended, bgra>(pixels + std::size_t(first) * bytes, k_group, c,
+                                        out + std::size_t(first) * bytes);
+    if (whole < blocks)
+        code_group<mode, blended, bgra>(pixels + std::size_t(whole) * bytes, blocks - whole, c,
+                                        out + std::size_t(whole) * bytes);
+    const int done = blocks * k_block;
+    if (done == count) return;
+    // The last short block goes through a padded copy.
+    std::uint8_t in[bytes] = {}, coded[bytes];
+    const std::size_t rest = std::size_t(count - done) * 4;
+    std::memcpy(in, pixels + std::size_t(done) * 4, rest);
+    code_group<mode, blended, bgra>(in, 1, c, coded);
+    std::memcpy(out + std::size_t(done) * 4, coded, rest);
 }
 
 // The texels of a processing mode, with the blend's opacity and the byte order known. Inlined into
