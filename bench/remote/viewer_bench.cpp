@@ -227,9 +227,9 @@ double cpu_ms_per_call(const std::function<void()>& f) {
     return rounds[rounds.size() / 2];
 }
 
-// The viewer's coding pass alone on a 1920 x 1080 frame of the published pattern, beside the runtime's
-// convert pass (a plain copy pass) and the plug-in's C++ coding loop of the same frame size, measured in this
-// one process; then a memcpy of the frame's bytes.
+// The viewer's coding pass alone on a 1920 x 1080 frame of the published pattern and its texel form's
+// function on one thread, beside the runtime's convert pass (a plain copy pass) and the plug-in's C++ coding
+// loop of the same frame size, measured in this one process; then a memcpy of the frame's bytes.
 int measure_passes() {
     namespace ks = kwel::system;
     ks::headless_runtime runtime{ks::system_desc{}, false};
@@ -291,6 +291,14 @@ int measure_passes() {
         runtime.encode_frame([&] { ks::render_system::ptr->render_pass(pass); });
         runtime.end_frame();
     });
+    // The same coding by the texel form's function alone, row by row on this thread: no runtime around it.
+    std::vector<uint8_t> texels(pixels.size());
+    const qel::shaders::float_table direct{table.data(), 4, 1024};
+    const double texel_form = cpu_ms_per_call([&] {
+        for (size_t y = 0; y < size_t(h); ++y)
+            qel::shaders::code_texels(&pixels[y * w * 4], w, direct, records.data(), records.size(), 0, 1.0f,
+                                      false, &texels[y * w * 4]);
+    });
     ks::convert_pass_desc convert;
     convert.source = frame;
     convert.destination = target;
@@ -322,6 +330,7 @@ int measure_passes() {
     };
     std::printf("1920x1080 passes alone, process CPU per frame (median of 7 rounds of 10):\n");
     row("viewer coding pass (RGBA8 in and out)", coding);
+    row("its texel form alone (1 thread)", texel_form);
     row("runtime convert pass (RGBA8)", converting);
     row("plug-in C++ coding loop (float, 1 core)", plug_in);
     row("memcpy of the RGBA8 frame", copying);
