@@ -539,23 +539,45 @@ TINTARA_VECTOR_CLONES bool opaque_unorm8_texels(const Sampler2D& sampler, const 
     return all_lanes((all[0] >> 24) == -1) && rest >> 24 == 0xff;
 }
 
-// The count samples (any number) of a linear 8-bit level along a row of an untinted picture as 8-bit texels
-// at out, Swap as in stored_shift: u from the line in registers, with the same operations as the rasteriser,
-// and one v. False, nothing written, unless u grows along the row and every sample reads opaque texels inside
-// the level: the samples' texel coordinates grow too (every operation is monotonic), so the first and the
-// last sample bound the texels that all read, which are checked first. Blocks whose texels lie within
-// 2 * sample_block of their first sample's (all but the last of a row where a picture is drawn at half its
-// size or more) load two windows; the others each texel. Every lane does the operations of
-// Sampler2D::sample_as, as fetch_unorm8_block's do.
+// The samples at either end of a row (see untinted_line) this many at most may read texels outside the
+// level: those of a picture drawn larger than it is, left of its first texel's centre and right of its last.
+constexpr int most_edge_samples = 64;
+
+// The count samples of the sampler from `from` on along the line u at v, each with factors 1, as 8-bit texels
+// in BGRA order or RGBA at out; false unless all are opaque.
+bool edge_texels(const Sampler2D& sampler, const RowLine& u, float v, int from, int count, bool bgra,
+                 std::byte* out) {
+    for (int i = 0; i < count; ++i) {
+        const float4 c = sampler.sample(u.at(from + i), v);
+        if (c[3] != 1.0f) return false;
+        if (bgra) {
+            encode_unorm8<true>(c, out + 4 * i);
+        } else {
+            encode_unorm8<false>(c, out + 4 * i);
+        }
+    }
+    return true;
+}
+
+// Sample i's texel x coordinate (as Sampler2D::sample_as computes it) of a linear level along the line u.
+float line_fx(const Unorm8Level& t, const RowLine& u, int i) {
+    return u.at(i) * t.scale_x - 0.5f;
+}
+
+// The samples begin to end - 1 of a linear 8-bit level along a row of an untinted picture (see untinted_line)
+// as 8-bit texels at out, Swap as in stored_shift, where they all read inside the level: u from the line in
+// registers, with the same operations as the rasteriser, and one vertical coordinate fy. False, nothing
+// written, unless every texel they read is opaque: the samples' texel coordinates grow along the row (every
+// operation is monotonic), so the first and the last bound those texels, which are checked first. Blocks
+// whose texels lie within 2 * sample_block of their first sample's (all but the last of a row where a
+// picture is drawn at half its size or more) load two windows; the others each texel. Every lane does the
+// operations of Sampler2D::sample_as, as fetch_unorm8_block's do.
 template <bool Swap>
-[[gnu::always_inline]] inline bool untinted_line_run(const Unorm8Level& t, const RowLine& u, float v,
-                                                     int count, std::byte* out) {
+[[gnu::always_inline]] inline bool untinted_line_run(const Unorm8Level& t, const RowLine& u, float fy,
+                                                     int begin, int end, std::byte* out) {
     constexpr int window = 2 * sample_block;
-    if (!t.linear || !(u.a > 0.0f)) return false;
-    const float fy = v * t.scale_y - 0.5f;
-    const float first = u.at(0) * t.scale_x - 0.5f, last = u.at(count - 1) * t.scale_x - 0.5f;
-    if (!(fy >= 0.0f && fy < t.height - 1.0f && first >= 0.0f && last < t.width - 1.0f)) return false;
-    const int y0 = static_cast<int>(fy), from = static_cast<int>(first), to = static_cast<int>(last) + 1;
+    const int y0 = static_cast<int>(fy), from = static_cast<int>(line_fx(t, u, begin)),
+              to = static_cast<int>(line_fx(t, u, end - 1)) + 1;
     const std::byte* top = t.data + static_cast<size_t>(y0) * t.row_pitch;
     if (!opaque_columns(top + static_cast<size_t>(from) * 4, to - from + 1) ||
         !opaque_columns(top + t.row_pitch + static_cast<size_t>(from) * 4, to - from + 1))
@@ -588,28 +610,54 @@ template <bool Swap>
         b.ty = ty;
         untinted_words<Swap>(b, word);
     };
-    block_float fx = u.fx0 + block_float{0, 1, 2, 3, 4, 5, 6, 7};
-    int i = 0;
-    for (; i + sample_block <= count; i += sample_block, fx += static_cast<float>(sample_block)) {
+    // Every sum is some pixel's fx, exact.
+    block_float fx = (u.fx0 + static_cast<float>(begin)) + block_float{0, 1, 2, 3, 4, 5, 6, 7};
+    int i = begin;
+    for (; i + sample_block <= end; i += sample_block, fx += static_cast<float>(sample_block)) {
         block_int word;
         block(fx, word);
         std::memcpy(out + 4 * i, &word, sizeof word);
     }
-    if (i < count) {
-        // The short last block repeats the last sample.
-        const block_float end = block_float{} + (u.fx0 + static_cast<float>(count - 1));
+    if (i < end) {
+        // The short last block repeats the last sample inside.
+        const block_float stop = block_float{} + (u.fx0 + static_cast<float>(end - 1));
         block_int word;
-        block(fx < end ? fx : end, word);
-        std::memcpy(out + 4 * i, &word, static_cast<size_t>(count - i) * 4);
+        block(fx < stop ? fx : stop, word);
+        std::memcpy(out + 4 * i, &word, static_cast<size_t>(end - i) * 4);
     }
     return true;
 }
 
 // See untinted_line_run.
-TINTARA_VECTOR_CLONES bool untinted_line_texels(const Unorm8Level& t, const RowLine& u, float v, int count,
-                                                bool swap, std::byte* out) {
-    return swap ? untinted_line_run<true>(t, u, v, count, out)
-                : untinted_line_run<false>(t, u, v, count, out);
+TINTARA_VECTOR_CLONES bool untinted_line_texels(const Unorm8Level& t, const RowLine& u, float fy, int begin,
+                                                int end, bool swap, std::byte* out) {
+    return swap ? untinted_line_run<true>(t, u, fy, begin, end, out)
+                : untinted_line_run<false>(t, u, fy, begin, end, out);
+}
+
+// The count samples (any number) of a linear 8-bit level along a row of an untinted picture, u along the line
+// and one v, as 8-bit texels in BGRA order or RGBA at out. False, nothing written, unless u grows along the
+// row and every sample is opaque. The few samples at the ends that read outside the level (see
+// most_edge_samples) are sampled alone, before those between (see untinted_line_run).
+bool untinted_line(const Sampler2D& sampler, const Unorm8Level& t, const RowLine& u, float v, int count,
+                   bool bgra, std::byte* out) {
+    const float fy = v * t.scale_y - 0.5f;
+    if (!t.linear || !(u.a > 0.0f) || !(fy >= 0.0f && fy < t.height - 1.0f)) return false;  // also NaN
+    // The samples before `begin` lie left of the first texel's centre, those from `end` on right of the
+    // last's.
+    int begin = 0, end = count;
+    while (begin < count && begin < most_edge_samples && line_fx(t, u, begin) < 0.0f) ++begin;
+    while (end > begin && count - end < most_edge_samples && line_fx(t, u, end - 1) >= t.width - 1.0f) --end;
+    if (begin == end || !(line_fx(t, u, begin) >= 0.0f && line_fx(t, u, end - 1) < t.width - 1.0f))
+        return false;  // also NaN
+    std::byte edges[2 * most_edge_samples * 4];
+    if (!edge_texels(sampler, u, v, 0, begin, bgra, edges) ||
+        !edge_texels(sampler, u, v, end, count - end, bgra, edges + 4 * begin) ||
+        !untinted_line_texels(t, u, fy, begin, end, t.bgra != bgra, out))
+        return false;
+    std::memcpy(out, edges, static_cast<size_t>(begin) * 4);
+    std::memcpy(out + 4 * end, edges + 4 * begin, static_cast<size_t>(count - end) * 4);
+    return true;
 }
 
 // Whether every value of a line is its first, which is not 0: without a slope c + a fx is c or a zero, and
@@ -866,8 +914,8 @@ bool Sampler2D::opaque_row_texels(const RowLine& u, const RowLine& v, const RowL
     for (int c = 0; c < 4; ++c) {
         if (!constant_line(factors[c], factor) || factor != 1.0f) return false;
     }
-    return untinted_line_texels(unorm8_level(*m_level, *m_sampler, bgra), u, row, count,
-                                bgra != (order == Unorm8Order::bgra), out);
+    return untinted_line(*this, unorm8_level(*m_level, *m_sampler, bgra), u, row, count,
+                         order == Unorm8Order::bgra, out);
 }
 
 float4 sample(const TextureView& texture, const SamplerDescription* sampler, float u, float v) {

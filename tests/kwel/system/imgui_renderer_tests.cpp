@@ -297,12 +297,12 @@ TEST_F(ImGuiRendererTest, InterfaceStoresTheBytesOfTheGeneralPaths) {
     bar->release();
 }
 
-// Pictures drawn smaller than they are (as the viewer fits a frame in its window, whose rows the texel form
-// takes whole) store the same bytes as with the rasteriser's shortcuts and the texel forms off: at the
-// viewer's scale, at half size and around it, at a third, at their own size, partly left of and past the
-// window, in both window byte orders, under white, grey and translucent tints, over a picture whose texels
-// are opaque but for a translucent band.
-TEST_F(ImGuiRendererTest, ScaledDownPicturesStoreTheBytesOfTheGeneralPath) {
+// Pictures drawn scaled (as the viewer fits a frame in its window, whose rows the texel form takes whole)
+// store the same bytes as with the rasteriser's shortcuts and the texel forms off: at the viewer's scale, at
+// half size and around it, at a third, at their own size, larger, partly left of and past the window, in
+// both window byte orders, under white, grey and translucent tints, over a picture whose texels are opaque
+// but for a translucent band.
+TEST_F(ImGuiRendererTest, ScaledPicturesStoreTheBytesOfTheGeneralPath) {
     constexpr int pw = 480, ph = 270;
     const std::vector<uint8_t> pixels = picture_texels(pw, ph, 200, 203);
     MTL::Texture* picture = new_texture(MTL::PixelFormatRGBA8Unorm, pw, ph, pixels.data(), pw * 4);
@@ -319,6 +319,7 @@ TEST_F(ImGuiRendererTest, ScaledDownPicturesStoreTheBytesOfTheGeneralPath) {
         {"its own size", 7.5f, 3.0f, pw},
         {"partly left of the window", -61.3f, 10.0f, 300.0f},
         {"partly past the window", 210.7f, 10.0f, 300.0f},
+        {"larger than it is", 5.3f, 2.0f, pw * 1.31f},
     };
     for (MTL::PixelFormat format : {MTL::PixelFormatBGRA8Unorm, MTL::PixelFormatRGBA8Unorm}) {
         use_target(format);

@@ -670,13 +670,15 @@ TEST(Sampling, UntintedRowsStoreWhatTheGeneralBlocksStore) {
 // Rows of a picture given by lines (as the rasteriser states a row it offers with first values only) store
 // exactly what encoding the float samples at the lines' values stores, and where they refuse, write nothing:
 // rows at the viewer's scale, at half size and around it (texels beyond a block's window, loaded one by
-// one), at texel centres, upscaled and longer than a span, up to and onto the texture's edges, its first and
-// last rows, over and beside translucent texels, falling or flat u, and tints, slopes and NaN that refuse.
+// one), at texel centres, upscaled and longer than a span, up to and past the texture's edges (samples there
+// taken alone, a limited number), its first and last rows, over and beside translucent texels, falling or
+// flat u, and tints, slopes and NaN that refuse.
 // In both texel orders of texture and target, in texel and normalised coordinates.
 TEST(Sampling, RowsGivenByLinesStoreWhatTheFloatSamplesStore) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr uint32_t width = 150, height = 7;
-    constexpr int translucent_row = 5, translucent_column = 120;  // also one at column 2 of row 0
+    // Also one at column 2 of row 0 and at column 0 of the last row.
+    constexpr int translucent_row = 5, translucent_column = 120;
     struct Row {
         const char* what;
         float first, step;  // texel coordinates of the first sample and the step between samples
@@ -702,10 +704,14 @@ TEST(Sampling, RowsGivenByLinesStoreWhatTheFloatSamplesStore) {
         {"eight samples", 40.2f, 1.5f, 8, 2.2f, true},
         {"nine samples", 40.2f, 1.5f, 9, 2.2f, true},
         {"from the first texel's centre", 0.5f, 1.5f, 60, 3.0f, true, 0.5f, 0.0f},
-        {"from left of the first texel's centre", 0.25f, 1.5f, 60, 3.0f, false, 0.5f, 0.0f},
+        {"from left of the first texel's centre", 0.25f, 1.5f, 60, 3.0f, true, 0.5f, 0.0f},
         {"straddling the last columns", 60.2f, 1.5f, 59, 3.0f, true},
         {"up to just before the last texel's centre", 62.0f, 1.5f, 59, 3.0f, true, 0.5f, 0.0f},
-        {"onto the last texel's centre", 62.5f, 1.5f, 59, 3.0f, false, 0.5f, 0.0f},
+        {"onto the last texel's centre", 62.5f, 1.5f, 59, 3.0f, true, 0.5f, 0.0f},
+        {"upscaled, past both edges", 0.1f, 0.3f, 500, 3.6f, true},
+        {"more samples past the edge than are taken alone", -30.0f, 0.3f, 200, 3.6f, false},
+        {"past the left edge onto a translucent texel", 0.3f, 1.5f, 40, height - 1.0f, false},
+        {"beside a translucent texel past the left edge", 1.6f, 1.5f, 40, height - 1.0f, true},
         {"on the first row's centre", 5.0f, 1.5f, 80, 0.5f, true},
         {"above the first row's centre", 3.0f, 1.5f, 80, 0.4f, false},
         {"on the last row's centre", 3.0f, 1.5f, 80, height - 0.5f, false},
@@ -725,6 +731,7 @@ TEST(Sampling, RowsGivenByLinesStoreWhatTheFloatSamplesStore) {
         for (size_t t = 3; t < image.bytes.size(); t += 4) image.bytes[t] = std::byte{255};
         image.bytes[(translucent_row * width + translucent_column) * 4 + 3] = std::byte{254};
         image.bytes[2 * 4 + 3] = std::byte{0};
+        image.bytes[(height - 1) * width * 4 + 3] = std::byte{128};
         for (bool normalized : {false, true}) {
             const SamplerDescription s = linear_sampler(normalized);
             const mtl_cpu::Sampler2D sampler(image.view, &s);
