@@ -42,6 +42,11 @@ TEXELS_INLINE v8f lane_min(v8f a, v8f b) {
     return b < a ? b : a;
 }
 
+// Not a processing mode of the program: the luma level of modes 0 and 1 with the table's entry count, a
+// power of two, folded into its weights. Scaling by a power of two is exact at every step, so the position
+// that the level times the count gives is the same float, one multiplication less.
+constexpr std::int32_t k_scaled_luma = 4;
+
 // The program's level measures (tintara_level) of eight pixels. The saturation 1 branches differ only in
 // the divisor, so one division serves both.
 template <std::int32_t mode>
@@ -160,7 +165,10 @@ template <std::int32_t mode>
 TEXELS_INLINE void position_block(const std::uint8_t* in, const coding& c, v8f& x, std::int32_t* offsets) {
     const position_constants* k = fresh(c.constants);
     const block_colours p = colours_of(in, k);
-    x = level_of<mode>(p.r, p.g, p.b, k->luma) * k->entries - k->half;
+    if constexpr (mode == k_scaled_luma)
+        x = level_of<mode>(p.r, p.g, p.b, k->luma) - k->half;
+    else
+        x = level_of<mode>(p.r, p.g, p.b, k->luma) * k->entries - k->half;
     x = x > k->first ? x : k->first;
     x = x < k->last ? x : k->last;
     // The eighth of an entry (times eight is exact); the last position belongs to the last eighth.
@@ -485,7 +493,10 @@ TINTARA_VECTOR_CLONES void code_texels(const std::uint8_t* pixels, int count, co
         case 3:
             return code_texels_in<3>(pixels, count, c, bgra, out);
         default:
-            return code_texels_in<0>(pixels, count, c, bgra, out);
+            if (!std::has_single_bit(unsigned(table.entries)))
+                return code_texels_in<0>(pixels, count, c, bgra, out);
+            for (v8f& weight : constants.luma) weight *= float(table.entries);
+            return code_texels_in<k_scaled_luma>(pixels, count, c, bgra, out);
     }
 }
 

@@ -165,8 +165,9 @@ TEST(TexelRecords, MarksTable) {
 
 // code_texels against the float program pixel by pixel: random pixels with the edge bytes, spans of every
 // length up to three blocks and long ones (whole and partial runs of blocks, whose marked blocks are looked
-// for in groups), tables with every kind of stretch and random ones (alpha 0, 1 and between), each
-// processing mode, opacities 1, between and 0, both byte orders.
+// for in groups), tables with every kind of stretch and random ones (alpha 0, 1 and between), entry counts
+// that are powers of two and one that is not, each processing mode, opacities 1, between and 0, both byte
+// orders.
 TEST(TexelForm, SpansOfEveryLengthMatchTheFloatProgram) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> byte(0, 255);
@@ -181,7 +182,8 @@ TEST(TexelForm, SpansOfEveryLengthMatchTheFloatProgram) {
         const float v = unit(random);
         random_table[i] = i % 4 != 3 ? v : v < 0.3f ? 0.0f : v < 0.6f ? 1.0f : v;
     }
-    const std::vector<std::vector<float>> tables = {stretch_table(1024), random_table, stretch_table(2)};
+    const std::vector<std::vector<float>> tables = {stretch_table(1024), random_table, stretch_table(2),
+                                                    stretch_table(1000)};
     std::vector<int> span_lengths;
     for (int count = 1; count <= 24; ++count) span_lengths.push_back(count);
     for (const int blocks : {4, 5, 31, 32, 33, 37, 64}) span_lengths.push_back(blocks * 8);
