@@ -126,8 +126,10 @@ TEXELS_INLINE void gather_records(const texel_record* records, const std::int32_
 struct position_constants {
     v8u masks[3];  // of each colour channel's byte
     v8f scales[3];
-    v8f luma[3];                              // the level's weights of red, green and blue
-    v8f entries, half, first, last, columns;  // the first position, 0, is no known constant either
+    v8f luma[3];  // the level's weights of red, green and blue
+    // The first position, 0, read as the rest: a clamp at a known 0 is built as a compare and a mask, one
+    // instruction more than the maximum it is.
+    v8f entries, half, first, last, columns;
     v8i last_eighth;
 };
 
