@@ -8,6 +8,7 @@
 #include <MetalCPU/testing.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -58,6 +59,20 @@ protected:
         queue->release();
         device->release();
         pool->drain();
+    }
+
+    // The frame of `ui` with the rasteriser's shortcuts and the texel forms off (first), then on.
+    template <class F>
+    std::array<std::vector<uint8_t>, 2> frames_without_and_with_shortcuts(F&& ui) {
+        std::array<std::vector<uint8_t>, 2> stored;
+        for (bool shortcuts : {false, true}) {
+            mtl_cpu::testing::set_raster_shortcuts(shortcuts);
+            mtl_cpu::testing::set_fragment_texel_writes(shortcuts);
+            stored[shortcuts] = frame(ui);
+            mtl_cpu::testing::set_raster_shortcuts(true);
+            mtl_cpu::testing::set_fragment_texel_writes(true);
+        }
+        return stored;
     }
 
     // One interface frame drawn by `ui` into the target cleared to grey 0.1; returns BGRA pixels.
@@ -281,14 +296,7 @@ TEST_F(ImGuiRendererTest, InterfaceStoresTheBytesOfTheGeneralPaths) {
                 picture();
                 c.draw(ImGui::GetForegroundDrawList());
             };
-            std::vector<uint8_t> stored[2];
-            for (bool shortcuts : {false, true}) {
-                mtl_cpu::testing::set_raster_shortcuts(shortcuts);
-                mtl_cpu::testing::set_fragment_texel_writes(shortcuts);
-                stored[shortcuts] = frame(ui);
-                mtl_cpu::testing::set_raster_shortcuts(true);
-                mtl_cpu::testing::set_fragment_texel_writes(true);
-            }
+            const auto stored = frames_without_and_with_shortcuts(ui);
             EXPECT_EQ(stored[0], stored[1]) << c.what << ", format " << format;
             EXPECT_NE(stored[1], under) << c.what << ": drawn over the picture";
         }
@@ -332,14 +340,7 @@ TEST_F(ImGuiRendererTest, ScaledPicturesStoreTheBytesOfTheGeneralPath) {
                         static_cast<ImTextureID>(picture), ImVec2(place.x, place.y),
                         ImVec2(place.x + place.width, place.y + h), ImVec2(0, 0), ImVec2(1, 1), tint);
                 };
-                std::vector<uint8_t> stored[2];
-                for (bool shortcuts : {false, true}) {
-                    mtl_cpu::testing::set_raster_shortcuts(shortcuts);
-                    mtl_cpu::testing::set_fragment_texel_writes(shortcuts);
-                    stored[shortcuts] = frame(ui);
-                    mtl_cpu::testing::set_raster_shortcuts(true);
-                    mtl_cpu::testing::set_fragment_texel_writes(true);
-                }
+                const auto stored = frames_without_and_with_shortcuts(ui);
                 EXPECT_EQ(stored[0], stored[1])
                     << place.what << ": format " << format << " tint " << std::hex << tint;
             }
