@@ -50,9 +50,12 @@ lut_cache_status read_lut_cache_file(const std::string& cache_path, std::int64_t
     if (stamp != source_time) return lut_cache_status::stale;
     out.version = version;
     out.source_time = stamp;
+    // Bytes past the last whole float are left out; with none whole there is nothing to copy (and no
+    // storage to copy to).
     out.entries.resize((bytes.size() - k_lut_cache_header_size) / sizeof(float));
-    std::memcpy(out.entries.data(), bytes.data() + k_lut_cache_header_size,
-                out.entries.size() * sizeof(float));
+    if (!out.entries.empty())
+        std::memcpy(out.entries.data(), bytes.data() + k_lut_cache_header_size,
+                    out.entries.size() * sizeof(float));
     return lut_cache_status::ok;
 }
 

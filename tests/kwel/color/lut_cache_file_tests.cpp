@@ -72,6 +72,7 @@ TEST(lut_cache_layout, checks_in_order_and_leaves_output_alone) {
         {header("QVTR", 2, 5) + four_floats, lut_cache_status::bad_version},
         {header("QVTR", 1, 6) + four_floats, lut_cache_status::stale},
         {header("QVTR", 1, 5) + four_floats, lut_cache_status::ok},
+        {header("QVTR", 1, 5) + std::string("\0?", 2), lut_cache_status::ok},  // no whole float
     };
     for (const auto& c : cases) {
         color_tests::write_text(path, c.bytes);
@@ -80,6 +81,11 @@ TEST(lut_cache_layout, checks_in_order_and_leaves_output_alone) {
         EXPECT_EQ(read_lut_cache_file(path, 5, out), c.status) << to_string(c.status);
         if (c.status != lut_cache_status::ok) {
             EXPECT_EQ(out.entries, std::vector<float>{42.0f});
+        } else {
+            EXPECT_EQ(out.entries.size(), (c.bytes.size() - 16) / sizeof(float));
+            lut_cache_contents fresh;  // no storage yet: where no float is whole, nothing is copied
+            EXPECT_EQ(read_lut_cache_file(path, 5, fresh), c.status);
+            EXPECT_EQ(fresh.entries, out.entries);
         }
     }
 }
