@@ -14,6 +14,7 @@
 
 #include "kwel/network/image_header.h"
 #include "kwel/system/handles.h"
+#include "kwel/system/texture.h"
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend.h"
 #include "remote/connect_device.h"
@@ -217,9 +218,19 @@ private:
     void choose_builtin_preset(int index);
     void choose_user_preset(int index);
     bool start_upload(const unsigned char* pixels, const kwel::network::image_header& header);
+    // A received frame whose storage becomes the frame texture where it lies.
+    struct adopted_frame {
+        kwel::system::texture_desc desc;
+        kwel::network::image_header header;
+        std::shared_ptr<void> storage;
+    };
+    void show_adopted(adopted_frame frame);
     void swap_frame(kwel::system::texture texture, const kwel::network::image_header& header);
     void give_back_memory();
     std::chrono::steady_clock::time_point last_memory_check{};
+    // Main thread only: show_adopted is swapping frames in, and the newer frame that started meanwhile.
+    bool swapping_adopted = false;
+    std::optional<adopted_frame> catching_up;
 };
 
 }  // namespace qel

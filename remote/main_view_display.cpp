@@ -6,6 +6,7 @@
 #include "kwel/app/app.h"
 #include "kwel/app/imgui_extras.h"
 #include "kwel/core/logger.h"
+#include "kwel/system/globals.h"
 #include "kwel/system/render_pass.h"
 #include "kwel/system/render_system.h"
 #include "kwel/system/resource_system.h"
@@ -226,19 +227,19 @@ bool MainView::start_upload(const unsigned char* pixels, const kwel::network::im
     if (std::shared_ptr<void> storage = pool.storage_of(pixels)) {
         ks::task_manager* tasks = ks::task_manager::ptr;
         if (!tasks) return false;
-        ks::texture_desc desc =
-            viewer_texture(int(header.width), int(header.height), ks::texture::RGBA8Unorm);
-        desc.data = pixels;
-        desc.data_size = displayable_payload_size(header);
-        kwel::network::image_header copy;
-        copy.copy_from(header);
-        const bool queued = tasks->enqueue_main_thread("", [this, desc, copy, storage] {
-            ks::resource_system* resources = ks::resource_system::ptr;
-            const ks::texture texture =
-                resources ? resources->new_texture_over(desc, storage) : ks::texture{};
-            if (texture.is_null()) return handoff.finished();
-            swap_frame(texture, copy);
-        });
+        adopted_frame frame{viewer_texture(int(header.width), int(header.height), ks::texture::RGBA8Unorm),
+                            {},
+                            std::move(storage)};
+        frame.desc.data = pixels;
+        frame.desc.data_size = displayable_payload_size(header);
+        frame.header.copy_from(header);
+        // A frame that waited behind the one show_adopted is swapping in goes up in the same pass, not a
+        // draw later: the window shows the newest frame, and a late picture catches up instead of staying
+        // late.
+        const bool queued =
+            ks::is_main_thread() && swapping_adopted
+                ? (catching_up = std::move(frame), true)
+                : tasks->enqueue_main_thread("", [this, frame = std::move(frame)] { show_adopted(frame); });
         if (queued) pool.release_pixels(pixels);
         return queued;
     }
@@ -270,6 +271,23 @@ void MainView::give_back_memory() {
     last_memory_check = now;
     pool.release_idle(now);
     if (mallinfo2().fordblks > k_free_heap_kept) malloc_trim(0);
+}
+
+void MainView::show_adopted(adopted_frame frame) {
+    swapping_adopted = true;
+    for (;;) {
+        ks::resource_system* resources = ks::resource_system::ptr;
+        const ks::texture texture =
+            resources ? resources->new_texture_over(frame.desc, frame.storage) : ks::texture{};
+        if (texture.is_null())
+            handoff.finished();
+        else
+            swap_frame(texture, frame.header);
+        if (!catching_up) break;
+        frame = std::move(*catching_up);
+        catching_up.reset();
+    }
+    swapping_adopted = false;
 }
 
 void MainView::swap_frame(kwel::system::texture texture, const kwel::network::image_header& header) {

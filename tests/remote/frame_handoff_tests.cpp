@@ -1,6 +1,6 @@
 // Tests of the newest-frame hand-off: one upload at a time, the newest frame waiting, older ones dropped at
-// once; refused uploads; the main view's refusal of frames beyond the texture limit, and received frames
-// shown where they lie.
+// once; refused uploads; the main view's refusal of frames beyond the texture limit, received frames shown
+// where they lie, and a waiting frame swapped in by the pass that swaps in the one before it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +11,7 @@
 #include "kwel/network/image_header.h"
 #include "kwel/system/headless_runtime.h"
 #include "kwel/system/resource_system.h"
+#include "kwel/system/task_manager.h"
 #include "remote/frame_handoff.h"
 #include "remote/main_view.h"
 #include "tests/support/log_capture.h"
@@ -136,4 +137,40 @@ TEST(FrameHandoff, AdoptedFramesAreShownWhereTheyLieUntilTheNextReplacesThem) {
     EXPECT_EQ(view.handoff.dropped(), 0u);
     kwel::system::resource_system::ptr->release(view.frame_texture);
     EXPECT_TRUE(second.expired());
+}
+
+// A frame that arrived while the one before it waited for the main thread goes up in the same pass: the
+// window draws the newest frame now, not a frame late, and a viewer that fell behind catches up at once.
+TEST(FrameHandoff, AFrameWaitingBehindAnAdoptedOneIsSwappedInByTheSamePass) {
+    kwel::system::headless_runtime runtime;
+    ASSERT_TRUE(runtime.ok());
+    qel::MainView view;
+    image_header header;
+    header.width = 2;
+    header.height = 2;
+    header.bytes_per_pixel = 4;
+    header.pixel_format = kwel::network::pixel_format::RGB8U;
+    const auto adopt = [&](double frame_time) {
+        auto bytes =
+            std::make_shared<std::vector<unsigned char>>(2 * 2 * 4, static_cast<unsigned char>(frame_time));
+        header.frame_time = frame_time;
+        const int slot = view.pool.adopt({bytes, bytes->data(), bytes->size(), nullptr, 0});
+        EXPECT_GE(slot, 0);
+        view.pool.finalize(slot, header);
+        return std::weak_ptr<std::vector<unsigned char>>(bytes);
+    };
+    const auto first = adopt(1);
+    const auto second = adopt(2);  // waits behind the first
+    kwel::system::task_manager::ptr->process_main_thread_queue();
+    EXPECT_EQ(view.frames_swapped, 2u);
+    EXPECT_EQ(view.frame_header.frame_time, 2.0);
+    EXPECT_TRUE(first.expired()) << "replaced in the same pass";
+    EXPECT_FALSE(second.expired());
+
+    const auto third = adopt(3);  // nothing on its way now: it goes up by the next pass, as usual
+    kwel::system::task_manager::ptr->process_main_thread_queue();
+    EXPECT_EQ(view.frames_swapped, 3u);
+    EXPECT_EQ(view.frame_header.frame_time, 3.0);
+    EXPECT_EQ(view.handoff.dropped(), 0u);
+    kwel::system::resource_system::ptr->release(view.frame_texture);
 }
