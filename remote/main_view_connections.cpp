@@ -4,14 +4,22 @@
 #include <exception>
 
 #include "kwel/app/imgui_extras.h"
+#include "kwel/core/large_allocations.h"
 #include "kwel/core/logger.h"
 #include "kwel/network/client_zmq.h"
 #include "kwel/system/resource_system.h"
 #include "kwel/system/system.h"
+#include "kwel/system/task_manager.h"
 #include "qel/common/config_utils.h"
 #include "remote/main_view.h"
 
 namespace qel {
+
+namespace {
+// What a connection readies the heap for: frames received, waiting and shown at once, in full HD RGBA8.
+constexpr std::size_t k_frames_warmed = 3;
+constexpr std::size_t k_full_hd_frame_bytes = std::size_t(1920) * 1080 * 4;
+}  // namespace
 
 void MainView::draw_intro() {
     if (device != ConnectDevice::None) return;
@@ -60,6 +68,11 @@ void MainView::connect(ConnectDevice source) {
         }
     }
     if (started) {
+        // The first frames are received into heap memory written already, not faulted in one by one while
+        // they are late (on a worker: the window keeps drawing meanwhile).
+        if (kwel::system::task_manager* tasks = kwel::system::task_manager::ptr)
+            tasks->enqueue("warm the heap",
+                           [] { kwel::core::warm_heap(k_frames_warmed * k_full_hd_frame_bytes); });
         device = source;
         presets_enabled = source == ConnectDevice::Transmitter;
         return;

@@ -3,6 +3,9 @@
 
 #include <malloc.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "kwel/core/logger.h"
 
 namespace kwel::core {
@@ -33,6 +36,17 @@ bool keep_large_allocations() {
         }
     }
     return true;
+}
+
+void warm_heap(std::size_t bytes) {
+    // Free heap counted by malloc may have been trimmed (its pages given back), so the block is written
+    // whatever malloc holds: on memory written before, that costs little more than a copy.
+    void* block = std::malloc(bytes);
+    if (!block) return;
+    // Not zeros: the compiler would make malloc and a zero fill one calloc, which skips fresh memory.
+    std::memset(block, 1, bytes);
+    asm volatile("" : : "r"(block) : "memory");  // the writes are the point: not dropped before the free
+    std::free(block);
 }
 
 }  // namespace kwel::core

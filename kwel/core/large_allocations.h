@@ -1,6 +1,8 @@
 // Keeps freed frame-sized blocks in the process instead of handing them back to the OS after each frame.
 #pragma once
 
+#include <cstddef>
+
 namespace kwel::core {
 
 // Makes malloc serve every block from its heap (never from a fresh mapping), keep up to
@@ -9,5 +11,10 @@ namespace kwel::core {
 // allocate: tintara-tool's publish and subscribe commands, the viewer's main and the plug-in's load. False
 // (and a log line) if malloc refused a setting.
 bool keep_large_allocations();
+
+// Leaves at least `bytes` of free heap that the process has written already, so that the first frames
+// allocated afterwards do not page-fault through new memory (allocated, written and freed here; the
+// settings above keep it).
+void warm_heap(std::size_t bytes);
 
 }  // namespace kwel::core

@@ -1,4 +1,5 @@
-// Tests of keep_large_allocations: malloc accepts the settings and then keeps a freed frame-sized block.
+// Tests of keep_large_allocations (malloc accepts the settings and then keeps a freed frame-sized block) and
+// of warm_heap.
 #include "kwel/core/large_allocations.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "tests/support/sanitizers.h"
@@ -52,6 +55,44 @@ TEST(KeepLargeAllocations, LaterThreadsAllocateFramesFromTheKeptHeap) {
         }
     }).join();
     EXPECT_EQ(mapped_while_held, mapped_before) << "the thread's frames were mapped on their own";
+}
+
+// Resident memory of this process in bytes.
+size_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    return 0;
+}
+
+// Frames a later thread allocates after warm_heap land on memory written already: writing them does not
+// make the process grow, as it does without the warming.
+TEST(KeepLargeAllocations, FramesAfterWarmHeapUseMemoryWrittenAlready) {
+    if (!k_glibc_malloc) GTEST_SKIP() << "malloc is the sanitizer's";
+    ASSERT_TRUE(kwel::core::keep_large_allocations());
+
+    constexpr size_t k_frame = size_t{1920} * 1080 * 4;
+    auto growth_of_two_frames = [&] {
+        size_t grown = 0;
+        std::thread([&] {
+            const size_t before = resident_bytes();
+            void* first = std::malloc(k_frame);
+            void* second = std::malloc(k_frame);
+            ASSERT_TRUE(first && second);
+            std::memset(first, 1, k_frame);
+            std::memset(second, 2, k_frame);
+            asm volatile("" : : "r"(first), "r"(second) : "memory");  // kept before the frees
+            grown = resident_bytes() - before;
+            std::free(second);
+            std::free(first);
+        }).join();
+        return grown;
+    };
+    malloc_trim(0);  // the free heap's pages go back to the system
+    EXPECT_GT(growth_of_two_frames(), k_frame) << "the frames found written memory without warming";
+    malloc_trim(0);
+    kwel::core::warm_heap(2 * k_frame);
+    EXPECT_LT(growth_of_two_frames(), k_frame / 8) << "the frames were faulted in afresh";
 }
 
 }  // namespace
