@@ -35,6 +35,7 @@
 
 #include "kwel/core/command_line.h"
 #include "kwel/core/large_allocations.h"
+#include "kwel/network/send_buffers.h"
 #include "kwel/network/server_zmq.h"
 #include "kwel/network/steady_clock.h"
 #include "kwel/system/headless_runtime.h"
@@ -98,6 +99,13 @@ static_assert(std::atomic<int>::is_always_lock_free, "the flags are shared betwe
         header.width = size.width;
         header.height = size.height;
         header.bytes_per_pixel = 4;
+        {
+            // The send buffers of a publisher that has been running: their first touch is not the viewer's.
+            std::vector<kn::frame_buffer> warm;
+            for (size_t n = 0; n < kn::send_buffers::k_max_spare; ++n)
+                if (kn::frame_buffer b = server.frame_buffer_for(pixels.size()); b)
+                    std::memset(b.data(), 0, b.size()), warm.push_back(std::move(b));
+        }
         while (!run.start && !run.finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         auto next = std::chrono::steady_clock::now();
         for (int n = 0; n < frames && !run.finished; ++n) {
