@@ -1,5 +1,6 @@
 // The main view's connections: the connection window, subscribing to a plug-in, and disconnecting.
 #include <imgui.h>
+#include <malloc.h>
 
 #include <exception>
 
@@ -69,10 +70,13 @@ void MainView::connect(ConnectDevice source) {
     }
     if (started) {
         // The first frames are received into heap memory written already, not faulted in one by one while
-        // they are late (on a worker: the window keeps drawing meanwhile).
+        // they are late (on a worker: the window keeps drawing meanwhile). What start-up left free goes back
+        // first, so that the once-a-second check of the free heap keeps the warmed memory.
         if (kwel::system::task_manager* tasks = kwel::system::task_manager::ptr)
-            tasks->enqueue("warm the heap",
-                           [] { kwel::core::warm_heap(k_frames_warmed * k_full_hd_frame_bytes); });
+            tasks->enqueue("warm the heap", [] {
+                malloc_trim(0);
+                kwel::core::warm_heap(k_frames_warmed * k_full_hd_frame_bytes);
+            });
         device = source;
         presets_enabled = source == ConnectDevice::Transmitter;
         return;
