@@ -2,8 +2,9 @@
 // at 60 per second on all cores and pinned to two, and 3840 x 2160 at 30 per second on all cores; reports
 // displayed frames per second, frames dropped (and of them those the hand-off replaced), publish-to-display
 // latency (median and 99th percentile), process CPU per displayed frame and peak resident memory (beside the
-// resident memory before the first frame), each run in a child process of its own; then six 8192 x 8192
-// frames and the resident memory 10 s after the last.
+// resident memory before the first frame), each run in a child process of its own, and again the drops and
+// the 99th percentile without the first second, which pays for memory written for the first time; then six
+// 8192 x 8192 frames and the resident memory 10 s after the last.
 // The publisher is a process of its own, forked by the run's child before any thread starts, so the CPU
 // time and the resident memory are the viewer's alone. In the two-core row the viewer is pinned to the
 // first two cores this benchmark may use and the publisher to the others (on a machine with only two, it
@@ -201,22 +202,31 @@ int measure(const char* label, run_size size, const cpu_set_t* publisher_cores) 
     std::filesystem::remove_all(home);
     const int64_t* sent_at = run.sent_at();
 
-    std::vector<double> latency_ms;
-    for (int n = 0; n < frames; ++n)
-        if (shown_at[size_t(n)] > 0) latency_ms.push_back(double(shown_at[size_t(n)] - sent_at[n]) / 1e6);
-    std::sort(latency_ms.begin(), latency_ms.end());
-    const size_t shown = latency_ms.size();
-    auto percentile = [&](double p) {
-        return shown ? latency_ms[std::min(shown - 1, size_t(p * double(shown)))] : 0.0;
+    // Latencies of the frames from `first` on that were shown, sorted, and the percentile p of them.
+    auto latencies_from = [&](int first) {
+        std::vector<double> ms;
+        for (int n = first; n < frames; ++n)
+            if (shown_at[size_t(n)] > 0) ms.push_back(double(shown_at[size_t(n)] - sent_at[n]) / 1e6);
+        std::sort(ms.begin(), ms.end());
+        return ms;
     };
+    auto percentile = [](const std::vector<double>& sorted, double p) {
+        return sorted.empty() ? 0.0 : sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+    };
+    const std::vector<double> latency_ms = latencies_from(0);
+    const size_t shown = latency_ms.size();
     const double seconds = double(frames) / k_rate;
     std::printf(
         "%-10s %dx%d@%d displayed %5.1f fps, dropped %4d of %d (%llu replaced), latency median %6.1f ms "
         "p99 %6.1f ms, CPU %6.1f ms per displayed frame, peak resident %6.1f MiB (%5.1f before the first "
         "frame)\n",
         label, k_width, k_height, k_rate, double(shown) / seconds, frames - int(shown), frames,
-        static_cast<unsigned long long>(replaced), percentile(0.5), percentile(0.99),
+        static_cast<unsigned long long>(replaced), percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),
         shown ? (cpu_end - cpu_start) * 1000.0 / double(shown) : 0.0, status_mib("VmHWM"), resident_before);
+    // The same without the first second, when the memory on the frames' way is written for the first time.
+    const std::vector<double> settled = latencies_from(k_rate);
+    std::printf("%-10s after the first second: dropped %4d of %d, latency p99 %6.1f ms\n", label,
+                frames - k_rate - int(settled.size()), frames - k_rate, percentile(settled, 0.99));
     if (size.linger_seconds > 0)
         std::printf("%-10s resident %.0f s after the last frame: %6.1f MiB (goal: under 1024)\n", label,
                     size.linger_seconds, resident_after);
