@@ -229,8 +229,10 @@ TEST_F(Luts, ReleasedWhileItsLoadRunsIsFreedWhenTheLoadEnds) {
         go = true;
     }
     cv.notify_all();
-    ASSERT_TRUE(pump_until([&] { return called.load() && unblocked == workers; }));
-    EXPECT_FALSE(registry().lut_table().is_valid(handle.id));
+    // The load's end frees the LUT after its callback returned: the freeing itself is waited for.
+    ASSERT_TRUE(pump_until([&] {
+        return called.load() && unblocked == workers && !registry().lut_table().is_valid(handle.id);
+    })) << "the released LUT was not freed when its load ended";
     EXPECT_TRUE(registry().lut_table().in_use().empty());
 }
 
