@@ -223,11 +223,13 @@ int measure(const char* label, run_size size, const cpu_set_t* publisher_cores) 
         label, k_width, k_height, k_rate, double(shown) / seconds, frames - int(shown), frames,
         static_cast<unsigned long long>(replaced), percentile(latency_ms, 0.5), percentile(latency_ms, 0.99),
         shown ? (cpu_end - cpu_start) * 1000.0 / double(shown) : 0.0, status_mib("VmHWM"), resident_before);
-    // The same without the first second, when the memory on the frames' way is written for the first time.
+    // The same without the first second, when the memory on the frames' way is written for the first time
+    // (not for the memory row: its few frames are there for their size).
     const std::vector<double> settled = latencies_from(k_rate);
-    std::printf("%-10s after the first second: dropped %4d of %d, latency p99 %6.1f ms\n", label,
-                frames - k_rate - int(settled.size()), frames - k_rate, percentile(settled, 0.99));
-    if (size.linger_seconds > 0)
+    if (size.linger_seconds == 0)
+        std::printf("%-10s after the first second: dropped %4d of %d, latency p99 %6.1f ms\n", label,
+                    frames - k_rate - int(settled.size()), frames - k_rate, percentile(settled, 0.99));
+    else
         std::printf("%-10s resident %.0f s after the last frame: %6.1f MiB (goal: under 1024)\n", label,
                     size.linger_seconds, resident_after);
     return 0;
