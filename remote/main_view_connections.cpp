@@ -17,9 +17,13 @@
 namespace qel {
 
 namespace {
-// What a connection readies the heap for: frames received, waiting and shown at once, in full HD RGBA8.
-constexpr std::size_t k_frames_warmed = 3;
+// What a connection readies the heap for: the full-HD RGBA8 frames alive at once while the first ones
+// arrive late (one being received, two queued by the messaging library, one waiting, one shown).
+constexpr std::size_t k_frames_warmed = 5;
 constexpr std::size_t k_full_hd_frame_bytes = std::size_t(1920) * 1080 * 4;
+// Room in each block for a received message's header and the small allocations made between frames, which
+// shift where the frames land.
+constexpr std::size_t k_frame_slack = std::size_t(64) << 10;
 }  // namespace
 
 void MainView::draw_intro() {
@@ -75,7 +79,7 @@ void MainView::connect(ConnectDevice source) {
         if (kwel::system::task_manager* tasks = kwel::system::task_manager::ptr)
             tasks->enqueue("warm the heap", [] {
                 malloc_trim(0);
-                kwel::core::warm_heap(k_frames_warmed * k_full_hd_frame_bytes);
+                kwel::core::warm_heap(k_full_hd_frame_bytes + k_frame_slack, k_frames_warmed);
             });
         device = source;
         presets_enabled = source == ConnectDevice::Transmitter;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "kwel/core/logger.h"
 
@@ -38,15 +39,18 @@ bool keep_large_allocations() {
     return true;
 }
 
-void warm_heap(std::size_t bytes) {
-    // Free heap counted by malloc may have been trimmed (its pages given back), so the block is written
-    // whatever malloc holds: on memory written before, that costs little more than a copy.
-    void* block = std::malloc(bytes);
-    if (!block) return;
-    // Not zeros: the compiler would make malloc and a zero fill one calloc, which skips fresh memory.
-    std::memset(block, 1, bytes);
-    asm volatile("" : : "r"(block) : "memory");  // the writes are the point: not dropped before the free
-    std::free(block);
+void warm_heap(std::size_t bytes, std::size_t count) {
+    std::vector<void*> blocks;
+    for (std::size_t i = 0; i < count; ++i) {
+        void* block = std::malloc(bytes);
+        if (!block) break;
+        // Not zeros: the compiler would make malloc and a zero fill one calloc, which skips fresh memory.
+        std::memset(block, 1, bytes);
+        blocks.push_back(block);
+    }
+    // The writes are the point: they are not dropped before the frees.
+    asm volatile("" : : "r"(blocks.data()) : "memory");
+    for (void* block : blocks) std::free(block);
 }
 
 }  // namespace kwel::core

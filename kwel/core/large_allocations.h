@@ -12,9 +12,10 @@ namespace kwel::core {
 // (and a log line) if malloc refused a setting.
 bool keep_large_allocations();
 
-// Leaves at least `bytes` of free heap that the process has written already, so that the first frames
-// allocated afterwards do not page-fault through new memory (allocated, written and freed here; the
-// settings above keep it).
-void warm_heap(std::size_t bytes);
+// Writes `count` blocks of `bytes` and frees them, so that frames allocated afterwards find memory written
+// already instead of page-faulting through new memory (the settings above keep the blocks). They are
+// allocated one by one, as frames are, so that they fill what frames will take first: holes whose pages
+// were given back, then the top of the heap.
+void warm_heap(std::size_t bytes, std::size_t count);
 
 }  // namespace kwel::core

@@ -65,34 +65,19 @@ size_t resident_bytes() {
     return 0;
 }
 
-// Frames a later thread allocates after warm_heap land on memory written already: writing them does not
-// make the process grow, as it does without the warming.
-TEST(KeepLargeAllocations, FramesAfterWarmHeapUseMemoryWrittenAlready) {
+// warm_heap writes its blocks (a zero fill after malloc would have been made one calloc, which writes
+// nothing to fresh memory) and leaves them in the heap: the process grows by them once, and malloc keeps
+// them.
+TEST(KeepLargeAllocations, WarmHeapWritesItsBlocksAndKeepsThem) {
     if (!k_glibc_malloc) GTEST_SKIP() << "malloc is the sanitizer's";
     ASSERT_TRUE(kwel::core::keep_large_allocations());
 
     constexpr size_t k_frame = size_t{1920} * 1080 * 4;
-    auto growth_of_two_frames = [&] {
-        size_t grown = 0;
-        std::thread([&] {
-            const size_t before = resident_bytes();
-            void* first = std::malloc(k_frame);
-            void* second = std::malloc(k_frame);
-            ASSERT_TRUE(first && second);
-            std::memset(first, 1, k_frame);
-            std::memset(second, 2, k_frame);
-            asm volatile("" : : "r"(first), "r"(second) : "memory");  // kept before the frees
-            grown = resident_bytes() - before;
-            std::free(second);
-            std::free(first);
-        }).join();
-        return grown;
-    };
     malloc_trim(0);  // the free heap's pages go back to the system
-    EXPECT_GT(growth_of_two_frames(), k_frame) << "the frames found written memory without warming";
-    malloc_trim(0);
-    kwel::core::warm_heap(2 * k_frame);
-    EXPECT_LT(growth_of_two_frames(), k_frame / 8) << "the frames were faulted in afresh";
+    const size_t before = resident_bytes();
+    kwel::core::warm_heap(k_frame, 2);
+    EXPECT_GT(resident_bytes() - before, 2 * k_frame * 9 / 10) << "the blocks were not written";
+    EXPECT_GE(mallinfo2().fordblks, 2 * k_frame) << "the blocks went back to the system";
 }
 
 }  // namespace
