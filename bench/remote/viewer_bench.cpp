@@ -107,6 +107,11 @@ static_assert(std::atomic<int>::is_always_lock_free, "the flags are shared betwe
                 if (kn::frame_buffer b = server.frame_buffer_for(pixels.size()); b)
                     std::memset(b.data(), 0, b.size()), warm.push_back(std::move(b));
         }
+        // Nor is the first fill of its keep-alive copy: one frame, numbered -1 and not measured, is sent
+        // before the viewer subscribes. Like any publisher that has sent, it re-sends that frame after a
+        // second of silence, which a viewer that subscribed meanwhile shows.
+        header.frame_time = -1;
+        server.send_data(header, pixels.data(), pixels.size());
         while (!run.start && !run.finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         auto next = std::chrono::steady_clock::now();
         for (int n = 0; n < frames && !run.finished; ++n) {
