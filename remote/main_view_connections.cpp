@@ -1,6 +1,5 @@
 // The main view's connections: the connection window, subscribing to a plug-in, and disconnecting.
 #include <imgui.h>
-#include <malloc.h>
 
 #include <exception>
 
@@ -78,7 +77,7 @@ void MainView::connect(ConnectDevice source) {
         // first, so that the once-a-second check of the free heap keeps the warmed memory.
         if (kwel::system::task_manager* tasks = kwel::system::task_manager::ptr)
             tasks->enqueue("warm the heap", [] {
-                malloc_trim(0);
+                kwel::core::trim_heap(0);
                 kwel::core::warm_heap(k_full_hd_frame_bytes + k_frame_slack, k_frames_warmed);
             });
         device = source;

@@ -1,12 +1,12 @@
 // The main view's set-up, per-frame interface order, frame display through the colour table, and the
 // hand-off of received frames to the screen (in place, or through the texture uploader).
 #include <imgui.h>
-#include <malloc.h>
 
 #include <algorithm>
 
 #include "kwel/app/app.h"
 #include "kwel/app/imgui_extras.h"
+#include "kwel/core/large_allocations.h"
 #include "kwel/core/logger.h"
 #include "kwel/system/globals.h"
 #include "kwel/system/render_pass.h"
@@ -279,7 +279,7 @@ void MainView::give_back_memory() {
     pool.release_idle(now);
     const std::size_t kept = std::max<std::size_t>(k_free_heap_kept, k_frames_in_heap * largest_recent_frame);
     largest_recent_frame = 0;
-    if (mallinfo2().fordblks > kept) malloc_trim(0);
+    kwel::core::trim_heap(kept);
 }
 
 void MainView::show_adopted(adopted_frame frame) {

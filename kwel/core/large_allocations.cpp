@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,9 @@ namespace {
 
 // Freed memory kept before malloc trims its heap: a few 7680x4320 float frames.
 constexpr int k_kept_free_bytes = 1 << 30;
+
+// Set once malloc took every setting: the process allocates from glibc's heap, kept as above.
+std::atomic<bool> g_heap_kept{false};
 
 }  // namespace
 
@@ -36,10 +40,16 @@ bool keep_large_allocations() {
             return false;
         }
     }
+    g_heap_kept = true;
     return true;
 }
 
+void trim_heap(std::size_t kept_bytes) {
+    if (g_heap_kept && mallinfo2().fordblks > kept_bytes) malloc_trim(0);
+}
+
 void warm_heap(std::size_t bytes, std::size_t count) {
+    if (!g_heap_kept) return;  // without the settings the blocks would go back to the system when freed
     std::vector<void*> blocks;
     for (std::size_t i = 0; i < count; ++i) {
         void* block = std::malloc(bytes);

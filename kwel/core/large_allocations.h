@@ -9,8 +9,13 @@ namespace kwel::core {
 // k_kept_free_bytes of freed memory and give threads made afterwards the main heap, so that programs
 // moving large frames don't page-fault through new memory per frame. Call once at start-up, before threads
 // allocate: tintara-tool's publish and subscribe commands, the viewer's main and the plug-in's load. False
-// (and a log line) if malloc refused a setting.
+// (and a log line) if malloc refused a setting. The two functions below act only once it has succeeded.
 bool keep_large_allocations();
+
+// Gives the free heap back to the system when more than `kept_bytes` of it is free. Nothing happens unless
+// the settings above were taken: another allocator (a sanitizer's) stands in for the heap then, and the
+// heap it leaves unused is not safe to trim from several threads.
+void trim_heap(std::size_t kept_bytes);
 
 // Writes `count` blocks of `bytes` and frees them, so that frames allocated afterwards find memory written
 // already instead of page-faulting through new memory (the settings above keep the blocks). They are

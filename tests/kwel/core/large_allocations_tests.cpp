@@ -1,9 +1,10 @@
-// Tests of keep_large_allocations (malloc accepts the settings and then keeps a freed frame-sized block) and
-// of warm_heap.
+// Tests of keep_large_allocations (malloc accepts the settings and then keeps a freed frame-sized block), of
+// trim_heap and of warm_heap.
 #include "kwel/core/large_allocations.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,26 @@ constexpr bool k_glibc_malloc = false;  // the sanitizer's allocator refuses mal
 #else
 constexpr bool k_glibc_malloc = true;
 #endif
+
+// Page faults this process has taken so far.
+long page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// Before the settings are taken (ctest runs each test in a process of its own; this one comes first for a
+// whole-binary run) the heap may not be glibc's: a sanitizer's allocator stands in for it, and trimming
+// the unused glibc heap from two threads at once crashed the viewer. Neither function touches it then.
+TEST(KeepLargeAllocations, WithoutTheSettingsTheHeapIsNeitherTrimmedNorWarmed) {
+    constexpr size_t k_frame = size_t{1920} * 1080 * 4;
+    const long faults_before = page_faults();
+    std::thread other([] { kwel::core::trim_heap(0); });
+    kwel::core::trim_heap(0);
+    kwel::core::warm_heap(k_frame, 2);
+    other.join();
+    EXPECT_LT(page_faults() - faults_before, static_cast<long>(k_frame / 4096 / 4)) << "the heap was warmed";
+}
 
 TEST(KeepLargeAllocations, FrameSizedBlocksComeFromTheHeapAndStayAfterFree) {
     if (!k_glibc_malloc) GTEST_SKIP() << "malloc is the sanitizer's";
