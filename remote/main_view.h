@@ -19,6 +19,7 @@
 #include "qel/common/tintara_legend.h"
 #include "remote/connect_device.h"
 #include "remote/frame_handoff.h"
+#include "remote/frame_heap.h"
 #include "remote/mem_pool.h"
 
 namespace kwel {
@@ -228,7 +229,7 @@ private:
     void swap_frame(kwel::system::texture texture, const kwel::network::image_header& header);
     void give_back_memory();
     std::chrono::steady_clock::time_point last_memory_check{};
-    std::uint64_t largest_recent_frame = 0;  // bytes of the largest frame swapped in since the last check
+    frame_heap heap;
     // Main thread only: show_adopted is swapping frames in, and the newer frame that started meanwhile.
     bool swapping_adopted = false;
     std::optional<adopted_frame> catching_up;

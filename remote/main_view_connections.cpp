@@ -4,7 +4,6 @@
 #include <exception>
 
 #include "kwel/app/imgui_extras.h"
-#include "kwel/core/large_allocations.h"
 #include "kwel/core/logger.h"
 #include "kwel/network/client_zmq.h"
 #include "kwel/system/resource_system.h"
@@ -14,16 +13,6 @@
 #include "remote/main_view.h"
 
 namespace qel {
-
-namespace {
-// What a connection readies the heap for: the full-HD RGBA8 frames alive at once while the first ones
-// arrive late (one being received, two queued by the messaging library, one waiting, one shown).
-constexpr std::size_t k_frames_warmed = 5;
-constexpr std::size_t k_full_hd_frame_bytes = std::size_t(1920) * 1080 * 4;
-// Room in each block for a received message's header and the small allocations made between frames, which
-// shift where the frames land.
-constexpr std::size_t k_frame_slack = std::size_t(64) << 10;
-}  // namespace
 
 void MainView::draw_intro() {
     if (device != ConnectDevice::None) return;
@@ -73,13 +62,8 @@ void MainView::connect(ConnectDevice source) {
     }
     if (started) {
         // The first frames are received into heap memory written already, not faulted in one by one while
-        // they are late (on a worker: the window keeps drawing meanwhile). What start-up left free goes back
-        // first, so that the once-a-second check of the free heap keeps the warmed memory.
-        if (kwel::system::task_manager* tasks = kwel::system::task_manager::ptr)
-            tasks->enqueue("warm the heap", [] {
-                kwel::core::trim_heap(0);
-                kwel::core::warm_heap(k_full_hd_frame_bytes + k_frame_slack, k_frames_warmed);
-            });
+        // they are late (on a worker: the window keeps drawing meanwhile).
+        heap.connected();
         device = source;
         presets_enabled = source == ConnectDevice::Transmitter;
         return;

@@ -6,7 +6,6 @@
 
 #include "kwel/app/app.h"
 #include "kwel/app/imgui_extras.h"
-#include "kwel/core/large_allocations.h"
 #include "kwel/core/logger.h"
 #include "kwel/system/globals.h"
 #include "kwel/system/render_pass.h"
@@ -27,10 +26,6 @@ namespace {
 namespace ks = kwel::system;
 
 constexpr int k_table_entries = 1024;
-constexpr std::size_t k_free_heap_kept = std::size_t(64) << 20;
-// Frames alive at once while they stream (received, queued by the messaging library, waiting, shown) and
-// just freed: the free heap that lets the next ones reuse memory written already.
-constexpr std::size_t k_frames_in_heap = 6;
 
 // Every texture of the viewer: 2-D, one level, linear filters, clamped, double-buffered.
 ks::texture_desc viewer_texture(int width, int height, ks::texture::pixel_format format) {
@@ -269,17 +264,14 @@ bool MainView::start_upload(const unsigned char* pixels, const kwel::network::im
 }
 
 // Once a second: spare receive buffers unused for a second go back to the system, and so does the free heap
-// beyond what the frames of that second need to be received again without page faults: k_frames_in_heap of
-// the largest, or k_free_heap_kept when they were small or none came (large allocations are kept in the
-// heap, up to 1 GiB, for frame-rate reuse).
+// beyond what the newest frames need to be received again without page faults (large allocations are kept
+// in the heap, up to 1 GiB, for frame-rate reuse).
 void MainView::give_back_memory() {
     const auto now = std::chrono::steady_clock::now();
     if (now - last_memory_check < std::chrono::seconds(1)) return;
     last_memory_check = now;
     pool.release_idle(now);
-    const std::size_t kept = std::max<std::size_t>(k_free_heap_kept, k_frames_in_heap * largest_recent_frame);
-    largest_recent_frame = 0;
-    kwel::core::trim_heap(kept);
+    heap.give_back();
 }
 
 void MainView::show_adopted(adopted_frame frame) {
@@ -303,7 +295,7 @@ void MainView::swap_frame(kwel::system::texture texture, const kwel::network::im
     if (frame_texture.id && ks::resource_system::ptr) ks::resource_system::ptr->release(frame_texture);
     frame_texture = texture;
     frame_header.copy_from(header);
-    largest_recent_frame = std::max(largest_recent_frame, displayable_payload_size(header));
+    heap.frame_shown(displayable_payload_size(header));
     ++frames_swapped;
     handoff.finished();  // the newest frame that arrived meanwhile goes up now
 }

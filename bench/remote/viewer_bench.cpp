@@ -5,6 +5,9 @@
 // resident memory before the first frame), each run in a child process of its own, and again the drops and
 // the 99th percentile without the first second, which pays for memory written for the first time; then six
 // 8192 x 8192 frames and the resident memory 10 s after the last.
+// Playback starts after the viewer showed the paused picture for a second (a viewer connected to a paused
+// timeline), but in the row "first": there it starts 300 ms after the viewer subscribed, so that playback's
+// 3840 x 2160 frames are the viewer's first.
 // The publisher is a process of its own, forked by the run's child before any thread starts, so the CPU
 // time and the resident memory are the viewer's alone. In the two-core row the viewer is pinned to the
 // first two cores this benchmark may use and the publisher to the others (on a machine with only two, it
@@ -61,7 +64,13 @@ struct run_size {
     int width, height, rate;
     double seconds = 6.0;
     double linger_seconds = 0;  // after the last frame, before the resident memory is read
+    // Playback starts after the viewer showed the publisher's paused picture for a second, as when a
+    // viewer connected to a paused timeline; otherwise its first frames are playback's.
+    bool from_paused = true;
 };
+
+// The viewer shows the paused picture this long before playback starts.
+constexpr auto k_paused_for = std::chrono::seconds(1);
 
 double cpu_seconds() {
     rusage usage{};
@@ -109,7 +118,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the flags are shared betwe
         }
         // Nor is the first fill of its keep-alive copy: one frame, numbered -1 and not measured, is sent
         // before the viewer subscribes. Like any publisher that has sent, it re-sends that frame after a
-        // second of silence, which a viewer that subscribed meanwhile shows.
+        // second of silence: the paused picture a viewer that subscribed meanwhile shows.
         header.frame_time = -1;
         server.send_data(header, pixels.data(), pixels.size());
         while (!run.start && !run.finished) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -167,10 +176,21 @@ int measure(const char* label, run_size size, const cpu_set_t* publisher_cores) 
     double resident_before = 0;  // the window drawn, no frame received yet
     qel::timed_run script;
     script.run_ms = int64_t((k_seconds + size.linger_seconds) * 1000) + 20000;
+    std::chrono::steady_clock::time_point paused_shown{};
     script.each_frame = [&](qel::MainView& v) {
-        // Publishing starts once the subscriber runs and the window draws.
-        if (!run.start && v.device == qel::ConnectDevice::Transmitter) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the subscription settles
+        // Publishing starts once the subscriber runs and the window draws, and (from a paused picture) the
+        // picture was shown for a while.
+        const bool subscribed = v.device == qel::ConnectDevice::Transmitter;
+        if (!run.start && subscribed && size.from_paused && paused_shown == decltype(paused_shown){} &&
+            v.frames_swapped > 0 && v.frame_header.frame_time == -1)
+            paused_shown = std::chrono::steady_clock::now();
+        const bool ready = size.from_paused
+                               ? paused_shown != decltype(paused_shown){} &&
+                                     std::chrono::steady_clock::now() - paused_shown >= k_paused_for
+                               : subscribed;
+        if (!run.start && ready) {
+            if (!size.from_paused)
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the subscription settles
             cpu_start = cpu_seconds();
             resident_before = status_mib("VmRSS");
             run.start = 1;
@@ -446,9 +466,10 @@ int main(int argc, char** argv) {
         const std::string size = argv[3];
         const cpu_set_t publisher_cores = argc == 5 ? cores_of(argv[4]) : cpu_set_t{};
         return measure(argv[2],
-                       size == "2160p30"     ? run_size{3840, 2160, 30}
-                       : size == "8k-memory" ? run_size{8192, 8192, 2, 3.0, 10.0}
-                                             : run_size{1920, 1080, 60},
+                       size == "2160p30"        ? run_size{3840, 2160, 30}
+                       : size == "2160p30-cold" ? run_size{3840, 2160, 30, 6.0, 0, false}
+                       : size == "8k-memory"    ? run_size{8192, 8192, 2, 3.0, 10.0}
+                                                : run_size{1920, 1080, 60},
                        argc == 5 ? &publisher_cores : nullptr);
     }
     const pinning two = two_core_pinning();
@@ -461,6 +482,7 @@ int main(int argc, char** argv) {
     int rc = run_child(self.c_str(), "all cores", "1080p60", nullptr);
     rc |= run_child(self.c_str(), "two cores", "1080p60", &two);
     rc |= run_child(self.c_str(), "all cores", "2160p30", nullptr);
+    rc |= run_child(self.c_str(), "first", "2160p30-cold", nullptr);
     rc |= run_child(self.c_str(), "memory", "8k-memory", nullptr);
     return rc | measure_passes();
 }
