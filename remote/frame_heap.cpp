@@ -27,10 +27,15 @@ void frame_heap::connected() {
     ready_for(k_full_hd_frame_bytes, true);
 }
 
-void frame_heap::frame_shown(std::size_t bytes) {
+void frame_heap::frame_shown(std::size_t bytes, clock::time_point now) {
     newest_ = bytes;
-    if (bytes > readied_for_ && (bytes + k_frame_slack) * k_frames_readied <= k_max_kept)
-        ready_for(bytes, false);
+    newest_shown_ = now;
+}
+
+void frame_heap::tick(clock::time_point now) {
+    if (newest_ > readied_for_ && now - newest_shown_ >= k_still_after &&
+        (newest_ + k_frame_slack) * k_frames_readied <= k_max_kept)
+        ready_for(newest_, false);
 }
 
 void frame_heap::ready_for(std::size_t bytes, bool trim_first) {

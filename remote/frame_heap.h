@@ -2,6 +2,7 @@
 // frame size, and the free heap beyond what the newest frames need given back.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 
@@ -16,9 +17,14 @@ public:
 
     // A connection: the heap is readied for full-HD frames.
     void connected();
-    // A frame of `bytes` went on screen. A size larger than the heap was readied for readies it again, so
-    // that the frames after it (playback after a paused picture) are received into memory written already.
-    void frame_shown(std::size_t bytes);
+    using clock = std::chrono::steady_clock;
+    // A frame of `bytes` went on screen at `now`.
+    void frame_shown(std::size_t bytes, clock::time_point now);
+    // Called as the window draws. A still picture (no frame after it for k_still_after) larger than the
+    // heap was readied for readies it for its size, so that playback after it is received into memory
+    // written already. While frames stream, they ready the heap themselves; readying it beside them
+    // would only compete with them for the memory and the cores.
+    void tick(clock::time_point now);
     // The free heap the newest frames need to be received again without page faults: k_frames_kept of
     // them, at least k_min_kept and at most k_max_kept.
     std::size_t kept_bytes() const;
@@ -32,6 +38,7 @@ public:
     static constexpr std::size_t k_min_kept = std::size_t(64) << 20;
     // Above this (an 8K frame and larger) frames are not kept ready: such sizes are stills, not playback.
     static constexpr std::size_t k_max_kept = std::size_t(256) << 20;
+    static constexpr auto k_still_after = std::chrono::milliseconds(250);
 
 private:
     void ready_for(std::size_t bytes, bool trim_first);
@@ -39,6 +46,7 @@ private:
     background run_;
     std::size_t readied_for_ = 0;  // frame bytes the heap was last readied for
     std::size_t newest_ = 0;       // bytes of the newest frame shown
+    clock::time_point newest_shown_{};
 };
 
 }  // namespace qel

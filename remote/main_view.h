@@ -227,7 +227,7 @@ private:
     };
     void show_adopted(adopted_frame frame);
     void swap_frame(kwel::system::texture texture, const kwel::network::image_header& header);
-    void give_back_memory();
+    void manage_memory();
     std::chrono::steady_clock::time_point last_memory_check{};
     frame_heap heap;
     // Main thread only: show_adopted is swapping frames in, and the newer frame that started meanwhile.

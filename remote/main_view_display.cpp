@@ -123,7 +123,7 @@ void MainView::render_ui(kwel::app& application) {
 }
 
 void MainView::render(kwel::app&) {
-    give_back_memory();
+    manage_memory();
     if (device == ConnectDevice::None) return;
     draw_display();
     if (!client || silence_ms() < k_no_signal_ms) return;
@@ -263,11 +263,13 @@ bool MainView::start_upload(const unsigned char* pixels, const kwel::network::im
     return ks::texture_transfers::upload(std::move(upload));
 }
 
-// Once a second: spare receive buffers unused for a second go back to the system, and so does the free heap
-// beyond what the newest frames need to be received again without page faults (large allocations are kept
-// in the heap, up to 1 GiB, for frame-rate reuse).
-void MainView::give_back_memory() {
+// As the window draws: the heap is readied for a still picture's size. Once a second: spare receive buffers
+// unused for a second go back to the system, and so does the free heap beyond what the newest frames need to
+// be received again without page faults (large allocations are kept in the heap, up to 1 GiB, for
+// frame-rate reuse).
+void MainView::manage_memory() {
     const auto now = std::chrono::steady_clock::now();
+    heap.tick(now);
     if (now - last_memory_check < std::chrono::seconds(1)) return;
     last_memory_check = now;
     pool.release_idle(now);
@@ -295,7 +297,7 @@ void MainView::swap_frame(kwel::system::texture texture, const kwel::network::im
     if (frame_texture.id && ks::resource_system::ptr) ks::resource_system::ptr->release(frame_texture);
     frame_texture = texture;
     frame_header.copy_from(header);
-    heap.frame_shown(displayable_payload_size(header));
+    heap.frame_shown(displayable_payload_size(header), std::chrono::steady_clock::now());
     ++frames_swapped;
     handoff.finished();  // the newest frame that arrived meanwhile goes up now
 }

@@ -1,14 +1,17 @@
-// Tests of the viewer's frame heap policy: which frame sizes ready the heap again, and how much free heap
-// is kept for the newest frames.
+// Tests of the viewer's frame heap policy: which pictures ready the heap again, and how much free heap is
+// kept for the newest frames.
 #include "remote/frame_heap.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
-#include <vector>
 
 namespace {
+
+using qel::frame_heap;
+using std::chrono::milliseconds;
 
 constexpr std::size_t k_mib = std::size_t(1) << 20;
 constexpr std::size_t k_full_hd = std::size_t(1920) * 1080 * 4;
@@ -20,51 +23,72 @@ constexpr std::size_t k_8k = std::size_t(7680) * 4320 * 4;
 struct recording_background {
     int tasks = 0;
     bool accepts = true;
-    qel::frame_heap::background run() {
+    frame_heap::background run() {
         return [this](std::function<void()>) { return accepts && ++tasks > 0; };
     }
 };
 
-TEST(FrameHeap, OnlyAFrameLargerThanTheHeapWasReadiedForReadiesItAgain) {
+TEST(FrameHeap, AStillPictureLargerThanTheHeapWasReadiedForReadiesIt) {
     recording_background background;
-    qel::frame_heap heap(background.run());
+    frame_heap heap(background.run());
     heap.connected();
     EXPECT_EQ(background.tasks, 1) << "a connection readies the heap for full HD";
+    const frame_heap::clock::time_point start{};
     const struct {
         std::size_t bytes;
         int tasks_after;
         const char* why;
-    } frames[] = {{k_full_hd, 1, "full HD is readied at connection"},
-                  {k_full_hd / 4, 1, "a smaller frame needs nothing more"},
-                  {k_uhd, 2, "a larger frame readies the heap for its size"},
+    } stills[] = {{k_full_hd, 1, "full HD is readied at connection"},
+                  {k_full_hd / 4, 1, "a smaller picture needs nothing more"},
+                  {k_uhd, 2, "a larger picture readies the heap for its size"},
                   {k_uhd, 2, "once per size"},
                   {k_full_hd, 2, "back to a smaller size"},
-                  {k_8k, 2, "frames beyond the kept limit are not readied for"}};
-    for (const auto& frame : frames) {
-        heap.frame_shown(frame.bytes);
-        EXPECT_EQ(background.tasks, frame.tasks_after) << frame.why;
+                  {k_8k, 2, "pictures beyond the kept limit are not readied for"}};
+    int n = 0;
+    for (const auto& still : stills) {
+        const auto shown = start + n++ * milliseconds(1000);
+        heap.frame_shown(still.bytes, shown);
+        heap.tick(shown + frame_heap::k_still_after - milliseconds(1));
+        heap.tick(shown + frame_heap::k_still_after);
+        EXPECT_EQ(background.tasks, still.tasks_after) << still.why;
     }
 }
 
-TEST(FrameHeap, AReadyingTheBackgroundRefusedIsTriedAgainWithTheNextFrame) {
+// Frames of a new size streaming at 24/s ready the heap themselves; when they stop, the last one is a still.
+TEST(FrameHeap, StreamingFramesDoNotReadyTheHeapUntilTheyStop) {
     recording_background background;
-    qel::frame_heap heap(background.run());
+    frame_heap heap(background.run());
+    frame_heap::clock::time_point now{};
+    for (int frame = 0; frame < 48; ++frame, now += milliseconds(42)) {
+        heap.frame_shown(k_uhd, now);
+        heap.tick(now + milliseconds(20));
+    }
+    EXPECT_EQ(background.tasks, 0);
+    heap.tick(now + frame_heap::k_still_after);
+    EXPECT_EQ(background.tasks, 1);
+}
+
+TEST(FrameHeap, AReadyingTheBackgroundRefusedIsTriedAgainAtTheNextDraw) {
+    recording_background background;
+    frame_heap heap(background.run());
+    const frame_heap::clock::time_point shown{};
+    heap.frame_shown(k_uhd, shown);
     background.accepts = false;
-    heap.frame_shown(k_uhd);
+    heap.tick(shown + frame_heap::k_still_after);
     background.accepts = true;
-    heap.frame_shown(k_uhd);
+    heap.tick(shown + frame_heap::k_still_after + milliseconds(16));
     EXPECT_EQ(background.tasks, 1);
 }
 
 TEST(FrameHeap, KeepsSixOfTheNewestFramesWithinItsLimits) {
     recording_background background;
-    qel::frame_heap heap(background.run());
+    frame_heap heap(background.run());
     EXPECT_EQ(heap.kept_bytes(), 64 * k_mib) << "before any frame";
     const struct {
         std::size_t newest, kept;
     } cases[] = {{k_full_hd, 64 * k_mib}, {k_uhd, 6 * k_uhd}, {k_8k, 256 * k_mib}, {k_full_hd, 64 * k_mib}};
     for (const auto& c : cases) {
-        heap.frame_shown(c.newest);
+        heap.frame_shown(c.newest, {});
         EXPECT_EQ(heap.kept_bytes(), c.kept) << "newest frame " << c.newest << " bytes";
     }
 }
