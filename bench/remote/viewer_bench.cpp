@@ -110,11 +110,12 @@ static_assert(std::atomic<int>::is_always_lock_free, "the flags are shared betwe
         header.height = size.height;
         header.bytes_per_pixel = 4;
         {
-            // The send buffers of a publisher that has been running: their first touch is not the viewer's.
+            // The send buffers of a publisher that has been running: their first touch (by the publisher
+            // and by the kernel's copies from them) is not the viewer's.
             std::vector<kn::frame_buffer> warm;
             for (size_t n = 0; n < kn::send_buffers::k_max_spare; ++n)
                 if (kn::frame_buffer b = server.frame_buffer_for(pixels.size()); b)
-                    std::memset(b.data(), 0, b.size()), warm.push_back(std::move(b));
+                    kwel::core::touch_memory(b.data(), b.size()), warm.push_back(std::move(b));
         }
         // Nor is the first fill of its keep-alive copy: one frame, numbered -1 and not measured, is sent
         // before the viewer subscribes. Like any publisher that has sent, it re-sends that frame after a

@@ -1,9 +1,12 @@
 // malloc settings for programs that allocate and free frame-sized blocks at frame rate.
 #include "kwel/core/large_allocations.h"
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -48,15 +51,32 @@ void trim_heap(std::size_t kept_bytes) {
     if (g_heap_kept && mallinfo2().fordblks > kept_bytes) malloc_trim(0);
 }
 
+bool touch_memory(void* data, std::size_t bytes) {
+    auto* const at = static_cast<char*>(data);
+    std::size_t written = 0;
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    while (zero >= 0 && written < bytes) {
+        const ssize_t n = ::read(zero, at + written, bytes - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const int error = errno;
+    if (zero >= 0) ::close(zero);
+    std::memset(data, 1, bytes);  // and from this process
+    if (written == bytes) return true;
+    log()->error("touch_memory: the kernel wrote {} of {} bytes ({})", written, bytes, std::strerror(error));
+    return false;
+}
+
 void warm_heap(std::size_t bytes, std::size_t count) {
     if (!g_heap_kept) return;  // without the settings the blocks would go back to the system when freed
     std::vector<void*> blocks;
     for (std::size_t i = 0; i < count; ++i) {
         void* block = std::malloc(bytes);
         if (!block) break;
-        // Not zeros: the compiler would make malloc and a zero fill one calloc, which skips fresh memory.
-        std::memset(block, 1, bytes);
         blocks.push_back(block);
+        if (!touch_memory(block, bytes)) break;
     }
     // The writes are the point: they are not dropped before the frees.
     asm volatile("" : : "r"(blocks.data()) : "memory");

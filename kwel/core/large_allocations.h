@@ -17,7 +17,13 @@ bool keep_large_allocations();
 // heap it leaves unused is not safe to trim from several threads.
 void trim_heap(std::size_t kept_bytes);
 
-// Writes `count` blocks of `bytes` and frees them, so that frames allocated afterwards find memory written
+// Writes `bytes` at `data` from this process and through the kernel (a read of /dev/zero), so that neither
+// the program nor the kernel's copies (a socket's send or receive) meet that memory for the first time
+// later: where the kernel maps user memory apart (page-table isolation, some hypervisors), each of the two
+// pays for its own first touch, here about 2 ms per MiB. False (and a log line) if the kernel's write failed.
+bool touch_memory(void* data, std::size_t bytes);
+
+// Touches `count` blocks of `bytes` and frees them, so that frames allocated afterwards find memory written
 // already instead of page-faulting through new memory (the settings above keep the blocks). They are
 // allocated one by one, as frames are, so that they fill what frames will take first: holes whose pages
 // were given back, then the top of the heap.

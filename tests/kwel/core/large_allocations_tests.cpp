@@ -1,10 +1,12 @@
 // Tests of keep_large_allocations (malloc accepts the settings and then keeps a freed frame-sized block), of
-// trim_heap and of warm_heap.
+// trim_heap, touch_memory and warm_heap.
 #include "kwel/core/large_allocations.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/support/sanitizers.h"
 
@@ -84,6 +87,22 @@ size_t resident_bytes() {
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
     return 0;
+}
+
+// touch_memory leaves every page of a fresh mapping resident and every byte written.
+TEST(TouchMemory, WritesEveryPageOfFreshMemory) {
+    constexpr size_t k_bytes = size_t{4} << 20;
+    void* fresh = mmap(nullptr, k_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(fresh, MAP_FAILED);
+    EXPECT_TRUE(kwel::core::touch_memory(fresh, k_bytes));
+    std::vector<unsigned char> resident(k_bytes / size_t(sysconf(_SC_PAGESIZE)));
+    ASSERT_EQ(mincore(fresh, k_bytes, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) == 0; }),
+              0)
+        << "pages left untouched";
+    const auto* bytes = static_cast<const unsigned char*>(fresh);
+    EXPECT_EQ(std::count(bytes, bytes + k_bytes, 1), static_cast<std::ptrdiff_t>(k_bytes));
+    munmap(fresh, k_bytes);
 }
 
 // warm_heap writes its blocks (a zero fill after malloc would have been made one calloc, which writes
