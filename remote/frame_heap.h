@@ -28,16 +28,20 @@ public:
     // The free heap the newest frames need to be received again without page faults: k_frames_kept of
     // them, at least k_min_kept and at most k_max_kept.
     std::size_t kept_bytes() const;
-    // Gives back the free heap beyond kept_bytes.
+    // Gives the free heap back when more than kept_bytes is free (all of it: trimming gives back every free
+    // page).
     void give_back() const;
 
-    // Frames alive at once while they stream (received, queued by the messaging library, waiting, shown).
-    static constexpr std::size_t k_frames_readied = 5;
-    // Those and one just freed.
-    static constexpr std::size_t k_frames_kept = 6;
+    // Frames alive at once while they stream (one received, two queued by the messaging library, one
+    // waiting, one shown) and one more while a late frame catches up.
+    static constexpr std::size_t k_frames_readied = 6;
+    // A trim takes every free page, so the free heap kept stays above what streaming frames leave free: the
+    // readied frames, one just freed and up to two more in flight (at 4K it varies by a frame between
+    // checks).
+    static constexpr std::size_t k_frames_kept = 10;
     static constexpr std::size_t k_min_kept = std::size_t(64) << 20;
     // Above this (an 8K frame and larger) frames are not kept ready: such sizes are stills, not playback.
-    static constexpr std::size_t k_max_kept = std::size_t(256) << 20;
+    static constexpr std::size_t k_max_kept = std::size_t(320) << 20;
     static constexpr auto k_still_after = std::chrono::milliseconds(250);
 
 private:

@@ -23,10 +23,10 @@ void trim_heap(std::size_t kept_bytes);
 // pays for its own first touch, here about 2 ms per MiB. False (and a log line) if the kernel's write failed.
 bool touch_memory(void* data, std::size_t bytes);
 
-// Touches `count` blocks of `bytes` and frees them, so that frames allocated afterwards find memory written
-// already instead of page-faulting through new memory (the settings above keep the blocks). They are
-// allocated one by one, as frames are, so that they fill what frames will take first: holes whose pages
-// were given back, then the top of the heap.
+// Touches `count` blocks of `bytes` (side by side, a thread each) and frees them, so that frames allocated
+// afterwards find memory written already instead of page-faulting through new memory (the settings above
+// keep the blocks). They are allocated one by one, as frames are, so that they fill what frames will take
+// first: holes whose pages were given back, then the top of the heap.
 void warm_heap(std::size_t bytes, std::size_t count);
 
 }  // namespace kwel::core

@@ -80,17 +80,23 @@ TEST(FrameHeap, AReadyingTheBackgroundRefusedIsTriedAgainAtTheNextDraw) {
     EXPECT_EQ(background.tasks, 1);
 }
 
-TEST(FrameHeap, KeepsSixOfTheNewestFramesWithinItsLimits) {
+TEST(FrameHeap, KeepsTheNewestFramesWithinItsLimits) {
     recording_background background;
     frame_heap heap(background.run());
-    EXPECT_EQ(heap.kept_bytes(), 64 * k_mib) << "before any frame";
+    EXPECT_EQ(heap.kept_bytes(), frame_heap::k_min_kept) << "before any frame";
     const struct {
         std::size_t newest, kept;
-    } cases[] = {{k_full_hd, 64 * k_mib}, {k_uhd, 6 * k_uhd}, {k_8k, 256 * k_mib}, {k_full_hd, 64 * k_mib}};
+    } cases[] = {{k_full_hd / 4, frame_heap::k_min_kept},
+                 {k_full_hd, frame_heap::k_frames_kept * k_full_hd},
+                 {k_uhd, frame_heap::k_frames_kept * k_uhd},
+                 {k_8k, frame_heap::k_max_kept}};
     for (const auto& c : cases) {
         heap.frame_shown(c.newest, {});
         EXPECT_EQ(heap.kept_bytes(), c.kept) << "newest frame " << c.newest << " bytes";
     }
+    // The heap readied for a size stays within what is kept for it.
+    EXPECT_LT(frame_heap::k_frames_readied * k_uhd, frame_heap::k_frames_kept * k_uhd);
+    EXPECT_LE(frame_heap::k_frames_kept * k_uhd, frame_heap::k_max_kept);
 }
 
 }  // namespace
