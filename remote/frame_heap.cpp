@@ -40,12 +40,12 @@ void frame_heap::tick(clock::time_point now) {
 
 void frame_heap::ready_for(std::size_t bytes, bool trim_first) {
     const std::size_t block = bytes + k_frame_slack;
-    if (run_([block, trim_first] {
+    // Asked once per size: a background that refused (stopping) is not asked again at every draw.
+    readied_for_ = bytes;
+    if (!run_([block, trim_first] {
             if (trim_first) kwel::core::trim_heap(0);
             kwel::core::warm_heap(block, k_frames_readied);
         }))
-        readied_for_ = bytes;
-    else
         kwel::core::log()->warn("frame_heap: the heap is not readied for {}-byte frames", bytes);
 }
 

@@ -12,12 +12,12 @@ class frame_heap {
 public:
     // Runs a task off the main thread; false when it could not.
     using background = std::function<bool(std::function<void()>)>;
+    using clock = std::chrono::steady_clock;
     explicit frame_heap(background run) : run_(std::move(run)) {}
     frame_heap();  // on the task manager's workers
 
     // A connection: the heap is readied for full-HD frames.
     void connected();
-    using clock = std::chrono::steady_clock;
     // A frame of `bytes` went on screen at `now`.
     void frame_shown(std::size_t bytes, clock::time_point now);
     // Called as the window draws. A still picture (no frame after it for k_still_after) larger than the
@@ -48,7 +48,7 @@ private:
     void ready_for(std::size_t bytes, bool trim_first);
 
     background run_;
-    std::size_t readied_for_ = 0;  // frame bytes the heap was last readied for
+    std::size_t readied_for_ = 0;  // frame bytes the heap was last readied (or asked to be) for
     std::size_t newest_ = 0;       // bytes of the newest frame shown
     clock::time_point newest_shown_{};
 };

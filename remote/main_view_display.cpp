@@ -264,8 +264,8 @@ bool MainView::start_upload(const unsigned char* pixels, const kwel::network::im
 }
 
 // As the window draws: the heap is readied for a still picture's size. Once a second: spare receive buffers
-// unused for a second go back to the system, and so does the free heap beyond what the newest frames need to
-// be received again without page faults (large allocations are kept in the heap, up to 1 GiB, for
+// unused for a second go back to the system, and so does the free heap when it is more than the newest frames
+// need to be received again without page faults (large allocations are kept in the heap, up to 1 GiB, for
 // frame-rate reuse).
 void MainView::manage_memory() {
     const auto now = std::chrono::steady_clock::now();

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,21 +178,16 @@ int measure(const char* label, run_size size, const cpu_set_t* publisher_cores) 
     double resident_before = 0;  // the window drawn, no frame received yet
     qel::timed_run script;
     script.run_ms = int64_t((k_seconds + size.linger_seconds) * 1000) + 20000;
-    std::chrono::steady_clock::time_point paused_shown{};
+    std::optional<std::chrono::steady_clock::time_point> paused_shown;
     script.each_frame = [&](qel::MainView& v) {
-        // Publishing starts once the subscriber runs and the window draws, and (from a paused picture) the
-        // picture was shown for a while.
-        const bool subscribed = v.device == qel::ConnectDevice::Transmitter;
-        if (!run.start && subscribed && size.from_paused && paused_shown == decltype(paused_shown){} &&
-            v.frames_swapped > 0 && v.frame_header.frame_time == -1)
-            paused_shown = std::chrono::steady_clock::now();
-        const bool ready = size.from_paused
-                               ? paused_shown != decltype(paused_shown){} &&
-                                     std::chrono::steady_clock::now() - paused_shown >= k_paused_for
-                               : subscribed;
-        if (!run.start && ready) {
-            if (!size.from_paused)
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the subscription settles
+        // Publishing starts once the subscriber runs and the window draws: a second after the paused picture
+        // went up, or (without one) once the subscription settled.
+        if (!run.start && v.device == qel::ConnectDevice::Transmitter) {
+            const auto now = std::chrono::steady_clock::now();
+            if (size.from_paused && !paused_shown && v.frames_swapped > 0 && v.frame_header.frame_time == -1)
+                paused_shown = now;
+            if (size.from_paused && !(paused_shown && now - *paused_shown >= k_paused_for)) return;
+            if (!size.from_paused) std::this_thread::sleep_for(std::chrono::milliseconds(300));
             cpu_start = cpu_seconds();
             resident_before = status_mib("VmRSS");
             run.start = 1;

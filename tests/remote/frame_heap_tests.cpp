@@ -68,16 +68,15 @@ TEST(FrameHeap, StreamingFramesDoNotReadyTheHeapUntilTheyStop) {
     EXPECT_EQ(background.tasks, 1);
 }
 
-TEST(FrameHeap, AReadyingTheBackgroundRefusedIsTriedAgainAtTheNextDraw) {
-    recording_background background;
-    frame_heap heap(background.run());
+// A background that refuses (while the program stops) is asked once per size, not at every draw.
+TEST(FrameHeap, ARefusedReadyingIsNotAskedForAgainAtEveryDraw) {
+    int asked = 0;
+    frame_heap heap([&](std::function<void()>) { return ++asked < 0; });
     const frame_heap::clock::time_point shown{};
     heap.frame_shown(k_uhd, shown);
-    background.accepts = false;
-    heap.tick(shown + frame_heap::k_still_after);
-    background.accepts = true;
-    heap.tick(shown + frame_heap::k_still_after + milliseconds(16));
-    EXPECT_EQ(background.tasks, 1);
+    for (int draw = 0; draw < 60; ++draw)
+        heap.tick(shown + frame_heap::k_still_after + draw * milliseconds(16));
+    EXPECT_EQ(asked, 1);
 }
 
 TEST(FrameHeap, KeepsTheNewestFramesWithinItsLimits) {
