@@ -8,7 +8,6 @@
 #include "kwel/network/client_zmq.h"
 #include "kwel/system/resource_system.h"
 #include "kwel/system/system.h"
-#include "kwel/system/task_manager.h"
 #include "qel/common/config_utils.h"
 #include "remote/main_view.h"
 

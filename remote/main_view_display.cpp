@@ -2,8 +2,6 @@
 // hand-off of received frames to the screen (in place, or through the texture uploader).
 #include <imgui.h>
 
-#include <algorithm>
-
 #include "kwel/app/app.h"
 #include "kwel/app/imgui_extras.h"
 #include "kwel/core/logger.h"

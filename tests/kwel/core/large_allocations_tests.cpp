@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/resident_memory.h"
 #include "tests/support/sanitizers.h"
 
 namespace {
@@ -81,14 +80,6 @@ TEST(KeepLargeAllocations, LaterThreadsAllocateFramesFromTheKeptHeap) {
     EXPECT_EQ(mapped_while_held, mapped_before) << "the thread's frames were mapped on their own";
 }
 
-// Resident memory of this process in bytes.
-size_t resident_bytes() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-    return 0;
-}
-
 // touch_memory leaves every page of a fresh mapping resident and every byte written.
 TEST(TouchMemory, WritesEveryPageOfFreshMemory) {
     constexpr size_t k_bytes = size_t{4} << 20;
@@ -114,9 +105,10 @@ TEST(KeepLargeAllocations, WarmHeapWritesItsBlocksAndKeepsThem) {
 
     constexpr size_t k_frame = size_t{1920} * 1080 * 4;
     malloc_trim(0);  // the free heap's pages go back to the system
-    const size_t before = resident_bytes();
+    const long long before_kib = test_support::resident_kib();
     kwel::core::warm_heap(k_frame, 2);
-    EXPECT_GT(resident_bytes() - before, 2 * k_frame * 9 / 10) << "the blocks were not written";
+    EXPECT_GT(test_support::resident_kib() - before_kib, static_cast<long long>(2 * k_frame * 9 / 10 / 1024))
+        << "the blocks were not written";
     EXPECT_GE(mallinfo2().fordblks, 2 * k_frame) << "the blocks went back to the system";
 }
 
