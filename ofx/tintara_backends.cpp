@@ -18,10 +18,7 @@ public:
         static const kwel::network::image_header hdr{};
         return hdr;
     }
-    const std::vector<uint8_t>& get_cache_data() const override {
-        static const std::vector<uint8_t> v;
-        return v;
-    }
+    std::span<const uint8_t> get_cache_data() const override { return {}; }
 };
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 namespace kwel::network {
 
-frame_buffer::frame_buffer(std::size_t size)
-    : held_(new lease{nullptr, std::unique_ptr<uint8_t[]>(new uint8_t[size]), size, size}) {}
+frame_buffer::frame_buffer(std::size_t size) {
+    kwel::core::page_buffer pages;
+    if (size != 0 && !pages.fit(size, 0)) return;
+    held_ = new lease{nullptr, std::move(pages), size};
+}
 
 frame_buffer& frame_buffer::operator=(frame_buffer&& other) noexcept {
     if (this != &other) {
@@ -22,7 +25,7 @@ frame_buffer::~frame_buffer() {
 
 void frame_buffer::release(lease* held) {
     std::unique_ptr<lease> ending(held);
-    if (ending->owner) ending->owner->put_back({std::move(ending->data), ending->capacity}, ending->size);
+    if (ending->owner) ending->owner->put_back(std::move(ending->pages), ending->size);
 }
 
 }  // namespace kwel::network

@@ -1,40 +1,40 @@
 // Leasing and recycling of outgoing payload buffers between sends.
 #include "kwel/network/send_buffers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 namespace kwel::network {
 
 frame_buffer send_buffers::take(std::size_t size, std::size_t limit) {
-    storage found;
+    kwel::core::page_buffer found;
     {
         std::lock_guard lock(mutex_);
         if (in_flight_ > 0 && (in_flight_ > limit || size > limit - in_flight_)) return {};
         in_flight_ += size;
-        auto fits = spare_.begin();
-        while (fits != spare_.end() && fits->capacity < size) ++fits;
-        if (fits != spare_.end()) {
-            found = std::move(*fits);
-            spare_.erase(fits);
-        } else if (!spare_.empty()) {
-            // Frames grew: the oldest spare, too small now, is freed rather than held forever.
-            spare_.erase(spare_.begin());
+        last_take_ = std::chrono::steady_clock::now();
+        // The smallest spare that fits: audio parts then leave the frame-sized spares to frames.
+        auto best = spare_.end();
+        for (auto it = spare_.begin(); it != spare_.end(); ++it)
+            if (it->size() >= size && (best == spare_.end() || it->size() < best->size())) best = it;
+        if (best != spare_.end()) {
+            found = std::move(*best);
+            spare_.erase(best);
         }
     }
     return lease_out(std::move(found), size);
 }
 
-frame_buffer send_buffers::lease_out(storage found, std::size_t size) {
-    try {
-        if (!found.data) found = {std::unique_ptr<uint8_t[]>(new uint8_t[size]), size};
-        return frame_buffer(
-            new frame_buffer::lease{shared_from_this(), std::move(found.data), found.capacity, size});
-    } catch (...) {
+frame_buffer send_buffers::lease_out(kwel::core::page_buffer found, std::size_t size) {
+    // A new buffer's pages come zeroed from the system; the sender's fill is their first write.
+    if (!found.data() && !found.fit(size, 0)) {
         put_back({}, size);  // the bytes counted in flight were never handed out
-        throw;
+        return {};
     }
+    return frame_buffer(new frame_buffer::lease{shared_from_this(), std::move(found), size});
 }
 
 zmq::message_t send_buffers::into_message(frame_buffer buffer) {
@@ -42,7 +42,7 @@ zmq::message_t send_buffers::into_message(frame_buffer buffer) {
     if (!held) return zmq::message_t();
     try {
         // From here the message owns the lease; its free function ends it.
-        return zmq::message_t(held->data.get(), held->size, &send_buffers::give_back, held);
+        return zmq::message_t(held->pages.data(), held->size, &send_buffers::give_back, held);
     } catch (...) {
         frame_buffer::release(held);
         throw;
@@ -51,6 +51,7 @@ zmq::message_t send_buffers::into_message(frame_buffer buffer) {
 
 zmq::message_t send_buffers::copy_into_message(const void* data, std::size_t size) {
     frame_buffer buffer = take(size, std::numeric_limits<std::size_t>::max());
+    if (!buffer) throw std::bad_alloc();
     std::memcpy(buffer.data(), data, size);
     return into_message(std::move(buffer));
 }
@@ -64,10 +65,32 @@ std::size_t send_buffers::bytes_in_flight() const {
     return in_flight_;
 }
 
-void send_buffers::put_back(storage spare, std::size_t used) {
+std::size_t send_buffers::spare_bytes() const {
+    std::lock_guard lock(mutex_);
+    std::size_t bytes = 0;
+    for (const auto& spare : spare_) bytes += spare.size();
+    return bytes;
+}
+
+void send_buffers::release_spares_if_idle(std::chrono::steady_clock::duration idle) {
+    std::vector<kwel::core::page_buffer> released;  // unmapped on return, outside the lock
+    std::lock_guard lock(mutex_);
+    if (std::chrono::steady_clock::now() - last_take_ >= idle) released.swap(spare_);
+}
+
+void send_buffers::put_back(kwel::core::page_buffer spare, std::size_t used) {
+    kwel::core::page_buffer dropped;  // unmapped on return, outside the lock
     std::lock_guard lock(mutex_);
     in_flight_ -= used;
-    if (spare.data && spare_.size() < k_max_spare) spare_.push_back(std::move(spare));
+    if (!spare.data()) return;
+    spare_.push_back(std::move(spare));
+    if (spare_.size() > k_max_spare) {
+        // Frames grew (or shrank a while ago): the smallest spare makes way.
+        auto smallest = std::min_element(spare_.begin(), spare_.end(),
+                                         [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        dropped = std::move(*smallest);
+        spare_.erase(smallest);
+    }
 }
 
 }  // namespace kwel::network

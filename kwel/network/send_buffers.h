@@ -1,6 +1,7 @@
 // Reusable payload buffers for outgoing messages: filled in place and sent without another copy.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -8,12 +9,15 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "kwel/core/page_buffer.h"
 #include "kwel/network/frame_buffer.h"
 
 namespace kwel::network {
 
 // The messaging library frees a sent message on its own thread once it went out; the free hands the
-// buffer back here instead of to the allocator. Buffers outlive the owner while messages hold them.
+// buffer back here instead of to the system. Buffers outlive the owner while messages hold them. Spares
+// stay mapped while frames flow, so that a frame lands in memory written before, and go back to the system
+// once the sender has been idle for a while.
 class send_buffers : public std::enable_shared_from_this<send_buffers> {
 public:
     static constexpr std::size_t k_max_spare = 4;
@@ -23,34 +27,37 @@ public:
     }
 
     // A buffer of `size` bytes, or an empty one when bytes are in flight already and `size` more would
-    // pass `limit`. Its bytes count as in flight from now until it comes back.
+    // pass `limit`, or when the system refuses the memory. Its bytes count as in flight from now until it
+    // comes back.
     frame_buffer take(std::size_t size, std::size_t limit);
 
     // A message over the buffer's bytes, without a copy; the buffer comes back when the message is freed.
     static zmq::message_t into_message(frame_buffer buffer);
 
-    // A message holding a copy of `size` bytes at `data`, in a recycled buffer.
+    // A message holding a copy of `size` bytes at `data`, in a recycled buffer; raises std::bad_alloc when
+    // the system refuses the memory.
     zmq::message_t copy_into_message(const void* data, std::size_t size);
 
     // Bytes of buffers handed out and not back yet: being filled, queued for slow subscribers or on
     // their way out.
     std::size_t bytes_in_flight() const;
+    // Bytes of spare buffers kept for the next frames.
+    std::size_t spare_bytes() const;
+
+    // Gives the spares back to the system when no buffer was taken for `idle`.
+    void release_spares_if_idle(std::chrono::steady_clock::duration idle);
 
 private:
     friend class frame_buffer;
     send_buffers() = default;
-    // Uninitialised storage: the sender's fill is its first write.
-    struct storage {
-        std::unique_ptr<uint8_t[]> data;
-        std::size_t capacity = 0;
-    };
     static void give_back(void* data, void* hint);
-    frame_buffer lease_out(storage found, std::size_t size);
-    void put_back(storage spare, std::size_t used);
+    frame_buffer lease_out(kwel::core::page_buffer found, std::size_t size);
+    void put_back(kwel::core::page_buffer spare, std::size_t used);
 
     mutable std::mutex mutex_;
-    std::vector<storage> spare_;
+    std::vector<kwel::core::page_buffer> spare_;
     std::size_t in_flight_ = 0;
+    std::chrono::steady_clock::time_point last_take_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace kwel::network

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -29,10 +31,18 @@ void send_part(zmq::socket_t& socket, zmq::message_t message, bool more) {
     (void)socket.send(message, part_flags(more));
 }
 
-// The umask is process-wide: publishers binding at once take turns.
-std::mutex& umask_mutex() {
-    static std::mutex mutex;
-    return mutex;
+// A message over bytes that `owner` keeps alive, without a copy; the reference goes when the message is
+// freed.
+zmq::message_t shared_message(const void* data, std::size_t size, std::shared_ptr<const void> owner) {
+    auto* held = new std::shared_ptr<const void>(std::move(owner));
+    try {
+        return zmq::message_t(
+            const_cast<void*>(data), size,
+            [](void*, void* hint) { delete static_cast<std::shared_ptr<const void>*>(hint); }, held);
+    } catch (...) {
+        delete held;
+        throw;
+    }
 }
 
 }  // namespace
@@ -90,31 +100,32 @@ bool server_zmq::refuse_bind(std::string reason) {
 }
 
 bool server_zmq::bind_ipc_privately(const std::string& endpoint, const std::string& path) {
-    // A file of another user (in sticky /tmp it cannot be removed, and whoever owns it could read our
-    // frames) refuses the endpoint; our own stale file from an earlier publisher is removed.
+    // A file of another user (in sticky /tmp it cannot be replaced, and whoever owns it could read our
+    // frames) refuses the endpoint; our own stale file from an earlier publisher is replaced below.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (st.st_uid != ::geteuid())
-            return refuse_bind(fmt::format("cannot publish on {}: the file belongs to another user (uid {})",
-                                           path, st.st_uid));
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-            return refuse_bind(fmt::format("cannot remove the stale {}: {}", path, std::strerror(errno)));
+    if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid())
+        return refuse_bind(
+            fmt::format("cannot publish on {}: the file belongs to another user (uid {})", path, st.st_uid));
+    // The socket is bound inside a fresh folder only we may enter, made private there and then moved into
+    // place: no other user can ever connect, and the process umask (its host's) is left alone.
+    std::string folder = path.substr(0, path.rfind('/') + 1) + "zorvex_bind.XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr)
+        return refuse_bind(
+            fmt::format("cannot make a private folder to bind {}: {}", path, std::strerror(errno)));
+    const std::string staged = folder + "/s";
+    std::string failure;
+    try {
+        socket_->bind("ipc://" + staged);
+        if (::chmod(staged.c_str(), S_IRUSR | S_IWUSR) != 0)
+            failure = fmt::format("cannot make {} private: {}", staged, std::strerror(errno));
+        else if (::rename(staged.c_str(), path.c_str()) != 0)
+            failure = fmt::format("cannot move the socket to {}: {}", path, std::strerror(errno));
+    } catch (const zmq::error_t& e) {
+        failure = fmt::format("cannot publish on {}: {}", endpoint, e.what());
     }
-    {
-        // The socket file is created private: with a wider umask another user could connect in the
-        // moment between the bind and a later chmod.
-        std::lock_guard lock(umask_mutex());
-        const mode_t previous = ::umask(S_IRWXG | S_IRWXO);
-        try {
-            socket_->bind(endpoint);
-        } catch (...) {
-            ::umask(previous);
-            throw;
-        }
-        ::umask(previous);
-    }
-    if (::chmod(path.c_str(), S_IRUSR | S_IWUSR) != 0)
-        return refuse_bind(fmt::format("cannot make {} private: {}", path, std::strerror(errno)));
+    ::unlink(staged.c_str());  // still there only when it was not moved
+    ::rmdir(folder.c_str());
+    if (!failure.empty()) return refuse_bind(std::move(failure));
     return true;
 }
 
@@ -123,6 +134,7 @@ void server_zmq::keep_alive_loop() {
     try {
         while (running_) {
             if (steady_now_ns() - last_send_ns_ > k_keep_alive_after_ns) send_keep_alive();
+            buffers_->release_spares_if_idle(k_spares_kept_idle);
             std::unique_lock lock(wait_mutex_);
             wake_.wait_for(lock, std::chrono::milliseconds(k_keep_alive_check_ms),
                            [this] { return !running_; });
@@ -217,7 +229,14 @@ void server_zmq::send_parts_locked(const image_header& header, zmq::message_t pi
 void server_zmq::refresh_cache_locked(const image_header& header, const uint8_t* pixels, std::size_t size,
                                       const uint8_t* audio, std::size_t audio_size) {
     if (cache_counter_ % k_cache_every != 0) return;
-    buffer_cache_.assign(pixels, pixels + size);
+    if (pixel_cache_.use_count() > 1) pixel_cache_ = std::make_shared<cached_pixels>();
+    // A cache far larger than the frame (twice and by 16 MiB) is given back rather than kept.
+    if (!pixel_cache_->pages.fit(size, std::size_t{16} << 20)) {
+        pixel_cache_->size = 0;
+        return;
+    }
+    std::memcpy(pixel_cache_->pages.data(), pixels, size);
+    pixel_cache_->size = size;
     header_cache_.copy_from(header);
     if (audio_size != 0) {
         audio_cache_.assign(audio, audio + audio_size);
@@ -226,16 +245,23 @@ void server_zmq::refresh_cache_locked(const image_header& header, const uint8_t*
     }
 }
 
+std::span<const uint8_t> server_zmq::get_cache_data() const {
+    return {pixel_cache_->pages.data(), pixel_cache_->size};
+}
+
 void server_zmq::send_keep_alive() {
     std::lock_guard lock(send_mutex_);
     if (!socket_) return;
     drain_subscriptions_locked();
     header_cache_.flags |= frame_flags::watchdog;
-    send_part(*socket_, &header_cache_, sizeof(header_cache_), !buffer_cache_.empty());
-    if (!buffer_cache_.empty())
-        send_part(*socket_, buffer_cache_.data(), buffer_cache_.size(), !audio_cache_.empty());
-    if (!buffer_cache_.empty() && !audio_cache_.empty())
-        send_part(*socket_, audio_cache_.data(), audio_cache_.size(), false);
+    const std::size_t pixel_bytes = pixel_cache_->size;
+    send_part(*socket_, &header_cache_, sizeof(header_cache_), pixel_bytes != 0);
+    if (pixel_bytes != 0) {
+        // The cached pages go out as they are; a refresh while this message is queued fills new ones.
+        send_part(*socket_, shared_message(pixel_cache_->pages.data(), pixel_bytes, pixel_cache_),
+                  !audio_cache_.empty());
+        if (!audio_cache_.empty()) send_part(*socket_, audio_cache_.data(), audio_cache_.size(), false);
+    }
     last_send_ns_ = steady_now_ns();
 }
 

@@ -2,15 +2,18 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 #include <zmq.hpp>
 
+#include "kwel/core/page_buffer.h"
 #include "kwel/network/send_buffers.h"
 #include "kwel/network/transport.h"
 #include "kwel/network/zmq_utils.h"
@@ -29,6 +32,8 @@ public:
     // Frames queued for slow subscribers may hold this many bytes (and always two frames); a frame
     // beyond it is dropped and counted, so a stalled subscriber cannot fill the host's memory.
     static constexpr std::size_t k_max_bytes_in_flight = std::size_t{256} << 20;
+    // Spare frame buffers go back to the system after this long without a frame.
+    static constexpr std::chrono::seconds k_spares_kept_idle{2};
 
     // Binds the endpoint and starts the keep-alive thread. A failure other than the context's leaves a
     // publisher without a socket (sends refused, no clients); a failed context raises zmq::error_t.
@@ -50,7 +55,7 @@ public:
     bool has_clients() override;
     // This publisher's cached frame (the one keep-alives re-send).
     const image_header& get_cache_header() const override { return header_cache_; }
-    const std::vector<uint8_t>& get_cache_data() const override { return buffer_cache_; }
+    std::span<const uint8_t> get_cache_data() const override;
 
     // False when the endpoint could not be bound (the reason was logged once); sends are then dropped.
     bool is_bound() const { return socket_ != nullptr; }
@@ -95,9 +100,15 @@ private:
     std::mutex wait_mutex_;
     std::condition_variable wake_;
 
-    // The frame cache belongs to this publisher, guarded by the send mutex.
+    // The frame cache belongs to this publisher, guarded by the send mutex. Its pixels are pages of their
+    // own, shared with the keep-alive messages that carry them without a copy; a refresh while such a
+    // message is still queued fills new pages.
+    struct cached_pixels {
+        kwel::core::page_buffer pages;
+        std::size_t size = 0;
+    };
     image_header header_cache_;
-    std::vector<uint8_t> buffer_cache_;
+    std::shared_ptr<cached_pixels> pixel_cache_ = std::make_shared<cached_pixels>();
     std::vector<uint8_t> audio_cache_;
     uint64_t cache_counter_ = 0;
     std::atomic<uint64_t> dropped_frames_{0};

@@ -41,7 +41,7 @@ public:
     void stop() override;
     bool has_clients() override;
     const image_header& get_cache_header() const override { return cache_header_; }
-    const std::vector<uint8_t>& get_cache_data() const override { return cache_data_; }
+    std::span<const uint8_t> get_cache_data() const override { return cache_data_; }
 
     // The port listened on; 0 when listening failed.
     uint16_t local_port() const { return local_port_; }

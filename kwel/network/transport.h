@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "kwel/network/frame_buffer.h"
 #include "kwel/network/image_header.h"
@@ -26,7 +26,7 @@ public:
     virtual bool has_clients() = 0;
     // The frame the publisher keeps for re-sending.
     virtual const image_header& get_cache_header() const = 0;
-    virtual const std::vector<uint8_t>& get_cache_data() const = 0;
+    virtual std::span<const uint8_t> get_cache_data() const = 0;
     // A buffer for the next frame's `size` pixel bytes, to fill and hand to send_frame; a publisher that
     // keeps buffers sends it without a copy. Empty when the sender takes no more frames for now (the
     // frame is then dropped). This default is a plain heap buffer.

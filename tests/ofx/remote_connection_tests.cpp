@@ -14,7 +14,7 @@ public:
     void stop() override {}
     bool has_clients() override { return clients; }
     const kwel::network::image_header& get_cache_header() const override { return m_header; }
-    const std::vector<uint8_t>& get_cache_data() const override { return m_data; }
+    std::span<const uint8_t> get_cache_data() const override { return m_data; }
 
 private:
     kwel::network::image_header m_header{};

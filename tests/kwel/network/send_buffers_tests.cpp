@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -84,6 +85,29 @@ TEST(SendBuffers, BuffersOutliveTheirPoolsOwnerAndCopiesAreExact) {
     }
     // The owner is gone; the message still holds its buffer and returns it when freed.
     EXPECT_EQ(std::memcmp(message.data(), "frame bytes", 12), 0);
+}
+
+// Spares are kept while buffers are taken and go back to the system once the sender was idle; the smallest
+// spare that fits is lent, so that small parts leave the frame-sized ones to frames.
+TEST(SendBuffers, SparesAreLentSmallestFirstAndReleasedWhenIdle) {
+    auto buffers = kn::send_buffers::create();
+    const uint8_t* large = nullptr;
+    {
+        kn::frame_buffer frame = buffers->take(1 << 20, k_no_limit);
+        kn::frame_buffer audio = buffers->take(4096, k_no_limit);
+        large = frame.data();
+    }
+    EXPECT_EQ(buffers->spare_bytes(), (1u << 20) + 4096u);
+    {
+        kn::frame_buffer audio = buffers->take(1000, k_no_limit);
+        kn::frame_buffer frame = buffers->take(1 << 20, k_no_limit);
+        EXPECT_EQ(frame.data(), large) << "the small part took the frame's spare";
+    }
+    buffers->release_spares_if_idle(std::chrono::hours(1));
+    EXPECT_EQ(buffers->spare_bytes(), (1u << 20) + 4096u) << "released while still in use";
+    buffers->release_spares_if_idle(std::chrono::seconds(0));
+    EXPECT_EQ(buffers->spare_bytes(), 0u);
+    EXPECT_EQ(buffers->bytes_in_flight(), 0u);
 }
 
 TEST(FrameBuffer, APlainBufferOwnsItsBytes) {

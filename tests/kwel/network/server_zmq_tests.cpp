@@ -270,6 +270,41 @@ TEST(ServerZmq, SocketFileIsNeverWiderThanPrivate) {
     EXPECT_EQ(widest.load(), 0u) << std::oct << widest.load();
 }
 
+// Binding and publishing leave the process umask alone (in a host it is the host's): a sampler reads it
+// from /proc/self/status in a tight loop while publishers bind, publish and stop.
+TEST(ServerZmq, BindingAndPublishingNeverChangeTheUmask) {
+    const auto umask_line = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Umask:", 0) == 0) return line;
+        return std::string();
+    };
+    const std::string initial = umask_line();
+    ASSERT_FALSE(initial.empty());
+    std::atomic<bool> sampling{true};
+    std::atomic<int> samples{0};
+    std::atomic<int> changed{0};
+    std::thread sampler([&] {
+        while (sampling) {
+            if (umask_line() != initial) ++changed;
+            ++samples;
+        }
+    });
+    const auto id = test_support::unique_id("umask");
+    const std::vector<uint8_t> pixels(4 * 4 * 4, 7);
+    for (int round = 0; round < 100; ++round) {
+        kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc,
+                              kn::server_zmq_client_tracking::tracking_on);
+        ASSERT_TRUE(server.is_bound()) << server.bind_error();
+        server.send_data(rgba_header(4, 4, round), pixels.data(), pixels.size());
+        server.stop();
+    }
+    sampling = false;
+    sampler.join();
+    EXPECT_GT(samples.load(), 100);
+    EXPECT_EQ(changed.load(), 0) << "of " << samples.load() << " samples";
+}
+
 // A socket file of another user cannot be taken over: the publisher reports it instead of pretending.
 TEST(ServerZmq, EndpointOfAnotherUserIsReported) {
     if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";

@@ -97,7 +97,8 @@ TEST(TcpServer, LateReceiverGetsTheCachedFirstFrameThenCurrentFramesByteExact) {
     EXPECT_TRUE(server.get_cache_data().empty());
 
     send_frame(server, 16, 8, 0, 10);  // cached, without its audio
-    EXPECT_EQ(server.get_cache_data(), pattern(16 * 8 * 4, 0));
+    const auto cached = server.get_cache_data();
+    EXPECT_EQ(std::vector<uint8_t>(cached.begin(), cached.end()), pattern(16 * 8 * 4, 0));
     EXPECT_EQ(server.get_cache_header().buf_size, 0);
 
     auto peer = start_peer("tcp_peer.py", {"receive", std::to_string(server.local_port()), "4"});

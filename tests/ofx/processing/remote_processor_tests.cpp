@@ -47,7 +47,7 @@ public:
     void stop() override {}
     bool has_clients() override { return true; }
     const kn::image_header& get_cache_header() const override { return m_header; }
-    const std::vector<uint8_t>& get_cache_data() const override { return m_data; }
+    std::span<const uint8_t> get_cache_data() const override { return m_data; }
 
     std::vector<sent_frame> frames;
     bool fail_sends = false;
