@@ -3,7 +3,6 @@
 
 #include <exception>
 
-#include "kwel/core/large_allocations.h"
 #include "kwel/core/log_console.h"
 #include "kwel/core/logger.h"
 #include "ofx/tintara_identity.h"
@@ -38,7 +37,6 @@ void TintaraFactory::load() {
     } catch (const std::exception&) {
     }
     kwel::core::log()->debug("TintaraFactory::load()");
-    kwel::core::keep_large_allocations();  // exported frames are allocated and freed at frame rate
 }
 
 void TintaraFactory::unload() {

@@ -1,5 +1,4 @@
 // The plug-in's one export, xTransmitEntry, and the twelve host callbacks it hands out.
-#include "kwel/core/large_allocations.h"
 #include "kwel/core/logger.h"
 #include "platform/transmit/transmit_records.h"
 #include "transmitter/transmit_instance.h"
@@ -31,7 +30,6 @@ struct TransmitModule {
     static tmResult Startup(tmStdParms* std_parms, tmPluginInfo* plugin_info) {
         auto plugin = SDK::TransmitPlugin::create(std_parms, plugin_info);
         if (!plugin) return tmResult_Failure;
-        kwel::core::keep_large_allocations();  // pushed frames are allocated and freed at frame rate
         std_parms->privatePluginData = plugin.release();
         return tmResult_Success;
     }

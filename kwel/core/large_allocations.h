@@ -8,8 +8,9 @@ namespace kwel::core {
 // Makes malloc serve every block from its heap (never from a fresh mapping), keep up to
 // k_kept_free_bytes of freed memory and give threads made afterwards the main heap, so that programs
 // moving large frames don't page-fault through new memory per frame. Call once at start-up, before threads
-// allocate: tintara-tool's publish and subscribe commands, the viewer's main and the plug-in's load. False
-// (and a log line) if malloc refused a setting. The two functions below act only once it has succeeded.
+// allocate: tintara-tool's publish and subscribe commands and the viewer's main; never from code that runs
+// inside another program (the plug-ins), whose allocator is its host's. False (and a log line) if malloc
+// refused a setting. The two functions below act only once it has succeeded.
 bool keep_large_allocations();
 
 // Gives the free heap back to the system when more than `kept_bytes` of it is free. Nothing happens unless

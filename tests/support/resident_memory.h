@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tests/support/sanitizers.h"
@@ -41,6 +43,19 @@ inline bool reset_peak_resident(pid_t pid = getpid()) {
     if (!refs) return false;
     const bool ok = std::fputs("5", refs) >= 0;
     return std::fclose(refs) == 0 && ok;
+}
+
+// What a 256 MiB block, written and then freed, leaves resident (KiB): near 0 while malloc gives blocks that
+// large back to the system, as glibc does unless its settings were changed.
+inline long long resident_growth_after_large_block_kib() {
+    const long long before = resident_kib();
+    const std::size_t bytes = std::size_t{256} << 20;
+    char* block = static_cast<char*>(std::malloc(bytes));
+    if (block == nullptr) return 0;
+    std::memset(block, 1, bytes);
+    asm volatile("" : : "r"(block) : "memory");  // the block is used: the compiler keeps it
+    std::free(block);
+    return resident_kib() - before;
 }
 
 }  // namespace test_support

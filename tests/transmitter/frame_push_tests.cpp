@@ -11,6 +11,7 @@
 #include "kwel/network/image_header.h"
 #include "plugin_fixture.h"
 #include "tests/support/endpoint_lock.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/sanitizers.h"
 
 // Allocations made on a thread while it counts (the plug-in's operator new resolves to this one). The
@@ -379,6 +380,21 @@ TEST_F(PushTest, SteadyFullHdPushesAllocateNoFrameBuffers) {
     EXPECT_LE(allocations, 8u * 2u);  // pixels and audio
     EXPECT_LT(largest, 1024u);
     finish();
+}
+
+// After the plug-in has pushed full-HD frames and shut down, a 256 MiB block written and freed is given back
+// to the system, as glibc's defaults do: the plug-in left the host's allocator settings alone.
+TEST_F(PushTest, TheHostsHeapStillGivesLargeBlocksBackAfterPushes) {
+    if (!test_support::k_resident_memory_measurable) GTEST_SKIP() << "the sanitizer's allocator stands in";
+    host_.set_audio(2, 48000.0f);
+    start_publishing(1920, 1080);
+    for (uint64_t n = 1; n <= 10; ++n) {
+        ASSERT_EQ(push_new_frame(1920, 1080, 1920 * 4, n), 0);
+        ASSERT_TRUE(receive());
+    }
+    finish();
+    const long long growth_kib = test_support::resident_growth_after_large_block_kib();
+    EXPECT_LT(growth_kib, 16 << 10) << "KiB still resident after the 256 MiB block was freed";
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "tests/support/endpoint_lock.h"
+#include "tests/support/guest_spy.h"
+#include "tests/support/sanitizers.h"
 
 extern char** environ;
 
@@ -207,6 +209,22 @@ TEST_F(TransmitHostTool, PlayPrintsEveryCallAndTheCounts) {
     EXPECT_NE(scrub.out.find("StartPlaybackClock 0 scrubbing"), std::string::npos);
     EXPECT_NE(scrub.out.find("pushes=2 disposes=2 clock_callbacks=0 audio_pulls=0"), std::string::npos)
         << scrub.out;
+}
+
+// The plug-in is a guest in the editor's process: from its entry to its shutdown, with frames and audio
+// pushed while the clock plays, it changes no allocator setting, umask, signal, environment, locale or
+// folder.
+TEST_F(TransmitHostTool, PlaybackChangesNothingProcessWide) {
+    if (TINTARA_ADDRESS_SANITIZER || TINTARA_THREAD_SANITIZER)
+        GTEST_SKIP() << "the sanitizers' own interceptors stand before a preloaded spy";
+    const auto run =
+        test_support::run_spied({k_tool, "play", "--plugin", k_plugin, "--frames", "30", "--width", "320",
+                                 "--height", "180", "--fps", "60", "--audio-channels", "2"},
+                                home_);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_NE(run.output.find("pushes=30 disposes=30"), std::string::npos) << run.output;
+    const auto from_plugin = run.calls_from(fs::path(k_plugin).parent_path());
+    EXPECT_TRUE(from_plugin.empty()) << test_support::describe(from_plugin);
 }
 
 TEST_F(TransmitHostTool, FaultsShowAsFailedCallsAndTheCleanupStillHolds) {
