@@ -54,13 +54,14 @@ int main(int argc, char** argv) {
             qt_args.push_back(argv[i]);
         }
     }
+    SingleInstanceGuard guard(QStringLiteral("TintaraConfig_app_instance"));
+    if (!guard.try_to_run()) return 0;
+    // After the guard: a second start stays silent, with or without a window system.
     if (!window_system_given(qt_args))
         return cl::runtime_error(
             "TintaraConfig",
             "no display to open the window on (DISPLAY is not set; \"-platform offscreen\" "
             "runs without one)");
-    SingleInstanceGuard guard(QStringLiteral("TintaraConfig_app_instance"));
-    if (!guard.try_to_run()) return 0;
     int qt_argc = static_cast<int>(qt_args.size());
     qt_args.push_back(nullptr);
     QApplication app(qt_argc, qt_args.data());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/env_override.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -40,6 +41,10 @@ TEST(ProgramLog, StartUpLinesReachTheFileWhileRunningAndSigtermClosesInOrder) {
     setenv("HOME", dir.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir / ".config").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The guard's keys in a folder of the test's own: a start elsewhere (a help test without a display) does
+    // not meet this instance.
+    fs::create_directories(dir / "tmp");
+    const test_support::env_override tmpdir("TMPDIR", (dir / "tmp").string());
     const auto log = dir / "Library/Application Support/Tintara/qelcfg.log";
     {
         test_support::child_process program({TINTARA_BINARY_DIR

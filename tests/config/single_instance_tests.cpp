@@ -1,16 +1,20 @@
-// The single-instance guard of the real program: a second start exits 0 at once; after kill -9 of the
-// first, a new start runs again. The programs of the test run with a temporary folder of their own, where Qt
-// keeps the files its system keys derive from: the test's guard is its own, apart from a TintaraConfig that
-// the same user has open.
+// The single-instance guard of the real program: a second start exits 0 at once, with or without a window
+// system; after kill -9 of the first, a new start runs again. The programs of the test run with a temporary
+// folder of their own, where Qt keeps the files its system keys derive from: the test's guard is its own,
+// apart from a TintaraConfig that the same user has open.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "config/single_instance_guard.h"
 #include "tests/support/child_process.h"
+#include "tests/support/env_override.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -76,6 +80,32 @@ TEST_F(SingleInstanceTest, SecondStartExitsAndAKilledOwnerIsRecovered) {
     first.reset();  // kill -9: the segment stays behind without its owner
     test_support::child_process third(command());
     EXPECT_TRUE(started(third)) << third.transcript();
+    // An orderly end releases the guard, so that no owner-less segment is left for the next test.
+    third.send_signal(SIGTERM);
+    EXPECT_EQ(third.finish(), 0);
+}
+
+// The guard comes before the window system: a second start without one is as silent as any second start,
+// while a start without one that would own the guard says why it cannot open its window.
+TEST_F(SingleInstanceTest, WithoutAWindowSystemOnlyTheOwnerSaysSo) {
+    const char* window_systems[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    const auto without_window_system = [&](std::string& output) {
+        std::vector<std::unique_ptr<test_support::env_override>> cleared;
+        for (const char* name : window_systems)
+            cleared.push_back(std::make_unique<test_support::env_override>(name, nullptr));
+        return test_support::run_to_end(command(), output);
+    };
+    std::string output;
+    {
+        test_support::child_process first(command());
+        ASSERT_TRUE(started(first)) << first.transcript();
+        EXPECT_EQ(without_window_system(output), 0);
+        EXPECT_EQ(output, "");
+        first.send_signal(SIGTERM);
+        EXPECT_EQ(first.finish(), 0);
+    }
+    EXPECT_EQ(without_window_system(output), 1);
+    EXPECT_EQ(output.rfind("TintaraConfig: no display to open the window on", 0), 0u) << output;
 }
 
 TEST(SingleInstanceKeys, AreDistinctLowerCaseSha1Digests) {
