@@ -1,23 +1,16 @@
 // The card-state rules: an update is any text difference between the installed and the carried version.
 #include "config/card_state.h"
 
-#include <boost/filesystem/path.hpp>
-
-#include "config/install_steps.h"
 #include "config/plugin_installer.h"
 
 namespace qel {
 
-card_state compute_card_state(bool installed, bool carried, const std::string& installed_version,
+card_state compute_card_state(bool installed, const std::string& installed_version,
                               const std::string& carried_version, const std::string& display_version) {
     const bool update = installed && !carried_version.empty() && installed_version != carried_version;
     const std::string& target = display_version.empty() ? carried_version : display_version;
     card_state s;
-    if (!installed && !carried) {
-        s.dot_color = "#6a6a73";
-        s.status_text = "Not available in this build";
-        s.install_enabled = false;
-    } else if (!installed) {
+    if (!installed) {
         s.dot_color = "#6a6a73";
         s.status_text = "Not installed";
         s.version_text = target.empty() ? "" : "v" + target;
@@ -42,14 +35,10 @@ row_status read_row_status(PluginKind kind, const std::string& resources_dir) {
     PluginInstaller installer;
     row_status row;
     row.installed = installer.is_missing(kind) == 0;
-    row.carried = install_steps::test_presence((boost::filesystem::path(resources_dir) /
-                                                PluginInstaller::find_plugin(kind).bundle_name)
-                                                   .string()) == install_steps::presence::present;
     if (row.installed) row.installed_version = installer.installed_version(kind);
     row.carried_version = installer.bundled_version(kind, resources_dir);
     const std::string display = row.carried_version.empty() ? app_version : row.carried_version;
-    row.card =
-        compute_card_state(row.installed, row.carried, row.installed_version, row.carried_version, display);
+    row.card = compute_card_state(row.installed, row.installed_version, row.carried_version, display);
     return row;
 }
 

@@ -14,14 +14,12 @@ struct card_state {
     std::string status_text;
     std::string version_text;
     bool install_visible = false;
-    bool install_enabled = true;  // false when this build carries no bundle to install
     bool update_visible = false;
     bool remove_visible = false;
 };
 
-// installed; carried (the bundle is in the application's Resources); installed version I, carried version
-// B, display version D (UTF-8). Versions compare as text.
-card_state compute_card_state(bool installed, bool carried, const std::string& installed_version,
+// installed; installed version I, carried version B, display version D (UTF-8). Versions compare as text.
+card_state compute_card_state(bool installed, const std::string& installed_version,
                               const std::string& carried_version, const std::string& display_version);
 
 }  // namespace qel
@@ -33,15 +31,14 @@ enum class PluginKind : int32_t;
 // A row as its card shows it on this machine.
 struct row_status {
     bool installed = false;
-    bool carried = false;
     std::string installed_version;
     std::string carried_version;
     card_state card;
 };
 
 // The card's refresh rule for one row: present (0 from is_missing) counts as installed; the display
-// version is the carried one, or the application version when the carried bundle has none; a row whose
-// bundle is not in the Resources folder cannot be installed from this build.
+// version is the carried one, or the application version when the carried bundle has none (or is not
+// carried at all).
 row_status read_row_status(PluginKind kind, const std::string& resources_dir);
 
 }  // namespace qel

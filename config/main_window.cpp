@@ -16,7 +16,6 @@
 #include "config/auto_updater.h"
 #include "config/card_state.h"
 #include "config/feed_reader.h"
-#include "config/install_reason.h"
 #include "config/plugin_card.h"
 #include "config/plugin_installer.h"
 #include "config/theme.h"
@@ -171,22 +170,18 @@ void MainWindow::refresh_cards() {
     for (auto* card : cards) {
         const auto row = qel::read_row_status(card->kind, resources);
         const auto carried = QString::fromStdString(row.carried_version);
-        card->set_state(row.installed, row.carried, QString::fromStdString(row.installed_version), carried,
+        card->set_state(row.installed, QString::fromStdString(row.installed_version), carried,
                         carried.isEmpty() ? QString(qel::app_version) : carried);
     }
 }
 
 void MainWindow::on_install_requested(qel::PluginKind kind) {
-    bool installed = false;
-    std::string reason;
-    {
-        const qel::install_reason errors;
-        installed = qel::PluginInstaller().install_plugin(kind, resources_dir());
-        reason = errors.text();
-    }
-    if (!installed)
+    // The reason is in the log; the dialog names no path.
+    if (!qel::PluginInstaller().install_plugin(kind, resources_dir()))
         QMessageBox::warning(this, "Installation failed",
-                             QString::fromStdString(qel::install_failure_text(reason)), QMessageBox::Ok);
+                             "Could not install the plugin. You may need administrator rights, or the host "
+                             "application's plugin folder may be missing.",
+                             QMessageBox::Ok);
     refresh_cards();
 }
 

@@ -67,18 +67,17 @@ PluginCard::PluginCard(qel::PluginKind kind_value, const QString& title, const Q
     connect(update_button, &QPushButton::clicked, this, [this] { emit update_requested(kind); });
     connect(remove_button, &QPushButton::clicked, this, [this] { emit remove_requested(kind); });
 
-    set_state(false, true, {}, {}, {});
+    set_state(false, {}, {}, {});
 }
 
-void PluginCard::set_state(bool installed, bool carried, const QString& installed_version,
-                           const QString& carried_version, const QString& display_version) {
-    const auto state = qel::compute_card_state(installed, carried, installed_version.toStdString(),
+void PluginCard::set_state(bool installed, const QString& installed_version, const QString& carried_version,
+                           const QString& display_version) {
+    const auto state = qel::compute_card_state(installed, installed_version.toStdString(),
                                                carried_version.toStdString(), display_version.toStdString());
     set_dot_color(status_dot, QString::fromStdString(state.dot_color));
     status_label->setText(QString::fromStdString(state.status_text));
     version_label->setText(QString::fromStdString(state.version_text));
     install_button->setVisible(state.install_visible);
-    install_button->setEnabled(state.install_enabled);
     update_button->setVisible(state.update_visible);
     remove_button->setVisible(state.remove_visible);
 }

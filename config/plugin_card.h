@@ -13,9 +13,8 @@ class PluginCard : public QFrame {
 public:
     PluginCard(qel::PluginKind kind, const QString& title, const QString& hosts, QWidget* parent);
 
-    // carried: the application's Resources hold the row's bundle; without it Install is disabled.
-    void set_state(bool installed, bool carried, const QString& installed_version,
-                   const QString& carried_version, const QString& display_version);
+    void set_state(bool installed, const QString& installed_version, const QString& carried_version,
+                   const QString& display_version);
 
 signals:
     void install_requested(qel::PluginKind kind);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -11,9 +12,9 @@
 #include <QPushButton>
 #include <QStyle>
 
-#include "config/install_reason.h"
 #include "config/plugin_card.h"
 #include "config/theme.h"
+#include "tests/support/log_capture.h"
 #include "window_fixture.h"
 
 using namespace config_test;
@@ -47,56 +48,136 @@ protected:
     std::string m_saved_home;
 };
 
+const QString install_failed =
+    "Installation failed|Could not install the plugin. You may need administrator rights, or the host "
+    "application's plugin folder may be missing.";
+
+// The texts a label of the window shows, found by object name.
+QStringList texts_named(const QWidget& parent, const char* object_name) {
+    QStringList texts;
+    for (const auto* label : parent.findChildren<QLabel*>(object_name)) texts << label->text();
+    return texts;
+}
+
+// Every card's title and host line, and the window's own texts, as they stand.
+TEST_F(MainWindowTest, CardAndWindowTexts) {
+    struct card_text {
+        const char* title;
+        const char* hosts;
+    };
+    const card_text cards[] = {
+        {"OpenFX", "DaVinci Resolve \u00b7 Nuke \u00b7 Vegas \u00b7 Scratch"},
+        {"Premiere Pro / After Effects", "Adobe MediaCore plug-in"},
+        {"Premiere Transmit", "Adobe Premiere Pro"},
+        {"Photoshop / Affinity", "Adobe Photoshop \u00b7 Affinity Photo"},
+    };
+    MainWindow window;
+    ASSERT_EQ(window.cards.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cards[i].title);
+        const auto* card = window.cards[i];
+        EXPECT_EQ(texts_named(*card, "CardTitle"), QStringList{QString::fromUtf8(cards[i].title)});
+        EXPECT_EQ(texts_named(*card, "CardHosts"), QStringList{QString::fromUtf8(cards[i].hosts)});
+        EXPECT_EQ(card->install_button->text(), "Install");
+        EXPECT_EQ(card->update_button->text(), "Update");
+        EXPECT_EQ(card->remove_button->text(), "Remove");
+        EXPECT_EQ(card->objectName(), "Card");
+        EXPECT_EQ(card->install_button->objectName(), "Primary");
+        EXPECT_EQ(card->update_button->objectName(), "Primary");
+        EXPECT_EQ(card->remove_button->objectName(), "Danger");
+    }
+    EXPECT_EQ(window.windowTitle(), "Tintara 4");
+    EXPECT_EQ(texts_named(window, "Brand"), QStringList{"Tintara 4"});
+    EXPECT_EQ(texts_named(window, "SectionLabel"), QStringList{"PLUGINS"});
+    QStringList ghosts;
+    for (const auto* button : window.findChildren<QPushButton*>("Ghost")) ghosts << button->text();
+    EXPECT_EQ(ghosts, (QStringList{"Check for Updates", "Logs"}));
+    EXPECT_TRUE(texts_named(window, "CardVersion").contains("v4.0.7"));
+}
+
+// A row whose bundle this application does not carry, and that is not installed, offers Install with the
+// application's version; pressing it shows the install warning.
 TEST_F(MainWindowTest, CardsShowEachRowsState) {
     make_bundle(carried, "Tintara4.ofx.bundle", "4.0.7\n");
     MainWindow window;
     ASSERT_EQ(window.cards.size(), 4);
-    EXPECT_EQ(status(window.cards[0]), "Not installed");
-    EXPECT_EQ(version(window.cards[0]), "v4.0.7");
-    EXPECT_EQ(buttons(window.cards[0]), (std::vector<bool>{true, false, false}));
-    // Not carried and not installed: nothing to install from this build; the button is there but disabled.
-    EXPECT_EQ(status(window.cards[1]), "Not available in this build");
-    EXPECT_EQ(version(window.cards[1]), "");
-    EXPECT_EQ(buttons(window.cards[1]), (std::vector<bool>{true, false, false}));
-    EXPECT_FALSE(window.cards[1]->install_button->isEnabled());
-    EXPECT_TRUE(window.cards[0]->install_button->isEnabled());
-    {
-        message_box_answerer answer(QMessageBox::Ok);
-        window.cards[1]->install_button->click();
-        QCoreApplication::processEvents();
-        EXPECT_TRUE(answer.seen.isEmpty()) << answer.seen.join(";").toStdString();
+    for (const int row : {0, 1, 3}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(status(window.cards[row]), "Not installed");
+        EXPECT_EQ(version(window.cards[row]), "v4.0.7");
+        EXPECT_EQ(buttons(window.cards[row]), (std::vector<bool>{true, false, false}));
+        EXPECT_TRUE(window.cards[row]->install_button->isEnabled());
     }
-    EXPECT_EQ(window.cards[0]->objectName(), "Card");
-    EXPECT_EQ(window.cards[0]->install_button->objectName(), "Primary");
-    EXPECT_EQ(window.cards[0]->remove_button->objectName(), "Danger");
+    message_box_answerer answer(QMessageBox::Ok);
+    LogCapture log;
+    window.cards[1]->install_button->click();
+    EXPECT_EQ(answer.seen, QStringList{install_failed});
+    EXPECT_EQ(
+        log.count("error No plugin to install at " + (fs::path(resources_dir()) / "Tintara.plugin").string()),
+        1);
+    EXPECT_EQ(status(window.cards[1]), "Not installed");
 }
 
-// A failed install says why: the installer's logged errors, not a guess.
-TEST_F(MainWindowTest, FailedInstallDialogSaysTheLoggedReason) {
+// Every dialog of the window with its title and text as they stand. Failures name no path and no reason;
+// the log keeps the reasons.
+TEST_F(MainWindowTest, DialogTexts) {
+    struct dialog_case {
+        const char* what;
+        bool installed;  // the OpenFX bundle is installed when the window opens
+        std::function<void(MainWindow&)> act;
+        QMessageBox::StandardButton answer;  // to a question; a warning is answered Ok
+        QStringList seen;
+        std::string logged;  // a line the log keeps, or empty
+    };
+    const fs::path ofx_dir = root / "usr/OFX/Plugins";
+    const std::string ofx_dest = (ofx_dir / "Tintara4.ofx.bundle").string();
     make_bundle(carried, "Tintara4.ofx.bundle", "4.0.7\n");
-    // A file where the plug-in folder's parent should be: neither the link nor the privileged mkdir can
-    // make the folder, even as root.
-    fs::create_directories(root / "usr");
-    std::ofstream(root / "usr/OFX") << "not a folder";
-    MainWindow window;
-    message_box_answerer answer(QMessageBox::Ok);
-    window.cards[0]->install_button->click();
-    ASSERT_EQ(answer.seen.size(), 1);
-    // Each step's own error, in order: the link, the privileged retry, the outcome.
-    const std::string seen = answer.seen[0].toStdString();
-    const std::string destination = (root / "usr/OFX/Plugins/Tintara4.ofx.bundle").string();
-    EXPECT_EQ(seen.rfind("Installation failed|Could not install the plugin:\n\nFilesystem error: "
-                         "boost::filesystem::create_symlink: Not a directory: ",
-                         0),
-              0u)
-        << seen;
-    const std::string ending =
-        "\nPrivileged command failed: exit status 1\n" + destination + " not installed";
-    EXPECT_EQ(seen.substr(seen.size() - std::min(seen.size(), ending.size())), ending) << seen;
-    EXPECT_EQ(status(window.cards[0]), "Not installed");
-    EXPECT_EQ(qel::install_failure_text(""),
-              "Could not install the plugin. You may need administrator rights, or the host application's "
-              "plugin folder may be missing.");
+    const QString remove_question = "Remove plugin|Remove this Tintara plugin from your computer?";
+    const dialog_case cases[] = {
+        {"install where the folder cannot be made", false,
+         [&](MainWindow& window) {
+             fs::create_directories(root / "usr");
+             std::ofstream(root / "usr/OFX") << "not a folder";
+             window.cards[0]->install_button->click();
+             fs::remove(root / "usr/OFX");
+         },
+         QMessageBox::Ok, QStringList{install_failed}, "error Privileged command failed: exit status 1"},
+        {"removal answered No", true, [&](MainWindow& window) { window.cards[0]->remove_button->click(); },
+         QMessageBox::No, QStringList{remove_question}, ""},
+        {"legacy bundle found, its removal refused", false,
+         [&](MainWindow& window) {
+             make_bundle(ofx_dir, "TintaraPluginCPU.ofx.bundle", nullptr);
+             auto owned = std::make_unique<recording_runner>(root.string(), scratch.string());
+             owned->refuse = true;
+             qel::set_privileged_runner(std::move(owned));
+             const as_nobody nobody;
+             window.check_legacy_ofx();
+         },
+         QMessageBox::Yes,
+         QStringList{
+             "Old plugin found|An OpenFX plugin from Tintara 3 or older is still installed. It can show "
+             "up as a duplicate Tintara in DaVinci Resolve and other hosts.\n\nRemove the old plugin "
+             "now?",
+             "Removal failed|Could not remove the old Tintara plugin. You may need administrator rights."},
+         "error Privileged command failed: User canceled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(ofx_dir);
+        if (c.installed) make_bundle(ofx_dir, "Tintara4.ofx.bundle", "4.0.7\n");
+        qel::set_privileged_runner(nullptr);
+        MainWindow window;
+        ASSERT_EQ(buttons(window.cards[0])[2], c.installed);
+        LogCapture log;
+        {
+            message_box_answerer answer(c.answer);
+            c.act(window);
+            EXPECT_EQ(answer.seen, c.seen);
+        }
+        if (!c.logged.empty()) {
+            EXPECT_EQ(log.count(c.logged), 1) << log.text();
+        }
+    }
 }
 
 TEST_F(MainWindowTest, InstallThenRemoveWithConfirmation) {

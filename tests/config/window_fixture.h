@@ -24,7 +24,8 @@ inline QApplication& qt_app() {
     return *app;
 }
 
-// Answers every message box that opens while it lives with `answer`, noting title and text.
+// Answers every message box that opens while it lives with `answer` (Ok where the box has no such button),
+// noting title and text.
 class message_box_answerer {
 public:
     explicit message_box_answerer(QMessageBox::StandardButton answer) : m_answer(answer) {
@@ -32,7 +33,8 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (!box) return;
             seen.push_back(box->windowTitle() + "|" + box->text());
-            box->button(m_answer)->click();
+            auto* button = box->button(m_answer);
+            (button ? button : box->button(QMessageBox::Ok))->click();
         });
         m_timer.start(10);
     }

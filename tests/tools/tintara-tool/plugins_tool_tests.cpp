@@ -109,10 +109,8 @@ TEST_F(PluginsToolTest, InstallListRemoveTheOpenFxBundle) {
               fs::path(TINTARA_BINARY_DIR) / "TintaraConfig.app/Contents/Resources/Tintara4.ofx.bundle");
     ASSERT_EQ(tool({"list"}, out), 0);
     EXPECT_NE(out.find("ofx state=Installed installed=4.0.7 bundled=4.0.7\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("1 state=Not available in this build installed= bundled=\n"), std::string::npos)
-        << out;
-    EXPECT_NE(out.find("3 state=Not available in this build installed= bundled=\n"), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("1 state=Not installed installed= bundled=\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("3 state=Not installed installed= bundled=\n"), std::string::npos) << out;
     ASSERT_EQ(tool({"remove", "ofx"}, out), 0) << out;
     EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
     ASSERT_EQ(tool({"list"}, out), 0);
