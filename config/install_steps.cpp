@@ -72,10 +72,6 @@ int swap_into_place(const std::string& fresh, const std::string& destination, co
     return 0;
 }
 
-step_outcome outcome_of(int error_number) {
-    return error_number == EACCES || error_number == EPERM ? step_outcome::refused : step_outcome::failed;
-}
-
 }  // namespace
 
 std::string staging_path(const std::string& destination) {
@@ -151,29 +147,27 @@ bool try_symlink(const std::string& source, const std::string& destination) {
     return symlink_points_to(destination, source);
 }
 
-step_outcome copy_install(const std::string& source, const std::string& destination) {
+bool copy_install(const std::string& source, const std::string& destination) {
     const auto fresh = staging_path(destination);
     const auto aside = set_aside_path(destination);
-    // Logs why, removes the partial new copy and tells whether administrator rights could mend it.
-    const auto failed = [&fresh](const std::string& reason, int error_number) {
+    // Logs why and removes the partial new copy.
+    const auto failed = [&fresh](const std::string& reason) {
         kwel::core::log()->error("Copy install failed: {}", reason);
         boost::system::error_code ignored;
         bfs::remove_all(fresh, ignored);
-        return outcome_of(error_number);
+        return false;
     };
     try {
         const auto parent = bfs::path(destination).parent_path();
         if (!bfs::exists(parent)) bfs::create_directories(parent);
         clear_leftovers(destination, fresh, aside);
-    } catch (const bfs::filesystem_error& e) {
-        return failed(e.what(), e.code().value());
     } catch (const std::exception& e) {
-        return failed(e.what(), 0);
+        return failed(e.what());
     }
-    if (const auto error = copy_tree(source, fresh)) return failed(error.text, error.number);
+    if (const auto error = copy_tree(source, fresh)) return failed(error.text);
     if (const int error = swap_into_place(fresh, destination, aside))
-        return failed("cannot move the new copy to \"" + destination + "\": " + std::strerror(error), error);
-    return step_outcome::done;
+        return failed("cannot move the new copy to \"" + destination + "\": " + std::strerror(error));
+    return true;
 }
 
 bool privileged_symlink(const std::string& source, const std::string& destination) {

@@ -6,13 +6,10 @@
 namespace qel::install_steps {
 
 bool try_symlink(const std::string& source, const std::string& destination);
-// How an unprivileged step ended: done; refused for want of permission (the privileged step may do it); or
-// failed for another reason (a full file system, a file-size limit, a bad source), which rights do not mend.
-enum class step_outcome { done, refused, failed };
 // Copies the bundle into staging_path(destination), then swaps it into place; the installed bundle stays
-// whole until the new copy is complete and is kept when anything fails. Leftovers of an interrupted install
-// are cleared first.
-step_outcome copy_install(const std::string& source, const std::string& destination);
+// whole until the new copy is complete and is kept when anything fails (the reason is logged). Leftovers of
+// an interrupted install are cleared first.
+bool copy_install(const std::string& source, const std::string& destination);
 // The new copy being made beside the destination, and the old bundle set aside while the new one moves in.
 std::string staging_path(const std::string& destination);
 std::string set_aside_path(const std::string& destination);

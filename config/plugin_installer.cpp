@@ -69,10 +69,7 @@ bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resourc
     if (record.use_symlink) {
         installed = try_symlink(source, destination) || privileged_symlink(source, destination);
     } else {
-        // Only a refused permission is worth an administrator request.
-        const auto outcome = copy_install(source, destination);
-        installed = outcome == step_outcome::done ||
-                    (outcome == step_outcome::refused && privileged_copy(source, destination));
+        installed = copy_install(source, destination) || privileged_copy(source, destination);
     }
     if (!installed) {
         kwel::core::log()->error("{} not installed", destination);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,7 @@ public:
             kwel::core::log()->error("Privileged command failed: {}", "User canceled.");
             return false;
         }
+        if (on_run) on_run();
         as_root root;  // the privileged side runs as root even inside an as_nobody scope
         const auto calls = parse(command);
         for (const auto& call : calls) {
@@ -124,6 +126,7 @@ public:
     std::vector<std::string> commands;             // every command asked for, refused ones included
     std::vector<std::vector<std::string>> parsed;  // argument vectors of the commands that ran
     bool refuse = false;                           // answer like a cancelled prompt
+    std::function<void()> on_run;                  // called before a command runs (as root would)
 
 private:
     // The shell expands the command with recording stand-ins for the five programs it may call.

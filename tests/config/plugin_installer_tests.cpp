@@ -165,10 +165,13 @@ TEST_F(PluginInstallerTest, CopyInstallReplacesTheWholeFolder) {
 }
 
 // An update that cannot finish (a file-size limit stops the copy, the new bundle holds a FIFO) keeps the
-// installed bundle byte for byte and leaves nothing beside it; neither failure asks for administrator rights.
+// installed bundle byte for byte and leaves nothing beside it; so does its privileged retry, which fails at
+// the same limit or is refused.
 TEST_F(PluginInstallerTest, FailedUpdateKeepsTheInstalledBundleWhole) {
     for (const bool fifo : {false, true}) {
-        SCOPED_TRACE(fifo ? "a FIFO in the new bundle" : "a file-size limit");
+        SCOPED_TRACE(fifo ? "a FIFO in the new bundle, the request refused" : "a file-size limit");
+        runner->commands.clear();
+        runner->refuse = fifo;
         make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
         const auto before = snapshot(transmit_dest());
         carry_transmit("4.0.7\n", 256 << 10);
@@ -186,8 +189,25 @@ TEST_F(PluginInstallerTest, FailedUpdateKeepsTheInstalledBundleWhole) {
         EXPECT_EQ(snapshot(transmit_dest()), before);
         EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.5");
         EXPECT_FALSE(leftovers());
-        EXPECT_TRUE(runner->commands.empty());
+        EXPECT_EQ(runner->commands.size(), 1u);
     }
+}
+
+// Whatever stops the user's copy, administrator rights may get past it (root may write where the user may
+// not: quotas, reserved blocks), so every failure is retried; here the user's file-size limit does not bind
+// the privileged side.
+TEST_F(PluginInstallerTest, CopyFailureOfAnyKindIsRetriedWithAdministratorRights) {
+    make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
+    carry_transmit("4.0.7\n", 256 << 10);
+    std::optional<file_size_limit> limit(std::in_place, 64 << 10);
+    runner->on_run = [&limit] { limit.reset(); };
+    LogCapture log;
+    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    EXPECT_NE(log.text().find("error Copy install failed: "), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("File too large"), std::string::npos) << log.text();
+    EXPECT_EQ(runner->commands.size(), 1u);
+    EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(resources) / "TintaraTransmitter.bundle"));
+    EXPECT_FALSE(leftovers());
 }
 
 // What a killed install leaves is never listed and is cleared by the next install: a partial new copy
@@ -207,13 +227,14 @@ TEST_F(PluginInstallerTest, LeftoversOfAKilledInstallAreClearedByTheNext) {
     write(fresh() / "Contents/Linux-x86-64/payload.so", "partial");
     EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Transmit), 1);
     add_fifo();
+    runner->refuse = true;
     LogCapture log;
     EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
     EXPECT_EQ(log.count("info Restoring " + transmit_dest().string() + " set aside by an interrupted update"),
               1);
     EXPECT_EQ(snapshot(transmit_dest()), before);
     EXPECT_FALSE(leftovers());
-    EXPECT_TRUE(runner->commands.empty());
+    EXPECT_EQ(runner->commands.size(), 1u) << "the refused retry";
 }
 
 // Without an exchange the update sets the old bundle aside, renames the new one in and removes the old one.

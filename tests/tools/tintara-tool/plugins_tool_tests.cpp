@@ -163,7 +163,7 @@ TEST_F(PluginsToolTest, LegacyBundlesAreRemoved) {
 }
 
 // An update into a file system too small for the new version beside the old one: the old bundle stays
-// byte for byte and is listed with its version; the failure is not taken for a want of rights.
+// byte for byte and is listed with its version, after the privileged retry failed for the same reason.
 TEST_F(PluginsToolTest, UpdateIntoATooSmallFileSystemKeepsTheOldBundle) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root (CI runs the tests as root)";
     private_tmpfs tmpfs(root, 1 << 20);
@@ -176,7 +176,7 @@ TEST_F(PluginsToolTest, UpdateIntoATooSmallFileSystemKeepsTheOldBundle) {
     EXPECT_EQ(before, snapshot(fs::path(old_resources) / "TintaraTransmitter.bundle"));
     EXPECT_EQ(tool({"--resources", new_resources, "install", "transmit"}, out), 1);
     EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Privileged"), std::string::npos) << out;
+    EXPECT_NE(out.find("Privileged command failed: exit status 1"), std::string::npos) << out;
     EXPECT_EQ(snapshot(transmit_dest()), before);
     EXPECT_EQ(install_folder(), bundle_alone);
     ASSERT_EQ(tool({"--resources", new_resources, "list"}, out), 0);
