@@ -8,8 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "config/bundle_copy.h"
+#include "config/install_lock.h"
 #include "config/privileged_runner.h"
 #include "kwel/core/logger.h"
 
@@ -18,8 +22,9 @@ namespace bfs = boost::filesystem;
 namespace qel::install_steps {
 namespace {
 
-std::string parent_of(const std::string& path) {
-    return bfs::path(path).parent_path().string();
+// The privileged step that makes the destination's folder with its missing ancestors.
+std::string make_folder_step(const std::string& destination) {
+    return "mkdir -p -- " + shell_quote(bfs::path(destination).parent_path().string());
 }
 
 // A path beside the destination: the same folder, so that renames between them never cross file systems;
@@ -70,6 +75,31 @@ int swap_into_place(const std::string& fresh, const std::string& destination, co
     bfs::remove_all(old, ec);
     if (ec) kwel::core::log()->warn("Old copy {} not removed: {}", old, ec.message());
     return 0;
+}
+
+// The shell steps that take the lock of `destination` for the rest of the command (its folder must exist):
+// the lock file an unprivileged installer uses, the same wait, and a status of its own when the wait runs
+// out.
+std::string lock_step(const std::string& destination) {
+    return "exec 9>>" + shell_quote(lock_path(destination)) + " && flock -w " +
+           fmt::format("{:g}", static_cast<double>(install_lock_wait().count()) / 1000.0) + " -E " +
+           std::to_string(lock_busy_status) + " -- 9";
+}
+
+// Runs the privileged command `folder_step` (when given), the lock step (when `take_lock`), then `steps`,
+// joined with "&&" so that the first failing one ends the command with its status. A lock wait that ran out
+// inside the command is logged as such.
+bool run_steps(const std::string& folder_step, const std::vector<std::string>& steps,
+               const std::string& destination, bool take_lock) {
+    std::string command = folder_step;
+    const auto append = [&command](const std::string& step) {
+        command += (command.empty() ? "" : " && ") + step;
+    };
+    if (take_lock) append(lock_step(destination));
+    for (const auto& step : steps) append(step);
+    const int status = run_privileged(command);
+    if (take_lock && status == lock_busy_status) log_lock_busy(destination);
+    return status == 0;
 }
 
 }  // namespace
@@ -170,23 +200,24 @@ bool copy_install(const std::string& source, const std::string& destination) {
     return true;
 }
 
-bool privileged_symlink(const std::string& source, const std::string& destination) {
-    const auto command = "mkdir -p -- " + shell_quote(parent_of(destination)) + " && rm -rf -- " +
-                         shell_quote(destination) + " && ln -s -- " + shell_quote(source) + " " +
-                         shell_quote(destination);
-    return run_privileged(command) && symlink_points_to(destination, source);
+bool privileged_symlink(const std::string& source, const std::string& destination, bool take_lock) {
+    const std::vector<std::string> steps = {
+        "rm -rf -- " + shell_quote(destination),
+        "ln -s -- " + shell_quote(source) + " " + shell_quote(destination),
+    };
+    return run_steps(make_folder_step(destination), steps, destination, take_lock) &&
+           symlink_points_to(destination, source);
 }
 
-bool privileged_copy(const std::string& source, const std::string& destination) {
+bool privileged_copy(const std::string& source, const std::string& destination, bool take_lock) {
     const auto dest = shell_quote(destination);
     const auto fresh = shell_quote(staging_path(destination));
     const auto aside = shell_quote(set_aside_path(destination));
     const auto present = "[ -e " + dest + " ] || [ -h " + dest + " ]";
-    // The steps of copy_install: a bundle that an interrupted update set aside is put back, leftovers go,
-    // the new copy is made beside the destination; the old bundle is set aside only once the new one is
-    // whole, and comes back when the new one cannot take its place.
-    const std::string steps[] = {
-        "mkdir -p -- " + shell_quote(parent_of(destination)),
+    // After the folder (and the lock), the steps of copy_install: a bundle that an interrupted update set
+    // aside is put back, leftovers go, the new copy is made beside the destination; the old bundle is set
+    // aside only once the new one is whole, and comes back when the new one cannot take its place.
+    const std::vector<std::string> steps = {
         "{ " + present + " || [ ! -e " + aside + " ] || mv -- " + aside + " " + dest + "; }",
         "rm -rf -- " + fresh + " " + aside,
         "{ cp -R -- " + shell_quote(source) + " " + fresh + " || { rm -rf -- " + fresh + "; false; }; }",
@@ -195,13 +226,12 @@ bool privileged_copy(const std::string& source, const std::string& destination) 
             "; false; }; }",
         "rm -rf -- " + aside,
     };
-    std::string command;
-    for (const auto& step : steps) command += (command.empty() ? "" : " && ") + step;
-    return run_privileged(command) && exists_logged(destination);
+    return run_steps(make_folder_step(destination), steps, destination, take_lock) &&
+           exists_logged(destination);
 }
 
-bool privileged_remove(const std::string& path) {
-    if (!run_privileged("rm -rf -- " + shell_quote(path))) return false;
+bool privileged_remove(const std::string& path, bool take_lock) {
+    if (!run_steps("", {"rm -rf -- " + shell_quote(path)}, path, take_lock)) return false;
     boost::system::error_code ec;
     const auto status = bfs::symlink_status(path, ec);
     if (status.type() == bfs::file_not_found) return true;

@@ -13,9 +13,11 @@ bool copy_install(const std::string& source, const std::string& destination);
 // The new copy being made beside the destination, and the old bundle set aside while the new one moves in.
 std::string staging_path(const std::string& destination);
 std::string set_aside_path(const std::string& destination);
-bool privileged_symlink(const std::string& source, const std::string& destination);
-bool privileged_copy(const std::string& source, const std::string& destination);
-bool privileged_remove(const std::string& path);
+// The privileged steps. With `take_lock` the command itself takes the destination's lock (install_lock.h)
+// before it changes anything, for a caller that could not; a caller that holds the lock leaves it false.
+bool privileged_symlink(const std::string& source, const std::string& destination, bool take_lock = false);
+bool privileged_copy(const std::string& source, const std::string& destination, bool take_lock);
+bool privileged_remove(const std::string& path, bool take_lock = false);
 bool is_symlink(const std::string& path);
 bool symlink_points_to(const std::string& link, const std::string& expected_target);
 bool make_symlink(const std::string& target, const std::string& link);

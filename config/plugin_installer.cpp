@@ -5,6 +5,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
+#include "config/install_lock.h"
 #include "config/install_root.h"
 #include "config/install_steps.h"
 #include "kwel/core/logger.h"
@@ -57,6 +58,36 @@ std::string PluginInstaller::bundled_version(PluginKind kind, const std::string&
     return read_bundle_version((bfs::path(resources_dir) / find_plugin(kind).bundle_name).string());
 }
 
+namespace {
+
+// The unprivileged step, then the privileged one when it failed, for the holder of the destination's lock.
+bool install_locked(const PluginRecord& record, const std::string& source, const std::string& destination) {
+    if (record.use_symlink)
+        return try_symlink(source, destination) || privileged_symlink(source, destination);
+    return copy_install(source, destination) || privileged_copy(source, destination, false);
+}
+
+// For a user who may not even make the lock file, and so may change nothing there: a correct link already in
+// place is an install; anything else is left to a privileged command that takes the lock itself.
+bool install_unlocked(const PluginRecord& record, const std::string& source, const std::string& destination) {
+    if (record.use_symlink) {
+        if (symlink_points_to(destination, source)) {
+            kwel::core::log()->info("Symlink exists {}", destination);
+            return true;
+        }
+        return privileged_symlink(source, destination, true);
+    }
+    return privileged_copy(source, destination, true);
+}
+
+// A copy install makes the install folder first, as far as the user may, so that the lock file can lie in it.
+void make_install_folder(const std::string& destination) {
+    boost::system::error_code ec;
+    bfs::create_directories(bfs::path(destination).parent_path(), ec);
+}
+
+}  // namespace
+
 bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resources_dir) {
     const auto& record = find_plugin(kind);
     const auto source = (bfs::path(resources_dir) / record.bundle_name).string();
@@ -66,10 +97,19 @@ bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resourc
         return false;
     }
     bool installed = false;
-    if (record.use_symlink) {
-        installed = try_symlink(source, destination) || privileged_symlink(source, destination);
-    } else {
-        installed = copy_install(source, destination) || privileged_copy(source, destination);
+    {
+        if (!record.use_symlink) make_install_folder(destination);
+        const install_lock lock(destination);
+        switch (lock.status()) {
+            case install_lock::state::held:
+                installed = install_locked(record, source, destination);
+                break;
+            case install_lock::state::unavailable:
+                installed = install_unlocked(record, source, destination);
+                break;
+            case install_lock::state::busy:  // another installer's work is no reason for administrator rights
+                break;
+        }
     }
     if (!installed) {
         kwel::core::log()->error("{} not installed", destination);
@@ -83,10 +123,23 @@ bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resourc
 
 bool PluginInstaller::uninstall_plugin(PluginKind kind) {
     const auto destination = installed_bundle_path(find_plugin(kind));
-    boost::system::error_code ec;
-    bfs::remove_all(destination, ec);
-    if (!ec) return true;
-    return privileged_remove(destination);
+    const install_lock lock(destination);
+    switch (lock.status()) {
+        case install_lock::state::held: {
+            boost::system::error_code ec;
+            bfs::remove_all(destination, ec);
+            return !ec || privileged_remove(destination);
+        }
+        case install_lock::state::unavailable: {
+            // Nothing there (not even a dangling link) is removed already.
+            boost::system::error_code ec;
+            if (bfs::symlink_status(destination, ec).type() == bfs::file_not_found) return true;
+            return privileged_remove(destination, true);
+        }
+        case install_lock::state::busy:
+            break;
+    }
+    return false;
 }
 
 namespace {

@@ -72,14 +72,14 @@ std::string find_pkexec() {
 
 class pkexec_runner final : public privileged_runner {
 public:
-    bool run(const std::string& command) override {
+    int run(const std::string& command) override {
         kwel::core::log()->debug("Privileged request: {}", admin_script(command));
         // A process that already has administrator rights runs the shell itself.
         const bool is_root = geteuid() == 0;
         const auto pkexec = is_root ? std::string() : find_pkexec();
         if (!is_root && pkexec.empty()) {
             kwel::core::log()->error("Privileged command failed: {}", "pkexec not found");
-            return false;
+            return -1;
         }
         std::vector<std::string> args = {"/bin/sh", "-c", command};
         if (!is_root) args.insert(args.begin(), pkexec);
@@ -90,24 +90,25 @@ public:
         if (const int rc = posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ);
             rc != 0) {
             kwel::core::log()->error("Privileged command failed: {}", std::strerror(rc));
-            return false;
+            return -1;
         }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0) {
             if (errno != EINTR) {
                 kwel::core::log()->error("Privileged command failed: {}", std::strerror(errno));
-                return false;
+                return -1;
             }
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-        if (WIFEXITED(status))
-            kwel::core::log()->error("Privileged command failed: {}",
-                                     WEXITSTATUS(status) == 126
-                                         ? std::string("authentication refused or cancelled")
-                                         : "exit status " + std::to_string(WEXITSTATUS(status)));
-        else
+        if (!WIFEXITED(status)) {
             kwel::core::log()->error("Privileged command failed: {}", "terminated by a signal");
-        return false;
+            return -1;
+        }
+        const int code = WEXITSTATUS(status);
+        if (code != 0)
+            kwel::core::log()->error("Privileged command failed: {}",
+                                     code == 126 ? std::string("authentication refused or cancelled")
+                                                 : "exit status " + std::to_string(code));
+        return code;
     }
 };
 
@@ -130,7 +131,7 @@ void set_privileged_runner(std::unique_ptr<privileged_runner> runner) {
     runner_slot() = runner ? std::move(runner) : make_pkexec_runner();
 }
 
-bool run_privileged(const std::string& command) {
+int run_privileged(const std::string& command) {
     return current_privileged_runner().run(command);
 }
 

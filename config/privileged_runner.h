@@ -16,8 +16,9 @@ std::string admin_script(const std::string& command);
 class privileged_runner {
 public:
     virtual ~privileged_runner() = default;
-    // Runs one shell command with administrator rights; false (logged) when refused or failed.
-    virtual bool run(const std::string& command) = 0;
+    // Runs one shell command with administrator rights: its exit status, 0 for success; a failure (refused,
+    // not started, a non-zero status) is logged, and one that has no status of the command's answers -1.
+    virtual int run(const std::string& command) = 0;
 };
 
 // The Linux runner: pkexec with /bin/sh -c COMMAND as an argument vector; fails (logged) without pkexec.
@@ -27,7 +28,7 @@ std::unique_ptr<privileged_runner> make_pkexec_runner();
 privileged_runner& current_privileged_runner();
 void set_privileged_runner(std::unique_ptr<privileged_runner> runner);
 
-// Runs the command through the current runner.
-bool run_privileged(const std::string& command);
+// Runs the command through the current runner; its exit status as above.
+int run_privileged(const std::string& command);
 
 }  // namespace qel

@@ -1,10 +1,11 @@
-// Installer test fixture: a temporary install root, a carried-bundle folder, a recording privileged runner
-// and a scope that runs file operations as the user nobody.
+// Installer test fixture: a temporary install root, a carried-bundle folder, a recording privileged runner,
+// a scope that runs file operations as the user nobody, and a destination lock held by the test.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "config/install_lock.h"
 #include "config/install_root.h"
 #include "config/privileged_runner.h"
 #include "kwel/core/logger.h"
@@ -87,19 +89,37 @@ private:
     gid_t m_gid;
 };
 
+// Holds the lock of a destination the way another installer would, until it goes: a lock file of its own
+// open file (flock excludes a second open of the same file even within one process).
+class held_lock {
+public:
+    explicit held_lock(const std::string& destination, mode_t mode = 0644)
+        : m_fd(open(qel::lock_path(destination).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode)) {
+        EXPECT_GE(m_fd, 0) << qel::lock_path(destination);
+        EXPECT_EQ(flock(m_fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~held_lock() { close(m_fd); }
+    held_lock(const held_lock&) = delete;
+    held_lock& operator=(const held_lock&) = delete;
+
+private:
+    int m_fd;
+};
+
 // The privileged runner of the tests: records each command, parses it with the real shell into the
 // argument vectors of the programs it calls, refuses a call without "--" before its paths and any path
-// outside the root, then runs it as root.
+// outside the root (flock's word after "--" is the descriptor of the lock file the command opened), then
+// runs it as root.
 class recording_runner : public qel::privileged_runner {
 public:
     recording_runner(std::string root, std::string scratch)
         : m_root(std::move(root)), m_scratch(std::move(scratch)) {}
 
-    bool run(const std::string& command) override {
+    int run(const std::string& command) override {
         commands.push_back(command);
         if (refuse) {
             kwel::core::log()->error("Privileged command failed: {}", "User canceled.");
-            return false;
+            return -1;
         }
         if (on_run) on_run();
         as_root root;  // the privileged side runs as root even inside an as_nobody scope
@@ -109,18 +129,25 @@ public:
             const auto dashes = std::find(call.begin() + 1, call.end(), "--");
             if (dashes == call.end()) {
                 kwel::core::log()->error("Privileged command failed: no \"--\" in {}", call.front());
-                return false;
+                return -1;
+            }
+            if (call.front() == "flock") {
+                if (dashes + 2 != call.end() || dashes[1] != "9") {
+                    kwel::core::log()->error("Privileged command failed: flock of another descriptor");
+                    return -1;
+                }
+                continue;
             }
             for (auto arg = dashes + 1; arg != call.end(); ++arg)
                 if (arg->rfind(m_root + "/", 0) != 0) {
                     kwel::core::log()->error("Privileged command failed: refused path {}", *arg);
-                    return false;
+                    return -1;
                 }
         }
         parsed.insert(parsed.end(), calls.begin(), calls.end());
         const int status = spawn_wait({"/bin/sh", "-c", command}, m_scratch);
         if (status != 0) kwel::core::log()->error("Privileged command failed: exit status {}", status);
-        return status == 0;
+        return status;
     }
 
     std::vector<std::string> commands;             // every command asked for, refused ones included
@@ -129,15 +156,22 @@ public:
     std::function<void()> on_run;                  // called before a command runs (as root would)
 
 private:
-    // The shell expands the command with recording stand-ins for the five programs it may call.
+    // The shell expands the command with recording stand-ins for the six programs it may call. The mkdir
+    // stand-in makes the folders under the root as well, so that the lock file the command opens there can
+    // be opened while it is parsed.
     std::vector<std::vector<std::string>> parse(const std::string& command) {
         const auto log = m_scratch + "/record.bin";
         fs::remove(log);
         const std::string script =
+            "root=$2\n"
             "rec() { printf '\\036\\0' >>\"$RECORD_LOG\"; printf '%s\\0' \"$@\" >>\"$RECORD_LOG\"; }\n"
-            "mkdir() { rec mkdir \"$@\"; }\nrm() { rec rm \"$@\"; }\nln() { rec ln \"$@\"; }\n"
-            "cp() { rec cp \"$@\"; }\nmv() { rec mv \"$@\"; }\neval \"$1\"\n";
-        spawn_wait({"/bin/sh", "-c", script, "sh", command}, m_scratch, log);
+            "mkdir() { rec mkdir \"$@\"; for a; do case $a in \"$root\"/*) command mkdir -p -- \"$a\";; "
+            "esac; "
+            "done; }\n"
+            "rm() { rec rm \"$@\"; }\nln() { rec ln \"$@\"; }\n"
+            "cp() { rec cp \"$@\"; }\nmv() { rec mv \"$@\"; }\nflock() { rec flock \"$@\"; }\n"
+            "eval \"$1\"\n";
+        spawn_wait({"/bin/sh", "-c", script, "sh", command, m_root}, m_scratch, log);
         std::ifstream in(log, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
@@ -194,6 +228,7 @@ protected:
     void TearDown() override {
         qel::set_privileged_runner(nullptr);
         qel::set_install_root("/");
+        qel::set_install_lock_wait(std::chrono::seconds(30));
         std::error_code ec;
         fs::remove_all(m_base, ec);
     }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "config/install_lock.h"
 #include "config/plugin_card.h"
 #include "config/theme.h"
 #include "tests/support/log_capture.h"
@@ -132,6 +133,8 @@ TEST_F(MainWindowTest, DialogTexts) {
     const fs::path ofx_dir = root / "usr/OFX/Plugins";
     const std::string ofx_dest = (ofx_dir / "Tintara4.ofx.bundle").string();
     make_bundle(carried, "Tintara4.ofx.bundle", "4.0.7\n");
+    const std::string busy =
+        "error Another installer is still working on " + ofx_dest + "; gave up after 0.1 s";
     const QString remove_question = "Remove plugin|Remove this Tintara plugin from your computer?";
     const dialog_case cases[] = {
         {"install where the folder cannot be made", false,
@@ -142,8 +145,21 @@ TEST_F(MainWindowTest, DialogTexts) {
              fs::remove(root / "usr/OFX");
          },
          QMessageBox::Ok, QStringList{install_failed}, "error Privileged command failed: exit status 1"},
+        {"install while another installer works on the bundle", false,
+         [&](MainWindow& window) {
+             fs::create_directories(ofx_dir);
+             const held_lock other(ofx_dest);
+             window.cards[0]->install_button->click();
+         },
+         QMessageBox::Ok, QStringList{install_failed}, busy},
         {"removal answered No", true, [&](MainWindow& window) { window.cards[0]->remove_button->click(); },
          QMessageBox::No, QStringList{remove_question}, ""},
+        {"removal while another installer works on the bundle", true,
+         [&](MainWindow& window) {
+             const held_lock other(ofx_dest);
+             window.cards[0]->remove_button->click();
+         },
+         QMessageBox::Yes, QStringList{remove_question, "Removal failed|Could not remove the plugin."}, busy},
         {"legacy bundle found, its removal refused", false,
          [&](MainWindow& window) {
              make_bundle(ofx_dir, "TintaraPluginCPU.ofx.bundle", nullptr);
@@ -161,6 +177,7 @@ TEST_F(MainWindowTest, DialogTexts) {
              "Removal failed|Could not remove the old Tintara plugin. You may need administrator rights."},
          "error Privileged command failed: User canceled."},
     };
+    qel::set_install_lock_wait(std::chrono::milliseconds(100));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(ofx_dir);

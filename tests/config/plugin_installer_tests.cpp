@@ -129,14 +129,17 @@ TEST_F(PluginInstallerTest, CopiedFolderIsReplacedByLinkStoringTheSourceAsBuilt)
     EXPECT_TRUE(runner->commands.empty());
 }
 
+// Without the folder there is no lock file to take either: the command takes the lock once it made the
+// folder.
 TEST_F(PluginInstallerTest, MissingInstallFolderIsMadeByThePrivilegedCommand) {
     make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
     LogCapture log;
     ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
     ASSERT_EQ(runner->commands.size(), 1u);
-    EXPECT_EQ(runner->commands[0], "mkdir -p -- '" + ofx_dir().string() + "' && rm -rf -- '" +
-                                       ofx_dest().string() + "' && ln -s -- '" + ofx_source() + "' '" +
-                                       ofx_dest().string() + "'");
+    EXPECT_EQ(runner->commands[0], "mkdir -p -- '" + ofx_dir().string() + "' && exec 9>>'" +
+                                       (ofx_dir() / ".Tintara4.ofx.bundle.lock").string() +
+                                       "' && flock -w 30 -E 75 -- 9 && rm -rf -- '" + ofx_dest().string() +
+                                       "' && ln -s -- '" + ofx_source() + "' '" + ofx_dest().string() + "'");
     EXPECT_EQ(fs::read_symlink(ofx_dest()).string(), ofx_source());
     EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 0);
 }
@@ -292,6 +295,84 @@ TEST_F(PluginInstallerTest, PrivilegedUpdateSwapsOnlyAWholeCopy) {
     EXPECT_NE(std::find(at, calls.end(), moved_in), calls.end());
 }
 
+// Another installer holding the destination's lock: an install, an update or a removal waits for it a bounded
+// time, then fails with the reason logged, changes nothing and asks for no administrator rights (rights do
+// not end another installer's work); once the lock is free the same request succeeds.
+TEST_F(PluginInstallerTest, AnotherInstallersLockIsWaitedForThenFailsWithoutARequest) {
+    struct lock_case {
+        const char* what;
+        PluginKind kind;
+        bool remove;
+    };
+    const lock_case cases[] = {
+        {"link install over a copied bundle", PluginKind::Ofx, false},
+        {"copy update", PluginKind::Transmit, false},
+        {"removal", PluginKind::Transmit, true},
+    };
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    carry_transmit("4.0.7\n", 1000);
+    qel::set_install_lock_wait(std::chrono::milliseconds(100));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dest = c.kind == PluginKind::Ofx ? ofx_dest() : transmit_dest();
+        fs::remove_all(dest);
+        make_bundle(dest.parent_path(), dest.filename().string(), "4.0.5\n");
+        const auto before = snapshot(dest);
+        const auto request = [&] {
+            return c.remove ? PluginInstaller().uninstall_plugin(c.kind)
+                            : PluginInstaller().install_plugin(c.kind, resources);
+        };
+        {
+            held_lock other(dest.string());
+            LogCapture log;
+            EXPECT_FALSE(request());
+            EXPECT_EQ(log.count("error Another installer is still working on " + dest.string() +
+                                "; gave up after 0.1 s"),
+                      1)
+                << log.text();
+            EXPECT_EQ(snapshot(dest), before);
+        }
+        EXPECT_TRUE(runner->commands.empty());
+        ASSERT_TRUE(request());
+        EXPECT_EQ(fs::exists(fs::symlink_status(dest)), !c.remove);
+        EXPECT_EQ(qel::read_bundle_version(dest.string()), c.remove ? "" : "4.0.7");
+        EXPECT_TRUE(runner->commands.empty());
+    }
+}
+
+// A user who may not make the lock file (nor open the one there) leaves the lock to the privileged command,
+// which waits for it just as long and ends with a status of its own that is logged as the same reason.
+TEST_F(PluginInstallerTest, PrivilegedCommandTakesTheLockTheUserCouldNot) {
+    carry_transmit("4.0.7\n", 1000);
+    make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
+    const auto before = snapshot(transmit_dest());
+    qel::set_install_lock_wait(std::chrono::milliseconds(100));
+    {
+        held_lock other(transmit_dest().string(), 0600);
+        LogCapture log;
+        {
+            as_nobody nobody;
+            EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+        }
+        ASSERT_EQ(runner->commands.size(), 1u);
+        EXPECT_NE(runner->commands[0].find(" && flock -w 0.1 -E 75 -- 9 && "), std::string::npos)
+            << runner->commands[0];
+        EXPECT_EQ(log.count("error Privileged command failed: exit status 75"), 1) << log.text();
+        EXPECT_EQ(log.count("error Another installer is still working on " + transmit_dest().string() +
+                            "; gave up after 0.1 s"),
+                  1)
+            << log.text();
+        EXPECT_EQ(snapshot(transmit_dest()), before);
+        EXPECT_FALSE(leftovers());
+    }
+    {
+        as_nobody nobody;
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    }
+    EXPECT_EQ(runner->commands.size(), 2u);
+    EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(resources) / "TintaraTransmitter.bundle"));
+}
+
 // A relative root beginning with "-" is a folder of the current one, for the unprivileged and the
 // privileged steps alike (the runner refuses any call whose paths do not follow "--").
 TEST_F(PluginInstallerTest, RootBeginningWithADashIsAFolder) {
@@ -400,14 +481,19 @@ TEST_F(PluginInstallerTest, PermissionFailureTakesThePrivilegedCopyAndRemove) {
     ASSERT_EQ(runner->commands.size(), 1u);
     const auto fresh = (mediacore_dir() / ".TintaraTransmitter.bundle.new").string();
     const auto aside = (mediacore_dir() / ".TintaraTransmitter.bundle.old").string();
+    // nobody could not make the lock file, so the command takes the lock once the folder is there.
     const std::vector<std::vector<std::string>> calls = {
         {"mkdir", "-p", "--", mediacore_dir().string()},
+        {"flock", "-w", "30", "-E", "75", "--", "9"},
         {"rm", "-rf", "--", fresh, aside},
         {"cp", "-R", "--", (fs::path(resources) / "TintaraTransmitter.bundle").string(), fresh},
         {"mv", "--", fresh, dest.string()},
         {"rm", "-rf", "--", aside}};
     EXPECT_EQ(runner->parsed, calls);
     EXPECT_TRUE(fs::exists(dest / "Contents/Linux-x86-64/payload.so"));
+    // The lock file the command made is nobody's to lock (read-only): the removal holds the lock and its
+    // command does not take it again.
+    EXPECT_TRUE(fs::is_regular_file(mediacore_dir() / ".TintaraTransmitter.bundle.lock"));
     {
         as_nobody nobody;
         EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
@@ -463,11 +549,13 @@ TEST_F(HostileRootTest, EveryPathReachesTheShellByteForByte) {
     const auto ofx_dest = ofx_dir / "Tintara4.ofx.bundle";
     const auto ofx_source = (fs::path(resources) / "Tintara4.ofx.bundle").string();
     ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
-    ASSERT_EQ(runner->parsed.size(), 3u);
+    ASSERT_EQ(runner->parsed.size(), 4u);
     EXPECT_EQ(runner->parsed[0], (std::vector<std::string>{"mkdir", "-p", "--", ofx_dir.string()}));
-    EXPECT_EQ(runner->parsed[1], (std::vector<std::string>{"rm", "-rf", "--", ofx_dest.string()}));
-    EXPECT_EQ(runner->parsed[2], (std::vector<std::string>{"ln", "-s", "--", ofx_source, ofx_dest.string()}));
+    EXPECT_EQ(runner->parsed[1], (std::vector<std::string>{"flock", "-w", "30", "-E", "75", "--", "9"}));
+    EXPECT_EQ(runner->parsed[2], (std::vector<std::string>{"rm", "-rf", "--", ofx_dest.string()}));
+    EXPECT_EQ(runner->parsed[3], (std::vector<std::string>{"ln", "-s", "--", ofx_source, ofx_dest.string()}));
     EXPECT_EQ(fs::read_symlink(ofx_dest).string(), ofx_source);
+    EXPECT_TRUE(fs::is_regular_file(ofx_dir / ".Tintara4.ofx.bundle.lock"));
 
     const auto mediacore = root / "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore";
     {
@@ -475,19 +563,21 @@ TEST_F(HostileRootTest, EveryPathReachesTheShellByteForByte) {
         ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
         EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
     }
-    ASSERT_EQ(runner->parsed.size(), 9u);
-    EXPECT_EQ(runner->parsed[5],
+    // The copy takes the lock in its command (nobody cannot make the lock file); the removal holds it.
+    ASSERT_EQ(runner->parsed.size(), 11u);
+    EXPECT_EQ(runner->parsed[7],
               (std::vector<std::string>{"cp", "-R", "--",
                                         (fs::path(resources) / "TintaraTransmitter.bundle").string(),
                                         (mediacore / ".TintaraTransmitter.bundle.new").string()}));
-    EXPECT_EQ(runner->parsed[8], (std::vector<std::string>{
-                                     "rm", "-rf", "--", (mediacore / "TintaraTransmitter.bundle").string()}));
+    EXPECT_EQ(
+        runner->parsed[10],
+        (std::vector<std::string>{"rm", "-rf", "--", (mediacore / "TintaraTransmitter.bundle").string()}));
     EXPECT_FALSE(fs::exists(mediacore / "TintaraTransmitter.bundle"));
     EXPECT_FALSE(stray_file_found());
 }
 
 TEST_F(HostileRootTest, RunnerRefusesPathsOutsideTheRoot) {
-    EXPECT_FALSE(qel::run_privileged("rm -rf " + qel::shell_quote(scratch.string() + "/x")));
+    EXPECT_NE(qel::run_privileged("rm -rf " + qel::shell_quote(scratch.string() + "/x")), 0);
     EXPECT_TRUE(runner->parsed.empty());
 }
 

@@ -35,7 +35,7 @@ TEST(PkexecRunner, WithoutPkexecANonAdministratorFailsWithAReason) {
     {
         test_support::env_override path("PATH", "/nonexistent");
         config_test::as_nobody nobody;
-        EXPECT_FALSE(qel::make_pkexec_runner()->run("true"));
+        EXPECT_EQ(qel::make_pkexec_runner()->run("true"), -1);
     }
     EXPECT_EQ(log.count("error Privileged command failed: pkexec not found"), 1);
 }
@@ -43,8 +43,8 @@ TEST(PkexecRunner, WithoutPkexecANonAdministratorFailsWithAReason) {
 TEST(PkexecRunner, AnAdministratorRunsTheShellItselfAndReportsItsStatus) {
     ASSERT_EQ(geteuid(), 0u) << "the tests run as root";
     LogCapture log;
-    EXPECT_TRUE(qel::make_pkexec_runner()->run("exit 0"));
-    EXPECT_FALSE(qel::make_pkexec_runner()->run("exit 3"));
+    EXPECT_EQ(qel::make_pkexec_runner()->run("exit 0"), 0);
+    EXPECT_EQ(qel::make_pkexec_runner()->run("exit 3"), 3);
     EXPECT_EQ(log.count("error Privileged command failed: exit status 3"), 1);
 }
 

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "tests/support/child_process.h"
 
@@ -85,12 +88,37 @@ protected:
         std::ofstream(bundle / "Contents/Linux-x86-64/TintaraTransmitter.so", std::ios::binary) << payload;
         return (m_dir / name).string();
     }
+    // The resources folder m_dir/name with a transmit bundle of many small files, each with content of this
+    // version, and files that only this version has: a bundle torn between two versions shows.
+    std::string carry_spread(const std::string& name, const std::string& version) {
+        const auto bundle = m_dir / name / "TintaraTransmitter.bundle";
+        fs::create_directories(bundle / "Contents/Resources");
+        std::ofstream(bundle / "Contents/Resources/version.txt") << version << "\n";
+        const auto write = [](const fs::path& path, const std::string& seed, std::size_t bytes) {
+            fs::create_directories(path.parent_path());
+            std::string content(bytes, '\0');
+            const std::size_t salt = std::hash<std::string>()(seed);
+            for (std::size_t i = 0; i < bytes; ++i)
+                content[i] = static_cast<char>((salt >> (i % 7)) + i * 31);
+            std::ofstream(path, std::ios::binary) << content;
+        };
+        for (int folder = 0; folder < 8; ++folder)
+            for (int file = 0; file < 25; ++file) {
+                const auto part =
+                    "Contents/Resources/part" + std::to_string(folder) + "/" + std::to_string(file);
+                write(bundle / (part + ".bin"), version + part, 2048);
+            }
+        write(bundle / "Contents/Linux-x86-64/TintaraTransmitter.so", version, 64 << 10);
+        write(bundle / ("Contents/Linux-x86-64/only-" + version + ".so"), version, 4096);
+        return (m_dir / name).string();
+    }
     fs::path transmit_dest() const { return root / mediacore / "TintaraTransmitter.bundle"; }
-    // The names in the install folder: the bundle alone, no leftover beside it.
+    // The names in the install folder, sorted: the bundle and its lock file, no leftover beside them.
     std::vector<std::string> install_folder() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(root / mediacore))
             names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
         return names;
     }
 
@@ -98,7 +126,8 @@ protected:
     fs::path root;
 };
 
-const std::vector<std::string> bundle_alone = {"TintaraTransmitter.bundle"};
+const std::vector<std::string> bundle_and_lock = {".TintaraTransmitter.bundle.lock",
+                                                  "TintaraTransmitter.bundle"};
 
 TEST_F(PluginsToolTest, InstallListRemoveTheOpenFxBundle) {
     std::string out;
@@ -178,7 +207,7 @@ TEST_F(PluginsToolTest, UpdateIntoATooSmallFileSystemKeepsTheOldBundle) {
     EXPECT_NE(out.find("No space left on device"), std::string::npos) << out;
     EXPECT_NE(out.find("Privileged command failed: exit status 1"), std::string::npos) << out;
     EXPECT_EQ(snapshot(transmit_dest()), before);
-    EXPECT_EQ(install_folder(), bundle_alone);
+    EXPECT_EQ(install_folder(), bundle_and_lock);
     ASSERT_EQ(tool({"--resources", new_resources, "list"}, out), 0);
     EXPECT_NE(out.find("transmit state=Update available installed=4.0.5 bundled=4.0.7\n"), std::string::npos)
         << out;
@@ -203,7 +232,7 @@ TEST_F(PluginsToolTest, CopyOntoAnotherFileSystemNeedsNoPrivilege) {
     ASSERT_EQ(tool({"--resources", resources, "install", "transmit"}, out, true), 0) << out;
     EXPECT_EQ(out.find("Privileged"), std::string::npos) << out;
     EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(resources) / "TintaraTransmitter.bundle"));
-    EXPECT_EQ(install_folder(), bundle_alone);
+    EXPECT_EQ(install_folder(), bundle_and_lock);
     ASSERT_EQ(tool({"--resources", resources, "list"}, out, true), 0);
     EXPECT_NE(out.find("transmit state=Installed installed=4.0.7 bundled=4.0.7\n"), std::string::npos) << out;
 }
@@ -228,7 +257,51 @@ TEST_F(PluginsToolTest, InstallerKilledMidCopyLeavesTheOldBundleWhole) {
         << out;
     ASSERT_EQ(tool({"--resources", new_resources, "install", "transmit"}, out), 0) << out;
     EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(new_resources) / "TintaraTransmitter.bundle"));
-    EXPECT_EQ(install_folder(), bundle_alone);
+    EXPECT_EQ(install_folder(), bundle_and_lock);
+}
+
+// Two installers of one bundle at once, twenty times, from nothing installed and over a third version, in
+// both orders of start: the installed bundle is always one whole source, byte for byte, and an installer of
+// that source reported success; an installer that failed says another one kept the bundle.
+TEST_F(PluginsToolTest, TwoInstallersAtOnceLeaveOneWholeBundle) {
+    const std::string sources[] = {carry_spread("a", "4.0.6"), carry_spread("b", "4.0.7")};
+    const char* versions[] = {"4.0.6", "4.0.7"};
+    const auto old_resources = carry_spread("old", "4.0.5");
+    const std::map<std::string, std::string> whole[] = {
+        snapshot(fs::path(sources[0]) / "TintaraTransmitter.bundle"),
+        snapshot(fs::path(sources[1]) / "TintaraTransmitter.bundle")};
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string out;
+        const std::vector<std::string> start =
+            round % 2 ? std::vector<std::string>{"--resources", old_resources, "install", "transmit"}
+                      : std::vector<std::string>{"remove", "transmit"};
+        ASSERT_EQ(tool(start, out), 0) << out;
+        const int first = (round / 2) % 2;
+        std::unique_ptr<test_support::child_process> installers[2];
+        for (const int i : {first, 1 - first})
+            installers[i] = std::make_unique<test_support::child_process>(
+                std::vector<std::string>{test_support::tool_path(), "plugins", "--root", root.string(),
+                                         "--resources", sources[i], "install", "transmit"});
+        int status[2];
+        for (int i = 0; i < 2; ++i) status[i] = installers[i]->finish();
+        const auto installed = snapshot(transmit_dest());
+        const int which = installed == whole[0] ? 0 : installed == whole[1] ? 1 : -1;
+        ASSERT_NE(which, -1) << "a bundle that is neither source: " << installers[0]->transcript() << "\n"
+                             << installers[1]->transcript();
+        EXPECT_EQ(status[which], 0) << installers[which]->transcript();
+        for (int i = 0; i < 2; ++i) {
+            if (status[i] == 0) continue;
+            EXPECT_NE(installers[i]->transcript().find("Another installer is still working on"),
+                      std::string::npos)
+                << installers[i]->transcript();
+        }
+        EXPECT_EQ(install_folder(), bundle_and_lock);
+        ASSERT_EQ(tool({"--resources", sources[which], "list"}, out), 0);
+        EXPECT_NE(out.find(std::string("transmit state=Installed installed=") + versions[which]),
+                  std::string::npos)
+            << out;
+    }
 }
 
 // "--root -x" names the folder -x of the current one; the privileged link step (its folder is missing)
