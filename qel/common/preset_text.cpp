@@ -1,5 +1,5 @@
-// Writes and reads preset text with Boost's property tree: wrong kinds read as defaults, unusable values
-// read as safe ones, non-finite numbers and stop lists that make no table are refused.
+// Writes and reads preset text with Boost's property tree: wrong kinds and non-finite numbers read as
+// defaults, unusable values read as safe ones, stop lists that make no table are refused.
 //
 //   {
 //       "mode": "0",
@@ -42,7 +42,6 @@ namespace pt = boost::property_tree;
 
 namespace {
 
-constexpr float k_position_slack = 0.01f;  // float noise of positions computed from nits
 constexpr int k_max_white_level_idx = 2;
 constexpr std::size_t k_max_notes_logged = 8;
 
@@ -68,16 +67,8 @@ pt::ptree stop_tree(const indicator_data& stop, bool hdr) {
     return tree;
 }
 
-// A table needs two stops to bracket with, and more stops than table entries mean nothing.
-std::string check_stop_count(std::size_t count) {
-    if (count < static_cast<std::size_t>(k_min_preset_stops) ||
-        count > static_cast<std::size_t>(k_max_preset_stops))
-        return fmt::format("{} stops; {} to {} are needed", count, k_min_preset_stops, k_max_preset_stops);
-    return {};
-}
-
 // Reads the members of one object as preset text is read: a missing member takes its default, and so does
-// one of the wrong kind (noted); a number that is not finite fails the whole text.
+// one of the wrong kind or one that is not finite (noted).
 class member_reader {
 public:
     // `context` leads every note and error ("stop 3: "), `prefix` leads the key names ("rgba.").
@@ -86,50 +77,47 @@ public:
         : m_object(object), m_context(std::move(context)), m_prefix(std::move(prefix)), m_notes(notes) {}
 
     template <typename T>
-    bool read(const char* key, T& out, T fallback) {
+    void read(const char* key, T& out, T fallback) {
         out = fallback;
         const auto it = m_object.find(key);
-        if (it == m_object.not_found()) return true;
+        if (it == m_object.not_found()) return;
         T value{};
         if (!it->second.empty() || !strict_json::parse_value(it->second.data(), value)) {
             note(fmt::format("\"{}{}\" is not {}, read as {}", m_prefix, key, strict_json::kind_name(value),
                              fallback));
-            return true;
+            return;
         }
-        if constexpr (std::is_same_v<T, float>)
-            if (!std::isfinite(value))
-                return fail(fmt::format("\"{}{}\" is not a finite number", m_prefix, key));
+        if constexpr (std::is_same_v<T, float>) {
+            if (!std::isfinite(value)) {
+                note(fmt::format("\"{}{}\" is not a finite number, read as {}", m_prefix, key, fallback));
+                return;
+            }
+        }
         out = value;
-        return true;
     }
 
     // An enumeration or index outside lo..hi cannot be used as it stands: it reads as `safe`.
     void limit(const char* key, std::int32_t& value, int lo, int hi, std::int32_t safe) {
-        if (value >= lo && value <= hi) return;
-        note(fmt::format("\"{}{}\" {} lies outside {}..{}, read as {}", m_prefix, key, value, lo, hi, safe));
-        value = safe;
+        if (auto text = limit_value(m_prefix + key, value, lo, hi, safe); !text.empty()) note(text);
     }
 
-    // The channels of a colour object; one that is missing or of the wrong kind reads as 0, one that is not
-    // finite reads as 0 and fails.
-    bool read_channels(glm::vec4& out) {
-        return read("r", out.r, 0.0f) & read("g", out.g, 0.0f) & read("b", out.b, 0.0f) &
-               read("a", out.a, 0.0f);
+    // The channels of a colour object; one that is missing, of the wrong kind or not finite reads as 0.
+    void read_channels(glm::vec4& out) {
+        read("r", out.r, 0.0f);
+        read("g", out.g, 0.0f);
+        read("b", out.b, 0.0f);
+        read("a", out.a, 0.0f);
     }
 
     // A required colour object.
     bool read_colour(const char* key, glm::vec4& out) {
         const auto it = m_object.find(key);
-        if (it == m_object.not_found()) return fail(fmt::format("\"{}{}\" is missing", m_prefix, key));
-        member_reader channels(it->second, m_context, m_prefix + key + ".", m_notes);
-        if (channels.read_channels(out)) return true;
-        error = channels.error;
-        return false;
-    }
-
-    bool fail(const std::string& reason) {
-        if (error.empty()) error = m_context + reason;
-        return false;
+        if (it == m_object.not_found()) {
+            if (error.empty()) error = fmt::format("{}\"{}{}\" is missing", m_context, m_prefix, key);
+            return false;
+        }
+        member_reader(it->second, m_context, m_prefix + key + ".", m_notes).read_channels(out);
+        return true;
     }
 
     std::string error;
@@ -146,17 +134,21 @@ private:
 bool read_stop(const pt::ptree& object, std::size_t index, bool hdr, indicator_data& stop,
                std::vector<std::string>& notes, std::string& error) {
     member_reader in(object, fmt::format("stop {}: ", index), "", notes);
-    const bool read =
-        in.read("pos", stop.pos, 0.0f) && in.read("locked", stop.locked, false) &&
-        in.read_colour("rgba", stop.rgba) && in.read("grayscale_up", stop.grayscale_up, false) &&
-        in.read("grayscale_down", stop.grayscale_down, false) && in.read("sharp_up", stop.sharp_up, false) &&
-        in.read("sharp_down", stop.sharp_down, false);
-    if (read && hdr) {
+    in.read("pos", stop.pos, 0.0f);
+    in.read("locked", stop.locked, false);
+    if (!in.read_colour("rgba", stop.rgba)) {
+        error = in.error;
+        return false;
+    }
+    in.read("grayscale_up", stop.grayscale_up, false);
+    in.read("grayscale_down", stop.grayscale_down, false);
+    in.read("sharp_up", stop.sharp_up, false);
+    in.read("sharp_down", stop.sharp_down, false);
+    if (hdr) {
         in.read("ind_id", stop.ind_id, -1);
         in.limit("ind_id", stop.ind_id, -1, 1, -1);  // an anchor other than white or mastering is no anchor
     }
-    error = in.error;
-    return read;
+    return true;
 }
 
 // Reads the whole text into the list and the record (the caller's copies), noting the values that read as
@@ -172,25 +164,26 @@ std::string read_preset(const std::string& text, std::vector<indicator_data>& st
     in.limit("mode", settings.mode, luminosity_mode, last_processing_mode, defaults.mode);
     const bool hdr = settings.mode == hdr_mode;
     if (hdr) {
-        if (!in.read("mastering_level", settings.mastering_level, defaults.mastering_level)) return in.error;
+        in.read("mastering_level", settings.mastering_level, defaults.mastering_level);
         in.read("white_level_idx", settings.white_level_idx, defaults.white_level_idx);
         // Every index beyond the table means 300 nits; the largest index says so.
         in.limit("white_level_idx", settings.white_level_idx, 0, k_max_white_level_idx,
                  k_max_white_level_idx);
     }
-    const bool read = in.read("opacity", settings.opacity, defaults.opacity) &&
-                      in.read("blur", settings.blur, defaults.blur) &&
-                      in.read("use_custom_range", settings.use_custom_range, defaults.use_custom_range) &&
-                      in.read_colour("custom_min_rgba", settings.custom_min_rgba) &&
-                      in.read_colour("custom_max_rgba", settings.custom_max_rgba) &&
-                      in.read("custom_min", settings.custom_min, defaults.custom_min) &&
-                      in.read("custom_max", settings.custom_max, defaults.custom_max) &&
-                      in.read("scale_type", settings.scale_type, defaults.scale_type);
-    if (!read) return in.error;
+    in.read("opacity", settings.opacity, defaults.opacity);
+    in.read("blur", settings.blur, defaults.blur);
+    in.read("use_custom_range", settings.use_custom_range, defaults.use_custom_range);
+    if (!in.read_colour("custom_min_rgba", settings.custom_min_rgba) ||
+        !in.read_colour("custom_max_rgba", settings.custom_max_rgba))
+        return in.error;
+    in.read("custom_min", settings.custom_min, defaults.custom_min);
+    in.read("custom_max", settings.custom_max, defaults.custom_max);
+    in.read("scale_type", settings.scale_type, defaults.scale_type);
     in.limit("scale_type", settings.scale_type, 0, scale_type_count - 1, defaults.scale_type);
 
     const auto ranges = root.find("ranges");
     if (ranges == root.not_found()) return "\"ranges\" is missing";
+    // The elements of an array, or the members of an object in their order; memory follows the text's size.
     if (!strict_json::is_list(ranges->second)) return "\"ranges\" is not a list";
     const auto count = ranges->second.size();
     if (auto reason = check_stop_count(count); !reason.empty()) return reason;
@@ -202,21 +195,6 @@ std::string read_preset(const std::string& text, std::vector<indicator_data>& st
         if (!read_stop(element.second, index, hdr, stops.emplace_back(), notes, error)) return error;
     }
     return {};
-}
-
-std::string check_range(const char* name, float value, float lo, float hi) {
-    if (!std::isfinite(value)) return fmt::format("\"{}\" is not a finite number", name);
-    if (value < lo || value > hi) return fmt::format("\"{}\" {} lies outside {}..{}", name, value, lo, hi);
-    return {};
-}
-std::string check_range(const char* name, int value, int lo, int hi) {
-    if (value < lo || value > hi) return fmt::format("\"{}\" {} lies outside {}..{}", name, value, lo, hi);
-    return {};
-}
-std::string check_colour(const char* name, const glm::vec4& colour) {
-    std::string reason;
-    for (int c = 0; c < 4 && reason.empty(); ++c) reason = check_range(name, colour[c], 0.0f, 1.0f);
-    return reason;
 }
 
 }  // namespace
@@ -238,25 +216,17 @@ glm::vec4 ptree_to_vec4(const pt::ptree& object) {
     return v;
 }
 
-std::string check_stops(const std::vector<indicator_data>& stops) {
-    const auto count = stops.size();
-    if (auto reason = check_stop_count(count); !reason.empty()) return reason;
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto& s = stops[i];
-        auto reason = check_range("pos", s.pos, -k_position_slack, 100.0f + k_position_slack);
-        if (reason.empty()) reason = check_colour("rgba", s.rgba);
-        if (reason.empty()) reason = check_range("ind_id", s.ind_id, -1, 1);
-        if (!reason.empty()) return fmt::format("stop {}: {}", i, reason);
-    }
+std::string check_stop_count(std::size_t count) {
+    if (count < k_min_preset_stops)
+        return fmt::format("{} stops; at least {} are needed", count, k_min_preset_stops);
     return {};
 }
 
-std::string check_mode(int mode) {
-    return check_range("mode", mode, luminosity_mode, last_processing_mode);
-}
-
-std::string check_opacity(float opacity) {
-    return check_range("opacity", opacity, 0.0f, 1.0f);
+std::string limit_value(const std::string& key, std::int32_t& value, int lo, int hi, std::int32_t safe) {
+    if (value >= lo && value <= hi) return {};
+    auto text = fmt::format("\"{}\" {} lies outside {}..{}, read as {}", key, value, lo, hi, safe);
+    value = safe;
+    return text;
 }
 
 std::string serialize(const std::vector<indicator_data>& stops, const tintara_settings& settings) {

@@ -100,10 +100,7 @@ bool parse_value(std::string_view text, bool& out) {
 }
 
 bool is_list(const ptree& node) {
-    if (node.empty()) return trim(node.data()).empty();
-    for (const auto& child : node)
-        if (!child.first.empty()) return false;
-    return true;
+    return !node.empty() || trim(node.data()).empty();
 }
 
 const char* kind_name(float) {

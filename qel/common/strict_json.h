@@ -3,8 +3,10 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <cmath>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -21,7 +23,8 @@ bool parse_value(std::string_view text, float& out);
 bool parse_value(std::string_view text, int& out);
 bool parse_value(std::string_view text, bool& out);
 
-// An array (children without keys) or an empty text, which is how an empty array is written.
+// A node read as a list: an array, an object (its members in order, names ignored), or the empty text,
+// which is how an empty array is written.
 bool is_list(const ptree& node);
 
 const char* kind_name(float);
@@ -46,10 +49,13 @@ public:
         if (it == object.not_found()) return fail(fmt::format("\"{}\" is missing", key));
         return read_leaf(it->second, key, out);
     }
+    // A float must also be finite.
     template <typename T>
     bool read_leaf(const ptree& node, const std::string& name, T& out) {
         if (!node.empty() || !parse_value(node.data(), out))
             return fail(fmt::format("\"{}\" is not {}", name, kind_name(out)));
+        if constexpr (std::is_same_v<T, float>)
+            if (!std::isfinite(out)) return fail(fmt::format("\"{}\" is not a finite number", name));
         return true;
     }
 

@@ -9,8 +9,8 @@
 //                 0.0, 0, 0, 1, 1, 0, 0, 1,
 //                 0, 0, 0, 0, 0, 0, 0, 0]        presence 0 ends the list (at most 15 records)
 //   }
-#include <array>
-
+// Values read as preset text reads them: numbers as they stand, a mode outside the modes as the default
+// with a warning; values that do not convert (words, non-finite numbers) refuse the file.
 #include "kwel/core/log_error.h"
 #include "kwel/core/logger.h"
 #include "kwel/core/text_file.h"
@@ -99,17 +99,18 @@ bool tintara::import_legacy_preset_from_str(const std::string& text, tintara_set
     int saturation = 0;
     if (!in.require(root, "transparency", opacity) || !in.require(root, "saturation", saturation))
         return refuse(in.error);
-    const int mode = mode_of_legacy(saturation);
     const auto sliders = root.find("sliders");
     if (sliders == root.not_found()) return refuse("\"sliders\" is missing");
     if (!strict_json::is_list(sliders->second)) return refuse("\"sliders\" is not a list");
     std::vector<legacy_record> records;
     if (!read_records(in, sliders->second, records)) return refuse(in.error);
-    auto stops = stops_of(records);
-    for (const auto& reason : {check_opacity(opacity), check_mode(mode), check_stops(stops)})
-        if (!reason.empty()) return refuse(reason);
+    if (auto reason = check_stop_count(records.size()); !reason.empty()) return refuse(reason);
 
-    indicators = std::move(stops);
+    std::int32_t mode = mode_of_legacy(saturation);
+    const auto note =
+        limit_value("saturation", mode, luminosity_mode, last_processing_mode, tintara_settings{}.mode);
+    if (!note.empty()) kwel::core::log()->warn("tintara::import_legacy_preset {}", note);
+    indicators = stops_of(records);
     settings.opacity = opacity;
     settings.mode = mode;
     return true;

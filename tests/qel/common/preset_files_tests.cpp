@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -102,6 +103,70 @@ TEST(LegacyPreset, SaturationValuesSelectModes) {
     }
 }
 
+// Old files load whatever values they hold, as preset text reads the same values: numbers as they stand,
+// a mode outside the modes as the default with one warning naming it, and "sliders" given as an object
+// member by member.
+TEST(LegacyPreset, ValuesOutsideTheEditorsRangesAreRead) {
+    using check = std::function<bool(const std::vector<qel::indicator_data>&, const tintara_settings&)>;
+    const auto two = [](const std::string& top, const std::string& bottom) {
+        return "[" + top + ", " + bottom + "]";
+    };
+    const std::string red_top = record(1, 1, 0, 0, 1, 0, 0), blue_bottom = record(0, 0, 0, 1, 1, 1, 0);
+    const struct {
+        const char* name;
+        std::string text;
+        check read_as;
+        const char* warning;  // the warning line, or nullptr for none
+    } cases[] = {
+        {"transparency above 1", legacy_json(R"("transparency": 3, "saturation": 0)", k_two_records),
+         [](auto&, auto& s) { return s.opacity == 3.0f; }, nullptr},
+        {"negative transparency", legacy_json(R"("transparency": -0.5, "saturation": 3)", k_two_records),
+         [](auto&, auto& s) { return s.opacity == -0.5f && s.mode == 3; }, nullptr},
+        {"saturation 9", legacy_json(R"("transparency": 1, "saturation": 9)", k_two_records),
+         [](auto& l, auto& s) { return s.mode == 0 && l.size() == 2u; },
+         "warning tintara::import_legacy_preset \"saturation\" 9 lies outside 0..4, read as 0"},
+        {"saturation -1", legacy_json(R"("transparency": 1, "saturation": -1)", k_two_records),
+         [](auto&, auto& s) { return s.mode == 0; },
+         "warning tintara::import_legacy_preset \"saturation\" -1 lies outside 0..4, read as 0"},
+        {"position 300 %", legacy_json(k_members, two(record(3, 1, 0, 0, 1, 0, 0), blue_bottom)),
+         [](auto& l, auto&) { return l[0].pos == 300.0f; }, nullptr},
+        {"position below 0", legacy_json(k_members, two(red_top, record(-0.5, 0, 0, 1, 1, 0, 0))),
+         [](auto& l, auto&) { return l[1].pos == -50.0f; }, nullptr},
+        {"position just above 100.01 %",
+         legacy_json(k_members, two(record(1.0002, 1, 0, 0, 1, 0, 0), blue_bottom)),
+         [](auto& l, auto&) { return l[0].pos == 100.0f * 1.0002f; }, nullptr},
+        {"negative colour", legacy_json(k_members, two(record(1, -1, 0, 0, 1, 0, 0), blue_bottom)),
+         [](auto& l, auto&) { return l[0].rgba == glm::vec4(-1, 0, 0, 1); }, nullptr},
+        {"colour and alpha above 1", legacy_json(k_members, two(red_top, record(0, 0, 2.5, 1, 7, 0, 0))),
+         [](auto& l, auto&) { return l[1].rgba == glm::vec4(0, 2.5f, 1, 7); }, nullptr},
+        {"sliders is an object",
+         legacy_json(k_members, R"({"p": 1, "r": 1, "g": 0, "b": 0, "a": 1, "s": 0, "y": 0, "n": 1,
+                                    "p": 0, "r": 0, "g": 0, "b": 1, "a": 1, "s": 1, "y": 0, "n": 1})"),
+         [](auto& l, auto&) {
+             return l.size() == 2u && l[0].pos == 100.0f && l[1].pos == 0.0f && l[1].sharp_down &&
+                    l[1].rgba == glm::vec4(0, 0, 1, 1);
+         },
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        tintara engine;
+        engine.load_legacy_preset(6);
+        tintara_settings settings;
+        settings.mode = 2;
+        LogCapture log;
+        ASSERT_TRUE(engine.import_legacy_preset_from_str(c.text, settings)) << c.name;
+        EXPECT_TRUE(c.read_as(engine.indicators, settings)) << c.name;
+        EXPECT_EQ(log.count_level("error"), 0) << c.name;
+        std::vector<std::string> warnings;
+        for (const auto& line : log.lines())
+            if (line.rfind("warning ", 0) == 0) warnings.push_back(line);
+        EXPECT_EQ(warnings, c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
+            << c.name;
+        std::vector<unsigned> table(1024);
+        engine.process(settings, table.data());  // what was read builds a table
+    }
+}
+
 TEST(LegacyPreset, MalformedFilesLeaveThePresetUntouched) {
     const std::string one = "[" + record(1, 1, 0, 0, 1, 0, 0) + "]";
     const std::vector<refused_case> cases = {
@@ -112,14 +177,13 @@ TEST(LegacyPreset, MalformedFilesLeaveThePresetUntouched) {
         {"missing saturation", R"({"transparency": 1, "sliders": [0, 0]})", "\"saturation\" is missing"},
         {"missing sliders", R"({"transparency": 1, "saturation": 0})", "\"sliders\" is missing"},
         {"sliders is a word", legacy_json(k_members, "\"many\""), "\"sliders\" is not a list"},
-        {"sliders is an object", legacy_json(k_members, R"({"a": 1})"), "\"sliders\" is not a list"},
+        {"sliders is an object of one value", legacy_json(k_members, R"({"a": 1})"), "0 stops"},
         {"transparency is a word", legacy_json(R"("transparency": "half", "saturation": 0)", k_two_records),
          "\"transparency\" is not a number"},
         {"transparency NaN", legacy_json(R"("transparency": "nan", "saturation": 0)", k_two_records),
-         "\"opacity\" is not a finite number"},
-        {"transparency above 1", legacy_json(R"("transparency": 3, "saturation": 0)", k_two_records),
-         "\"opacity\" 3"},
-        {"saturation 9", legacy_json(R"("transparency": 1, "saturation": 9)", k_two_records), "\"mode\" 9"},
+         "\"transparency\" is not a finite number"},
+        {"transparency beyond float", legacy_json(R"("transparency": 1e39, "saturation": 0)", k_two_records),
+         "\"transparency\" is not a finite number"},
         {"saturation is a fraction", legacy_json(R"("transparency": 1, "saturation": 0.5)", k_two_records),
          "\"saturation\" is not an integer"},
         {"position is a word", legacy_json(k_members, "[\"top\", 1, 0, 0, 1, 0, 0, 1]"), "\"sliders[0]\""},
@@ -129,16 +193,11 @@ TEST(LegacyPreset, MalformedFilesLeaveThePresetUntouched) {
         {"second record bad",
          legacy_json(k_members, "[" + record(1, 1, 0, 0, 1, 0, 0) + ", 0, 0, 0, 1, 1, 0, 0, \"x\"]"),
          "\"sliders[15]\""},
-        {"position 300 %",
-         legacy_json(k_members, "[" + record(3, 1, 0, 0, 1, 0, 0) + ", " + record(0, 1, 0, 0, 1, 0, 0) + "]"),
-         "\"pos\" 300"},
-        {"negative colour",
-         legacy_json(k_members,
-                     "[" + record(1, -1, 0, 0, 1, 0, 0) + ", " + record(0, 1, 0, 0, 1, 0, 0) + "]"),
-         "\"rgba\" -1"},
         {"infinite colour",
          legacy_json(k_members, "[1, 1e999, 0, 0, 1, 0, 0, 1, " + record(0, 1, 0, 0, 1, 0, 0) + "]"),
-         "\"rgba\" is not a finite"},
+         "\"sliders[1]\" is not a finite number"},
+        {"NaN presence", legacy_json(k_members, "[1, 1, 0, 0, 1, 0, 0, \"nan\"]"),
+         "\"sliders[7]\" is not a finite number"},
         {"one record", legacy_json(k_members, one), "1 stops"},
         {"no records", legacy_json(k_members, "[]"), "0 stops"},
     };

@@ -271,15 +271,45 @@ TEST(PresetText, ValuesReadAsTheFormatReadsThem) {
          [](auto&, auto& s) { return s.custom_max == 101.0f; }, nullptr},
         {"mastering level above 10000", preset_json(R"("mode": 1, "mastering_level": 20000)"),
          [](auto&, auto& s) { return s.mastering_level == 20000.0f; }, nullptr},
-        {"a list of 1024 stops",
+        {"a list of 10,000 stops",
          preset_json("",
                      [] {
                          std::string list = "[";
-                         for (int i = 0; i < 1024; ++i)
+                         for (int i = 0; i < 10000; ++i)
                              list += (i ? ", " : "") + stop_json(std::to_string(i % 100));
                          return list + "]";
                      }()),
-         [](auto& l, auto&) { return l.size() == 1024u; }, nullptr},
+         [](auto& l, auto&) { return l.size() == 10000u && l[9999].pos == 99.0f; }, nullptr},
+        // "ranges" as an object: its members are the stops, in their order, names ignored.
+        {"ranges is an object",
+         preset_json("", R"({"b": )" + stop_json("100") + R"(, "a": )" + stop_json("0") + R"(, "b": )" +
+                             stop_json("50", R"(, "sharp_up": "true")") + "}"),
+         [](auto& l, auto&) {
+             return l.size() == 3u && l[0].pos == 100.0f && l[1].pos == 0.0f && l[2].pos == 50.0f &&
+                    l[2].sharp_up;
+         },
+         nullptr},
+        // Numbers that are not finite read as the key's default, a colour channel as 0.
+        {"NaN opacity", preset_json(R"("opacity": "nan")"), [](auto&, auto& s) { return s.opacity == 1.0f; },
+         "\"opacity\" is not a finite number, read as 1"},
+        {"NaN position", preset_json("", "[" + stop_json("\"NaN\"") + ", " + stop_json("1") + "]"),
+         [](auto& l, auto&) { return l[0].pos == 0.0f && l[1].pos == 1.0f; },
+         "stop 0: \"pos\" is not a finite number, read as 0"},
+        {"infinite colour", preset_json("", "[" + stop_json("0") + R"(, {"rgba": {"r": 1, "b": "inf"}}])"),
+         [](auto& l, auto&) { return l[1].rgba == glm::vec4(1.0f, 0.0f, 0.0f, 0.0f); },
+         "stop 1: \"rgba.b\" is not a finite number, read as 0"},
+        {"infinite range colour", preset_json(R"("custom_min_rgba": {"b": 1, "a": "-inf"})"),
+         [](auto&, auto& s) { return s.custom_min_rgba == glm::vec4(0.0f, 0.0f, 1.0f, 0.0f); },
+         "\"custom_min_rgba.a\" is not a finite number, read as 0"},
+        {"overflowing number", preset_json(R"("custom_min": 1e999)"),
+         [](auto&, auto& s) { return s.custom_min == 40.0f; },
+         "\"custom_min\" is not a finite number, read as 40"},
+        {"mastering level NaN", preset_json(R"("mode": 1, "mastering_level": "NAN")"),
+         [](auto&, auto& s) { return s.mode == 1 && s.mastering_level == 1000.0f; },
+         "\"mastering_level\" is not a finite number, read as 1000"},
+        {"custom range beyond float", preset_json(R"("custom_max": "-4e38")"),
+         [](auto&, auto& s) { return s.custom_max == 70.0f; },
+         "\"custom_max\" is not a finite number, read as 70"},
         // Values outside their tables: clamped to the value they stand for, or the default.
         {"mode 7", preset_json(R"("mode": 7)"), [](auto&, auto& s) { return s.mode == 0; },
          "\"mode\" 7 lies outside 0..4, read as 0"},
@@ -318,6 +348,25 @@ TEST(PresetText, ValuesReadAsTheFormatReadsThem) {
     }
 }
 
+// A list longer than the table, written top first: the build sorts it and blends between neighbours, so
+// the red channel climbs with the signal.
+TEST(PresetText, ListsLongerThanTheTableBuildATable) {
+    constexpr int count = 2001;
+    std::string list = "[";
+    for (int k = count - 1; k >= 0; --k)
+        list += fmt::format("{}{{\"pos\": {}, \"rgba\": {{\"r\": {}, \"a\": 1}}}}",
+                            k == count - 1 ? "" : ", ", k * 0.05, k / 2000.0);
+    tintara engine;
+    tintara_settings settings;
+    ASSERT_TRUE(engine.deserialize(preset_json("", list + "]"), settings));
+    ASSERT_EQ(engine.indicators.size(), std::size_t{count});
+    std::vector<float> table(4096);
+    engine.process(settings, table.data());
+    EXPECT_EQ(engine.indicators.front().pos, 0.0f);
+    EXPECT_EQ(engine.indicators.back().pos, 100.0f);
+    for (int i : {0, 1, 100, 511, 512, 900, 1023}) EXPECT_NEAR(table[4 * i], i / 1024.0f, 1.5e-3f) << i;
+}
+
 // Every replaced value is named in the one warning line, up to a bound.
 TEST(PresetText, OneWarningNamesTheReplacedValues) {
     std::string list = "[";
@@ -339,9 +388,6 @@ TEST(PresetText, OneWarningNamesTheReplacedValues) {
 }
 
 TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
-    std::string ten_thousand = "[";
-    for (int i = 0; i < 10000; ++i) ten_thousand += (i ? ", " : "") + stop_json(std::to_string(i % 100));
-    ten_thousand += "]";
     const std::string valid = tintara().serialize(tintara_settings{});
     const std::string no_min_colour =
         "{\"custom_max_rgba\": " + k_colour + ", \"ranges\": " + two_stops() + "}";
@@ -353,8 +399,8 @@ TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
         {"deep nesting", std::string(100000, '[') + std::string(100000, ']'), "nests deeper"},
         {"top-level array", "[1, 2]", "\"custom_min_rgba\" is missing"},
         {"ranges is a word", preset_json("", "\"abc\""), "\"ranges\" is not a list"},
-        {"ranges is an object", preset_json("", "{\"a\": " + stop_json("0") + "}"),
-         "\"ranges\" is not a list"},
+        {"ranges is an object of one stop", preset_json("", "{\"a\": " + stop_json("0") + "}"), "1 stops"},
+        {"ranges is an empty object", preset_json("", "{}"), "0 stops"},
         {"stop is a word", preset_json("", "[\"x\", " + stop_json("1") + "]"), "stop 0: \"rgba\" is missing"},
         {"missing colour object", no_min_colour, "\"custom_min_rgba\" is missing"},
         {"missing ranges", preset_json("").substr(0, preset_json("").find(", \"ranges\"")) + "}",
@@ -362,18 +408,6 @@ TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
         {"stop without colour", preset_json("", "[{\"pos\": 0}, {\"pos\": 100}]"), "\"rgba\" is missing"},
         {"no stops", preset_json("", "\"\""), "0 stops"},
         {"one stop", preset_json("", "[" + stop_json("50") + "]"), "1 stops"},
-        {"10,000 stops", preset_json("", ten_thousand), "10000 stops"},
-        {"NaN opacity", preset_json(R"("opacity": "nan")"), "\"opacity\" is not a finite number"},
-        {"NaN position", preset_json("", "[" + stop_json("\"NaN\"") + ", " + stop_json("1") + "]"),
-         "stop 0: \"pos\" is not a finite"},
-        {"infinite colour", preset_json("", "[" + stop_json("0") + R"(, {"rgba": {"b": "inf"}}])"),
-         "stop 1: \"rgba.b\" is not a finite"},
-        {"infinite range colour", preset_json(R"("custom_min_rgba": {"a": "-inf"})"),
-         "\"custom_min_rgba.a\" is not a finite"},
-        {"overflowing number", preset_json(R"("custom_min": 1e999)"), "\"custom_min\" is not a finite"},
-        {"mastering level NaN", preset_json(R"("mode": 1, "mastering_level": "NAN")"), "\"mastering_level\""},
-        {"custom range beyond float", preset_json(R"("custom_max": "-4e38")"),
-         "\"custom_max\" is not a finite"},
     };
     tintara_settings scratch;
     ASSERT_TRUE(tintara().deserialize(preset_json(""), scratch));  // the texts' common base is valid
