@@ -46,11 +46,12 @@ bool is_data_line(std::string_view line) {
            starts_with_word(line, "inf");
 }
 
-// One value token; nan, inf and out-of-range values become 0.0. False when the token is no number.
-bool parse_value(std::string_view token, float& value) {
+// One value token; nan, inf and out-of-range values become 0.0. False when the token is no number, or
+// (with `whole`) when text follows the number in it.
+bool parse_value(std::string_view token, float& value, bool whole) {
     const char* last = token.data() + token.size();
     auto [ptr, ec] = std::from_chars(token.data(), last, value, std::chars_format::general);
-    if (ptr != last) return false;
+    if (ptr == token.data() || (whole && ptr != last)) return false;
     if (ec == std::errc::result_out_of_range) {
         value = 0.0f;
         return true;
@@ -60,8 +61,9 @@ bool parse_value(std::string_view token, float& value) {
     return true;
 }
 
-// Splits a trimmed data line into exactly three values; false for any other count or a bad token.
-bool parse_triple(std::string_view line, float* rgb, int& count) {
+// Splits a trimmed data line into three values; false for a bad token or a count other than three. With
+// `rest_ignored` the third value may be followed by anything, else it must end the line.
+bool parse_triple(std::string_view line, float* rgb, int& count, bool rest_ignored) {
     count = 0;
     while (!line.empty()) {
         std::size_t end = 0;
@@ -70,8 +72,8 @@ bool parse_triple(std::string_view line, float* rgb, int& count) {
             ++count;
             return false;
         }
-        if (!parse_value(line.substr(0, end), rgb[count])) return false;
-        ++count;
+        if (!parse_value(line.substr(0, end), rgb[count], !(rest_ignored && count == 2))) return false;
+        if (++count == 3 && rest_ignored) return true;
         line.remove_prefix(end);
         while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
     }
@@ -83,14 +85,70 @@ bool refuse(std::string* error, std::string reason) {
     return false;
 }
 
-// Reads "LUT_xD_SIZE <n>" after its keyword; false when the rest is not one unsigned decimal number.
-bool parse_size(std::string_view rest, std::uint64_t& size) {
-    if (rest.empty() || !is_blank(rest.front())) return false;
-    rest = trim(rest);
-    if (rest.empty()) return false;
-    const char* last = rest.data() + rest.size();
-    auto [ptr, ec] = std::from_chars(rest.data(), last, size);
-    return ec == std::errc() && ptr == last && is_digit(rest.front());
+bool parse_decimal(std::string_view text, std::uint64_t& value) {
+    const char* last = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), last, value);
+    return ec == std::errc() && ptr == last && !text.empty() && is_digit(text.front());
+}
+
+// What one line says about the size.
+struct size_line {
+    enum { none, number, no_number, bad } found = none;
+    cube_kind kind = cube_kind::lut_3d;
+    std::uint64_t size = 0;
+};
+
+// "LUT_xD_SIZE", blanks and an unsigned decimal number ending the (trimmed) line.
+size_line strict_size_line(std::string_view line) {
+    const bool is_3d = line.starts_with("LUT_3D_SIZE");
+    if (!is_3d && !line.starts_with("LUT_1D_SIZE")) return {};
+    size_line s;
+    s.kind = is_3d ? cube_kind::lut_3d : cube_kind::lut_1d;
+    const std::string_view rest = line.substr(11);
+    const bool read = !rest.empty() && is_blank(rest.front()) && parse_decimal(trim(rest), s.size);
+    s.found = read ? size_line::number : size_line::bad;
+    return s;
+}
+
+// LUT_3D_SIZE anywhere in the (trimmed) line; the number from the first digit after it to the line's end.
+size_line stream_size_line(std::string_view line) {
+    const auto at = line.find("LUT_3D_SIZE");
+    if (at == std::string_view::npos) return {};
+    size_line s;
+    std::string_view rest = line.substr(at + 11);
+    const auto digit = rest.find_first_of("0123456789");
+    if (digit == std::string_view::npos) {
+        s.found = size_line::no_number;
+        return s;
+    }
+    s.found = parse_decimal(trim(rest.substr(digit)), s.size) ? size_line::number : size_line::bad;
+    return s;
+}
+
+// A line that starts with LUT_3D_SIZE and one more character; the run of digits after the blanks that
+// follow the keyword.
+size_line mapped_size_line(std::string_view raw) {
+    while (!raw.empty() && (is_blank(raw.front()) || raw.front() == '\r')) raw.remove_prefix(1);
+    if (!raw.starts_with("LUT_3D_SIZE") || raw.size() < 12) return {};
+    raw.remove_prefix(11);
+    while (!raw.empty() && is_blank(raw.front())) raw.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < raw.size() && is_digit(raw[digits])) ++digits;
+    size_line s;
+    const bool read = digits == 0 || parse_decimal(raw.substr(0, digits), s.size);
+    s.found = read ? size_line::number : size_line::bad;  // bad: too large for 64 bits
+    return s;
+}
+
+size_line find_size_line(cube_dialect dialect, std::string_view raw, std::string_view trimmed) {
+    switch (dialect) {
+        case cube_dialect::lut_stream:
+            return stream_size_line(trimmed);
+        case cube_dialect::lut_mapped:
+            return mapped_size_line(raw);
+        default:
+            return strict_size_line(trimmed);
+    }
 }
 
 }  // namespace
@@ -118,7 +176,7 @@ public:
 }  // namespace
 
 bool parse_cube(std::string_view text, cube_data& out, bool header_only, std::string* error,
-                cube_parse_events* events) {
+                cube_parse_events* events, cube_dialect dialect) {
     skipped_line_log default_events;
     cube_parse_events& on = events ? *events : default_events;
     cube_kind kind = cube_kind::none;
@@ -129,23 +187,37 @@ bool parse_cube(std::string_view text, cube_data& out, bool header_only, std::st
     std::size_t line_number = 0;
     while (!text.empty() && (kind == cube_kind::none || (!header_only && count < target))) {
         const std::size_t end = text.find('\n');
-        std::string_view line = trim(text.substr(0, end));
+        const std::string_view raw = text.substr(0, end);
+        const std::string_view line = trim(raw);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         ++line_number;
         if (line.empty() || line.front() == '#') continue;
         if (kind == cube_kind::none) {
-            const bool is_3d = line.starts_with("LUT_3D_SIZE");
-            if (!is_3d && !line.starts_with("LUT_1D_SIZE")) continue;  // keywords and data before the size
-            if (!parse_size(line.substr(11), size))
-                return refuse(error, "line " + std::to_string(line_number) + ": bad size line");
-            kind = is_3d ? cube_kind::lut_3d : cube_kind::lut_1d;
-            const auto lo = is_3d ? k_cube_3d_min_size : k_cube_1d_min_size;
+            const size_line found = find_size_line(dialect, raw, line);
+            const std::string where = "line " + std::to_string(line_number) + ": ";
+            switch (found.found) {
+                case size_line::none:
+                    continue;  // keywords and data before the size
+                case size_line::bad:
+                    return refuse(error, where + "bad size line");
+                case size_line::no_number:
+                    on.no_size_line();
+                    return refuse(error, where + "no size after LUT_3D_SIZE");
+                case size_line::number:
+                    break;
+            }
+            const bool is_3d = found.kind == cube_kind::lut_3d;
+            const bool lut = dialect != cube_dialect::strict;
+            const auto lo = lut ? k_lut_min_size : is_3d ? k_cube_3d_min_size : k_cube_1d_min_size;
             const auto hi = is_3d ? k_cube_3d_max_size : k_cube_1d_max_size;
-            if (size < lo || size > hi)
-                return refuse(error, "size " + std::to_string(size) + " lies outside " + std::to_string(lo) +
-                                         ".." + std::to_string(hi));
+            const bool accepted = found.size >= lo && found.size <= hi;
+            on.size_found(found.kind, found.size, accepted);
+            if (!accepted)
+                return refuse(error, "size " + std::to_string(found.size) + " lies outside " +
+                                         std::to_string(lo) + ".." + std::to_string(hi));
+            kind = found.kind;
+            size = found.size;
             target = cube_entry_count(kind, size);
-            on.size_found(kind, size);
             if (!header_only) values.assign(target * 3, 0.0f);
             continue;
         }
@@ -154,7 +226,7 @@ bool parse_cube(std::string_view text, cube_data& out, bool header_only, std::st
             continue;
         }
         int got = 0;
-        if (!parse_triple(line, &values[count * 3], got)) {
+        if (!parse_triple(line, &values[count * 3], got, dialect != cube_dialect::strict)) {
             on.line_skipped(line_number, line, got);
             continue;
         }
@@ -162,7 +234,8 @@ bool parse_cube(std::string_view text, cube_data& out, bool header_only, std::st
     }
     if (kind == cube_kind::none) {
         on.no_size_line();
-        return refuse(error, "no LUT_3D_SIZE or LUT_1D_SIZE line");
+        return refuse(error, dialect == cube_dialect::strict ? "no LUT_3D_SIZE or LUT_1D_SIZE line"
+                                                             : "no LUT_3D_SIZE line");
     }
     if (!header_only) on.data_ended(count, target);
     if (!header_only && count < target)

@@ -16,6 +16,7 @@ constexpr std::uint64_t k_cube_3d_min_size = 2;
 constexpr std::uint64_t k_cube_3d_max_size = 256;
 constexpr std::uint64_t k_cube_1d_min_size = 2;
 constexpr std::uint64_t k_cube_1d_max_size = 65536;
+constexpr std::uint64_t k_lut_min_size = 1;  // the LUT object's readers also take a one-point lattice
 
 // What a .cube text holds: its kind and size, and (unless only the header was asked for) its values,
 // three floats per entry in file order (red fastest for 3-D tables).
@@ -32,13 +33,25 @@ std::uint64_t cube_entry_count(cube_kind kind, std::uint64_t size);
 class cube_parse_events {
 public:
     virtual ~cube_parse_events() = default;
-    virtual void size_found(cube_kind, std::uint64_t /*size*/) {}  // an accepted size line
-    virtual void no_size_line() {}                                 // the text ended without one
+    // The number of a size line, before its range is checked; `accepted` when the table is allocated.
+    virtual void size_found(cube_kind, std::uint64_t /*size*/, bool /*accepted*/) {}
+    virtual void no_size_line() {}  // the text ended without one, or its size line holds no number
     // A line after the size line that is no data line (values < 0), or a data line that does not hold
     // exactly three good values (values: how many were read); numbered from 1.
     virtual void line_skipped(std::size_t /*number*/, std::string_view /*line*/, int /*values*/) {}
     virtual void data_ended(std::uint64_t /*entries*/, std::uint64_t /*expected*/) {}  // after the data pass
 };
+
+// How a reader finds its size line and ends its data lines. `strict` is the grammar below; the LUT
+// object's readers (lut_stream and lut_mapped) differ from it in these points:
+// - only LUT_3D_SIZE counts, sizes are 1..256, and text after a data line's third value is ignored (the
+//   third value ends where its number ends);
+// - lut_stream: the size line is the first line (comments aside) that holds LUT_3D_SIZE anywhere; its number
+//   runs from the first digit after the keyword to the end of the line and must be an unsigned decimal
+//   number and nothing else; a line without a digit after the keyword gives no size;
+// - lut_mapped: the size line is the first line that starts with LUT_3D_SIZE and one more character; its
+//   size is the run of digits after the blanks that follow the keyword (no digits: 0); the rest is ignored.
+enum class cube_dialect { strict, lut_stream, lut_mapped };
 
 // Parses .cube text, independent of the locale:
 // - lines end at a line feed; a carriage return before it, and blanks or tabs around the text, are ignored;
@@ -55,6 +68,6 @@ public:
 // On refusal `out` is left unchanged and `error` (when given) says why. With header_only the data is not
 // read. Without `events`, skipped data lines are logged at debug level.
 bool parse_cube(std::string_view text, cube_data& out, bool header_only = false, std::string* error = nullptr,
-                cube_parse_events* events = nullptr);
+                cube_parse_events* events = nullptr, cube_dialect dialect = cube_dialect::strict);
 
 }  // namespace kwel::color

@@ -65,16 +65,17 @@ private:
 };
 
 // The stream readers' debug lines for what the grammar meets; their size pass speaks as load_slow for
-// both. A one-dimensional size is no size for them.
+// both.
 class stream_reader_log : public cube_parse_events {
 public:
     explicit stream_reader_log(bool header_only) : m_header_only(header_only) {}
 
-    void size_found(cube_kind kind, std::uint64_t size) override {
-        if (kind != cube_kind::lut_3d) return no_size_line();
+    void size_found(cube_kind, std::uint64_t size, bool accepted) override {
         core::log()->debug("Lut::load_slow: lut size found {}", size);
+        if (size == 0) return no_size_line();
         m_full_size = size * size * size * 3;
-        if (!m_header_only) core::log()->debug("Lut::load_slow: allocating lut data {}", m_full_size);
+        if (accepted && !m_header_only)
+            core::log()->debug("Lut::load_slow: allocating lut data {}", m_full_size);
     }
     void no_size_line() override {
         m_no_size = true;
@@ -136,9 +137,9 @@ bool lut::read_cache(const std::string& cache_path) {
         return false;
     }
     const auto n = lut_cache_lattice_size(cache.entries.size(), 3);
-    if (n < k_cube_3d_min_size || n > k_cube_3d_max_size || cache.entries.size() != n * n * n * 3) {
-        core::log()->debug("Lut::read_cache: {} floats are no lattice of 2..256 points",
-                           cache.entries.size());
+    if (n < k_lut_min_size || n > k_cube_3d_max_size || cache.entries.size() != n * n * n * 3) {
+        core::log()->debug("Lut::read_cache: {} floats are no lattice of {}..{} points", cache.entries.size(),
+                           k_lut_min_size, k_cube_3d_max_size);
         return false;
     }
     table = std::move(cache.entries);
@@ -174,15 +175,11 @@ bool lut::read_text_file(const char* operation, std::string& text) {
 }
 
 bool lut::load_text(std::string_view text, const char* operation, bool use_cache, cube_parse_events& events,
-                    bool log_steps) {
+                    bool log_steps, cube_dialect dialect) {
     cube_data data;
     std::string error;
-    if (!parse_cube(text, data, false, &error, &events)) {
+    if (!parse_cube(text, data, false, &error, &events, dialect)) {
         core::log()->error("Lut::{}: {} refused: {}", operation, path, error);
-        return false;
-    }
-    if (data.kind != cube_kind::lut_3d) {
-        core::log()->error("Lut::{}: {} is no 3-D LUT", operation, path);
         return false;
     }
     table = std::move(data.values);
@@ -208,8 +205,8 @@ bool lut::load_size_slow(const std::string& file, std::uint64_t& count, bool use
     cube_data data;
     std::string error;
     stream_reader_log events(true);
-    if (!parse_cube(text, data, true, &error, &events) || data.kind != cube_kind::lut_3d) {
-        core::log()->error("Lut::load_size_slow: {} refused: {}", path, error.empty() ? "no 3-D LUT" : error);
+    if (!parse_cube(text, data, true, &error, &events, cube_dialect::lut_stream)) {
+        core::log()->error("Lut::load_size_slow: {} refused: {}", path, error);
         return false;
     }
     count = data.size * data.size * data.size * 3;
@@ -223,7 +220,7 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
     std::string text;
     if (!read_text_file("load_slow", text)) return false;
     stream_reader_log events(false);
-    const bool loaded = load_text(text, "load_slow", use_cache, events, true);
+    const bool loaded = load_text(text, "load_slow", use_cache, events, true, cube_dialect::lut_stream);
     if (loaded) events.log_complete();
     return loaded;
 }
@@ -241,7 +238,7 @@ bool lut::load_mmap(const std::string& file, bool use_cache) {
         return false;
     }
     cube_parse_events quiet;
-    return load_text(mapping.text(), "load_mmap", use_cache, quiet, false);
+    return load_text(mapping.text(), "load_mmap", use_cache, quiet, false, cube_dialect::lut_mapped);
 }
 
 }  // namespace kwel::color

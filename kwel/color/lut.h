@@ -10,11 +10,12 @@
 namespace kwel::color {
 
 class cube_parse_events;
+enum class cube_dialect;
 
 class lut {
 public:
     std::vector<float> table;  // size^3 entries of red, green, blue; red index fastest
-    std::uint64_t size = 0;    // lattice size, 0 when empty, else 2..256
+    std::uint64_t size = 0;    // lattice size, 0 when empty, else 1..256
     float inv_step = 0.0f;     // 1 / step
     std::uint64_t step = 0;    // 256 / size
     std::string path;          // source file of the last load; its modification time stamps the cache
@@ -24,11 +25,13 @@ public:
     // lattice positions of the trilinear look-up.
     void recalculate();
 
-    // Readers of .cube files. A load either replaces the table as a whole or leaves the object as it was
-    // (apart from `path`): files that are unreadable, malformed, short, one-dimensional or of a size
-    // outside 2..256 are refused with a logged reason. With use_cache, a valid cache of the file is read
-    // instead of the text, and a complete text load writes the cache when none exists.
-    // load_size_slow only finds the size (count = size^3 x 3) and changes the object only from a cache.
+    // Readers of .cube files: the stream readers (load_size_slow, load_slow) read the lines as
+    // cube_dialect::lut_stream says, the mapped reader as lut_mapped says. A load either replaces
+    // the table as a whole or leaves the object as it was (apart from `path`): files that are unreadable,
+    // malformed, short, one-dimensional or of a size outside 1..256 are refused with a logged reason. With
+    // use_cache, a valid cache of the file is read instead of the text, and a complete text load writes the
+    // cache when none exists. load_size_slow only finds the size (count = size^3 x 3) and changes the object
+    // only from a cache.
     bool load_size_slow(const std::string& path, std::uint64_t& count, bool use_cache);
     bool load_slow(const std::string& path, bool use_cache);  // read into memory
     bool load_mmap(const std::string& path, bool use_cache);  // mapped file
@@ -77,7 +80,7 @@ private:
     // `operation` names the reader in log lines; without log_steps its debug lines are left out.
     bool read_text_file(const char* operation, std::string& text);
     bool load_text(std::string_view text, const char* operation, bool use_cache, cube_parse_events& events,
-                   bool log_steps);
+                   bool log_steps, cube_dialect dialect);
     bool try_cache(const char* operation, bool use_cache, bool log_steps);
 
     // The trilinear positions of every input value along red, green and blue, for a table of

@@ -169,6 +169,27 @@ TEST(lut_cache_object, written_after_a_complete_load_and_used_next_time) {
     std::filesystem::remove(cache);
 }
 
+// A one-point lattice is a table like any other: cached after the load and read back from the cache.
+TEST(lut_cache_object, one_point_lattice_round_trips) {
+    color_tests::temp_folder dir;
+    const auto source = dir.file("one.cube");
+    color_tests::write_text(source, "LUT_3D_SIZE 1\n0.25 0.5 0.75\n");
+    const auto cache = lut_manager::get_cache_filename(source);
+    std::filesystem::remove(cache);
+    kwel::color::lut first;
+    ASSERT_TRUE(first.load_slow(source, true));
+    ASSERT_TRUE(fs::exists(cache));
+    EXPECT_EQ(fs::file_size(cache), 16u + 12u);
+    const auto stamp = fs::last_write_time(source);
+    color_tests::write_text(source, "not a cube any more");
+    fs::last_write_time(source, stamp);
+    kwel::color::lut second;
+    ASSERT_TRUE(second.load_slow(source, true));
+    EXPECT_EQ(second.size, 1u);
+    EXPECT_EQ(second.table, (std::vector<float>{0.25f, 0.5f, 0.75f}));
+    std::filesystem::remove(cache);
+}
+
 TEST(lut_cache_object, short_file_writes_no_cache) {
     color_tests::temp_folder dir;
     const auto source = dir.file("short.cube");

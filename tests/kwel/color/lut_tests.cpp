@@ -72,6 +72,92 @@ TEST(lut_readers, size_probe_counts_floats_without_reading_data) {
     EXPECT_TRUE(t.table.empty());
 }
 
+// Size lines and data lines as each reader reads them: the stream readers (load_slow, load_size_slow) take
+// LUT_3D_SIZE anywhere in a line and its number from the first digit after it to the line's end; the mapped
+// reader takes a line that starts with the keyword and the digits after it, whatever follows. Both store the
+// three values of a data line whatever text follows the third. Sizes: 1..256.
+TEST(lut_readers, read_size_and_data_lines_as_each_reader_does) {
+    const std::string lattice = "0 0 0\n1 0 0\n0 1 0\n1 1 0\n0 0 1\n1 0 1\n0 1 1\n1 1 1\n";
+    const struct {
+        const char* name;
+        std::string text;
+        std::uint64_t stream_size;  // 0: refused
+        std::uint64_t mapped_size;  // 0: refused
+    } cases[] = {
+        {"plain", "LUT_3D_SIZE 2\n" + lattice, 2, 2},
+        {"text after the third value",
+         "LUT_3D_SIZE 2\n0 0 0 0\n1 0 0 # red\n0 1 0\t0.5 x\n1 1 0x7\n0 0 1e0z\n1 0 1,5\n0 1 1 1 1\n1 1 "
+         "1\r\n",
+         2, 2},
+        {"size line indented by blanks", "   LUT_3D_SIZE 2\n" + lattice, 2, 2},
+        {"two blanks before the size", "LUT_3D_SIZE  2\n" + lattice, 2, 2},
+        {"data before the size line is not read", "1 1 1\n0.5 0.5 0.5\nLUT_3D_SIZE 2\n" + lattice, 2, 2},
+        {"size of one point", "LUT_3D_SIZE 1\n0 0 0\n", 1, 1},
+        {"one-dimensional size line passed over", "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n" + lattice, 2, 2},
+        {"commented size line passed over", "# LUT_3D_SIZE 17\nLUT_3D_SIZE 2\n" + lattice, 2, 2},
+        {"comment after the size", "LUT_3D_SIZE 2 # two\n" + lattice, 0, 2},
+        {"letters after the size", "LUT_3D_SIZE 2x\n" + lattice, 0, 2},
+        {"size glued to the keyword", "LUT_3D_SIZE2\n" + lattice, 2, 2},
+        {"colon before the size", "LUT_3D_SIZE: 2\n" + lattice, 2, 0},
+        {"minus before the size", "LUT_3D_SIZE -2\n" + lattice, 2, 0},
+        {"keyword inside the line", "TITLE \"t\" LUT_3D_SIZE 2\n" + lattice, 2, 0},
+        {"keyword without a size", "LUT_3D_SIZE\n" + lattice, 0, 0},
+        {"size 0", "LUT_3D_SIZE 0\n" + lattice, 0, 0},
+        {"size 257", "LUT_3D_SIZE 257\n" + lattice, 0, 0},
+        {"size beyond 64 bits", "LUT_3D_SIZE 99999999999999999999\n" + lattice, 0, 0},
+    };
+    color_tests::temp_folder dir;
+    lut identity;
+    ASSERT_TRUE(identity.create_identity(2));
+    for (const auto& c : cases) {
+        const auto file = dir.file("f.cube");
+        color_tests::write_text(file, c.text);
+        lut stream, mapped, probe;
+        EXPECT_EQ(stream.load_slow(file, false), c.stream_size != 0) << c.name;
+        EXPECT_EQ(mapped.load_mmap(file, false), c.mapped_size != 0) << c.name;
+        std::uint64_t count = 0;
+        const bool probed = probe.load_size_slow(file, count, false);
+        EXPECT_EQ(probed, c.stream_size != 0) << c.name;
+        for (const auto& [t, size] : {std::pair{&stream, c.stream_size}, std::pair{&mapped, c.mapped_size}}) {
+            EXPECT_EQ(t->size, size) << c.name;
+            if (size == 2) {
+                EXPECT_EQ(t->table, identity.table) << c.name;
+            } else if (size == 1) {
+                EXPECT_EQ(t->table, std::vector<float>(3, 0.0f)) << c.name;
+            }
+        }
+        if (probed) {
+            EXPECT_EQ(count, c.stream_size * c.stream_size * c.stream_size * 3) << c.name;
+        }
+    }
+}
+
+// A size line of 0: the stream readers log the size found and give up, as for a file without size line.
+TEST(lut_readers, size_zero_is_logged_as_found_and_aborted) {
+    color_tests::temp_folder dir;
+    const auto file = dir.file("zero.cube");
+    color_tests::write_text(file, "LUT_3D_SIZE 0\n0 0 0\n");
+    lut t;
+    {
+        LogCapture log;
+        EXPECT_FALSE(t.load_slow(file, false));
+        EXPECT_EQ(log.lines(),
+                  (std::vector<std::string>{
+                      "debug Lut::load_slow: loading file " + file, "debug Lut::load_slow: lut size found 0",
+                      "debug Lut::load_slow: full size 0, abort",
+                      "error Lut::load_slow: " + file + " refused: size 0 lies outside 1..256"}));
+    }
+    LogCapture log;
+    std::uint64_t count = 7;
+    EXPECT_FALSE(t.load_size_slow(file, count, false));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "debug Lut::load_size_slow: loading file " + file, "debug Lut::load_slow: lut size found 0",
+                  "debug Lut::load_slow: full size 0, abort",
+                  "error Lut::load_size_slow: " + file + " refused: size 0 lies outside 1..256"}));
+    EXPECT_EQ(t.size, 0u);
+}
+
 // The stream readers tell what they meet in their own words; the mapped reader logs no debug line.
 TEST(lut_readers, log_what_they_meet) {
     color_tests::temp_folder dir;
@@ -94,11 +180,12 @@ TEST(lut_readers, log_what_they_meet) {
           "debug counter(21) - get_full_size(24)", "error Lut::load_slow: {} refused: only 7 of 8 entries"}},
         {"one_d.cube",
          "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n",
-         {"debug Lut::load_slow: full size 0, abort", "error Lut::load_slow: {} is no 3-D LUT"}},
+         {"debug Lut::load_slow: full size 0, abort",
+          "error Lut::load_slow: {} refused: no LUT_3D_SIZE line"}},
         {"no_size.cube",
          data,
          {"debug Lut::load_slow: full size 0, abort",
-          "error Lut::load_slow: {} refused: no LUT_3D_SIZE or LUT_1D_SIZE line"}},
+          "error Lut::load_slow: {} refused: no LUT_3D_SIZE line"}},
     };
     for (const auto& c : cases) {
         const auto file = dir.file(c.name);
