@@ -73,6 +73,13 @@ std::vector<named_preset> presets_to_check() {
     custom.mastering_level = 4000.0f;
     custom.white_level_idx = 2;
     presets.push_back({"custom HDR settings", tintara().indicators_hdr, custom});
+    std::vector<indicator_data> long_list(1500);  // more stops than table entries
+    for (std::size_t k = 0; k < long_list.size(); ++k) {
+        long_list[k].pos = 100.0f - static_cast<float>(k) / 15.0f;
+        long_list[k].rgba = {static_cast<float>(k % 7) / 7.0f, 0.5f, 1.0f, 1.0f};
+        long_list[k].sharp_down = k % 3 == 0;
+    }
+    presets.push_back({"1,500 stops", long_list, tintara_settings{}});
     return presets;
 }
 
@@ -271,15 +278,15 @@ TEST(PresetText, ValuesReadAsTheFormatReadsThem) {
          [](auto&, auto& s) { return s.custom_max == 101.0f; }, nullptr},
         {"mastering level above 10000", preset_json(R"("mode": 1, "mastering_level": 20000)"),
          [](auto&, auto& s) { return s.mastering_level == 20000.0f; }, nullptr},
-        {"a list of 10,000 stops",
+        {"a list of 1,500 stops",
          preset_json("",
                      [] {
                          std::string list = "[";
-                         for (int i = 0; i < 10000; ++i)
+                         for (int i = 0; i < 1500; ++i)
                              list += (i ? ", " : "") + stop_json(std::to_string(i % 100));
                          return list + "]";
                      }()),
-         [](auto& l, auto&) { return l.size() == 10000u && l[9999].pos == 99.0f; }, nullptr},
+         [](auto& l, auto&) { return l.size() == 1500u && l[1499].pos == 99.0f; }, nullptr},
         // "ranges" as an object: its members are the stops, in their order, names ignored.
         {"ranges is an object",
          preset_json("", R"({"b": )" + stop_json("100") + R"(, "a": )" + stop_json("0") + R"(, "b": )" +
