@@ -58,18 +58,34 @@ TEST_F(PresetTool, ImportPrintsTheReExportedText) {
     EXPECT_NE(legacy.out.find("\"opacity\": \"0.5\""), std::string::npos) << legacy.out;
 }
 
-TEST_F(PresetTool, BadFilesFailWithOneLine) {
+// Texts no editor writes but the format reads: more stops than the table has entries, and a position that
+// is not a number (read as 0).
+TEST_F(PresetTool, ImportReadsLongListsAndNonFiniteNumbers) {
     std::string many = R"({"custom_min_rgba": {}, "custom_max_rgba": {}, "ranges": [)";
-    for (int i = 0; i < 10000; ++i) many += std::string(i ? "," : "") + R"({"rgba": {}})";
+    for (int i = 0; i < 1100; ++i) many += std::string(i ? "," : "") + R"({"rgba": {}})";
     many += "]}";
+    auto result = tool("preset import '" + write("many.tn4", many) + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::size_t stops = 0;
+    for (auto at = result.out.find("\"pos\""); at != std::string::npos;
+         at = result.out.find("\"pos\"", at + 1))
+        ++stops;
+    EXPECT_EQ(stops, 1100u);
+
+    const auto text = builtin_text(0);
+    const auto first = text.find("\"pos\": \"") + 8;
+    const auto position = text.substr(0, first) + "nan" + text.substr(text.find('"', first));
+    result = tool("preset import '" + write("position.tn4", position) + "'");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(first, 2), "0\"") << result.out;
+}
+
+TEST_F(PresetTool, BadFilesFailWithOneLine) {
     const auto text = builtin_text(0);
     const std::pair<const char*, std::string> files[] = {
         {"truncated.tn4", text.substr(0, 300)},
-        {"many.tn4", many},
         {"deep.tn4", std::string(200000, '[')},
         {"binary.tn4", std::string("\x00\xff\xfe{\"mode\"", 10)},
-        {"position.tn4", text.substr(0, text.find("\"pos\": \"") + 8) + "nan" +
-                             text.substr(text.find('"', text.find("\"pos\": \"") + 8))},
         {"record.qel", R"({"transparency": 1, "saturation": 0, "sliders": [1, 1, 0, 0, 1, 0, 7, 1]})"},
         {"empty.qelp", ""},
     };
