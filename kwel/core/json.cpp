@@ -2,6 +2,7 @@
 // yields a substitute value; the text's end stops every construct, and nesting is bounded.
 #include "kwel/core/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <utility>
@@ -164,6 +165,8 @@ public:
 
     // The problems reported so far.
     int problems() const { return m_problems; }
+    // The offset of the next character to read.
+    std::size_t position() const { return m_pos; }
 
     JSON parse_next() {
         skip_white_space();
@@ -425,9 +428,15 @@ JSON JSON::Load(const std::string& text) {
 }
 
 JSON JSON::Load(const std::string& text, int& problems) {
+    std::size_t end = 0;
+    return Load(text, problems, end);
+}
+
+JSON JSON::Load(const std::string& text, int& problems, std::size_t& end) {
     parser p(text);
     JSON value = p.parse_next();
     problems = p.problems();
+    end = std::min(p.position(), text.size());
     return value;
 }
 

@@ -36,6 +36,8 @@ public:
     static JSON Load(const std::string& text);
     // The same, with the number of problems the reader reported (0 for well-formed text).
     static JSON Load(const std::string& text, int& problems);
+    // The same, with the offset just after the value (the length of the text when it was all read).
+    static JSON Load(const std::string& text, int& problems, std::size_t& end);
 
     // Turns the value into an Array when it is not one, grows it with Null elements to index + 1, and
     // returns the element.

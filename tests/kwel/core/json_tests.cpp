@@ -103,6 +103,25 @@ TEST(JsonLoad, ConversionsThatCannotBeMadeRaise) {
     EXPECT_THROW(JSON::Load("99999999999999999999 "), std::out_of_range);
 }
 
+// The offset after the value: where a caller finds text the reader left unread.
+TEST(JsonLoad, EndIsTheOffsetAfterTheValue) {
+    const struct {
+        std::string text;
+        std::size_t end;
+    } cases[] = {
+        {"{\"a\": 1} }", 8}, {"  [1, 2]  ", 8}, {"\"one\" \"two\"", 5}, {"true1", 4},
+        {"7 8", 1},          {"null", 4},       {"\"open", 5},          {"[[[", 3},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        int problems = 0;
+        std::size_t end = 99;
+        JSON::Load(c.text, problems, end);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(end, c.end) << c.text;
+    }
+}
+
 TEST(JsonLoad, Arrays) {
     auto r = load("[1,]");
     ASSERT_EQ(r.value.JSONType(), Class::Array);

@@ -52,7 +52,15 @@ TEST_F(CoreTool, JsonPrintsToStringOkFlagAndErrorLines) {
          "value.json is not well-formed JSON (1 problem above)\n"},
         {"[tru, nul]", "\nok=false\n", "ERROR: Bool: Expected 'true' or 'false', found 'tru, '", 1,
          "value.json is not well-formed JSON (2 problems above)\n"},
-        {"- ", "", "tintara-tool: json: number conversion failed", 1, ""},
+        {"- ", "", "tintara-tool: json: number conversion failed (a number without digits)", 1, ""},
+        {"99999999999999999999 ", "", "tintara-tool: json: number conversion failed (a number out of range)",
+         1, ""},
+        // The reader stops after one value: anything but white space after it is no JSON.
+        {"[1, 2] \n", "\nok=false\n", "", 0, ""},
+        {"{\"a\": 1} }", "\nok=false\n", "tintara-tool: json: ", 1,
+         "value.json is not well-formed JSON (text after the value at byte 9)\n"},
+        {"\"one\" \"two\"", "one\nok=true\n", "tintara-tool: json: ", 1,
+         "value.json is not well-formed JSON (text after the value at byte 6)\n"},
     };
     for (const auto& c : cases) {
         const auto r = tool("json '" + write("value.json", c.text) + "'");
