@@ -2,6 +2,7 @@
 // raw picture through it.
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -180,12 +181,23 @@ std::optional<int> parse(const std::string& command, const cl::arguments& words,
     return std::nullopt;
 }
 
-int fail(const std::string& what, OfxStatus status) {
-    return cl::runtime_error(k_program, what + " failed: " + ofx_host::status_text(status));
+// An action the plug-in did not accept, with the errors it posted from log entry `from` on.
+int fail(const ofx_host::host& host, size_t from, const std::string& action, OfxStatus status) {
+    return cl::runtime_error(k_program,
+                             ofx_host::action_failure(action, status, ofx_host::posted_errors(host, from)));
+}
+
+// "filter" for the context kOfxImageEffectContextFilter, as the command line names it.
+std::string context_word(const std::string& context) {
+    const std::string prefix = "OfxImageEffectContext";
+    std::string word = context.rfind(prefix, 0) == 0 ? context.substr(prefix.size()) : context;
+    if (!word.empty()) word[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
+    return word;
 }
 
 // A refused --set or --press in the user's words: the parameter that is not there, or the values it takes.
-int edit_failure(ofx_host::effect& instance, const edit& e, OfxStatus status) {
+int edit_failure(const ofx_host::host& host, size_t from, ofx_host::effect& instance, const edit& e,
+                 OfxStatus status) {
     const std::string option = e.press ? "--press " + e.name : "--set " + e.name + "=" + e.value;
     if (status == kOfxStatErrUnknown)
         return cl::usage_error(k_program, option + ": the plug-in has no " +
@@ -195,7 +207,7 @@ int edit_failure(ofx_host::effect& instance, const edit& e, OfxStatus status) {
     if (status == kOfxStatErrValue && p)
         return cl::usage_error(k_program, option + ": " + e.name + " takes " + p->accepted_values() +
                                               ", got \"" + e.value + "\"");
-    return fail((e.press ? "pressing " : "setting ") + e.name, status);
+    return fail(host, from, (e.press ? "pressing " : "setting ") + e.name, status);
 }
 
 // Reports go to the original standard output; whatever the plug-in prints goes to standard error.
@@ -221,18 +233,23 @@ int run(const arguments& args) {
     std::string error;
     if (!host.open_bundle(args.bundle, error))
         return cl::runtime_error(k_program, "--bundle " + args.bundle + ": " + error);
-    if (OfxStatus s = host.load(); s != kOfxStatOK && s != kOfxStatReplyDefault) return fail("load", s);
-    if (OfxStatus s = host.describe(); s != kOfxStatOK) return fail("describe", s);
+    if (OfxStatus s = host.load(); !ofx_host::accepted(s)) return fail(host, 0, "loading the plug-in", s);
+    if (OfxStatus s = host.describe(); s != kOfxStatOK) return fail(host, 0, "describing the plug-in", s);
     if (OfxStatus s = host.describe_in_context(args.context); s != kOfxStatOK)
-        return fail("describe in context", s);
+        return fail(host, 0, "describing the plug-in in the " + context_word(args.context) + " context", s);
+    const auto unload = [&] {
+        const size_t before = host.messages().size();
+        const OfxStatus s = host.unload();
+        return ofx_host::accepted(s) ? 0 : fail(host, before, "unloading the plug-in", s);
+    };
     if (args.command == "describe") {
         std::fputs(ofx_host::describe_report(host, args.context).c_str(), out);
         std::fflush(out);
-        return host.unload() == kOfxStatOK ? 0 : 1;
+        return unload();
     }
     OfxStatus status = kOfxStatOK;
     ofx_host::effect* instance = host.create_instance(args.context, status);
-    if (!instance) return fail("create instance", status);
+    if (!instance) return fail(host, 0, "creating an instance", status);
     if (!args.render.input.empty()) {
         std::string error;
         if (!ofx_host::connect_source(*instance, args.render, error)) {
@@ -241,12 +258,13 @@ int run(const arguments& args) {
         }
     }
     for (const edit& e : args.edits) {
+        const size_t before = host.messages().size();
         status = e.press ? host.press(*instance, e.name) : host.set_param(*instance, e.name, e.value);
-        if (status != kOfxStatOK && status != kOfxStatReplyDefault) return edit_failure(*instance, e, status);
+        if (!ofx_host::accepted(status)) return edit_failure(host, before, *instance, e, status);
     }
     std::fputs(ofx_host::params_report(host, *instance).c_str(), out);
     std::fflush(out);
-    return host.unload() == kOfxStatOK ? 0 : 1;
+    return unload();
 }
 
 }  // namespace

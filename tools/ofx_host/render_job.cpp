@@ -22,17 +22,17 @@ int fail(const std::string& what) {
     return 1;
 }
 
-int fail_status(const std::string& what, OfxStatus status) {
-    return fail(what + " failed: " + status_text(status));
+// An action the plug-in did not accept, with the errors it posted from log entry `from` on.
+int fail_action(const host& h, size_t from, const std::string& action, OfxStatus status) {
+    return fail(action_failure(action, status, posted_errors(h, from)));
 }
 
-bool accepted(OfxStatus status) {
-    return status == kOfxStatOK || status == kOfxStatReplyDefault;
-}
-
-void print_messages(const host& h, size_t from) {
+// The plug-in's messages from log entry `from` on; after a failed action its errors are left to the
+// failure's own line.
+void print_messages(const host& h, size_t from, bool failed) {
     const std::vector<message_entry> log = h.messages();
     for (size_t i = from; i < log.size(); ++i) {
+        if (failed && (log[i].type == kOfxMessageError || log[i].type == kOfxMessageFatal)) continue;
         std::fprintf(stderr, "tintara-ofxhost: %s %s: %s\n", log[i].kind.c_str(), log[i].type.c_str(),
                      log[i].text.c_str());
     }
@@ -182,41 +182,44 @@ int run_render(const render_job& job, FILE* out) {
 
     host h(options);
     if (!h.open_bundle(job.bundle, error)) return fail("--bundle " + job.bundle + ": " + error);
-    if (OfxStatus s = h.load(); !accepted(s)) return fail_status("load", s);
-    if (OfxStatus s = h.describe(); s != kOfxStatOK) return fail_status("describe", s);
+    if (OfxStatus s = h.load(); !accepted(s)) return fail_action(h, 0, "loading the plug-in", s);
+    if (OfxStatus s = h.describe(); s != kOfxStatOK) return fail_action(h, 0, "describing the plug-in", s);
     if (OfxStatus s = h.describe_in_context(kOfxImageEffectContextFilter); s != kOfxStatOK)
-        return fail_status("describe in context", s);
+        return fail_action(h, 0, "describing the plug-in in the filter context", s);
     OfxStatus status = kOfxStatOK;
     effect* instance = h.create_instance(kOfxImageEffectContextFilter, status);
-    if (!instance) return fail_status("create instance", status);
+    if (!instance) return fail_action(h, 0, "creating an instance", status);
     if (!job.preset.empty()) {
+        const size_t before = h.messages().size();
         if (OfxStatus s = h.set_param(*instance, "SerializedDataParam", preset_text); !accepted(s))
-            return fail_status("setting the preset", s);
+            return fail_action(h, before, "setting the preset", s);
     }
     instance->find_clip("Source")->set_frame(source);
     instance->find_clip("Output")->set_frame(output);
-    if (job.path == "cpu")
-        std::fprintf(
-            stderr,
-            "tintara-ofxhost: on the cpu path the plug-in passes frames through unchanged; colour coding "
-            "runs on the host's GPU queue (--path opencl or metal)\n");
-
     size_t messages_seen = h.messages().size();
     auto next = std::chrono::steady_clock::now();
     for (int i = 0; i < job.frames; ++i) {
         std::this_thread::sleep_until(next);
         next += k_frame_interval;
         status = h.render(*instance, {static_cast<double>(i), bounds});
-        print_messages(h, messages_seen);
+        print_messages(h, messages_seen, status != kOfxStatOK);
+        if (status != kOfxStatOK)
+            return fail_action(h, messages_seen, "rendering frame " + std::to_string(i), status);
         messages_seen = h.messages().size();
-        if (status != kOfxStatOK) return fail_status("render of frame " + std::to_string(i), status);
     }
     if (!write_raw(job.output, *output, error)) return fail(error);
+    if (job.path == "cpu")
+        std::fprintf(
+            stderr,
+            "tintara-ofxhost: on the cpu path the plug-in passes frames through unchanged; colour coding "
+            "runs on the host's GPU queue (--path opencl or metal)\n");
     std::fprintf(out, "rendered %d frame%s of %dx%d %s %s on the %s path into %s\n", job.frames,
                  job.frames == 1 ? "" : "s", job.width, job.height, job.depth.c_str(), job.components.c_str(),
                  options.images->name(), job.output.c_str());
     std::fflush(out);
-    return accepted(h.unload()) ? 0 : 1;
+    const size_t before = h.messages().size();
+    if (OfxStatus s = h.unload(); !accepted(s)) return fail_action(h, before, "unloading the plug-in", s);
+    return 0;
 }
 
 }  // namespace ofx_host

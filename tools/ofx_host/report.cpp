@@ -1,9 +1,12 @@
-// Test OFX host: formatting of descriptors, parameter values, set records and messages.
+// Test OFX host: formatting of descriptors, parameter values, set records, messages and failed actions.
 #include "tools/ofx_host/report.h"
 
-#include <utility>
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
 #include "platform/ofx/api/ofx_gpu_render.h"
+#include "platform/ofx/api/ofx_message.h"
 
 namespace ofx_host {
 
@@ -49,30 +52,57 @@ std::string params_report(host& h, effect& instance) {
     return out;
 }
 
-std::string status_text(OfxStatus status) {
-    static const std::pair<OfxStatus, const char*> k_names[] = {
-        {kOfxStatOK, "kOfxStatOK"},
-        {kOfxStatFailed, "kOfxStatFailed"},
-        {kOfxStatErrFatal, "kOfxStatErrFatal"},
-        {kOfxStatErrUnknown, "kOfxStatErrUnknown"},
-        {kOfxStatErrMissingHostFeature, "kOfxStatErrMissingHostFeature"},
-        {kOfxStatErrUnsupported, "kOfxStatErrUnsupported"},
-        {kOfxStatErrExists, "kOfxStatErrExists"},
-        {kOfxStatErrFormat, "kOfxStatErrFormat"},
-        {kOfxStatErrMemory, "kOfxStatErrMemory"},
-        {kOfxStatErrBadHandle, "kOfxStatErrBadHandle"},
-        {kOfxStatErrBadIndex, "kOfxStatErrBadIndex"},
-        {kOfxStatErrValue, "kOfxStatErrValue"},
-        {kOfxStatReplyYes, "kOfxStatReplyYes"},
-        {kOfxStatReplyNo, "kOfxStatReplyNo"},
-        {kOfxStatReplyDefault, "kOfxStatReplyDefault"},
-        {kOfxStatErrImageFormat, "kOfxStatErrImageFormat"},
-        {kOfxStatGPUOutOfMemory, "kOfxStatGPUOutOfMemory"},
-        {kOfxStatGPURenderFailed, "kOfxStatGPURenderFailed"},
+bool accepted(OfxStatus status) {
+    return status == kOfxStatOK || status == kOfxStatReplyDefault;
+}
+
+std::string posted_errors(const host& h, size_t from) {
+    const std::vector<message_entry> log = h.messages();
+    std::string out;
+    for (size_t i = from; i < log.size(); ++i) {
+        if (log[i].type != kOfxMessageError && log[i].type != kOfxMessageFatal) continue;
+        out += (out.empty() ? "" : "; ") + log[i].text;
+    }
+    return out;
+}
+
+std::string action_failure(const std::string& action, OfxStatus status, const std::string& posted) {
+    struct known {
+        OfxStatus value;
+        const char* name;
+        const char* meaning;  // empty where the name says it all
     };
-    for (const auto& [value, name] : k_names)
-        if (value == status) return std::string(name) + " (" + std::to_string(status) + ")";
-    return "status " + std::to_string(status);
+    static const known k_statuses[] = {
+        {kOfxStatOK, "kOfxStatOK", ""},
+        {kOfxStatFailed, "kOfxStatFailed", ""},
+        {kOfxStatErrFatal, "kOfxStatErrFatal", "a fatal error"},
+        {kOfxStatErrUnknown, "kOfxStatErrUnknown", "something it was given is unknown to it"},
+        {kOfxStatErrMissingHostFeature, "kOfxStatErrMissingHostFeature", "the host lacks a feature it needs"},
+        {kOfxStatErrUnsupported, "kOfxStatErrUnsupported", "what was asked is not supported"},
+        {kOfxStatErrExists, "kOfxStatErrExists", "something already exists"},
+        {kOfxStatErrFormat, "kOfxStatErrFormat", "a wrong format"},
+        {kOfxStatErrMemory, "kOfxStatErrMemory", "out of memory"},
+        {kOfxStatErrBadHandle, "kOfxStatErrBadHandle", "a handle it does not know"},
+        {kOfxStatErrBadIndex, "kOfxStatErrBadIndex", "an index out of range"},
+        {kOfxStatErrValue, "kOfxStatErrValue", "a value it does not take"},
+        {kOfxStatReplyYes, "kOfxStatReplyYes", ""},
+        {kOfxStatReplyNo, "kOfxStatReplyNo", ""},
+        {kOfxStatReplyDefault, "kOfxStatReplyDefault", ""},
+        {kOfxStatErrImageFormat, "kOfxStatErrImageFormat", "images of a format it does not take"},
+        {kOfxStatGPUOutOfMemory, "kOfxStatGPUOutOfMemory", "out of GPU memory"},
+        {kOfxStatGPURenderFailed, "kOfxStatGPURenderFailed", "the GPU render failed"},
+    };
+    std::string line = action + " failed with ";
+    const auto found = std::find_if(std::begin(k_statuses), std::end(k_statuses),
+                                    [&](const known& k) { return k.value == status; });
+    if (found == std::end(k_statuses)) {
+        line += "status " + std::to_string(status);
+    } else {
+        line += found->name;
+        if (*found->meaning) line += std::string(" (") + found->meaning + ")";
+    }
+    if (!posted.empty()) line += ": " + posted;
+    return line;
 }
 
 }  // namespace ofx_host

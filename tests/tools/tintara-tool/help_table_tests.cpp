@@ -298,6 +298,8 @@ TEST_F(HelpTable, FailuresSayWhatFailedInTheUsersWords) {
     };
     const std::string notes = file("notes.txt", "root:x:0:0:root:/root:/bin/bash\n");
     const std::string junk = file("junk.png", "not a png at all");
+    const std::string trailing = file("trailing.json", "{\"a\": 1} }\n");
+    const std::string two_values = file("two.json", "1 2\n");
     // A camera-raw name with a few bytes: once answered with a raw decoder's own message.
     const std::string camera = file("frame.raw", std::string(64, '\x11'));
     const std::string raw = file("in.raw", std::string(4 * 4 * 16, '\0'));
@@ -350,6 +352,14 @@ TEST_F(HelpTable, FailuresSayWhatFailedInTheUsersWords) {
          {"cpu-code: cannot read \"" + junk + "\": not a picture file"}},
         {tool, {"image", "info", home + "/none.png"}, 1, {"No such file or directory"}},
         {tool,
+         {"json", trailing},
+         1,
+         {"json: " + trailing + " is not well-formed JSON (text after the value at byte 9)"}},
+        {tool,
+         {"json", two_values},
+         1,
+         {"json: " + two_values + " is not well-formed JSON (text after the value at byte 2)"}},
+        {tool,
          {"plugins", "--root", missing_root, "install", "ofx"},
          1,
          {"the install root " + missing_root + " is not a folder (--root takes an existing folder)"}},
@@ -368,6 +378,57 @@ TEST_F(HelpTable, FailuresSayWhatFailedInTheUsersWords) {
     }
     EXPECT_FALSE(fs::exists(home + "/no"));
     EXPECT_FALSE(fs::exists(home + "/o.raw"));
+}
+
+// An OpenFX action the test host drives and the plug-in does not accept ends with exit 1 and one line: the
+// action in plain words, the plug-in's answer by its status name once (no number beside it) and what the
+// plug-in posted. The probe bundle refuses on request of the host name.
+TEST_F(HelpTable, FailedPlugInActionsNameTheActionAndTheStatusOnce) {
+    const std::string ofxhost = k_bin + "tintara-ofxhost";
+    const std::string probe = TINTARA_BINARY_DIR "/tests/ofx/bundles/OfxProbe.ofx.bundle";
+    const std::string home = m_home.string();
+    const std::string float_raw = home + "/float.raw", short_raw = home + "/short.raw";
+    std::ofstream(float_raw, std::ios::binary) << std::string(4 * 4 * 16, '\0');
+    std::ofstream(short_raw, std::ios::binary) << std::string(4 * 4 * 8, '\0');
+    const std::vector<std::string> render_float = {"render", "--bundle",      probe,    "--in", float_raw,
+                                                   "--out",  home + "/o.raw", "--size", "4x4"};
+    const auto with = [](std::vector<std::string> args, const std::vector<std::string>& more) {
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const std::vector<failure_case> cases = {
+        {ofxhost,
+         {"render", "--bundle", probe, "--in", short_raw, "--out", home + "/o.raw", "--size", "4x4",
+          "--depth", "short"},
+         1,
+         {"rendering frame 0 failed with kOfxStatErrUnsupported (what was asked is not supported)"}},
+        {ofxhost,
+         with(render_float, {"--host-name", "ProbeRefusesRenders", "--frames", "3"}),
+         1,
+         {"rendering frame 0 failed with kOfxStatFailed: refused as the host asked"}},
+        {ofxhost,
+         with(render_float, {"--host-name", "ProbeRefusesInstances"}),
+         1,
+         {"creating an instance failed with kOfxStatErrMemory (out of memory)"}},
+        {ofxhost,
+         {"params", "--bundle", probe, "--host-name", "ProbeRefusesInstances"},
+         1,
+         {"creating an instance failed with kOfxStatErrMemory (out of memory)"}},
+        {ofxhost,
+         {"params", "--bundle", probe, "--press", "probe_fail"},
+         1,
+         {"pressing probe_fail failed with kOfxStatFailed"}},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        const auto r = run(c.program, c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, "tintara-ofxhost: " + c.named[0] + "\n");  // the one line, the status name once
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(home + "/o.raw"));
 }
 
 // Without any window system the viewer and the configuration application still answer every form of help;
