@@ -86,6 +86,10 @@ AppViewController::AppViewController(bool secondary) : m_secondary(secondary) {
     m_implot3d = ImPlot3D::CreateContext();
     ImPlot3D::SetCurrentContext(m_implot3d);
     ImGuiIO& io = ImGui::GetIO();
+    // No file in the working folder: the library's default names are relative; the set-up below names the
+    // window's own files.
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsDark();
     stm_setup();

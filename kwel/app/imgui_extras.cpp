@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <unordered_map>
 #include <vector>
 
@@ -151,6 +152,17 @@ ImFont* nearest(const std::vector<baked_font>& family, float pixels) {
     return best ? best->font : nullptr;
 }
 
+// The library's file name for a path of the set-up: none for an empty path (the library would try to open
+// "") or a relative one, which would put the file into whatever the working folder is.
+const char* kept_file(const std::string& path, const char* kind) {
+    if (path.empty()) return nullptr;
+    if (!std::filesystem::path(path).is_absolute()) {
+        kwel::core::log()->warn("ImGui {} file {} is not an absolute path; none is kept", kind, path);
+        return nullptr;
+    }
+    return path.c_str();
+}
+
 void push_or_current(ImFont* font) {
     PushFont(font ? font : GetFont());
 }
@@ -169,10 +181,9 @@ void InitExtraSettings(const imgui_extra_settings& settings) {
     ImGuiIO& io = GetIO();
     s_ini_paths[ctx] = settings.ini_path;
     s_log_paths[ctx] = settings.log_path;
-    // An empty name means no file (the library would otherwise try to open "").
-    io.IniFilename = s_ini_paths[ctx].empty() ? nullptr : s_ini_paths[ctx].c_str();
-    io.LogFilename = s_log_paths[ctx].empty() ? nullptr : s_log_paths[ctx].c_str();
     kwel::core::log()->debug("ImGui config: {}", s_ini_paths[ctx]);
+    io.IniFilename = kept_file(s_ini_paths[ctx], "layout");
+    io.LogFilename = kept_file(s_log_paths[ctx], "log");
 
     // Fonts, each face baked at every size the helpers ask for (this release cannot scale a font).
     context_fonts fonts;

@@ -25,7 +25,8 @@ struct imgui_extra_settings {
     bool use_os_menu = true;
 };
 
-// Configures the current context; run after the dark preset and before the first frame.
+// Configures the current context; run after the dark preset and before the first frame. The layout and log
+// files are kept only at absolute paths (an empty or relative path keeps none).
 void InitExtraSettings(const imgui_extra_settings& settings);
 // Drops what the set-up recorded for a context once it has been destroyed (its layout file is saved by
 // then): a later context at the same address must not find its fonts.

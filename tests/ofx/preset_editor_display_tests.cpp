@@ -1,7 +1,7 @@
 // The preset editor inside the test host under the test display: "Edit preset..." grabs the chart, the
 // scripted input changes the mode and saves, the host stays alive and prints the new preset; a screenshot
-// shows the original frame, the coded frame and the legend. Cancel and a host without a display change
-// nothing.
+// shows the original frame, the coded frame and the legend; the window layout is kept in the product folder,
+// nothing in the working folder. Cancel and a host without a display change nothing.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -36,7 +36,7 @@ protected:
         home = fs::path(tmp ? tmp : "/tmp") / ("preset_editor_" + std::to_string(getpid()) + "_" +
                                                testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
-        fs::create_directories(home);
+        fs::create_directories(home / "working");
     }
     void TearDown() override { fs::remove_all(home); }
 
@@ -55,6 +55,8 @@ protected:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        // A working folder of its own, where nothing may appear.
+        posix_spawn_file_actions_addchdir_np(&actions, (home / "working").c_str());
         pid_t pid = 0;
         run_result r;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
@@ -116,6 +118,9 @@ TEST_F(PresetEditorDisplay, ScriptedEditSavesTheNewModeAndTheScreenshotShowsTheE
                               shot.string() + "\npress Save & Close\n");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(printed_mode(r.out), 2) << r.out;
+    // The editor's window layout is kept in the product folder, none in the working folder.
+    EXPECT_TRUE(fs::is_regular_file(home / "Library/Application Support/Tintara/preseteditorimgui.ini"));
+    EXPECT_TRUE(fs::is_empty(home / "working"));
 
     int w = 0, h = 0, n = 0;
     unsigned char* pixels = stbi_load(shot.c_str(), &w, &h, &n, 4);

@@ -1,16 +1,24 @@
-// A Dear ImGui context for tests that build frames without a window.
+// Dear ImGui contexts for tests that build frames without a window.
 #pragma once
 
 #include <imgui.h>
 
 namespace test_support {
 
-// A new current context with no settings file, a `width` x `height` display, 60 frames a second and its
-// font atlas built; the caller destroys it with ImGui::DestroyContext.
-inline ImGuiContext* headless_imgui_context(float width, float height) {
+// A new current context that keeps no files: the library would otherwise save its layout to "imgui.ini"
+// (and its log to "imgui_log.txt") in the working folder. The caller destroys it with ImGui::DestroyContext.
+inline ImGuiContext* imgui_context_without_files() {
     ImGuiContext* context = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    return context;
+}
+
+// Such a context with a `width` x `height` display, 60 frames a second and its font atlas built.
+inline ImGuiContext* headless_imgui_context(float width, float height) {
+    ImGuiContext* context = imgui_context_without_files();
+    ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(width, height);
     io.DeltaTime = 1.0f / 60.0f;
     unsigned char* pixels = nullptr;

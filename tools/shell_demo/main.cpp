@@ -57,11 +57,10 @@ int main(int argc, char** argv) {
     }
     const std::string folder = kwel::fs::combine(kwel::core::utils::get_app_data_dir(false), "Tintara");
     const std::string log_path = kwel::fs::combine(folder, "shell_demo.log");
-    const std::string ini_path = kwel::fs::combine(folder, "shell_demo_imgui.ini");
     kwel::app_settings settings;
     settings.title = "Tintara Shell Demo";
     settings.log_path = log_path.c_str();
-    settings.imgui_ini_path = ini_path.c_str();
+    // No layout file: the demo's windows start where it places them on every run.
     settings.run_modal = modal;
     settings.window_x = 40;
     settings.window_y = 200;

@@ -9,13 +9,14 @@
 
 #include "kwel/app/embedded_fonts.h"
 #include "kwel/app/imgui_extras.h"
+#include "tests/support/imgui_context.h"
 
 namespace {
 
 class ExtrasTest : public testing::Test {
 protected:
     void SetUp() override {
-        context = ImGui::CreateContext();
+        context = test_support::imgui_context_without_files();
         ImGui::StyleColorsDark();
     }
     void TearDown() override {
@@ -134,6 +135,37 @@ TEST_F(ExtrasTest, ContextNeverSetUpKeepsTheCurrentFont) {
     }
     EXPECT_FALSE(GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled);
     ImGui::EndFrame();
+}
+
+// The library keeps a layout (and log) only at an absolute path: an empty or relative one would land in the
+// working folder (a product folder read with HOME unset starts with a literal "~").
+TEST_F(ExtrasTest, FilesAreKeptOnlyAtAbsolutePaths) {
+    const struct {
+        std::string path;
+        const char* kept;
+    } cases[] = {
+        {"", nullptr},
+        {"imgui.ini", nullptr},
+        {"~/Library/Application Support/Tintara/preseteditorimgui.ini", nullptr},
+        {"/home/u/Library/Application Support/Tintara/preseteditorimgui.ini",
+         "/home/u/Library/Application Support/Tintara/preseteditorimgui.ini"},
+    };
+    for (const auto& c : cases) {
+        ImGui::imgui_extra_settings s;
+        s.ini_path = c.path;
+        s.log_path = c.path.empty() ? "" : c.path + ".log";
+        ImGui::InitExtraSettings(s);
+        const ImGuiIO& io = ImGui::GetIO();
+        if (!c.kept) {
+            EXPECT_EQ(io.IniFilename, nullptr) << c.path;
+            EXPECT_EQ(io.LogFilename, nullptr) << c.path;
+            continue;
+        }
+        ASSERT_NE(io.IniFilename, nullptr) << c.path;
+        EXPECT_STREQ(io.IniFilename, c.kept);
+        ASSERT_NE(io.LogFilename, nullptr) << c.path;
+        EXPECT_EQ(std::string(io.LogFilename), std::string(c.kept) + ".log");
+    }
 }
 
 TEST(ImageFit, SizesKeepTheAspectAndNeverEnlarge) {

@@ -6,6 +6,7 @@
 #include "kwel/app/imgui_extras.h"
 #include "kwel/app/os_menu.h"
 #include "platform/appkit/application.h"
+#include "tests/support/imgui_context.h"
 
 using ImGui::ParseOsShortcut;
 
@@ -37,7 +38,7 @@ TEST(OsMenuShortcut, KeysAndModifiers) {
 class OsMenuTest : public testing::Test {
 protected:
     void SetUp() override {
-        context = ImGui::CreateContext();
+        context = test_support::imgui_context_without_files();
         ImGui::imgui_extra_settings s;
         s.use_os_menu = true;
         ImGui::InitExtraSettings(s);

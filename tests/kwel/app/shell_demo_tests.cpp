@@ -1,5 +1,5 @@
 // Tests of kwel-shell-demo under the display of the test run: a screenshot of the styled interface, a
-// graceful end on SIGTERM, and a modal run that returns.
+// graceful end on SIGTERM, a modal run that returns, and runs that leave no layout file behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -39,8 +39,9 @@ protected:
         if (!home.empty()) fs::remove_all(home);
     }
 
-    // Starts the demo with HOME set to the test's folder; standard output goes to out.txt.
-    pid_t start(const std::vector<std::string>& args) {
+    // Starts the demo with HOME set to the test's folder, in `working` when given; standard output goes to
+    // out.txt.
+    pid_t start(const std::vector<std::string>& args, const fs::path& working = {}) {
         std::vector<std::string> argv_text{TINTARA_BINARY_DIR "/bin/kwel-shell-demo"};
         argv_text.insert(argv_text.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -55,6 +56,7 @@ protected:
         posix_spawn_file_actions_init(&actions);
         const std::string out = (home / "out.txt").string();
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!working.empty()) posix_spawn_file_actions_addchdir_np(&actions, working.c_str());
         pid_t pid = 0;
         EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
@@ -115,6 +117,32 @@ TEST_F(ShellDemoTest, ModalRunReturns) {
     EXPECT_EQ(wait_exit(start({"--modal", "--frames", "5"})), 0);
     const std::string out = read(home / "out.txt");  // the log's console lines come first
     EXPECT_TRUE(out.ends_with("\nmodal returned\n")) << out;
+}
+
+// Dear ImGui saves a window layout to "imgui.ini" in the working folder unless told otherwise; the shell
+// keeps a layout only where its settings name one, and the demo names none. Normal, modal and two-window
+// runs from a scratch working folder leave it empty and no layout file anywhere.
+TEST_F(ShellDemoTest, RunsLeaveNoLayoutFile) {
+    const fs::path working = home / "working";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--frames", "5"},
+                                                 {"--modal", "--frames", "5"},
+                                                 {"--secondary", "--frames", "5"}}) {
+        std::string line;
+        for (const auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        fs::create_directories(working);
+        fs::remove(log_path());
+        const int status = wait_exit(start(args, working));
+        EXPECT_EQ(status, 0);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(working)) left.push_back(entry.path().filename());
+        EXPECT_TRUE(left.empty()) << left.front();
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            EXPECT_NE(entry.path().extension(), ".ini") << entry.path();
+        EXPECT_NE(read(log_path()).find("Shutting down the logger."), std::string::npos)
+            << "the run went through the close sequence, where the library saves its layout";
+        fs::remove_all(working);
+    }
 }
 
 TEST_F(ShellDemoTest, UsageErrorsNameTheOption) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kwel/system/imgui_impl_metal.h"
+#include "tests/support/imgui_context.h"
 
 namespace {
 
@@ -38,10 +39,9 @@ protected:
         pool = NS::AutoreleasePool::alloc()->init();
         device = MTL::CreateSystemDefaultDevice();
         queue = device->newCommandQueue();
-        context = ImGui::CreateContext();
+        context = test_support::imgui_context_without_files();
         ImGui::StyleColorsDark();
         ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
         io.DisplaySize = ImVec2(width, height);
         io.DeltaTime = 1.0f / 60;
         ASSERT_TRUE(ImGui_ImplMetal_Init(device));

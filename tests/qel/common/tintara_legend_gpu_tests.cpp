@@ -10,6 +10,7 @@
 #include "qel/common/tintara.h"
 #include "qel/common/tintara_legend.h"
 #include "tests/support/backend_fixture.h"
+#include "tests/support/imgui_context.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ TEST_F(LegendGpu, AtlasTextureBacksDrawListGlyphsAndIsReleasedAtOnce) {
     const auto pixels = download(m_resources->get_texture_handle(loader.texture), 4);
     EXPECT_EQ(std::memcmp(pixels.data(), qel::burn_in_font_data, pixels.size()), 0);
 
-    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiContext* context = test_support::imgui_context_without_files();
     ImDrawList list(ImGui::GetDrawListSharedData());
     list._ResetForNewFrame();
     list.PushClipRectFullScreen();

@@ -153,7 +153,7 @@ TEST_F(LegendScreenTest, BarImageAndFrameGoToTheDrawList) {
 class LegendScreenShellFontsTest : public LegendScreenTest {
 protected:
     ImGuiContext* make_context() override {
-        ImGuiContext* made = ImGui::CreateContext();
+        ImGuiContext* made = test_support::imgui_context_without_files();
         ImGui::InitExtraSettings(ImGui::imgui_extra_settings{});
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(400, 600);
