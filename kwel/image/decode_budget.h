@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace kwel::image {
 
@@ -20,6 +21,14 @@ constexpr uint64_t decode_budget(uint64_t encoded) {
         encoded > k_max_decoded_bytes / k_max_expansion ? k_max_decoded_bytes : encoded * k_max_expansion;
     const uint64_t allowed = scaled > k_always_decodable_bytes ? scaled : k_always_decodable_bytes;
     return allowed < k_max_decoded_bytes ? allowed : k_max_decoded_bytes;
+}
+
+// The product of the factors, or UINT64_MAX when it does not fit: declared sizes multiply beyond 64 bits.
+constexpr uint64_t saturating_product(std::initializer_list<uint64_t> factors) {
+    uint64_t product = 1;
+    for (const uint64_t f : factors)
+        if (__builtin_mul_overflow(product, f, &product)) return UINT64_MAX;
+    return product;
 }
 
 // Whether a width x height picture of `decoded` bytes (the largest buffer the reader fills for it) may be

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+
+#include "kwel/image/decode_budget.h"
 
 namespace kwel::image {
 
@@ -80,11 +83,41 @@ bool value_length(std::string_view type, const uint8_t* value, size_t available,
     return length <= available;
 }
 
+// Bytes per pixel of a channel list's samples ("name\0", int32 type, 12 more bytes each; types 0 unsigned int
+// and 2 float take 4 bytes, 1 half 2), up to its empty name. The value was checked by value_length.
+uint64_t channel_bytes(const uint8_t* value) {
+    uint64_t bytes = 0;
+    for (size_t pos = 0; value[pos] != 0;) {
+        pos += std::strlen(reinterpret_cast<const char*>(value + pos)) + 1;
+        bytes += read_le32(value + pos) == 1 ? 2 : 4;
+        pos += 16;
+    }
+    return bytes;
+}
+
+// Notes the attributes that the decoder sizes its buffers from.
+void note_layout(std::string_view name, std::string_view type, const uint8_t* value, exr_layout& layout) {
+    const auto i32 = [&](size_t at) { return static_cast<int32_t>(read_le32(value + at)); };
+    if (name == "dataWindow" && type == "box2i") {
+        layout.window = {i32(0), i32(4), i32(8), i32(12)};
+    } else if (name == "channels" && type == "chlist") {
+        layout.bytes_per_pixel = channel_bytes(value);
+    } else if (name == "compression" && type == "compression") {
+        layout.compression = value[0];
+    } else if (name == "tiles" && type == "tiledesc") {
+        layout.tiled = true;
+        layout.tile_width = read_le32(value);
+        layout.tile_height = read_le32(value + 4);
+    }
+}
+
 // Steps over one header up to its terminating zero byte; `empty` when that byte came first (the end of a
-// multi-part file's header list).
-bool skip_header(const uint8_t* data, size_t size, size_t& pos, bool& empty) {
+// multi-part file's header list). The attributes the decoder sizes its buffers from go into `layout` when
+// one is given.
+bool skip_header(const uint8_t* data, size_t size, size_t& pos, bool& empty, exr_layout* layout = nullptr) {
     for (bool first = true;; first = false) {
         bool no_name = false, no_type = false;
+        const size_t name_start = pos;
         if (pos >= size || !skip_name(data, size, pos, no_name)) return false;
         if (no_name) {
             empty = first;
@@ -92,6 +125,8 @@ bool skip_header(const uint8_t* data, size_t size, size_t& pos, bool& empty) {
         }
         const size_t type_start = pos;
         if (pos >= size || !skip_name(data, size, pos, no_type) || no_type || size - pos < 4) return false;
+        const std::string_view name(reinterpret_cast<const char*>(data + name_start),
+                                    type_start - name_start - 1);
         const std::string_view type(reinterpret_cast<const char*>(data + type_start), pos - type_start - 1);
         const int32_t value_size = static_cast<int32_t>(read_le32(data + pos));
         pos += 4;
@@ -100,6 +135,7 @@ bool skip_header(const uint8_t* data, size_t size, size_t& pos, bool& empty) {
             !value_length(type, data + pos, size - pos, static_cast<size_t>(value_size), length)) {
             return false;
         }
+        if (layout) note_layout(name, type, data + pos, *layout);
         pos += length;
     }
 }
@@ -120,6 +156,29 @@ bool exr_attributes_fit(const uint8_t* data, size_t size) {
         if (!skip_header(data, size, pos, empty)) return false;
         if (empty) return parts > 0;
     }
+}
+
+bool read_exr_layout(const uint8_t* data, size_t size, exr_layout& layout) {
+    if (!is_exr(data, size) || size < 8) return false;
+    size_t pos = 8;
+    bool empty = false;
+    layout = exr_layout();
+    return skip_header(data, size, pos, empty, &layout) && !empty &&
+           layout.window.max_x >= layout.window.min_x && layout.window.max_y >= layout.window.min_y;
+}
+
+uint64_t exr_decoded_bytes(const exr_layout& layout) {
+    const uint64_t width = static_cast<uint64_t>(int64_t{layout.window.max_x} - layout.window.min_x + 1);
+    const uint64_t height = static_cast<uint64_t>(int64_t{layout.window.max_y} - layout.window.min_y + 1);
+    // Scan lines compressed together: 1 uncompressed, RLE and single-line zip; 16 zip and PXR24; 32 PIZ,
+    // B44 and DWAA; 256 DWAB and anything newer.
+    static constexpr uint64_t k_lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    const uint64_t lines = layout.compression < std::size(k_lines) ? k_lines[layout.compression] : 256;
+    const uint64_t block_pixels =
+        layout.tiled ? uint64_t{layout.tile_width} * layout.tile_height : width * std::min(lines, height);
+    // A block is held twice, compressed and uncompressed.
+    return std::max(saturating_product({width, height, 16}),
+                    saturating_product({block_pixels, layout.bytes_per_pixel, 2}));
 }
 
 }  // namespace kwel::image

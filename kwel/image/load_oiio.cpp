@@ -1,7 +1,8 @@
-// OpenImageIO reader: any format OpenImageIO reads from memory, widened to 4 channels of 8-bit or float
-// samples. OpenImageIO lives in a module loaded on the first read, so programs that never read a file through
-// it do not load its libraries.
+// OpenImageIO reader: the formats whose headers are read here, decoded by OpenImageIO from the bytes read
+// once, widened to 4 channels of 8-bit or float samples. OpenImageIO lives in a module loaded on the first
+// read, so programs that never read a file through it do not load its libraries.
 #include <dlfcn.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "kwel/core/logger.h"
 #include "kwel/core/module_loader.h"
 #include "kwel/fs/safe_file.h"
+#include "kwel/image/declared_picture.h"
 #include "kwel/image/decode_budget.h"
 #include "kwel/image/exr_header_check.h"
 #include "kwel/image/image.h"
@@ -74,6 +76,20 @@ void widen_to_rgba(const T* src, int n, T* dst, size_t count, T opaque) {
     }
 }
 
+// The log line of a decode that failed with `status`.
+std::string failure_message(int status, const std::string& path, const kwel_oiio_image& decoded) {
+    switch (status) {
+        case kwel_oiio_open_failed:
+            return fmt::format("load_oiio: failed to open {}: {}", path, decoded.error);
+        case kwel_oiio_too_large:
+            return fmt::format("load_oiio: image dimensions too large: {}x{}", decoded.width, decoded.height);
+        case kwel_oiio_read_failed:
+            return fmt::format("load_oiio: failed to read image data: {}", decoded.error);
+        default:
+            return fmt::format("load_oiio: exception loading {}: {}", path, decoded.error);
+    }
+}
+
 struct decoded_release {
     kwel_oiio_release_fn release;
     void operator()(kwel_oiio_image* d) const { release(d); }
@@ -97,7 +113,23 @@ bool image::load_oiio(const std::string& path) {
                                path);
             return false;
         }
-        if (!tiff_blocks_fit(data, bytes.size(), "load_oiio")) return false;
+        // The decoders size their buffers from the header as they open a file, so the picture it declares is
+        // held against the budget first; formats whose headers are not read here never reach them.
+        declared_picture declared;
+        std::string why;
+        if (!read_declared_picture(data, bytes.size(), path, declared, why)) {
+            core::log()->error("load_oiio: failed to open {}: {}", path, why);
+            return false;
+        }
+        if (declared.width > 65535 || declared.height > 65535) {
+            core::log()->error("load_oiio: image dimensions too large: {}x{}", declared.width,
+                               declared.height);
+            return false;
+        }
+        if (!within_decode_budget("load_oiio", declared.width, declared.height, declared.decoded_bytes,
+                                  bytes.size()) ||
+            !tiff_blocks_fit(data, bytes.size(), "load_oiio"))
+            return false;
         const oiio_module& oiio = module();
         if (!oiio.decode) {
             core::log()->error("load_oiio: failed to open {}: {}", path, oiio.error);
@@ -106,28 +138,15 @@ bool image::load_oiio(const std::string& path) {
         kwel_oiio_image decoded;
         const std::unique_ptr<kwel_oiio_image, decoded_release> guard(&decoded, {oiio.release});
         const int status =
-            oiio.decode(path.c_str(), bytes.data(), bytes.size(), decode_budget(bytes.size()), &decoded);
+            oiio.decode(declared.format, bytes.data(), bytes.size(), decode_budget(bytes.size()), &decoded);
         if (status == kwel_oiio_over_budget) {
             within_decode_budget("load_oiio", decoded.width, decoded.height, decoded.decoded_bytes,
                                  bytes.size());
             return false;
         }
-        switch (status) {
-            case kwel_oiio_ok:
-                break;
-            case kwel_oiio_open_failed:
-                core::log()->error("load_oiio: failed to open {}: {}", path, decoded.error);
-                return false;
-            case kwel_oiio_too_large:
-                core::log()->error("load_oiio: image dimensions too large: {}x{}", decoded.width,
-                                   decoded.height);
-                return false;
-            case kwel_oiio_read_failed:
-                core::log()->error("load_oiio: failed to read image data: {}", decoded.error);
-                return false;
-            default:
-                core::log()->error("load_oiio: exception loading {}: {}", path, decoded.error);
-                return false;
+        if (status != kwel_oiio_ok) {
+            core::log()->error("{}", failure_message(status, path, decoded));
+            return false;
         }
 
         const size_t count = size_t(decoded.width) * size_t(decoded.height);

@@ -1,4 +1,4 @@
-// The client procedures of an in-memory TIFF and the check of its strips and tiles against the file.
+// The client procedures of an in-memory TIFF, its first directory's picture and its strip and tile check.
 #include "kwel/image/tiff_memory.h"
 
 #include <algorithm>
@@ -79,6 +79,19 @@ bool tiff_blocks_fit(const uint8_t* data, uint64_t size, const char* reader) {
     tiff_memory memory{data, size, 0};
     const tiff_handle tif = open_memory_tiff(memory, decode_budget(size));
     return !tif || blocks_within(tif.get(), size, reader);
+}
+
+bool read_tiff_picture(const uint8_t* data, uint64_t size, tiff_picture& picture) {
+    tiff_memory memory{data, size, 0};
+    const tiff_handle tif = open_memory_tiff(memory, decode_budget(size));
+    if (!tif) return false;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &picture.width);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &picture.height);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_IMAGEDEPTH, &picture.depth);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &picture.samples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &picture.bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &picture.sample_format);
+    return true;
 }
 
 }  // namespace kwel::image

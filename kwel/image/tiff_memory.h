@@ -1,4 +1,4 @@
-// libtiff over encoded bytes in memory: opening without a temporary file, and the strip and tile check.
+// libtiff over encoded bytes in memory: opening, the first directory's picture, the strip and tile check.
 #pragma once
 
 #include <tiffio.h>
@@ -32,5 +32,13 @@ bool blocks_within(TIFF* tif, uint64_t size, const char* reader);
 // The same for the first directory of encoded bytes that another decoder will read; true when the bytes are
 // no TIFF at all.
 bool tiff_blocks_fit(const uint8_t* data, uint64_t size, const char* reader);
+
+// The picture of a TIFF's first directory as its tags declare it (libtiff's defaults for absent ones).
+struct tiff_picture {
+    uint32_t width = 0, height = 0, depth = 1;
+    uint16_t samples = 1, bits = 1, sample_format = SAMPLEFORMAT_UINT;
+};
+// False when the bytes are no TIFF that libtiff opens within the decode budget of their size.
+bool read_tiff_picture(const uint8_t* data, uint64_t size, tiff_picture& picture);
 
 }  // namespace kwel::image

@@ -104,6 +104,21 @@ def make_oiio(kind, out):
         data = s
         f = s.astype(np.float32)
         expected = np.dstack([f[:, :, 2], f[:, :, 1], f[:, :, 0], f[:, :, 3]]).astype("<f4")
+    elif kind in ("gif", "bmp", "webp", "hdr", "dpx", "ppm", "tga", "sgi"):
+        # Formats only OpenImageIO reads here; the reference is what it reads back (see "read").
+        s = pattern(3)
+        spec = oiio.ImageSpec(W, H, 3, oiio.FLOAT if kind == "hdr" else oiio.UINT8)
+        data = s.astype(np.float32) / 255.0 if kind == "hdr" else s
+        expected = s
+    elif kind in ("jpeg_wide", "jpeg_progressive"):
+        # 64 x 48 with a gradient: enough rows of blocks for a cut file to lose some.
+        y, x, c = np.mgrid[0:48, 0:64, 0:3]
+        s = ((x * 3 + y * 4 + c * 40) % 256).astype(np.uint8)
+        spec = oiio.ImageSpec(64, 48, 3, oiio.UINT8)
+        if kind == "jpeg_progressive":
+            spec.attribute("jpeg:progressive", 1)
+        data = s
+        expected = s
     else:
         raise SystemExit("unknown oiio kind " + kind)
     output = oiio.ImageOutput.create(out)
@@ -127,7 +142,9 @@ def read(paths):
 
 
 PNG_KINDS = ["rgb8", "rgba8", "rgb16", "rgba16", "palette_trns", "palette", "grey"]
-OIIO_KINDS = {"tiff8": "tif", "tiff16": "tif", "png16": "png", "exr": "exr", "jpeg": "jpg"}
+OIIO_KINDS = {"tiff8": "tif", "tiff16": "tif", "png16": "png", "exr": "exr", "jpeg": "jpg", "gif": "gif",
+              "bmp": "bmp", "webp": "webp", "hdr": "hdr", "dpx": "dpx", "ppm": "ppm", "tga": "tga", "sgi": "sgi",
+              "jpeg_wide": "jpg", "jpeg_progressive": "jpg"}
 
 
 def write_all(folder):

@@ -21,23 +21,28 @@ int fail(kwel_oiio_image* out, int status, const std::string& text) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int kwel_oiio_decode(const char* path, const void* bytes,
+extern "C" __attribute__((visibility("default"))) int kwel_oiio_decode(const char* format, const void* bytes,
                                                                        size_t size, size_t max_decoded,
                                                                        kwel_oiio_image* out) {
     try {
-        OIIO::Filesystem::IOMemReader proxy(bytes, size);
+        // The decoder of the named format reads the bytes through the proxy; it gets no file name, so one
+        // that would open a file of its own instead finds nothing to open.
+        OIIO::Filesystem::IOMemReader proxy(bytes, size);  // outlives the decoder that reads through it
+        auto input = OIIO::ImageInput::create(format);
+        if (!input) return fail(out, kwel_oiio_open_failed, OIIO::geterror());
+        if (!input->set_ioproxy(&proxy))
+            return fail(out, kwel_oiio_open_failed, std::string(format) + " is not read from memory");
         // Colours as the file stores them: the library would otherwise multiply straight-alpha pictures
         // by their alpha, and the own readers, which never do, would give other bytes for the same file.
         OIIO::ImageSpec config;
         config.attribute("oiio:UnassociatedAlpha", 1);
-        auto input = OIIO::ImageInput::open(path, &config, &proxy);
-        if (!input) return fail(out, kwel_oiio_open_failed, OIIO::geterror());
-        const OIIO::ImageSpec& spec = input->spec();
+        OIIO::ImageSpec spec;
+        if (!input->open("", spec, config)) return fail(out, kwel_oiio_open_failed, input->geterror());
         out->width = spec.width;
         out->height = spec.height;
         if (spec.width > 65535 || spec.height > 65535) return kwel_oiio_too_large;
-        if (spec.width < 1 || spec.height < 1)
-            return fail(out, kwel_oiio_read_failed, "picture without pixels");
+        if (spec.width < 1 || spec.height < 1 || spec.depth != 1)
+            return fail(out, kwel_oiio_read_failed, "not a flat picture with pixels");
 
         out->is_float =
             spec.format.basetype == OIIO::TypeDesc::FLOAT || spec.format.basetype == OIIO::TypeDesc::HALF;

@@ -26,9 +26,10 @@ enum kwel_oiio_status {
     kwel_oiio_over_budget
 };
 
-// Decodes the first subimage of a file's bytes; `path` names it (its extension hints the format). A picture
-// that decodes to more than `max_decoded` bytes (see decoded_bytes) is refused before its pixels are read.
-int kwel_oiio_decode(const char* path, const void* bytes, size_t size, size_t max_decoded,
+// Decodes the first subimage of a file's bytes with the decoder of `format` (OpenImageIO's name, e.g.
+// "gif"), which reads only those bytes. A picture that decodes to more than `max_decoded` bytes (see
+// decoded_bytes) is refused before its pixels are read.
+int kwel_oiio_decode(const char* format, const void* bytes, size_t size, size_t max_decoded,
                      kwel_oiio_image* out);
 // Releases what a decode allocated.
 void kwel_oiio_release(kwel_oiio_image* image);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "tests/support/env_override.h"
 #include "tests/support/image_fixtures.h"
@@ -68,6 +69,60 @@ TEST(LoadLibraryFormats, JpegMatchesOpenImageIOsDecoding) {
     ASSERT_EQ(img.byte_size(), f.expected.size());
     for (size_t i = 0; i < f.expected.size(); ++i)
         EXPECT_NEAR(img.get_pixels()[i], static_cast<unsigned char>(f.expected[i]), 3) << i;
+}
+
+// A format read through OpenImageIO alone: written by OpenImageIO, found by its signature in a file without
+// an extension, and delivered as OpenImageIO itself reads that file (independently, in Python).
+TEST(LoadLibraryFormats, OpenImageIOFormatsAreFoundByTheirSignature) {
+    const char* const names[] = {"gif.gif", "bmp.bmp", "webp.webp", "hdr.hdr",
+                                 "dpx.dpx", "ppm.ppm", "tga.tga"};
+    std::vector<std::string> originals, loaded;
+    for (const char* name : names) {
+        const fixture f = make_fixture("oiio", name);
+        const fs::path bare = temp_dir() / "picture";
+        write_bytes(bare, f.file);
+        log_capture log;
+        image img(bare.string());
+        ASSERT_NE(img.get_pixels(), nullptr) << name << "\n" << log.text();
+        EXPECT_EQ(img.format, Fmt::oiio) << name;
+        ASSERT_EQ(img.get_width(), 5) << name;
+        ASSERT_EQ(img.get_height(), 3) << name;
+        ASSERT_EQ(img.channels, 4) << name;
+        // As 8-bit samples, the way the Python side asks for them.
+        std::string rgba(5 * 3 * 4, '\0');
+        for (size_t i = 0; i < rgba.size(); ++i) {
+            unsigned char sample = img.get_pixels()[i];
+            if (img.bit_depth == 32)
+                image::copy_pixel(sample, reinterpret_cast<const float*>(img.get_pixels())[i]);
+            rgba[i] = static_cast<char>(sample);
+        }
+        originals.push_back(f.path);
+        loaded.push_back(rgba);
+    }
+    const auto expected = read_back(originals);
+    for (size_t i = 0; i < originals.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        std::istringstream rows(expected[i]);
+        int w = 0, h = 0, c = 0;
+        rows >> w >> h >> c;
+        ASSERT_EQ(w * h, 15);
+        for (int p = 0; p < w * h; ++p) {
+            for (int ch = 0; ch < c; ++ch) {
+                unsigned value = 0;
+                rows >> std::hex >> value;
+                EXPECT_EQ(static_cast<unsigned char>(loaded[i][size_t(p) * 4 + ch]), value) << p << " " << ch;
+            }
+        }
+    }
+}
+
+// A format that OpenImageIO reads only by opening the path itself is not handed to it.
+TEST(LoadLibraryFormats, FormatsOpenImageIOReadsOnlyByPathAreRefused) {
+    log_capture log;
+    image img(make_fixture("oiio", "sgi.sgi").path);
+    EXPECT_EQ(img.get_pixels(), nullptr);
+    EXPECT_NE(log.text().find("load_oiio: failed to open"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("not a BMP, DPX, GIF"), std::string::npos) << log.text();
 }
 
 TEST(LoadLibraryFormats, OpenImageIOFirstForFiles) {
