@@ -42,9 +42,20 @@ bool image::load_exr(ByteReader& reader) {
         return true;
     }();
     (void)limits_set;
-    if (!exr_attributes_fit(reinterpret_cast<const uint8_t*>(reader.bytes.data()), reader.size)) {
+    const auto* data = reinterpret_cast<const uint8_t*>(reader.bytes.data());
+    if (!exr_attributes_fit(data, reader.size)) {
         core::log()->error("load_exr: a header attribute is incomplete or larger than the file");
         return false;
+    }
+    // The library sizes its block buffers from the header as it opens the file: the budget is checked first.
+    exr_layout layout;
+    if (!read_exr_layout(data, reader.size, layout)) return false;
+    {
+        const int64_t w = int64_t{layout.window.max_x} - layout.window.min_x + 1;
+        const int64_t h = int64_t{layout.window.max_y} - layout.window.min_y + 1;
+        if (w > 65535 || h > 65535 ||
+            !within_decode_budget("load_exr", w, h, exr_decoded_bytes(layout), reader.size))
+            return false;
     }
     try {
         my_exr_stream stream(reader);
@@ -53,8 +64,6 @@ bool image::load_exr(ByteReader& reader) {
         const int64_t w = int64_t{window.max.x} - window.min.x + 1;
         const int64_t h = int64_t{window.max.y} - window.min.y + 1;
         if (w < 1 || w > 65535 || h < 1 || h > 65535) return false;
-        if (!within_decode_budget("load_exr", w, h, uint64_t(w * h) * 4 * sizeof(float), reader.size))
-            return false;
 
         // Rows are decoded a band at a time, so memory is only touched as far as the file really holds rows.
         const int64_t band = std::max<int64_t>(1, (int64_t{1} << 20) / w);
