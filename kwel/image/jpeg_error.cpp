@@ -13,9 +13,11 @@ void my_error_exit(j_common_ptr info) {
 
 namespace {
 
-// Warnings are not printed; data that ends early is an error rather than a picture padded with grey.
+// Warnings are not printed; data that ends early, at the end of the file or at a marker inside a scan (a
+// cut file with an end marker put back), is an error rather than a picture padded with grey.
 void emit_message(j_common_ptr info, int level) {
-    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) my_error_exit(info);
+    if (level < 0 && (info->err->msg_code == JWRN_JPEG_EOF || info->err->msg_code == JWRN_HIT_MARKER))
+        my_error_exit(info);
 }
 
 }  // namespace

@@ -54,8 +54,11 @@ extern "C" __attribute__((visibility("default"))) int kwel_oiio_decode(const cha
         const size_t count = size_t(spec.width) * size_t(spec.height) * size_t(out->channels);
         out->samples = static_cast<unsigned char*>(std::calloc(count, out->is_float ? sizeof(float) : 1));
         if (!out->samples) return fail(out, kwel_oiio_read_failed, "out of memory");
+        // A decoder that met damaged data may still fill the picture (a cut JPEG comes back padded with
+        // grey) and only note the error: either way the read failed.
         if (!input->read_image(0, 0, 0, out->channels,
-                               out->is_float ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8, out->samples))
+                               out->is_float ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8, out->samples) ||
+            input->has_error())
             return fail(out, kwel_oiio_read_failed, input->geterror());
 
         const OIIO::ParamValue* icc = spec.find_attribute("ICCProfile", OIIO::TypeUnknown, false);

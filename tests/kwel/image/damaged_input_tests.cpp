@@ -130,6 +130,36 @@ TEST(DamagedInput, CorruptedHeadersAreRefused) {
     for (const auto& c : cases) EXPECT_FALSE(read_as(c.format, c.file)) << c.name;
 }
 
+// A JPEG cut short, baseline or progressive, with or without its end marker put back: an error on every
+// path (OpenImageIO first, the own reader with the format named, from memory), never a picture whose missing
+// rows are grey.
+TEST(DamagedInput, CutJpegsAreErrorsOnEveryPath) {
+    for (const char* name : {"jpeg_wide.jpg", "jpeg_progressive.jpg"}) {
+        const fixture f = make_fixture("oiio", name);
+        const std::string end_marker("\xFF\xD9", 2);
+        ASSERT_EQ(f.file.substr(f.file.size() - 2), end_marker) << name;
+        const struct {
+            const char* name;
+            std::string bytes;
+        } cuts[] = {{"whole", f.file},
+                    {"half", f.file.substr(0, f.file.size() / 2)},
+                    {"half with its end marker", f.file.substr(0, f.file.size() / 2) + end_marker},
+                    {"three quarters", f.file.substr(0, f.file.size() * 3 / 4)},
+                    {"without its end marker", f.file.substr(0, f.file.size() - 2)}};
+        for (const auto& cut : cuts) {
+            SCOPED_TRACE(std::string(name) + " " + cut.name);
+            const fs::path path = temp_dir() / "cut.jpg";
+            write_bytes(path, cut.bytes);
+            const bool whole = std::string(cut.name) == "whole";
+            image img(1, 1, 3, glm::vec3(0));
+            EXPECT_EQ(img.load(path.string()), whole);
+            EXPECT_EQ(img.load(path.string(), Fmt::jpeg), whole);
+            EXPECT_EQ(load_memory(img, cut.bytes), whole);
+            EXPECT_EQ(img.get_pixels() != nullptr, whole);
+        }
+    }
+}
+
 // Random byte damage: any result is allowed, reading outside the input is not (the sanitizer run checks).
 TEST(DamagedInput, RandomByteDamageStaysInBounds) {
     std::mt19937 random(18);
