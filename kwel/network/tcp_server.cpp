@@ -1,4 +1,5 @@
-// TCP frame server: listening, accepting on the I/O thread, the first-frame cache and fan-out to sessions.
+// TCP frame server: listening, accepting on the I/O thread, the kept first frame, and fan-out of shared
+// frames to the sessions within the waiting limits.
 #include "kwel/network/tcp_server.h"
 
 // Asio's coroutine header uses std::exchange without including <utility>.
@@ -14,6 +15,14 @@ namespace kwel::network {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
+
+namespace {
+
+int64_t ns(std::chrono::milliseconds ms) {
+    return std::chrono::nanoseconds(ms).count();
+}
+
+}  // namespace
 
 class asio_server_context {
 public:
@@ -80,7 +89,7 @@ void server::do_accept() {
                     std::make_shared<session>(std::move(socket), [this](const session* s) { forget(s); });
                 connections_.push_back(connection);
                 connection->start();
-                if (!cache_data_.empty()) connection->send_data(cache_header_, cache_data_);
+                if (cache_) connection->send_data(cache_);
             }
         }
         do_accept();
@@ -109,15 +118,48 @@ void server::queue_frame(const image_header& header, const uint8_t* pixels, std:
         kwel::core::log()->error("server::send_data audio of {} bytes is above the limit", audio_size);
         return;
     }
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     kwel::core::log()->debug("Sending data to {} sessions...", connections_.size());
-    for (const auto& connection : connections_) connection->send_data(header, pixels, audio, audio_size);
-    if (cache_data_.empty()) {
-        // Only the pixels are kept, so the cached header says that no audio follows.
-        cache_header_.copy_from(header);
-        cache_header_.buf_size = 0;
-        cache_data_.assign(pixels, pixels + payload);
+    if (connections_.empty() && cache_) return;  // nobody to write to, and the first frame is kept
+    const uint64_t sequence = ++sequence_;
+    // Room first, so that the new frame does not come on top of frames about to be let go of.
+    trim_waiting(payload + audio_size);
+    // The copy is made outside the mutex: accepting and ending connections need not wait for it.
+    lock.unlock();
+    const auto frame = outgoing_frame::make(header, pixels, audio, audio_size, sequence);
+    if (!frame) return;
+    lock.lock();
+    for (const auto& connection : connections_) connection->send_data(frame);
+    if (!cache_) cache_ = frame->without_audio();
+    trim_waiting(0);  // connections may have come meanwhile, with frames of other senders
+}
+
+void server::trim_waiting(std::size_t incoming_bytes) {
+    session::waiting_frames waiting;
+    for (const auto& connection : connections_) connection->list_waiting(waiting);
+    if (cache_) waiting.erase(cache_->sequence());  // kept anyway
+    std::size_t frames = waiting.size() + (incoming_bytes != 0 ? 1 : 0);
+    std::size_t bytes = incoming_bytes;
+    for (const auto& [sequence, size] : waiting) bytes += size;
+    while (!waiting.empty() && (frames > k_max_waiting_frames || bytes > k_max_waiting_bytes)) {
+        const auto [oldest, size] = *waiting.begin();
+        kwel::core::log()->debug("server: frame {} no longer waits: {} frames of {} bytes wait for receivers",
+                                 oldest, frames, bytes);
+        for (const auto& connection : connections_) connection->drop_waiting(oldest);
+        waiting.erase(waiting.begin());
+        --frames;
+        bytes -= size;
     }
+}
+
+const image_header& server::get_cache_header() const {
+    std::lock_guard lock(mutex_);
+    return cache_ ? cache_->header() : no_cache_header_;
+}
+
+std::span<const uint8_t> server::get_cache_data() const {
+    std::lock_guard lock(mutex_);
+    return cache_ ? cache_->pixels() : std::span<const uint8_t>();
 }
 
 void server::forget(const session* ended) {
@@ -130,12 +172,11 @@ void server::watch_stalls() {
     context_->stall_timer.async_wait([this](const boost::system::error_code& error) {
         if (error || stopping_) return;
         const int64_t now = steady_now_ns();
-        const int64_t deadline_ns = std::chrono::nanoseconds(stall_deadline_).count();
         std::vector<std::shared_ptr<session>> stalled;
         {
             std::lock_guard lock(mutex_);
             for (const auto& connection : connections_)
-                if (connection->stalled(now, deadline_ns)) stalled.push_back(connection);
+                if (connection->stalled(now, ns(stall_deadline_))) stalled.push_back(connection);
         }
         for (const auto& connection : stalled)
             connection->end("a write made no progress within the deadline");

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "kwel/network/tcp_outgoing_frame.h"
 #include "kwel/network/tcp_session.h"
 #include "kwel/network/transport.h"
 
@@ -17,14 +20,19 @@ namespace kwel::network {
 
 class asio_server_context;
 
+// Each frame is copied once, into a frame that every connection shares; connections queue references.
 class server : public server_consumer {
 public:
     static constexpr int k_backlog = 128;
     // Receivers served at once; a further connection is closed as soon as it is accepted.
     static constexpr std::size_t k_max_sessions = 16;
     // A receiver that takes no byte of a frame for this long (one that never reads) is disconnected, so it
-    // holds neither its buffers nor one of the sessions for ever.
+    // holds neither its frames nor one of the places for ever.
     static constexpr std::chrono::milliseconds k_stall_deadline{5000};
+    // Frames waiting for receivers and not begun, over all receivers (the kept first frame aside): when a
+    // new frame would pass either limit, the oldest waiting frame is taken out of every queue first.
+    static constexpr std::size_t k_max_waiting_frames = session::k_buffer_count;
+    static constexpr std::size_t k_max_waiting_bytes = session::k_max_queued_bytes;
 
     // Listens on 127.0.0.1 (or on every IPv4 interface when any_address is set) at `port`; port 0 takes a
     // free one (see local_port). A failure is logged and leaves a server that accepts nobody.
@@ -34,14 +42,14 @@ public:
     server& operator=(const server&) = delete;
 
     // `size` must equal the header's payload size (a mismatch is logged and nothing is sent); the first
-    // frame sent is kept for receivers that connect later.
+    // frame sent is kept, without its audio, for receivers that connect later.
     void send_data(const image_header& header, const uint8_t* pixels, std::size_t size) override;
     void send_data(const image_header& header, const uint8_t* pixels, std::size_t size, const uint8_t* audio,
                    std::size_t audio_size) override;
     void stop() override;
     bool has_clients() override;
-    const image_header& get_cache_header() const override { return cache_header_; }
-    std::span<const uint8_t> get_cache_data() const override { return cache_data_; }
+    const image_header& get_cache_header() const override;
+    std::span<const uint8_t> get_cache_data() const override;
 
     // The port listened on; 0 when listening failed.
     uint16_t local_port() const { return local_port_; }
@@ -55,18 +63,22 @@ public:
 private:
     void do_accept();
     void watch_stalls();
-    // Drops an ended session from the list at once (its buffers go when its last write returns).
+    // Drops an ended session from the list at once (its frames go when its last write returns).
     void forget(const session* ended);
     void queue_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
                      const uint8_t* audio, std::size_t audio_size);
+    // With the mutex held: takes the oldest waiting frames out of every queue until a frame of
+    // `incoming_bytes` (none when 0) fits within the waiting limits.
+    void trim_waiting(std::size_t incoming_bytes);
 
     std::unique_ptr<asio_server_context> context_;
     std::unique_ptr<std::thread> io_thread_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::shared_ptr<session>> connections_;
     std::atomic<bool> stopping_{false};
-    image_header cache_header_;
-    std::vector<uint8_t> cache_data_;
+    std::shared_ptr<const outgoing_frame> cache_;
+    image_header no_cache_header_;
+    uint64_t sequence_ = 0;
     uint16_t local_port_ = 0;
     std::chrono::milliseconds stall_deadline_ = k_stall_deadline;  // I/O thread
 };

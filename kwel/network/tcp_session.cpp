@@ -1,11 +1,9 @@
-// Buffer hand-over between the sender and the I/O thread, the write chain of one TCP receiver, and its end.
+// Frame queue of one TCP receiver shared between the sender and the I/O thread, its write chain, and its end.
 #include "kwel/network/tcp_session.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
-#include <cstring>
-#include <limits>
 
 #include "kwel/core/logger.h"
 #include "kwel/network/steady_clock.h"
@@ -17,10 +15,7 @@ namespace asio = boost::asio;
 session::session(asio::ip::tcp::socket socket, end_handler on_end)
     : executor_(socket.get_executor()),
       socket_(std::make_unique<asio::ip::tcp::socket>(std::move(socket))),
-      on_end_(std::move(on_end)),
-      headers_(k_buffer_count),
-      buffers_(k_buffer_count) {
-    for (int i = k_buffer_count - 1; i >= 0; --i) free_.push_back(i);
+      on_end_(std::move(on_end)) {
     // A header is a small write followed by a large one: do not let it wait for an acknowledgement.
     boost::system::error_code ignored;
     socket_->set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -44,63 +39,23 @@ void session::watch() {
     });
 }
 
-void session::send_data(const image_header& header, const std::vector<uint8_t>& pixels,
-                        const std::vector<uint8_t>& audio) {
-    if (pixels.empty() || pixels.size() < header.payload_size()) return;
-    send_data(header, pixels.data(), audio.empty() ? nullptr : audio.data(), audio.size());
-}
-
-int session::take_buffer(std::size_t size) {
-    if (free_.empty() || (queued_bytes_ != 0 && queued_bytes_ + size > k_max_queued_bytes)) return -1;
-    // The smallest free buffer that holds the frame, else the largest one to grow: memory is reused, not
-    // spread over all buffers.
-    auto best = free_.begin();
-    for (auto it = free_.begin(); it != free_.end(); ++it) {
-        const std::size_t c = buffers_[*it].size(), b = buffers_[*best].size();
-        if (c >= size ? (b < size || c < b) : (b < size && c > b)) best = it;
-    }
-    const int index = *best;
-    auto& buffer = buffers_[index];
-    const std::size_t before = buffer.size();
-    // Buffers grow as frames do and never shrink here: write_finished gives memory beyond the budget back.
-    if (!buffer.fit(size, std::numeric_limits<std::size_t>::max())) {
-        held_bytes_ -= before;
-        return -1;
-    }
-    held_bytes_ += buffer.size() - before;
-    free_.erase(best);
-    queued_bytes_ += size;
-    return index;
-}
-
-void session::send_data(const image_header& header, const uint8_t* pixels, const uint8_t* audio,
-                        std::size_t audio_size) {
-    const uint64_t payload = header.payload_size();
-    if (payload == 0 || pixels == nullptr) return;
-    if (audio == nullptr) audio_size = 0;
+bool session::send_data(std::shared_ptr<const outgoing_frame> frame) {
+    if (!frame) return false;
+    const std::size_t size = frame->body_size();
+    // Checked under the mutex: end() lets go of the queue after closing, so nothing is left behind.
+    std::lock_guard lock(mutex_);
     if (!open_) {
         kwel::core::log()->debug("send_data !is_active()");
-        return;
+        return false;
     }
-    int index = -1;
-    {
-        std::lock_guard lock(mutex_);
-        index = take_buffer(payload + audio_size);
-    }
-    if (index < 0) {
+    const std::size_t queued = ready_.size() + (current_ ? 1 : 0);
+    if (queued >= k_buffer_count || (queued != 0 && queued_bytes_ + size > k_max_queued_bytes)) {
         kwel::core::log()->error("send_data try_times <= 0");
-        return;
+        return false;
     }
-    auto& copy = headers_[index];
-    copy.copy_from(header);
-    copy.buf_size = static_cast<int64_t>(audio_size);
-    uint8_t* buffer = buffers_[index].data();
-    std::memcpy(buffer, pixels, payload);
-    if (audio_size != 0) std::memcpy(buffer + payload, audio, audio_size);
-    ++queued_;
-    std::lock_guard lock(mutex_);
-    ready_.push_back(index);
-    if (writing_) return;
+    queued_bytes_ += size;
+    ready_.push_back(std::move(frame));
+    if (writing_) return true;
     writing_ = true;
     last_progress_ns_ = steady_now_ns();
     // The socket is used on its I/O thread only.
@@ -108,59 +63,65 @@ void session::send_data(const image_header& header, const uint8_t* pixels, const
         std::lock_guard lock(self->mutex_);
         if (!self->do_write_header()) self->writing_ = false;
     });
+    return true;
 }
 
-std::size_t session::frame_bytes(int index) const {
-    const auto& header = headers_[index];
-    return header.payload_size() + static_cast<std::size_t>(header.buf_size);
+void session::list_waiting(waiting_frames& into) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& frame : ready_) into.emplace(frame->sequence(), frame->body_size());
+}
+
+void session::drop_waiting(uint64_t sequence) {
+    std::shared_ptr<const outgoing_frame> dropped;  // let go of after the mutex
+    std::lock_guard lock(mutex_);
+    for (auto it = ready_.begin(); it != ready_.end(); ++it) {
+        if ((*it)->sequence() != sequence) continue;
+        dropped = std::move(*it);
+        queued_bytes_ -= dropped->body_size();
+        ready_.erase(it);
+        return;
+    }
 }
 
 bool session::do_write_header() {
     if (!socket_ || !open_) return false;
     kwel::core::log()->debug("do_write_header...");
     if (ready_.empty()) return false;
-    const int index = ready_.front();
+    current_ = std::move(ready_.front());
     ready_.pop_front();
     last_progress_ns_ = steady_now_ns();
-    asio::async_write(
-        *socket_, asio::buffer(&headers_[index], sizeof(image_header)),
-        [self = shared_from_this(), index](const boost::system::error_code& error, std::size_t bytes) {
-            if (error) return self->write_finished(index, false);
-            kwel::core::log()->debug("do_write_header done [{}]", bytes);
-            self->do_write_data(index);
-        });
+    asio::async_write(*socket_, asio::buffer(&current_->header(), sizeof(image_header)),
+                      [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+                          if (error) return self->write_finished(false);
+                          kwel::core::log()->debug("do_write_header done [{}]", bytes);
+                          self->do_write_data();
+                      });
     return true;
 }
 
-void session::do_write_data(int index) {
+void session::do_write_data() {
     if (!socket_) return;
     kwel::core::log()->debug("do_write_data...");
-    // Every piece that goes out counts as progress for the stall check.
+    // Every piece that goes out counts as progress for the stall checks.
     const auto progress = [self = shared_from_this()](const boost::system::error_code& error,
                                                       std::size_t) -> std::size_t {
         self->last_progress_ns_ = steady_now_ns();
         return error ? 0 : std::size_t{65536};
     };
-    asio::async_write(
-        *socket_, asio::buffer(buffers_[index].data(), frame_bytes(index)), progress,
-        [self = shared_from_this(), index](const boost::system::error_code& error, std::size_t bytes) {
-            if (!error) kwel::core::log()->debug("do_write_data OK [{}]", bytes);
-            self->write_finished(index, !error);
-        });
+    // current_ changes only in write_finished, on this thread.
+    asio::async_write(*socket_, asio::buffer(current_->body(), current_->body_size()), progress,
+                      [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
+                          if (!error) kwel::core::log()->debug("do_write_data OK [{}]", bytes);
+                          self->write_finished(!error);
+                      });
 }
 
-void session::write_finished(int index, bool ok) {
-    --queued_;
-    if (!ok) end("a write failed");  // the session closes and leaves the server's list
+void session::write_finished(bool ok) {
+    if (!ok) end("a write failed");                 // the session closes and leaves the server's list
+    std::shared_ptr<const outgoing_frame> written;  // let go of after the mutex
     std::lock_guard lock(mutex_);
-    queued_bytes_ -= frame_bytes(index);
-    auto& buffer = buffers_[index];
-    // Memory beyond the budget goes back, unless this buffer is the only one holding any.
-    if (held_bytes_ > k_max_queued_bytes && held_bytes_ > buffer.size()) {
-        held_bytes_ -= buffer.size();
-        buffer.reset();
-    }
-    free_.push_back(index);
+    written = std::move(current_);
+    if (written) queued_bytes_ -= written->body_size();
     if (!do_write_header()) writing_ = false;
 }
 
@@ -177,14 +138,21 @@ void session::end(const char* reason) {
     ended_ = true;
     kwel::core::log()->info("session: {}; the connection is closed and its buffers released", reason);
     close();
+    std::deque<std::shared_ptr<const outgoing_frame>> waiting;  // let go of after the mutex
+    {
+        std::lock_guard lock(mutex_);
+        waiting.swap(ready_);
+        for (const auto& frame : waiting) queued_bytes_ -= frame->body_size();
+    }
     if (on_end_) on_end_(this);
 }
 
 bool session::is_idle() const {
-    return queued_ == 0 || !open_;
+    std::lock_guard lock(mutex_);
+    return !writing_ || !open_;
 }
 
-bool session::stalled(int64_t now_ns, int64_t deadline_ns) {
+bool session::stalled(int64_t now_ns, int64_t deadline_ns) const {
     std::lock_guard lock(mutex_);
     return open_ && writing_ && now_ns - last_progress_ns_ > deadline_ns;
 }

@@ -164,9 +164,10 @@ TEST(TcpServer, StalledReceiverLosesFramesWhileAnotherGetsAll) {
     reading->finish();
 }
 
-// 40 receivers that never read: 16 are served, the rest closed at once; the frames waiting for the 16 stay
-// within eight each, and go back to the system when the receivers leave, without has_clients() being asked.
-TEST(TcpServer, IdleReceiversAreBoundedInNumberAndReleasedWhenTheyLeave) {
+// 40 receivers that never read: 16 are served, the rest closed at once (no frame is being written, so none
+// could make way); each frame is copied once for all of them, so what waits for the 16 is eight frames, not
+// eight each, and it goes back to the system when they leave, without has_clients() being asked.
+TEST(TcpServer, IdleReceiversAreBoundedInNumberShareFramesAndAreReleasedWhenTheyLeave) {
     test_support::LogCapture log;
     constexpr uint32_t width = 512, height = 512;  // 1 MiB frames
     kn::server server(0);
@@ -181,9 +182,10 @@ TEST(TcpServer, IdleReceiversAreBoundedInNumberAndReleasedWhenTheyLeave) {
     for (uint64_t n = 0; n < 24; ++n) send_frame(server, width, height, n);
     const long long held = test_support::resident_kib() - before;
     if (test_support::k_resident_memory_measurable) {
-        // Eight frames for each of 16 receivers at most (the socket buffers take some of the first ones).
-        EXPECT_LT(held, 16 * 8 * 1024 + 16 * 1024) << "KiB held for the idle receivers";
-        EXPECT_GT(held, 16 * 4 * 1024) << "KiB held for the idle receivers";
+        // Eight frames queued for every receiver (the socket buffers take some of the first ones), plus the
+        // kept first frame and one more the sockets may have taken whole.
+        EXPECT_LT(held, 10 * 1024 + 4 * 1024) << "KiB held for the idle receivers";
+        EXPECT_GT(held, 4 * 1024) << "KiB held for the idle receivers";
     }
 
     idle.close_all();
@@ -192,7 +194,8 @@ TEST(TcpServer, IdleReceiversAreBoundedInNumberAndReleasedWhenTheyLeave) {
                kn::server::k_max_sessions;
     }));
     if (test_support::k_resident_memory_measurable) {
-        EXPECT_TRUE(eventually([&] { return test_support::resident_kib() - before < 8 * 1024; }))
+        // The kept first frame stays, with what the heap keeps of the sessions and the log.
+        EXPECT_TRUE(eventually([&] { return test_support::resident_kib() - before < 4 * 1024; }))
             << test_support::resident_kib() - before << " KiB still held";
     }
     EXPECT_FALSE(server.has_clients());
@@ -213,7 +216,8 @@ TEST(TcpServer, ReceiversThatNeverReadAreDisconnectedAfterTheDeadline) {
     for (int n = 0; n < 5; ++n) server.send_data(header, pixels.data(), pixels.size());
     EXPECT_EQ(occurrences(log.text(), "send_data try_times <= 0"), 1u);
     if (test_support::k_resident_memory_measurable) {
-        EXPECT_GT(test_support::resident_kib() - before, 48 * 1024 + 3 * 48 * 1024);
+        // The four queued, the first of them also the kept one.
+        EXPECT_GT(test_support::resident_kib() - before, 4 * 48 * 1024 - 4 * 1024);
     }
     server.set_stall_deadline(std::chrono::milliseconds(500));  // after the frames, however slowly copied
     EXPECT_TRUE(eventually(
