@@ -1,5 +1,5 @@
-// TCP frame server: listening, accepting on the I/O thread, the kept first frame, and fan-out of shared
-// frames to the sessions within the waiting limits.
+// TCP frame server: listening, accepting on the I/O thread with places made for new connections, the kept
+// first frame, and fan-out of shared frames to the sessions within the waiting limits.
 #include "kwel/network/tcp_server.h"
 
 // Asio's coroutine header uses std::exchange without including <utility>.
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
+#include <optional>
 
 #include "kwel/core/logger.h"
 #include "kwel/network/steady_clock.h"
@@ -26,11 +27,13 @@ int64_t ns(std::chrono::milliseconds ms) {
 
 class asio_server_context {
 public:
-    asio_server_context() : work(asio::make_work_guard(io)), acceptor(io), stall_timer(io) {}
+    asio_server_context() : work(asio::make_work_guard(io)), acceptor(io), stall_timer(io), place_timer(io) {}
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> work;
     tcp::acceptor acceptor;
     asio::steady_timer stall_timer;
+    asio::steady_timer place_timer;
+    std::optional<tcp::socket> waiting;  // an accepted connection without a place yet
 };
 
 server::server(uint16_t port, bool any_address) {
@@ -75,25 +78,72 @@ void server::do_accept() {
             return;
         if (error) {
             kwel::core::log()->error("accept_connections Accept fail {}:{}", error.value(), error.message());
-        } else {
-            std::lock_guard lock(mutex_);
-            std::erase_if(connections_, [](const auto& connection) { return !connection->is_active(); });
-            if (connections_.size() >= k_max_sessions) {
-                kwel::core::log()->warn("async_accept {} receivers already; connection closed",
-                                        connections_.size());
-                boost::system::error_code ignored;
-                socket.close(ignored);
-            } else {
-                kwel::core::log()->info("async_accept Accepted a new socket");
-                auto connection =
-                    std::make_shared<session>(std::move(socket), [this](const session* s) { forget(s); });
-                connections_.push_back(connection);
-                connection->start();
-                if (cache_) connection->send_data(cache_);
-            }
+            return do_accept();
         }
-        do_accept();
+        context_->waiting.emplace(std::move(socket));
+        waiting_since_ns_ = steady_now_ns();
+        place_waiting();
     });
+}
+
+void server::place_waiting() {
+    auto& waiting = context_->waiting;
+    if (stopping_ || !waiting) return;
+    const int64_t now = steady_now_ns();
+    switch (find_place(now)) {
+        case place::free:
+            admit(std::move(*waiting));
+            break;
+        case place::later:
+            if (now - waiting_since_ns_ <= ns(k_max_place_wait)) {
+                context_->place_timer.expires_after(k_make_way_after / 4);
+                context_->place_timer.async_wait([this](const boost::system::error_code& error) {
+                    if (!error) place_waiting();
+                });
+                return;
+            }
+            [[fallthrough]];
+        case place::none: {
+            kwel::core::log()->warn("async_accept {} receivers already; connection closed", k_max_sessions);
+            boost::system::error_code ignored;
+            waiting->close(ignored);
+            break;
+        }
+    }
+    waiting.reset();
+    do_accept();
+}
+
+server::place server::find_place(int64_t now_ns) {
+    std::shared_ptr<session> quietest;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(connections_, [](const auto& connection) { return !connection->is_active(); });
+        if (connections_.size() < k_max_sessions) return place::free;
+        int64_t longest = 0;
+        bool writing = false;
+        for (const auto& connection : connections_) {
+            int64_t quiet = 0;
+            if (connection->stalled(now_ns, ns(k_make_way_after), &quiet) && quiet > longest) {
+                quietest = connection;
+                longest = quiet;
+            }
+            writing = writing || connection->busy();
+        }
+        if (!quietest) return writing ? place::later : place::none;
+    }
+    // Outside the mutex: the end is reported to forget(), which takes it.
+    quietest->end("it took no byte within the make-way deadline while another receiver waited", true);
+    return place::free;
+}
+
+void server::admit(tcp::socket socket) {
+    kwel::core::log()->info("async_accept Accepted a new socket");
+    auto connection = std::make_shared<session>(std::move(socket), [this](const session* s) { forget(s); });
+    std::lock_guard lock(mutex_);
+    connections_.push_back(connection);
+    connection->start();
+    if (cache_) connection->send_data(cache_);
 }
 
 void server::send_data(const image_header& header, const uint8_t* pixels, std::size_t size) {
@@ -163,8 +213,12 @@ std::span<const uint8_t> server::get_cache_data() const {
 }
 
 void server::forget(const session* ended) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(connections_, [ended](const auto& connection) { return connection.get() == ended; });
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(connections_, [ended](const auto& connection) { return connection.get() == ended; });
+    }
+    // On the I/O thread: a connection waiting for a place takes this one.
+    if (context_->waiting) asio::post(context_->io, [this] { place_waiting(); });
 }
 
 void server::watch_stalls() {
@@ -179,7 +233,7 @@ void server::watch_stalls() {
                 if (connection->stalled(now, ns(stall_deadline_))) stalled.push_back(connection);
         }
         for (const auto& connection : stalled)
-            connection->end("a write made no progress within the deadline");
+            connection->end("a write made no progress within the deadline", true);
         watch_stalls();
     });
 }
@@ -234,6 +288,7 @@ void server::stop() {
     }
     if (context_) {
         boost::system::error_code ignored;
+        if (context_->waiting) context_->waiting->close(ignored);
         context_->acceptor.close(ignored);
     }
     context_.reset();

@@ -24,11 +24,17 @@ class asio_server_context;
 class server : public server_consumer {
 public:
     static constexpr int k_backlog = 128;
-    // Receivers served at once; a further connection is closed as soon as it is accepted.
+    // Receivers served at once.
     static constexpr std::size_t k_max_sessions = 16;
     // A receiver that takes no byte of a frame for this long (one that never reads) is disconnected, so it
     // holds neither its frames nor one of the places for ever.
     static constexpr std::chrono::milliseconds k_stall_deadline{5000};
+    // When every place is taken, a receiver that took no byte for this long makes way for a new connection.
+    static constexpr std::chrono::milliseconds k_make_way_after{250};
+    // A new connection waits this long at most for a receiver to make way (accepting waits with it, so
+    // connections get their places in the order they came); it is closed when none did. With no frame being
+    // written none can, and it is closed at once.
+    static constexpr std::chrono::milliseconds k_max_place_wait = 2 * k_make_way_after;
     // Frames waiting for receivers and not begun, over all receivers (the kept first frame aside): when a
     // new frame would pass either limit, the oldest waiting frame is taken out of every queue first.
     static constexpr std::size_t k_max_waiting_frames = session::k_buffer_count;
@@ -61,9 +67,16 @@ public:
     void set_stall_deadline(std::chrono::milliseconds deadline);
 
 private:
+    enum class place { free, later, none };
+
     void do_accept();
+    // Gives the connection waiting for a place one, or waits on, or closes it; then accepting goes on.
+    void place_waiting();
+    place find_place(int64_t now_ns);
+    void admit(boost::asio::ip::tcp::socket socket);
     void watch_stalls();
-    // Drops an ended session from the list at once (its frames go when its last write returns).
+    // Drops an ended session from the list at once (its frames go when its last write returns); on the I/O
+    // thread.
     void forget(const session* ended);
     void queue_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
                      const uint8_t* audio, std::size_t audio_size);
@@ -81,6 +94,7 @@ private:
     uint64_t sequence_ = 0;
     uint16_t local_port_ = 0;
     std::chrono::milliseconds stall_deadline_ = k_stall_deadline;  // I/O thread
+    int64_t waiting_since_ns_ = 0;                                 // I/O thread
 };
 
 }  // namespace kwel::network

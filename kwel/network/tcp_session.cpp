@@ -133,10 +133,14 @@ void session::close() {
     socket_.reset();
 }
 
-void session::end(const char* reason) {
+void session::end(const char* reason, bool reset) {
     if (ended_) return;
     ended_ = true;
     kwel::core::log()->info("session: {}; the connection is closed and its buffers released", reason);
+    if (reset && socket_) {
+        boost::system::error_code ignored;
+        socket_->set_option(asio::socket_base::linger(true, 0), ignored);
+    }
     close();
     std::deque<std::shared_ptr<const outgoing_frame>> waiting;  // let go of after the mutex
     {
@@ -152,9 +156,16 @@ bool session::is_idle() const {
     return !writing_ || !open_;
 }
 
-bool session::stalled(int64_t now_ns, int64_t deadline_ns) const {
+bool session::stalled(int64_t now_ns, int64_t deadline_ns, int64_t* quiet_ns) const {
     std::lock_guard lock(mutex_);
-    return open_ && writing_ && now_ns - last_progress_ns_ > deadline_ns;
+    const int64_t quiet = open_ && writing_ ? now_ns - last_progress_ns_ : 0;
+    if (quiet_ns) *quiet_ns = quiet;
+    return quiet > deadline_ns;
+}
+
+bool session::busy() const {
+    std::lock_guard lock(mutex_);
+    return open_ && writing_;
 }
 
 }  // namespace kwel::network

@@ -29,7 +29,7 @@ public:
     static constexpr std::size_t k_max_queued_bytes = std::size_t{192} << 20;
 
     // Called once, on the I/O thread, when the connection ended (the receiver left, a write failed or
-    // stalled); the session is closed by then.
+    // stalled, or it made way for another); the session is closed by then.
     using end_handler = std::function<void(const session*)>;
     // Frames waiting and not begun, by sequence, with their sizes.
     using waiting_frames = std::map<uint64_t, std::size_t>;
@@ -54,13 +54,17 @@ public:
 
     // Closes the connection; an error closing it is ignored. On the I/O thread, or after it ended.
     void close();
-    // Closes the connection, lets go of its frames and reports the end, once. On the I/O thread.
-    void end(const char* reason);
+    // Closes the connection (with a reset when `reset`, which also frees what the system still holds for
+    // it), lets go of its frames and reports the end, once. On the I/O thread.
+    void end(const char* reason, bool reset = false);
     bool is_active() const { return open_; }
     // True when no frame waits to be written.
     bool is_idle() const;
-    // Whether a frame is being written and no byte of it went out for longer than `deadline_ns`.
-    bool stalled(int64_t now_ns, int64_t deadline_ns) const;
+    // Whether a frame is being written and no byte of it went out for longer than `deadline_ns`; `quiet_ns`
+    // receives for how long none went out (0 while nothing is written).
+    bool stalled(int64_t now_ns, int64_t deadline_ns, int64_t* quiet_ns = nullptr) const;
+    // Whether a frame is being written.
+    bool busy() const;
 
 private:
     // The write chain on the I/O thread; do_write_header is called with the mutex held.

@@ -1,6 +1,7 @@
 // TCP frame server against an independent Python receiver: byte-exact frames, the cached first frame, slow
-// receivers, audio, size checks, loopback binding and the client count; receivers that never read, with the
-// server's resident memory measured.
+// receivers, audio, size checks, loopback binding and the client count; receivers that never read (staying,
+// leaving, reconnecting) and connect-and-close rounds beside one that reads, with the server's resident
+// memory measured.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -13,6 +14,7 @@
 #include "holding_pool.h"
 #include "kwel/network/tcp_server.h"
 #include "other_loopback.h"
+#include "server_load.h"
 #include "tests/support/child_process.h"
 #include "tests/support/resident_memory.h"
 #include "tests/support/transport_test_support.h"
@@ -199,6 +201,19 @@ TEST(TcpServer, IdleReceiversAreBoundedInNumberShareFramesAndAreReleasedWhenThey
             << test_support::resident_kib() - before << " KiB still held";
     }
     EXPECT_FALSE(server.has_clients());
+}
+
+// Receivers that never read hold every place and connect again whenever they are dropped: those that took
+// no byte for a while make way, so a receiver that reads gets its first frame within 2 s and then frames,
+// and the frames waiting stay eight for all (frames of 4 MiB, more than the idle sockets take).
+TEST(TcpServer, ReceiversThatNeverReadAndReconnectDoNotStarveOneThatReads) {
+    network_test::expect_reader_served_among_idlers(1024, 1024, 8);
+}
+
+// 300 connect-and-close rounds copy no frame: a reader's frames keep coming meanwhile, and one that
+// connects after them is served at once.
+TEST(TcpServer, ConnectAndCloseRoundsDoNotDelayAReader) {
+    network_test::expect_rounds_do_not_delay_a_reader(1024, 1024, 300, 10);
 }
 
 // A receiver that stays connected and never reads is disconnected after the stall deadline (shortened here),
