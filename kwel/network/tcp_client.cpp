@@ -82,17 +82,28 @@ void client::read_next() {
     const auto target = reader_->next();
     context_->socket.async_read_some(
         asio::buffer(target.data, target.size),
-        [this](const boost::system::error_code& error, std::size_t bytes) { on_read(!error, bytes); });
+        [this](const boost::system::error_code& error, std::size_t bytes) { on_read(error, bytes); });
 }
 
-void client::on_read(bool ok, std::size_t bytes) {
-    if (!ok) return connection_lost();
+void client::on_read(const boost::system::error_code& error, std::size_t bytes) {
+    if (error) {
+        // Only the server's close between two frames is a clean end. After a stall the read fails here
+        // too; the stall's reason stands.
+        if (error != asio::error::eof) {
+            fail("the connection failed: " + error.message());
+        } else if (reader_->in_frame()) {
+            fail("the server closed the connection inside a frame");
+        }
+        return connection_lost();
+    }
     const bool was_in_frame = reader_->in_frame();
     bool go_on = false;
     try {
         go_on = reader_->received(bytes);
+        if (!go_on) fail("the server sent a frame header outside the receive limits");
     } catch (const std::exception& e) {
         kwel::core::log()->error("client: reading a frame failed: {}", e.what());
+        fail(std::string("reading a frame failed: ") + e.what());
     }
     if (!go_on) {
         // A byte stream cannot be resynchronised after a header outside the limits.
@@ -120,12 +131,24 @@ void client::watch_stall() {
         if (reader_->in_frame() && quiet_ns > stall_deadline_.count() * 1'000'000) {
             kwel::core::log()->error("client: fewer than {} bytes in {} ms inside a frame; closing",
                                      k_min_progress_bytes, quiet_ns / 1'000'000);
+            fail("fewer than " + std::to_string(k_min_progress_bytes) + " bytes in " +
+                 std::to_string(quiet_ns / 1'000'000) + " ms inside a frame");
             boost::system::error_code ignored;
             context_->socket.close(ignored);  // the outstanding read fails and reports the loss
             return;
         }
         watch_stall();
     });
+}
+
+void client::fail(std::string reason) {
+    std::lock_guard lock(failure_mutex_);
+    if (failure_.empty()) failure_ = std::move(reason);
+}
+
+std::string client::failure() const {
+    std::lock_guard lock(failure_mutex_);
+    return failure_;
 }
 
 void client::connection_lost() {

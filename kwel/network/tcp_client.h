@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <boost/system/error_code.hpp>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,15 +36,22 @@ public:
     bool start(std::function<void()> callback) override;
     void stop() override;
 
+    // Why the stream ended, once the connection-lost callback ran: empty when the server closed the
+    // connection between two frames (the only clean end), else the reason: the connection ended or failed
+    // inside a frame, a header outside the receive limits, a stall, a network error.
+    std::string failure() const;
+
     // For tests: another stall deadline; before start.
     void set_stall_deadline(std::chrono::milliseconds deadline) { stall_deadline_ = deadline; }
 
 private:
     // One asynchronous read of what has arrived, into where the reader wants the next bytes.
     void read_next();
-    void on_read(bool ok, std::size_t bytes);
+    void on_read(const boost::system::error_code& error, std::size_t bytes);
     void note_progress(bool was_in_frame, std::size_t bytes);
     void watch_stall();
+    // Keeps the first reason the stream ended for.
+    void fail(std::string reason);
     void connection_lost();
 
     std::unique_ptr<asio_context> context_;
@@ -57,6 +66,8 @@ private:
     bool reading_ = false;
     int64_t window_start_ns_ = 0;   // when the current frame last made progress
     std::size_t window_bytes_ = 0;  // bytes since then
+    mutable std::mutex failure_mutex_;
+    std::string failure_;
 };
 
 }  // namespace kwel::network

@@ -31,7 +31,13 @@ int run_tcp_receive(const tool::arguments& args) {
     }
     printer.wait(count, timeout_ms);
     client.stop();
-    if (printer.closed()) std::printf("closed\n");
+    if (!printer.closed()) return 0;
+    // Only a close between two frames ends the stream cleanly.
+    if (const auto failure = client.failure(); !failure.empty()) {
+        std::fprintf(stderr, "tintara-tool: %s\n", failure.c_str());
+        return 1;
+    }
+    std::printf("closed\n");
     return 0;
 }
 
@@ -40,7 +46,9 @@ std::string details() {
            "  --host H         host name or address (required)\n"
            "  --port P         0..65535 (required)\n"
            "  --count N        stop after N frames (default: until the server closes)\n"
-           "  --timeout-ms T   stop after T ms (default: no limit)\n";
+           "  --timeout-ms T   stop after T ms (default: no limit)\n"
+           "Prints \"closed\" when the server closed the connection between two frames; a connection that\n"
+           "ends inside a frame or a header outside the receive limits exits 1 with the reason.\n";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// TCP frame client against an independent Python sender: whole frames with and without audio, a table of
-// hostile headers that close the connection, frames without a pool slot, the end of the stream, a huge
-// declared frame and a trickling sender with the client's resident memory measured.
+// TCP frame client against an independent Python sender: whole frames with and without audio, how the
+// stream ended (clean only between frames), a table of hostile headers that close the connection, frames
+// without a pool slot, a huge declared frame and a trickling sender with the client's resident memory
+// measured.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -49,8 +50,10 @@ struct fed_client {
     }
     void send(const std::string& line) {
         peer->write_line(line);
-        peer->wait_for_line(line.rfind("frame ", 0) == 0 ? "sent " + line.substr(6, line.find(' ', 6) - 6)
-                                                         : "sent header");
+        const bool frame = line.rfind("frame ", 0) == 0, trickle = line.rfind("trickle ", 0) == 0;
+        peer->wait_for_line(frame     ? "sent " + line.substr(6, line.find(' ', 6) - 6)
+                            : trickle ? "trickled"
+                                      : "sent header");
     }
 
     network_test::holding_pool pool;
@@ -98,6 +101,48 @@ TEST(TcpClient, FramesWithAndWithoutAudioArriveWholeAndStamped) {
     EXPECT_TRUE(eventually([&] { return fed.lost == 1; }));
 }
 
+// How the stream ends decides whether the client reports a failure: only the server's close between two
+// frames is clean; a close inside a header, the pixels, the audio or a discarded frame is not.
+TEST(TcpClient, OnlyACloseBetweenFramesIsACleanEnd) {
+    struct ending {
+        const char* name;
+        std::vector<std::string> lines;  // after one whole frame
+        int slots;
+        std::string failure;
+    };
+    const std::vector<ending> cases = {
+        {"between frames", {"frame 1 8 8 0"}, 4, ""},
+        {"inside a header", {"trickle 100 0"}, 4, "the server closed the connection inside a frame"},
+        {"inside the pixels",
+         {"header width=8 height=8 bytes_per_pixel=4 +100"},
+         4,
+         "the server closed the connection inside a frame"},
+        {"inside the audio",
+         {"header width=8 height=8 bytes_per_pixel=4 buf_size=100 +300"},
+         4,
+         "the server closed the connection inside a frame"},
+        {"inside a discarded frame",
+         {"header width=8 height=8 bytes_per_pixel=4 +100"},
+         1,
+         "the server closed the connection inside a frame"},
+        {"after a header outside the limits",
+         {"header width=0 height=8 bytes_per_pixel=4 +256"},
+         4,
+         "the server sent a frame header outside the receive limits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fed_client fed(c.slots);
+        ASSERT_TRUE(fed.started && fed.accepted) << fed.peer->transcript();
+        fed.send("frame 0 8 8 0");
+        for (const auto& line : c.lines) fed.send(line);
+        fed.peer->write_line("end");
+        ASSERT_TRUE(eventually([&] { return fed.lost == 1; }));
+        EXPECT_EQ(fed.client->failure(), c.failure);
+        EXPECT_EQ(fed.pool.frames().size(), c.failure.empty() ? 2u : 1u);
+    }
+}
+
 // Each header below fails one of the receive limits: the client closes the connection without asking the
 // pool for it (a byte stream cannot be resynchronised) and reports the loss once.
 TEST(TcpClient, HeadersOutsideTheLimitsCloseTheConnection) {
@@ -128,6 +173,7 @@ TEST(TcpClient, HeadersOutsideTheLimitsCloseTheConnection) {
         ASSERT_EQ(fed.pool.frames().size(), 1u);
         expect_frame(fed.pool.frames()[0], 0, 8, 8, 0);
         EXPECT_NE(log.text().find("header outside the receive limits"), std::string::npos);
+        EXPECT_EQ(fed.client->failure(), "the server sent a frame header outside the receive limits");
     }
 }
 
@@ -205,6 +251,7 @@ TEST(TcpClient, ATrickleInsideAFrameClosesAfterTheDeadlineAPauseBetweenFramesDoe
         EXPECT_LT(test_support::peak_resident_kib() - before, 16 * 1024) << "KiB above the resident size";
     }
     EXPECT_NE(log.text().find("inside a frame; closing"), std::string::npos) << log.text();
+    EXPECT_EQ(client.failure().rfind("fewer than 65536 bytes in ", 0), 0u) << client.failure();
     EXPECT_TRUE(peer->wait_for_line("peer closed")) << peer->transcript();
     client.stop();
     peer->write_line("end");

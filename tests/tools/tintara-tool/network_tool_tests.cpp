@@ -70,9 +70,35 @@ TEST(NetworkTool, TcpReceivePrintsFramesThenClosed) {
     fed.peer->finish();
 }
 
+// A server that closes inside a frame, or sends a header outside the receive limits, is not a clean end:
+// tcp-receive exits 1 with the reason instead of printing "closed", after the frames that came whole.
+TEST(NetworkTool, TcpReceiveExitsOneWhenTheStreamBreaks) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"header width=8 height=4 bytes_per_pixel=4 +100",
+         "tintara-tool: the server closed the connection inside a frame"},
+        {"header magic=ImageHeader036 width=8 height=4 bytes_per_pixel=4 +128",
+         "tintara-tool: the server sent a frame header outside the receive limits"},
+    };
+    for (const auto& [sent, reason] : cases) {
+        SCOPED_TRACE(sent);
+        fed_receive fed("10000");
+        ASSERT_TRUE(fed.peer);
+        fed.peer->write_line("frame 0 8 4 0");
+        fed.peer->write_line(sent);
+        fed.peer->write_line("end");
+        std::string output;
+        EXPECT_EQ(fed.receive->finish(&output), 1) << fed.receive->transcript();
+        const auto lines = output_lines(output);
+        ASSERT_EQ(lines.size(), 2u) << output;
+        EXPECT_EQ(lines[0].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=0 fnv=", 0), 0u);
+        EXPECT_EQ(lines[1], reason);
+        fed.peer->finish();
+    }
+}
+
 // A hostile server declares a 1 GiB frame with 64 MiB of audio and sends 1 MiB: tcp-receive's peak
 // resident memory stays far below the declared size; then a server that trickles a byte every 0.5 s inside
-// a frame is left after the 5 s deadline ("closed" long before the tool's own timeout).
+// a frame is left after the 5 s deadline, long before the tool's own timeout, as a failure.
 TEST(NetworkTool, TcpReceiveHoldsWhatArrivesAndLeavesATricklingServer) {
     fed_receive fed("30000");
     ASSERT_TRUE(fed.peer);
@@ -89,13 +115,14 @@ TEST(NetworkTool, TcpReceiveHoldsWhatArrivesAndLeavesATricklingServer) {
     const auto start = std::chrono::steady_clock::now();
     fed.peer->write_line("trickle 60 500");
     std::string output;
-    EXPECT_EQ(fed.receive->finish(&output), 0) << fed.receive->transcript();
+    EXPECT_EQ(fed.receive->finish(&output), 1) << fed.receive->transcript();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(4500));
     EXPECT_LT(took, std::chrono::milliseconds(20000));
     const auto lines = output_lines(fed.receive->transcript());
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "closed") << fed.receive->transcript();
+    EXPECT_EQ(lines.back().rfind("tintara-tool: fewer than 65536 bytes in ", 0), 0u)
+        << fed.receive->transcript();
     fed.peer->write_line("end");
     fed.peer->finish();
 }
