@@ -13,12 +13,10 @@ namespace kwel::network {
 namespace asio = boost::asio;
 
 session::session(asio::ip::tcp::socket socket, end_handler on_end)
-    : executor_(socket.get_executor()),
-      socket_(std::make_unique<asio::ip::tcp::socket>(std::move(socket))),
-      on_end_(std::move(on_end)) {
+    : executor_(socket.get_executor()), socket_(std::move(socket)), on_end_(std::move(on_end)) {
     // A header is a small write followed by a large one: do not let it wait for an acknowledgement.
     boost::system::error_code ignored;
-    socket_->set_option(asio::ip::tcp::no_delay(true), ignored);
+    socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
     kwel::core::log()->debug("session::session");
 }
 
@@ -31,12 +29,13 @@ void session::start() {
 }
 
 void session::watch() {
-    if (!socket_) return;
-    socket_->async_read_some(asio::buffer(unread_), [self = shared_from_this()](
-                                                        const boost::system::error_code& error, std::size_t) {
-        if (!error) return self->watch();  // a receiver has nothing to say
-        if (error != asio::error::operation_aborted) self->end("the receiver closed the connection");
-    });
+    if (!open_) return;
+    socket_.async_read_some(asio::buffer(unread_),
+                            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                                if (!error) return self->watch();  // a receiver has nothing to say
+                                if (error != asio::error::operation_aborted)
+                                    self->end("the receiver closed the connection");
+                            });
 }
 
 bool session::send_data(std::shared_ptr<const outgoing_frame> frame) {
@@ -84,13 +83,13 @@ void session::drop_waiting(uint64_t sequence) {
 }
 
 bool session::do_write_header() {
-    if (!socket_ || !open_) return false;
+    if (!open_) return false;
     kwel::core::log()->debug("do_write_header...");
     if (ready_.empty()) return false;
     current_ = std::move(ready_.front());
     ready_.pop_front();
     last_progress_ns_ = steady_now_ns();
-    asio::async_write(*socket_, asio::buffer(&current_->header(), sizeof(image_header)),
+    asio::async_write(socket_, asio::buffer(&current_->header(), sizeof(image_header)),
                       [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
                           if (error) return self->write_finished(false);
                           kwel::core::log()->debug("do_write_header done [{}]", bytes);
@@ -100,7 +99,7 @@ bool session::do_write_header() {
 }
 
 void session::do_write_data() {
-    if (!socket_) return;
+    if (!open_) return write_finished(false);
     kwel::core::log()->debug("do_write_data...");
     // Every piece that goes out counts as progress for the stall checks.
     const auto progress = [self = shared_from_this()](const boost::system::error_code& error,
@@ -109,7 +108,7 @@ void session::do_write_data() {
         return error ? 0 : std::size_t{65536};
     };
     // current_ changes only in write_finished, on this thread.
-    asio::async_write(*socket_, asio::buffer(current_->body(), current_->body_size()), progress,
+    asio::async_write(socket_, asio::buffer(current_->body(), current_->body_size()), progress,
                       [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
                           if (!error) kwel::core::log()->debug("do_write_data OK [{}]", bytes);
                           self->write_finished(!error);
@@ -127,19 +126,17 @@ void session::write_finished(bool ok) {
 
 void session::close() {
     open_ = false;
-    if (!socket_) return;
     boost::system::error_code ignored;
-    socket_->close(ignored);
-    socket_.reset();
+    socket_.close(ignored);
 }
 
 void session::end(const char* reason, bool reset) {
     if (ended_) return;
     ended_ = true;
     kwel::core::log()->info("session: {}; the connection is closed and its buffers released", reason);
-    if (reset && socket_) {
+    if (reset) {
         boost::system::error_code ignored;
-        socket_->set_option(asio::socket_base::linger(true, 0), ignored);
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     }
     close();
     std::deque<std::shared_ptr<const outgoing_frame>> waiting;  // let go of after the mutex

@@ -73,10 +73,12 @@ private:
     void write_finished(bool ok);
     void watch();
 
-    // The socket's I/O executor, kept apart: the I/O thread may close and drop the socket while the sender
-    // is still queueing a frame, so the sender never reaches the socket itself.
+    // The socket's I/O executor, kept apart: the I/O thread may close the socket while the sender is still
+    // queueing a frame, so the sender never reaches the socket itself.
     boost::asio::any_io_executor executor_;
-    std::unique_ptr<boost::asio::ip::tcp::socket> socket_;
+    // Closed, never destroyed, before the session goes: a write whose piece went out may still be queued
+    // to write the next piece through it.
+    boost::asio::ip::tcp::socket socket_;
     end_handler on_end_;
     // Under the mutex: frames waiting in sending order (frames come from several threads, the sender and
     // the I/O thread for the cached first frame), the one being written, the write chain's flag and the
