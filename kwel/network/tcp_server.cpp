@@ -176,7 +176,7 @@ void server::queue_frame(const image_header& header, const uint8_t* pixels, std:
     trim_waiting(payload + audio_size);
     // The copy is made outside the mutex: accepting and ending connections need not wait for it.
     lock.unlock();
-    const auto frame = outgoing_frame::make(header, pixels, audio, audio_size, sequence);
+    const auto frame = outgoing_frame::make(*buffers_, header, pixels, audio, audio_size, sequence);
     if (!frame) return;
     lock.lock();
     for (const auto& connection : connections_) connection->send_data(frame);
@@ -234,6 +234,7 @@ void server::watch_stalls() {
         }
         for (const auto& connection : stalled)
             connection->end("a write made no progress within the deadline", true);
+        buffers_->release_spares_if_idle(k_spares_kept_idle);
         watch_stalls();
     });
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "kwel/network/send_buffers.h"
 #include "kwel/network/tcp_outgoing_frame.h"
 #include "kwel/network/tcp_session.h"
 #include "kwel/network/transport.h"
@@ -39,6 +40,9 @@ public:
     // new frame would pass either limit, the oldest waiting frame is taken out of every queue first.
     static constexpr std::size_t k_max_waiting_frames = session::k_buffer_count;
     static constexpr std::size_t k_max_waiting_bytes = session::k_max_queued_bytes;
+    // Frame memory let go of is kept for the next frames, and goes back to the system after this long
+    // without a frame.
+    static constexpr std::chrono::seconds k_spares_kept_idle{2};
 
     // Listens on 127.0.0.1 (or on every IPv4 interface when any_address is set) at `port`; port 0 takes a
     // free one (see local_port). A failure is logged and leaves a server that accepts nobody.
@@ -89,6 +93,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::shared_ptr<session>> connections_;
     std::atomic<bool> stopping_{false};
+    std::shared_ptr<send_buffers> buffers_ = send_buffers::create();
     std::shared_ptr<const outgoing_frame> cache_;
     image_header no_cache_header_;
     uint64_t sequence_ = 0;
