@@ -225,11 +225,15 @@ result run(const std::string& self, const run_case& c, int index) {
     kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
     subscriber_process subscriber(self, id);
     while (!server.has_clients()) std::this_thread::sleep_for(5ms);
-    // Warm-up: both processes fault their buffers in and the publisher's spares fill; a keep-alive may
-    // also have reached the pool. Counting starts afresh after it.
-    constexpr uint64_t k_warm_up_frames = 12;
-    send_frames(server, header, k_warm_up_frames, 0, true);
-    subscriber.settle(server, k_warm_up_frames);
+    // Warm-up, unpaced, until the publisher refused a buffer once: as many frames are in flight then as a
+    // steady stream keeps there, so every buffer it needs exists, and both processes have faulted theirs in.
+    // A keep-alive may also have reached the pool. Counting starts afresh after it.
+    constexpr uint64_t k_min_warm_up = 12, k_max_warm_up = 400;
+    uint64_t warm_up = 0;
+    for (uint64_t refused = 0; warm_up < k_max_warm_up && (warm_up < k_min_warm_up || refused == 0);
+         ++warm_up)
+        refused += send_frames(server, header, 1, 0, true);
+    subscriber.settle(server, warm_up);
     const process_usage subscriber_before = subscriber.ask("reset").usage;
     const process_usage publisher_before = usage_so_far();
 

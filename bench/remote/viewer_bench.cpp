@@ -40,7 +40,6 @@
 
 #include "kwel/core/command_line.h"
 #include "kwel/core/large_allocations.h"
-#include "kwel/network/send_buffers.h"
 #include "kwel/network/server_zmq.h"
 #include "kwel/network/steady_clock.h"
 #include "kwel/system/headless_runtime.h"
@@ -114,7 +113,8 @@ static_assert(std::atomic<int>::is_always_lock_free, "the flags are shared betwe
             // The send buffers of a publisher that has been running: their first touch (by the publisher
             // and by the kernel's copies from them) is not the viewer's.
             std::vector<kn::frame_buffer> warm;
-            for (size_t n = 0; n < kn::send_buffers::k_max_spare; ++n)
+            constexpr size_t k_buffers_in_flight = 4;  // at 60/s a frame or two goes out at a time
+            for (size_t n = 0; n < k_buffers_in_flight; ++n)
                 if (kn::frame_buffer b = server.frame_buffer_for(pixels.size()); b)
                     kwel::core::touch_memory(b.data(), b.size()), warm.push_back(std::move(b));
         }

@@ -1,4 +1,5 @@
-// Page buffers on anonymous mappings: grown in place or moved by the kernel, never copied byte by byte.
+// Page buffers on anonymous mappings: mapped in when made, grown in place or moved by the kernel, never
+// copied byte by byte.
 #include "kwel/core/page_buffer.h"
 
 #include <sys/mman.h>
@@ -8,6 +9,20 @@
 #include "kwel/core/logger.h"
 
 namespace kwel::core {
+
+namespace {
+
+constexpr std::size_t k_large_page = std::size_t{2} << 20;
+
+// Maps the buffer's pages in now, in large pages where it spans them, rather than one fault per 4 KiB page
+// on first touch: buffers are made to be filled at once, often on a frame's deadline. Advice to this
+// mapping only; where the system declines it, the first touch maps the pages as before.
+void map_in(unsigned char* data, std::size_t bytes) {
+    if (bytes >= k_large_page) madvise(data, bytes, MADV_HUGEPAGE);
+    madvise(data, bytes, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
 
 page_buffer::page_buffer(page_buffer&& other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)) {}
@@ -38,6 +53,7 @@ bool page_buffer::fit(std::size_t bytes, std::size_t slack) {
     }
     m_data = static_cast<unsigned char*>(mapped);
     m_size = bytes;
+    map_in(m_data, m_size);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // A growable byte buffer in pages of its own, outside the heap: freeing it gives its memory back to the
-// system at once, whatever malloc keeps.
+// system at once, whatever malloc keeps. Its pages are mapped in as it is made or grown, so that filling
+// it costs no page faults.
 #pragma once
 
 #include <cstddef>

@@ -10,6 +10,14 @@
 namespace kwel::network {
 
 frame_buffer send_buffers::take(std::size_t size, std::size_t limit) {
+    {
+        std::lock_guard lock(mutex_);
+        spare_limit_ = limit;
+    }
+    return lend(size, limit);
+}
+
+frame_buffer send_buffers::lend(std::size_t size, std::size_t limit) {
     kwel::core::page_buffer found;
     {
         std::lock_guard lock(mutex_);
@@ -21,6 +29,7 @@ frame_buffer send_buffers::take(std::size_t size, std::size_t limit) {
         for (auto it = spare_.begin(); it != spare_.end(); ++it)
             if (it->size() >= size && (best == spare_.end() || it->size() < best->size())) best = it;
         if (best != spare_.end()) {
+            spare_bytes_ -= best->size();
             found = std::move(*best);
             spare_.erase(best);
         }
@@ -29,7 +38,7 @@ frame_buffer send_buffers::take(std::size_t size, std::size_t limit) {
 }
 
 frame_buffer send_buffers::lease_out(kwel::core::page_buffer found, std::size_t size) {
-    // A new buffer's pages come zeroed from the system; the sender's fill is their first write.
+    // A new buffer's pages are mapped in as it is made, not one fault at a time during the sender's fill.
     if (!found.data() && !found.fit(size, 0)) {
         put_back({}, size);  // the bytes counted in flight were never handed out
         return {};
@@ -50,7 +59,8 @@ zmq::message_t send_buffers::into_message(frame_buffer buffer) {
 }
 
 zmq::message_t send_buffers::copy_into_message(const void* data, std::size_t size) {
-    frame_buffer buffer = take(size, std::numeric_limits<std::size_t>::max());
+    // Small parts beside a frame: not held to the frames' limit, and they leave the spares' limit alone.
+    frame_buffer buffer = lend(size, std::numeric_limits<std::size_t>::max());
     if (!buffer) throw std::bad_alloc();
     std::memcpy(buffer.data(), data, size);
     return into_message(std::move(buffer));
@@ -67,28 +77,31 @@ std::size_t send_buffers::bytes_in_flight() const {
 
 std::size_t send_buffers::spare_bytes() const {
     std::lock_guard lock(mutex_);
-    std::size_t bytes = 0;
-    for (const auto& spare : spare_) bytes += spare.size();
-    return bytes;
+    return spare_bytes_;
 }
 
 void send_buffers::release_spares_if_idle(std::chrono::steady_clock::duration idle) {
     std::vector<kwel::core::page_buffer> released;  // unmapped on return, outside the lock
     std::lock_guard lock(mutex_);
-    if (std::chrono::steady_clock::now() - last_take_ >= idle) released.swap(spare_);
+    if (std::chrono::steady_clock::now() - last_take_ < idle) return;
+    released.swap(spare_);
+    spare_bytes_ = 0;
 }
 
 void send_buffers::put_back(kwel::core::page_buffer spare, std::size_t used) {
-    kwel::core::page_buffer dropped;  // unmapped on return, outside the lock
+    std::vector<kwel::core::page_buffer> dropped;  // unmapped on return, outside the lock
     std::lock_guard lock(mutex_);
     in_flight_ -= used;
     if (!spare.data()) return;
+    spare_bytes_ += spare.size();
     spare_.push_back(std::move(spare));
-    if (spare_.size() > k_max_spare) {
-        // Frames grew (or shrank a while ago): the smallest spare makes way.
+    // Spares beyond what may be in flight at once would never all be lent: frames grew, or shrank a while
+    // ago. The smallest make way.
+    while (spare_bytes_ > spare_limit_) {
         auto smallest = std::min_element(spare_.begin(), spare_.end(),
                                          [](const auto& a, const auto& b) { return a.size() < b.size(); });
-        dropped = std::move(*smallest);
+        spare_bytes_ -= smallest->size();
+        dropped.push_back(std::move(*smallest));
         spare_.erase(smallest);
     }
 }

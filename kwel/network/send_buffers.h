@@ -16,19 +16,17 @@ namespace kwel::network {
 
 // The messaging library frees a sent message on its own thread once it went out; the free hands the
 // buffer back here instead of to the system. Buffers outlive the owner while messages hold them. Spares
-// stay mapped while frames flow, so that a frame lands in memory written before, and go back to the system
-// once the sender has been idle for a while.
+// stay mapped while frames flow, as many as the bytes in flight may reach, so that a steady stream lands
+// every frame in memory written before; they go back to the system once the sender has been idle a while.
 class send_buffers : public std::enable_shared_from_this<send_buffers> {
 public:
-    static constexpr std::size_t k_max_spare = 4;
-
     static std::shared_ptr<send_buffers> create() {
         return std::shared_ptr<send_buffers>(new send_buffers());
     }
 
     // A buffer of `size` bytes, or an empty one when bytes are in flight already and `size` more would
     // pass `limit`, or when the system refuses the memory. Its bytes count as in flight from now until it
-    // comes back.
+    // comes back. Spares are kept up to the `limit` of the latest take.
     frame_buffer take(std::size_t size, std::size_t limit);
 
     // A message over the buffer's bytes, without a copy; the buffer comes back when the message is freed.
@@ -51,11 +49,14 @@ private:
     friend class frame_buffer;
     send_buffers() = default;
     static void give_back(void* data, void* hint);
+    frame_buffer lend(std::size_t size, std::size_t limit);
     frame_buffer lease_out(kwel::core::page_buffer found, std::size_t size);
     void put_back(kwel::core::page_buffer spare, std::size_t used);
 
     mutable std::mutex mutex_;
     std::vector<kwel::core::page_buffer> spare_;
+    std::size_t spare_bytes_ = 0;
+    std::size_t spare_limit_ = SIZE_MAX;
     std::size_t in_flight_ = 0;
     std::chrono::steady_clock::time_point last_take_ = std::chrono::steady_clock::now();
 };

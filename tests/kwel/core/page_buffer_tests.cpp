@@ -1,8 +1,11 @@
 // Tests of page buffers: growth keeps the bytes and zero-fills, smaller requests keep the buffer unless it is
-// far too large, moves hand the pages over.
+// far too large, moves hand the pages over, and pages are resident before the first write.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <utility>
+#include <vector>
 
 #include "kwel/core/page_buffer.h"
 
@@ -26,4 +29,29 @@ TEST(PageBuffer, GrowsKeepingItsBytesAndShrinksOnlyWhenFarTooLarge) {
     EXPECT_EQ(other.size(), 1000u);
     other.reset();
     EXPECT_EQ(other.size(), 0u);
+}
+
+namespace {
+
+// Pages of the buffer that are not in memory yet (each would fault on its first touch).
+std::size_t pages_not_resident(const kwel::core::page_buffer& b) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((b.size() + page - 1) / page);
+    if (mincore(b.data(), b.size(), resident.data()) != 0) return resident.size();
+    std::size_t missing = 0;
+    for (unsigned char r : resident) missing += (r & 1) ? 0 : 1;
+    return missing;
+}
+
+}  // namespace
+
+TEST(PageBuffer, PagesAreMappedInWhenMadeAndWhenGrown) {
+    for (const std::size_t bytes : {std::size_t{100}, std::size_t{3} << 20, std::size_t{33} << 20}) {
+        SCOPED_TRACE(bytes);
+        kwel::core::page_buffer b;
+        ASSERT_TRUE(b.fit(bytes, 0));
+        EXPECT_EQ(pages_not_resident(b), 0u) << "made";
+        ASSERT_TRUE(b.fit(2 * bytes + 12345, 0));
+        EXPECT_EQ(pages_not_resident(b), 0u) << "grown";
+    }
 }

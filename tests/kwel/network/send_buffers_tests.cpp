@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <limits>
 #include <utility>
+#include <vector>
 
 namespace kn = kwel::network;
 
@@ -108,6 +110,33 @@ TEST(SendBuffers, SparesAreLentSmallestFirstAndReleasedWhenIdle) {
     buffers->release_spares_if_idle(std::chrono::seconds(0));
     EXPECT_EQ(buffers->spare_bytes(), 0u);
     EXPECT_EQ(buffers->bytes_in_flight(), 0u);
+}
+
+// However many frames are in flight at once, a steady stream gets every buffer back from the spares: none is
+// given back to the system while the bytes in flight may still reach it. Spares beyond the limit of the
+// takes do go, smallest first.
+TEST(SendBuffers, SparesAreKeptUpToTheLimitOfTheTakes) {
+    constexpr std::size_t frame = 64 << 10, in_flight = 9, limit = in_flight * frame;
+    auto buffers = kn::send_buffers::create();
+    std::vector<const uint8_t*> first;
+    {
+        std::vector<kn::frame_buffer> lent;
+        for (std::size_t n = 0; n < in_flight; ++n) lent.push_back(buffers->take(frame, limit));
+        for (const auto& b : lent) first.push_back(b.data());
+    }
+    EXPECT_EQ(buffers->spare_bytes(), limit);
+    for (int round = 0; round < 3; ++round) {
+        std::vector<kn::frame_buffer> lent;
+        for (std::size_t n = 0; n < in_flight; ++n) {
+            lent.push_back(buffers->take(frame, limit));
+            EXPECT_NE(std::find(first.begin(), first.end(), lent.back().data()), first.end())
+                << "round " << round << ", frame " << n << " was mapped anew";
+        }
+    }
+    // Frames twice as large: the small spares make way as the new ones come back.
+    { kn::frame_buffer larger = buffers->take(2 * frame, limit); }
+    EXPECT_LE(buffers->spare_bytes(), limit);
+    EXPECT_EQ(buffers->take(2 * frame, limit).size(), 2 * frame);
 }
 
 TEST(FrameBuffer, APlainBufferOwnsItsBytes) {
