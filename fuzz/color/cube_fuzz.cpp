@@ -10,8 +10,13 @@
 namespace {
 
 // True when exactly one line holds LUT_3D_SIZE and it reads the same to every reader: blanks, the keyword,
-// blanks, digits and trailing blanks. The stream and the mapped reader then agree.
+// blanks, digits and trailing blanks; and no letter n or i follows it, so that no data line holds a word the
+// readers take differently (N/A, i12, ...). The stream and the mapped reader then agree.
 bool one_plain_size_line(std::string_view text) {
+    const auto keyword = text.find("LUT_3D_SIZE");
+    if (keyword != std::string_view::npos &&
+        text.find_first_of("nNiI", keyword + 11) != std::string_view::npos)
+        return false;
     int lines = 0;
     bool plain = false;
     while (!text.empty()) {

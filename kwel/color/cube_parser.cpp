@@ -40,10 +40,26 @@ bool starts_with_word(std::string_view s, std::string_view word) {
     return true;
 }
 
-bool is_data_line(std::string_view line) {
+// Whether a (trimmed, non-empty) line after the size line is a data line: one that starts a number, or the
+// word nan or inf; the stream reader takes any line starting with N, the mapped reader no line starting with
+// a letter.
+bool is_data_line(std::string_view line, cube_dialect dialect) {
     const char c = line.front();
-    return is_digit(c) || c == '-' || c == '.' || starts_with_word(line, "nan") ||
-           starts_with_word(line, "inf");
+    if (is_digit(c) || c == '-' || c == '.') return true;
+    switch (dialect) {
+        case cube_dialect::lut_stream:
+            return c == 'N' || c == 'n';
+        case cube_dialect::lut_mapped:
+            return false;
+        default:
+            return starts_with_word(line, "nan") || starts_with_word(line, "inf");
+    }
+}
+
+// The stream reader's words for 0.0: a value starting with N, or with I when at least three characters of the
+// line are left from it (nan, N/A, inf, ...). It reaches to the next blank.
+bool is_zero_word(char c, std::size_t left_on_line) {
+    return c == 'N' || c == 'n' || ((c == 'I' || c == 'i') && left_on_line >= 3);
 }
 
 // One value token; nan, inf and out-of-range values become 0.0. False when the token is no number, or
@@ -61,9 +77,11 @@ bool parse_value(std::string_view token, float& value, bool whole) {
     return true;
 }
 
-// Splits a trimmed data line into three values; false for a bad token or a count other than three. With
-// `rest_ignored` the third value may be followed by anything, else it must end the line.
-bool parse_triple(std::string_view line, float* rgb, int& count, bool rest_ignored) {
+// Splits a trimmed data line into three values; false for a bad token or a count other than three. The LUT
+// object's readers ignore what follows the third value; the strict grammar wants it to end the line. `tail`:
+// the characters trimmed from the line's end, which the stream reader counts as left on the line.
+bool parse_triple(std::string_view line, std::size_t tail, cube_dialect dialect, float* rgb, int& count) {
+    const bool rest_ignored = dialect != cube_dialect::strict;
     count = 0;
     while (!line.empty()) {
         std::size_t end = 0;
@@ -72,7 +90,10 @@ bool parse_triple(std::string_view line, float* rgb, int& count, bool rest_ignor
             ++count;
             return false;
         }
-        if (!parse_value(line.substr(0, end), rgb[count], !(rest_ignored && count == 2))) return false;
+        if (dialect == cube_dialect::lut_stream && is_zero_word(line.front(), line.size() + tail))
+            rgb[count] = 0.0f;
+        else if (!parse_value(line.substr(0, end), rgb[count], !(rest_ignored && count == 2)))
+            return false;
         if (++count == 3 && rest_ignored) return true;
         line.remove_prefix(end);
         while (!line.empty() && is_blank(line.front())) line.remove_prefix(1);
@@ -199,6 +220,7 @@ bool parse_cube(std::string_view text, cube_data& out, bool header_only, std::st
                 case size_line::none:
                     continue;  // keywords and data before the size
                 case size_line::bad:
+                    on.size_line_rejected();
                     return refuse(error, where + "bad size line");
                 case size_line::no_number:
                     on.no_size_line();
@@ -221,12 +243,14 @@ bool parse_cube(std::string_view text, cube_data& out, bool header_only, std::st
             if (!header_only) values.assign(target * 3, 0.0f);
             continue;
         }
-        if (!is_data_line(line)) {  // TITLE, DOMAIN_MIN, a second size line, ...
+        if (!is_data_line(line, dialect)) {  // TITLE, DOMAIN_MIN, a second size line, ...
             on.line_skipped(line_number, line, -1);
             continue;
         }
+        const std::size_t tail =
+            static_cast<std::size_t>(raw.data() + raw.size() - (line.data() + line.size()));
         int got = 0;
-        if (!parse_triple(line, &values[count * 3], got, dialect != cube_dialect::strict)) {
+        if (!parse_triple(line, tail, dialect, &values[count * 3], got)) {
             on.line_skipped(line_number, line, got);
             continue;
         }

@@ -35,7 +35,8 @@ public:
     virtual ~cube_parse_events() = default;
     // The number of a size line, before its range is checked; `accepted` when the table is allocated.
     virtual void size_found(cube_kind, std::uint64_t /*size*/, bool /*accepted*/) {}
-    virtual void no_size_line() {}  // the text ended without one, or its size line holds no number
+    virtual void no_size_line() {}        // the text ended without one, or its size line holds no number
+    virtual void size_line_rejected() {}  // a size line whose number text is no unsigned decimal number
     // A line after the size line that is no data line (values < 0), or a data line that does not hold
     // exactly three good values (values: how many were read); numbered from 1.
     virtual void line_skipped(std::size_t /*number*/, std::string_view /*line*/, int /*values*/) {}
@@ -48,9 +49,14 @@ public:
 //   third value ends where its number ends);
 // - lut_stream: the size line is the first line (comments aside) that holds LUT_3D_SIZE anywhere; its number
 //   runs from the first digit after the keyword to the end of the line and must be an unsigned decimal
-//   number and nothing else; a line without a digit after the keyword gives no size;
+//   number and nothing else; a line without a digit after the keyword gives no size. Data lines start with
+//   a digit, "-", "." or N (other lines are logged and skipped: "+1", inf, ...); a value starting with N, or
+//   with I when at least three characters of the line are left from it, is a word for 0.0 that reaches to
+//   the next blank (nan, N/A, inf, ...);
 // - lut_mapped: the size line is the first line that starts with LUT_3D_SIZE and one more character; its
 //   size is the run of digits after the blanks that follow the keyword (no digits: 0); the rest is ignored.
+//   Data lines start with a digit, "-" or "." (lines starting with a letter are skipped); nan and inf
+//   values count as 0.0 as in the strict grammar.
 enum class cube_dialect { strict, lut_stream, lut_mapped };
 
 // Parses .cube text, independent of the locale:

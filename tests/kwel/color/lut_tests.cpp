@@ -1,9 +1,11 @@
 // The LUT object: step tables, readers' refusals, look-ups against the numpy reference, identity and writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -129,6 +131,68 @@ TEST(lut_readers, read_size_and_data_lines_as_each_reader_does) {
         if (probed) {
             EXPECT_EQ(count, c.stream_size * c.stream_size * c.stream_size * 3) << c.name;
         }
+    }
+}
+
+// The words of a data line as each reader reads them, through a one-point table whose data line is followed
+// by "0.25 0.5 0.75": a line a reader does not store leaves that entry to the next line. The stream reader
+// takes lines starting with a digit, "-", "." or N; a value starting with N, or with I when three characters
+// of the line are left from it, counts as 0.0 up to the next blank. The mapped reader skips lines starting
+// with a letter; nan and inf that the number conversion reads count as 0.0 there too. The size probe reads
+// no data line.
+TEST(lut_readers, read_data_line_words_as_each_reader_does) {
+    using triple = std::vector<float>;
+    const triple next = {0.25f, 0.5f, 0.75f};
+    const struct {
+        const char* line;
+        triple stream;
+        triple mapped;
+        const char* stream_log;  // load_slow's debug line about the data line, "" when it was stored
+    } cases[] = {
+        {"nan inf 1", {0, 0, 1}, next, ""},
+        {"N/A nope 1", {0, 0, 1}, next, ""},
+        {"nanx 1 1", {0, 1, 1}, next, ""},
+        {"N", next, next, "Parsing error (got 1 values): N"},
+        {"inf 1 1", next, next, "ignoring line: inf 1 1"},
+        {"Inf 1 1", next, next, "ignoring line: Inf 1 1"},
+        {"+1 1 1", next, next, "ignoring line: +1 1 1"},
+        {"TITLE 1 1", next, next, "ignoring line: TITLE 1 1"},
+        {"1 nan inf", {1, 0, 0}, {1, 0, 0}, ""},
+        {"1 NaN -INF", {1, 0, 0}, {1, 0, 0}, ""},
+        {"-nan 2 3", {0, 2, 3}, {0, 2, 3}, ""},
+        {"1 Infinity 1", {1, 0, 1}, {1, 0, 1}, ""},
+        {"1 i12 1", {1, 0, 1}, next, ""},
+        {"1 n 1", {1, 0, 1}, next, ""},
+        {"1 nanx 1", {1, 0, 1}, next, ""},
+        {"1 1 in", next, next, "Parsing error (got 2 values): 1 1 in"},
+        {"1 1 in ", {1, 1, 0}, next, ""},  // the blank is a third character left on the line
+        {"1 +1 1", next, next, "Parsing error (got 1 values): 1 +1 1"},
+        {"1e999 .5 -1e-1", {0, 0.5f, -0.1f}, {0, 0.5f, -0.1f}, ""},
+    };
+    color_tests::temp_folder dir;
+    const auto file = dir.file("words.cube");
+    LogCapture log;
+    for (const auto& c : cases) {
+        color_tests::write_text(file, std::string("LUT_3D_SIZE 1\n") + c.line + "\n0.25 0.5 0.75\n");
+        lut stream, mapped, probe;
+        const auto before = static_cast<std::ptrdiff_t>(log.lines().size());
+        ASSERT_TRUE(stream.load_slow(file, false)) << c.line;
+        const auto lines = log.lines();
+        std::vector<std::string> about_line;
+        std::copy_if(lines.begin() + before, lines.end(), std::back_inserter(about_line), [](const auto& l) {
+            return l.find("ignoring line") != std::string::npos ||
+                   l.find("Parsing error") != std::string::npos;
+        });
+        const std::vector<std::string> expected =
+            *c.stream_log ? std::vector<std::string>{std::string("debug Lut::load_slow: ") + c.stream_log}
+                          : std::vector<std::string>{};
+        EXPECT_EQ(about_line, expected) << c.line;
+        ASSERT_TRUE(mapped.load_mmap(file, false)) << c.line;
+        EXPECT_EQ(stream.table, c.stream) << c.line;
+        EXPECT_EQ(mapped.table, c.mapped) << c.line;
+        std::uint64_t count = 0;
+        EXPECT_TRUE(probe.load_size_slow(file, count, false)) << c.line;
+        EXPECT_EQ(count, 3u) << c.line;
     }
 }
 
