@@ -81,6 +81,7 @@ public:
         m_no_size = true;
         core::log()->debug("Lut::load_slow: full size 0, abort");
     }
+    void size_line_rejected() override { m_size_line_rejected = true; }
     void line_skipped(std::size_t, std::string_view line, int values) override {
         if (m_no_size) return;
         if (values < 0)
@@ -100,6 +101,7 @@ public:
     void log_complete() const {
         if (!m_no_size && m_full_size != 0 && m_counter == m_full_size) log_counter();
     }
+    bool rejected_size_line() const { return m_size_line_rejected; }
 
 private:
     void log_counter() const {
@@ -108,6 +110,7 @@ private:
 
     bool m_header_only;
     bool m_no_size = false;
+    bool m_size_line_rejected = false;
     std::uint64_t m_full_size = 0;
     std::uint64_t m_counter = 0;
 };
@@ -213,7 +216,8 @@ bool lut::load_size_slow(const std::string& file, std::uint64_t& count, bool use
     return true;
 }
 
-bool lut::load_slow(const std::string& file, bool use_cache) {
+bool lut::load_slow(const std::string& file, bool use_cache, bool* size_line_rejected) {
+    if (size_line_rejected) *size_line_rejected = false;
     path = file;
     core::log()->debug("Lut::load_slow: loading file {}", path);
     if (try_cache("load_slow", use_cache, true)) return true;
@@ -222,6 +226,7 @@ bool lut::load_slow(const std::string& file, bool use_cache) {
     stream_reader_log events(false);
     const bool loaded = load_text(text, "load_slow", use_cache, events, true, cube_dialect::lut_stream);
     if (loaded) events.log_complete();
+    if (size_line_rejected) *size_line_rejected = events.rejected_size_line();
     return loaded;
 }
 

@@ -31,9 +31,11 @@ public:
     // malformed, short, one-dimensional or of a size outside 1..256 are refused with a logged reason. With
     // use_cache, a valid cache of the file is read instead of the text, and a complete text load writes the
     // cache when none exists. load_size_slow only finds the size (count = size^3 x 3) and changes the object
-    // only from a cache.
+    // only from a cache. load_slow sets `size_line_rejected` (when given) to whether it refused the file for
+    // a size line whose number text is no unsigned decimal number.
     bool load_size_slow(const std::string& path, std::uint64_t& count, bool use_cache);
-    bool load_slow(const std::string& path, bool use_cache);  // read into memory
+    // Reads the file into memory.
+    bool load_slow(const std::string& path, bool use_cache, bool* size_line_rejected = nullptr);
     bool load_mmap(const std::string& path, bool use_cache);  // mapped file
 
     // The cache of `path` with three floats per entry: read (all checks, exact length) or write.

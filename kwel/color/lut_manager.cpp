@@ -57,7 +57,10 @@ void lut_manager::load_all(const std::string& new_folder) {
 
 int lut_manager::load(std::string path, bool use_cache) {
     auto entry = std::make_shared<lut>();
-    entry->load_slow(path, use_cache);
+    // A file that fails to load still becomes an (empty) entry, unless its size line was rejected.
+    bool size_line_rejected = false;
+    entry->load_slow(path, use_cache, &size_line_rejected);
+    if (size_line_rejected) return -1;
     std::lock_guard lock(list_mutex);
     luts.push_back(std::move(entry));
     return static_cast<int>(luts.size()) - 1;

@@ -23,7 +23,8 @@ public:
     // Loads every ".cube" file (any case) of the folder, one level deep, in parallel, sorted by path.
     // A path that is not a folder changes nothing; loading the loaded folder again does nothing.
     void load_all(const std::string& folder);
-    // Reads one file into a new entry (an unreadable file gives an empty entry); the entry's index.
+    // Reads one file into a new entry (a file that fails to load gives an empty entry); the entry's index, or
+    // -1 and no entry when the file's size line was rejected (its number text is no unsigned decimal number).
     int load(std::string path, bool use_cache);
     std::shared_ptr<lut> get_lut(int index);
     std::shared_ptr<lut> get_active_lut();

@@ -63,6 +63,44 @@ TEST_F(lut_manager_folder, same_folder_loads_once_until_cleared_and_non_folders_
     EXPECT_NE(m.get_lut(0), first);
 }
 
+// A file whose size line is rejected (its number text is no number) gives no entry, and later indices do not
+// shift; a file that merely fails to load (short, size out of range, no number after the keyword) still
+// becomes an empty entry.
+TEST(lut_manager_refusals, rejected_size_line_adds_no_entry) {
+    auto& m = lut_manager::instance();
+    m.clear();
+    color_tests::temp_folder dir;
+    const auto grey = [](int, int, int) { return std::array<float, 3>{0.5f, 0.5f, 0.5f}; };
+    color_tests::write_text(dir.file("a.cube"), color_tests::cube_text(2, grey));
+    color_tests::write_text(dir.file("b.cube"),
+                            "LUT_3D_SIZE 2 # two\n" + color_tests::cube_text(2, grey, ""));
+    color_tests::write_text(dir.file("c.cube"), "LUT_3D_SIZE 2\n0 0 0\n");
+    m.load_all(dir.path());
+    ASSERT_NE(m.get_lut(1), nullptr);
+    EXPECT_EQ(m.get_lut(2), nullptr);
+    EXPECT_TRUE(m.get_lut(0)->path.ends_with("a.cube"));
+    EXPECT_EQ(m.get_lut(0)->size, 2u);
+    EXPECT_TRUE(m.get_lut(1)->path.ends_with("c.cube"));
+    EXPECT_EQ(m.get_lut(1)->size, 0u);
+
+    // One file at a time: rejected size lines append nothing, other refusals an empty entry each.
+    const std::pair<const char*, int> files[] = {
+        {"LUT_3D_SIZE 2x\n", -1}, {"LUT_3D_SIZE 99999999999999999999\n", -1},
+        {"LUT_3D_SIZE 257\n", 2}, {"LUT_3D_SIZE\n0 0 0\n", 3},
+        {"LUT_3D_SIZE 0\n", 4},
+    };
+    for (const auto& [text, index] : files) {
+        color_tests::write_text(dir.file("d.cube"), text);
+        EXPECT_EQ(m.load(dir.file("d.cube"), false), index) << text;
+    }
+    ASSERT_NE(m.get_lut(4), nullptr);
+    EXPECT_EQ(m.get_lut(4)->size, 0u);
+    EXPECT_EQ(m.get_lut(5), nullptr);
+    for (const char* name : {"a.cube", "b.cube", "c.cube", "d.cube"})
+        std::filesystem::remove(kwel::color::lut_cache_filename(dir.file(name)));
+    m.clear();
+}
+
 TEST(lut_manager_active, none_at_start_and_only_valid_indices) {
     auto& m = lut_manager::instance();
     m.clear();
