@@ -1,8 +1,20 @@
 // tintara-tool: exercises the libraries without a host; "tintara-tool help" lists the subcommands.
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "command.h"
 #include "kwel/core/command_line.h"
+
+namespace {
+
+// What an exception that no command expected says, on one line.
+std::string one_line(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     namespace cl = kwel::core::command_line;
@@ -17,5 +29,15 @@ int main(int argc, char** argv) {
         return *status;
     const auto cmd = std::find_if(registered.begin(), registered.end(),
                                   [&](const tool::command& c) { return args[0] == c.name; });
-    return cmd->run(tool::arguments(args.begin() + 1, args.end()));
+    // A command reports the failures it expects itself; anything else still ends the run with one line.
+    const std::string name = cmd->name;
+    try {
+        return cmd->run(tool::arguments(args.begin() + 1, args.end()));
+    } catch (const std::bad_alloc&) {
+        return tool::runtime_error(name + ": not enough memory");
+    } catch (const std::exception& e) {
+        return tool::runtime_error(name + ": unexpected error: " + one_line(e.what()));
+    } catch (...) {
+        return tool::runtime_error(name + ": unexpected error");
+    }
 }
