@@ -2,7 +2,6 @@
 // raw picture through it.
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -12,6 +11,7 @@
 
 #include "kwel/core/command_line.h"
 #include "tools/ofx_host/host.h"
+#include "tools/ofx_host/plugin_start.h"
 #include "tools/ofx_host/render_job.h"
 #include "tools/ofx_host/report.h"
 
@@ -187,14 +187,6 @@ int fail(const ofx_host::host& host, size_t from, const std::string& action, Ofx
                              ofx_host::action_failure(action, status, ofx_host::posted_errors(host, from)));
 }
 
-// "filter" for the context kOfxImageEffectContextFilter, as the command line names it.
-std::string context_word(const std::string& context) {
-    const std::string prefix = "OfxImageEffectContext";
-    std::string word = context.rfind(prefix, 0) == 0 ? context.substr(prefix.size()) : context;
-    if (!word.empty()) word[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(word[0])));
-    return word;
-}
-
 // A refused --set or --press in the user's words: the parameter that is not there, or the values it takes.
 int edit_failure(const ofx_host::host& host, size_t from, ofx_host::effect& instance, const edit& e,
                  OfxStatus status) {
@@ -233,23 +225,22 @@ int run(const arguments& args) {
     std::string error;
     if (!host.open_bundle(args.bundle, error))
         return cl::runtime_error(k_program, "--bundle " + args.bundle + ": " + error);
-    if (OfxStatus s = host.load(); !ofx_host::accepted(s)) return fail(host, 0, "loading the plug-in", s);
-    if (OfxStatus s = host.describe(); s != kOfxStatOK) return fail(host, 0, "describing the plug-in", s);
-    if (OfxStatus s = host.describe_in_context(args.context); s != kOfxStatOK)
-        return fail(host, 0, "describing the plug-in in the " + context_word(args.context) + " context", s);
+    const bool describing = args.command == "describe";
+    ofx_host::effect* instance = nullptr;
+    if (const std::string failure =
+            ofx_host::start_plugin(host, args.context, describing ? nullptr : &instance);
+        !failure.empty())
+        return cl::runtime_error(k_program, failure);
     const auto unload = [&] {
         const size_t before = host.messages().size();
         const OfxStatus s = host.unload();
         return ofx_host::accepted(s) ? 0 : fail(host, before, "unloading the plug-in", s);
     };
-    if (args.command == "describe") {
+    if (describing) {
         std::fputs(ofx_host::describe_report(host, args.context).c_str(), out);
         std::fflush(out);
         return unload();
     }
-    OfxStatus status = kOfxStatOK;
-    ofx_host::effect* instance = host.create_instance(args.context, status);
-    if (!instance) return fail(host, 0, "creating an instance", status);
     if (!args.render.input.empty()) {
         std::string error;
         if (!ofx_host::connect_source(*instance, args.render, error)) {
@@ -259,7 +250,8 @@ int run(const arguments& args) {
     }
     for (const edit& e : args.edits) {
         const size_t before = host.messages().size();
-        status = e.press ? host.press(*instance, e.name) : host.set_param(*instance, e.name, e.value);
+        const OfxStatus status =
+            e.press ? host.press(*instance, e.name) : host.set_param(*instance, e.name, e.value);
         if (!ofx_host::accepted(status)) return edit_failure(host, before, *instance, e, status);
     }
     std::fputs(ofx_host::params_report(host, *instance).c_str(), out);

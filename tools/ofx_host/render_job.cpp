@@ -9,6 +9,7 @@
 #include "qel/common/preset_text.h"
 #include "tools/ofx_host/gpu_image_providers.h"
 #include "tools/ofx_host/host.h"
+#include "tools/ofx_host/plugin_start.h"
 #include "tools/ofx_host/report.h"
 
 namespace ofx_host {
@@ -182,13 +183,10 @@ int run_render(const render_job& job, FILE* out) {
 
     host h(options);
     if (!h.open_bundle(job.bundle, error)) return fail("--bundle " + job.bundle + ": " + error);
-    if (OfxStatus s = h.load(); !accepted(s)) return fail_action(h, 0, "loading the plug-in", s);
-    if (OfxStatus s = h.describe(); s != kOfxStatOK) return fail_action(h, 0, "describing the plug-in", s);
-    if (OfxStatus s = h.describe_in_context(kOfxImageEffectContextFilter); s != kOfxStatOK)
-        return fail_action(h, 0, "describing the plug-in in the filter context", s);
-    OfxStatus status = kOfxStatOK;
-    effect* instance = h.create_instance(kOfxImageEffectContextFilter, status);
-    if (!instance) return fail_action(h, 0, "creating an instance", status);
+    effect* instance = nullptr;
+    if (const std::string failure = start_plugin(h, kOfxImageEffectContextFilter, &instance);
+        !failure.empty())
+        return fail(failure);
     if (!job.preset.empty()) {
         const size_t before = h.messages().size();
         if (OfxStatus s = h.set_param(*instance, "SerializedDataParam", preset_text); !accepted(s))
@@ -201,7 +199,7 @@ int run_render(const render_job& job, FILE* out) {
     for (int i = 0; i < job.frames; ++i) {
         std::this_thread::sleep_until(next);
         next += k_frame_interval;
-        status = h.render(*instance, {static_cast<double>(i), bounds});
+        const OfxStatus status = h.render(*instance, {static_cast<double>(i), bounds});
         print_messages(h, messages_seen, status != kOfxStatOK);
         if (status != kOfxStatOK)
             return fail_action(h, messages_seen, "rendering frame " + std::to_string(i), status);
