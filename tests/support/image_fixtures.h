@@ -1,8 +1,10 @@
 // Shared helpers of the image tests: a private folder, file bytes, and fixtures from independent writers.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,9 +77,37 @@ struct fixture {
     std::string expected;  // pixel bytes in the reader's layout (empty when the reader must refuse it)
 };
 
+// Whether a fixture folder is whole: the script lists the files it wrote in "complete" after the last one.
+inline bool fixtures_complete(const fs::path& dir) {
+    std::ifstream list(dir / "complete");
+    std::string name;
+    bool any = false;
+    while (std::getline(list, name)) {
+        if (!fs::is_regular_file(dir / name)) return false;
+        any = true;
+    }
+    return any;
+}
+
+// The fixture folder `dir` when it is whole; otherwise runs `script` ("<python> image_fixtures.py") once into
+// the new folder `mine` and, when that run succeeded, puts `mine` in place as `dir`, replacing a folder that
+// lacks files. A failed run is never put in place: its folder is returned for this process alone.
+inline fs::path build_fixture_dir(const fs::path& dir, const fs::path& mine, const std::string& script) {
+    if (fixtures_complete(dir)) return dir;
+    fs::create_directories(mine);
+    if (run(script + " all '" + mine.string() + "'") != 0 || !fixtures_complete(mine)) return mine;
+    std::error_code ec;
+    fs::rename(mine, dir, ec);
+    if (!ec || fixtures_complete(dir)) return dir;  // placed, or another process was first
+    // A folder that lacks files is in the way: swap ours in atomically, then drop it.
+    if (::renameat2(AT_FDCWD, mine.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) return mine;
+    fs::remove_all(mine, ec);
+    return dir;
+}
+
 // The folder with every fixture, shared by the test processes of a build tree: the first process writes it
-// with one run of the script into a folder of its own and renames that into place; a changed script gets a
-// new folder.
+// with one run of the script into a folder of its own and renames that into place when the run succeeded;
+// a changed script gets a new folder.
 inline const fs::path& fixture_dir() {
     static const fs::path dir = [] {
         const char* root = std::getenv("TEST_TMPDIR");
@@ -85,13 +115,9 @@ inline const fs::path& fixture_dir() {
         const fs::path script = TINTARA_SOURCE_DIR "/tests/support/image_fixtures.py";
         const fs::path d = base / ("kwel_image_fixtures_" +
                                    std::to_string(fs::last_write_time(script).time_since_epoch().count()));
-        if (fs::exists(d)) return d;
-        const fs::path mine = temp_dir() / "fixtures";
-        fs::create_directories(mine);
-        EXPECT_EQ(run(fixture_script() + " all '" + mine.string() + "'"), 0) << "image_fixtures.py all";
-        std::error_code ec;
-        fs::rename(mine, d, ec);  // another process may have been first: its folder is as good
-        return d;
+        const fs::path built = build_fixture_dir(d, temp_dir() / "fixtures", fixture_script());
+        EXPECT_TRUE(fixtures_complete(built)) << "image_fixtures.py all did not write every fixture";
+        return built;
     }();
     return dir;
 }

@@ -2,9 +2,11 @@
 """Independent fixtures and read-back for the image library tests.
 
 all FOLDER      writes every fixture as FOLDER/<writer>_<kind>.<ext> with FOLDER/<writer>_<kind>.expected, the
-                bytes the reader must deliver; writer "png" is numpy + zlib, writer "oiio" is OpenImageIO
+                bytes the reader must deliver; writer "png" is numpy + zlib, writer "oiio" is OpenImageIO;
+                last FOLDER/complete, the names of the files written, one a line
 read PATH...    decodes each PATH with OpenImageIO: "W H C", one line of hex bytes per row, then "--"
 """
+import os
 import struct
 import sys
 import zlib
@@ -158,6 +160,11 @@ def write_all(folder):
         expected = make_oiio(kind, "%s/oiio_%s.%s" % (folder, kind, ext))
         with open("%s/oiio_%s.expected" % (folder, kind), "wb") as f:
             f.write(expected)
+    # Only a run that got this far says the folder is whole.
+    names = sorted(name for name in os.listdir(folder) if not name.startswith("complete"))
+    with open(folder + "/complete.part", "w") as f:
+        f.write("".join(name + "\n" for name in names))
+    os.replace(folder + "/complete.part", folder + "/complete")
 
 
 if sys.argv[1] == "read":
