@@ -1,5 +1,5 @@
-// The destination lock: opened beside the destination (read-only will do where the user may not write),
-// taken with flock, polled until the wait runs out.
+// The destination lock: a regular file beside the destination, opened without following links or blocking
+// (read-only will do where the user may not write), taken with flock, polled until the wait runs out.
 #include "config/install_lock.h"
 
 #include <fcntl.h>
@@ -25,27 +25,56 @@ std::chrono::milliseconds& wait_setting() {
     return wait;
 }
 
-// The lock file, opened without following a link and without blocking on anything but a regular file;
-// -1 with errno set.
-int open_lock_file(const std::string& path) {
-    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+// What a lock path that is not a regular file is, for the reason logged.
+const char* file_type_name(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "of an unknown type";
+}
+
+// The errors of a user who may not make or open the lock file (its folder missing, or closed to the user):
+// work left to a privileged command.
+bool lacks_rights(int error) {
+    return error == EACCES || error == EPERM || error == ENOENT;
+}
+
+// The lock file, opened only when it is a regular file: what the path names is looked at first, so that a
+// link, FIFO, folder or device there is refused without being opened; the open itself neither follows a link
+// nor waits on a FIFO, and what it opened is checked again, so that nothing swapped in between gets past.
+// -1 with `refusal` empty when this user lacks the rights, else with the reason.
+int open_lock_file(const std::string& path, std::string& refusal) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        refusal = std::string(file_type_name(info.st_mode)) + ", not a regular file";
+        return -1;
+    }
+    constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
     if (fd < 0) {
         // A lock file that an administrator made is still ours to lock: flock needs no write rights.
         const int create_error = errno;
         fd = ::open(path.c_str(), O_RDONLY | flags);
         if (fd < 0) {
-            errno = create_error;
+            if (!lacks_rights(create_error)) refusal = std::strerror(create_error);
             return -1;
         }
     }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
+    if (::fstat(fd, &info) != 0)
+        refusal = std::strerror(errno);
+    else if (!S_ISREG(info.st_mode))
+        refusal = std::string(file_type_name(info.st_mode)) + ", not a regular file";
+    else
+        return fd;
+    ::close(fd);
+    return -1;
+}
+
+void log_lock_refused(const std::string& destination, const std::string& reason) {
+    kwel::core::log()->error("Lock file {} refused ({}); {} not changed", lock_path(destination), reason,
+                             destination);
 }
 
 }  // namespace
@@ -68,11 +97,26 @@ void log_lock_busy(const std::string& destination) {
                              static_cast<double>(install_lock_wait().count()) / 1000.0);
 }
 
+void log_privileged_lock_status(const std::string& destination, int status) {
+    if (status == lock_busy_status)
+        log_lock_busy(destination);
+    else if (status == lock_not_regular_status)
+        log_lock_refused(destination, "not a regular file");
+    else if (status == lock_folder_shared_status)
+        log_lock_refused(destination, "users other than root may change its folder");
+}
+
 install_lock::install_lock(const std::string& destination) {
     const auto path = lock_path(destination);
-    m_fd = open_lock_file(path);
+    std::string refusal;
+    m_fd = open_lock_file(path, refusal);
     if (m_fd < 0) {
-        kwel::core::log()->debug("No lock file {} for this user: {}", path, std::strerror(errno));
+        if (refusal.empty()) {
+            kwel::core::log()->debug("No lock file {} for this user", path);
+        } else {
+            log_lock_refused(destination, refusal);
+            m_state = state::refused;
+        }
         return;
     }
     const auto deadline = std::chrono::steady_clock::now() + install_lock_wait();

@@ -15,18 +15,26 @@ std::string lock_path(const std::string& destination);
 std::chrono::milliseconds install_lock_wait();
 void set_install_lock_wait(std::chrono::milliseconds wait);
 
-// The exit status of a privileged command whose wait for the lock ran out.
+// Exit statuses of a privileged command that takes the lock itself: the wait ran out; the lock path is not
+// a regular file; users other than root may change the lock file's folder.
 inline constexpr int lock_busy_status = 75;
+inline constexpr int lock_not_regular_status = 76;
+inline constexpr int lock_folder_shared_status = 77;
 // Logs that another installer kept the destination for the whole wait.
 void log_lock_busy(const std::string& destination);
+// Logs why a privileged command that took the lock itself ended with `status`, when the lock was the reason.
+void log_privileged_lock_status(const std::string& destination, int status);
 
 class install_lock {
 public:
     enum class state {
         held,         // this process holds the lock until the object goes
         busy,         // another installer held it for the whole wait (logged); do nothing
-        unavailable,  // no lock file this user may open (a missing or read-only folder): a privileged
-                      // command takes the lock itself
+        unavailable,  // no lock file this user may open (a missing folder, or one closed to the user, or a
+                      // lock file made by an administrator and closed to the user): a privileged command
+                      // takes the lock itself
+        refused,      // the lock path is not a regular file, or cannot be opened for another reason than
+                      // rights (logged); do nothing, not even with administrator rights
     };
 
     // Waits up to install_lock_wait() for the lock of `destination`.

@@ -79,16 +79,30 @@ int swap_into_place(const std::string& fresh, const std::string& destination, co
 
 // The shell steps that take the lock of `destination` for the rest of the command (its folder must exist):
 // the lock file an unprivileged installer uses, the same wait, and a status of its own when the wait runs
-// out.
+// out. The command works inside the lock file's folder, and only where no one but root may change its entries
+// (no other owner, no write right for others or for a group other than root's): there nothing can put a link
+// or a FIFO in place between the test that the lock path is a regular file, or absent, and the open. Other
+// folders and other lock paths end the command with statuses of their own. "<>" creates a missing file and,
+// unlike ">>", never waits for a FIFO's reader.
 std::string lock_step(const std::string& destination) {
-    return "exec 9>>" + shell_quote(lock_path(destination)) + " && flock -w " +
-           fmt::format("{:g}", static_cast<double>(install_lock_wait().count()) / 1000.0) + " -E " +
-           std::to_string(lock_busy_status) + " -- 9";
+    const bfs::path lock(lock_path(destination));
+    return fmt::format(
+        R"sh(cd -P -- {folder})sh"
+        R"sh( && {{ [ -n "$(find . -maxdepth 0 -user 0 ! -perm -o+w \( -group 0 -o ! -perm -g+w \))" ])sh"
+        R"sh( || exit {shared}; }})sh"
+        R"sh( && {{ {{ [ ! -h {name} ] && {{ [ -f {name} ] || [ ! -e {name} ]; }}; }})sh"
+        R"sh( || exit {not_regular}; }})sh"
+        R"sh( && exec 9<>{name} && flock -w {wait:g} -E {busy} -- 9)sh",
+        fmt::arg("folder", shell_quote(lock.parent_path().string())),
+        fmt::arg("name", shell_quote("./" + lock.filename().string())),
+        fmt::arg("shared", lock_folder_shared_status), fmt::arg("not_regular", lock_not_regular_status),
+        fmt::arg("wait", static_cast<double>(install_lock_wait().count()) / 1000.0),
+        fmt::arg("busy", lock_busy_status));
 }
 
 // Runs the privileged command `folder_step` (when given), the lock step (when `take_lock`), then `steps`,
-// joined with "&&" so that the first failing one ends the command with its status. A lock wait that ran out
-// inside the command is logged as such.
+// joined with "&&" so that the first failing one ends the command with its status. A lock that the command
+// could not take is logged with the reason.
 bool run_steps(const std::string& folder_step, const std::vector<std::string>& steps,
                const std::string& destination, bool take_lock) {
     std::string command = folder_step;
@@ -98,7 +112,7 @@ bool run_steps(const std::string& folder_step, const std::vector<std::string>& s
     if (take_lock) append(lock_step(destination));
     for (const auto& step : steps) append(step);
     const int status = run_privileged(command);
-    if (take_lock && status == lock_busy_status) log_lock_busy(destination);
+    if (take_lock) log_privileged_lock_status(destination, status);
     return status == 0;
 }
 

@@ -108,6 +108,7 @@ bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resourc
                 installed = install_unlocked(record, source, destination);
                 break;
             case install_lock::state::busy:  // another installer's work is no reason for administrator rights
+            case install_lock::state::refused:  // nor is a lock path refused for what it is (logged)
                 break;
         }
     }
@@ -137,6 +138,7 @@ bool PluginInstaller::uninstall_plugin(PluginKind kind) {
             return privileged_remove(destination, true);
         }
         case install_lock::state::busy:
+        case install_lock::state::refused:
             break;
     }
     return false;

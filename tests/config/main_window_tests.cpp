@@ -144,7 +144,9 @@ TEST_F(MainWindowTest, DialogTexts) {
              window.cards[0]->install_button->click();
              fs::remove(root / "usr/OFX");
          },
-         QMessageBox::Ok, QStringList{install_failed}, "error Privileged command failed: exit status 1"},
+         QMessageBox::Ok, QStringList{install_failed},
+         "error Lock file " + qel::lock_path(ofx_dest) + " refused (Not a directory); " + ofx_dest +
+             " not changed"},
         {"install while another installer works on the bundle", false,
          [&](MainWindow& window) {
              fs::create_directories(ofx_dir);

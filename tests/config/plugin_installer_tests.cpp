@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 
 #include <csignal>
 #include <cstddef>
@@ -81,6 +83,36 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
     return files;
 }
 
+// Records every open, change, creation and removal of the watched paths (a link itself, not its target)
+// until read: the kernel queues the events before the call that caused them returns.
+class file_watch {
+public:
+    file_watch() : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) { EXPECT_GE(m_fd, 0); }
+    ~file_watch() { close(m_fd); }
+    file_watch(const file_watch&) = delete;
+    file_watch& operator=(const file_watch&) = delete;
+
+    void add(const fs::path& path) {
+        constexpr uint32_t events = IN_OPEN | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_DELETE_SELF |
+                                    IN_MOVE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_DONT_FOLLOW;
+        EXPECT_GE(inotify_add_watch(m_fd, path.c_str(), events), 0) << path;
+    }
+    // The number of events queued since the last call.
+    int events() {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = read(m_fd, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < n;
+                 at += static_cast<ssize_t>(sizeof(inotify_event) +
+                                            reinterpret_cast<const inotify_event*>(buffer + at)->len))
+                ++count;
+        return count;
+    }
+
+private:
+    int m_fd;
+};
+
 class PluginInstallerTest : public InstallTest {
 protected:
     fs::path ofx_dir() const { return root / "usr/OFX/Plugins"; }
@@ -136,10 +168,15 @@ TEST_F(PluginInstallerTest, MissingInstallFolderIsMadeByThePrivilegedCommand) {
     LogCapture log;
     ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
     ASSERT_EQ(runner->commands.size(), 1u);
-    EXPECT_EQ(runner->commands[0], "mkdir -p -- '" + ofx_dir().string() + "' && exec 9>>'" +
-                                       (ofx_dir() / ".Tintara4.ofx.bundle.lock").string() +
-                                       "' && flock -w 30 -E 75 -- 9 && rm -rf -- '" + ofx_dest().string() +
-                                       "' && ln -s -- '" + ofx_source() + "' '" + ofx_dest().string() + "'");
+    const std::string lock = "'./.Tintara4.ofx.bundle.lock'";
+    EXPECT_EQ(
+        runner->commands[0],
+        "mkdir -p -- '" + ofx_dir().string() + "' && cd -P -- '" + ofx_dir().string() +
+            "' && { [ -n \"$(find . -maxdepth 0 -user 0 ! -perm -o+w \\( -group 0 -o ! -perm -g+w \\))\" ]"
+            " || exit 77; } && { { [ ! -h " +
+            lock + " ] && { [ -f " + lock + " ] || [ ! -e " + lock + " ]; }; } || exit 76; } && exec 9<>" +
+            lock + " && flock -w 30 -E 75 -- 9 && rm -rf -- '" + ofx_dest().string() + "' && ln -s -- '" +
+            ofx_source() + "' '" + ofx_dest().string() + "'");
     EXPECT_EQ(fs::read_symlink(ofx_dest()).string(), ofx_source());
     EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 0);
 }
@@ -371,6 +408,151 @@ TEST_F(PluginInstallerTest, PrivilegedCommandTakesTheLockTheUserCouldNot) {
     }
     EXPECT_EQ(runner->commands.size(), 2u);
     EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(resources) / "TintaraTransmitter.bundle"));
+}
+
+// A lock path that is not a regular file is refused with the reason by the user's step (the folder is the
+// user's) and by the privileged one (the user may not look into the folder, so the command checks): an
+// install, an update and a removal fail without waiting, the lock path is never opened, nothing is made or
+// opened where a link points, and the bundle stays as it was.
+TEST_F(PluginInstallerTest, LockPathThatIsNotARegularFileIsRefusedByEveryStep) {
+    const auto elsewhere = root / "elsewhere";
+    struct lock_kind {
+        const char* what;
+        const char* type;
+        std::function<void(const fs::path&)> make;
+    };
+    const lock_kind kinds[] = {
+        {"FIFO", "a FIFO", [](const fs::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+        {"dangling link", "a symbolic link",
+         [&](const fs::path& lock) { fs::create_symlink(elsewhere / "absent", lock); }},
+        {"link to a file", "a symbolic link",
+         [&](const fs::path& lock) { fs::create_symlink(elsewhere / "file", lock); }},
+        {"folder", "a folder",
+         [](const fs::path& lock) {
+             fs::create_directory(lock);
+             write(lock / "inside", "kept");
+         }},
+        {"device", "a device",
+         [](const fs::path& lock) { ASSERT_EQ(mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }},
+    };
+    struct action {
+        const char* what;
+        PluginKind kind;
+        bool remove;
+    };
+    const action actions[] = {
+        {"link install over a copied bundle", PluginKind::Ofx, false},
+        {"copy update", PluginKind::Transmit, false},
+        {"removal", PluginKind::Transmit, true},
+    };
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    carry_transmit("4.0.7\n", 1000);
+    write(elsewhere / "file", "kept");
+    for (const bool privileged : {false, true}) {
+        for (const auto& a : actions) {
+            const fs::path dest = a.kind == PluginKind::Ofx ? ofx_dest() : transmit_dest();
+            const fs::path lock = qel::lock_path(dest.string());
+            fs::remove_all(dest.parent_path());
+            make_bundle(dest.parent_path(), dest.filename().string(), "4.0.5\n");
+            if (privileged) {
+                fs::permissions(dest.parent_path(), fs::perms::owner_all);  // closed to nobody
+            } else {
+                give_to_nobody(dest.parent_path());
+            }
+            const auto before = snapshot(dest);
+            for (const auto& k : kinds) {
+                SCOPED_TRACE(std::string(privileged ? "privileged step, " : "user's step, ") + a.what + ", " +
+                             k.what);
+                fs::remove_all(lock);
+                k.make(lock);
+                const auto type = fs::symlink_status(lock).type();
+                file_watch watch;
+                watch.add(lock);
+                watch.add(elsewhere);
+                watch.add(elsewhere / "file");
+                runner->commands.clear();
+                LogCapture log;
+                {
+                    as_nobody nobody;
+                    EXPECT_FALSE(a.remove ? PluginInstaller().uninstall_plugin(a.kind)
+                                          : PluginInstaller().install_plugin(a.kind, resources));
+                }
+                const auto reason = privileged ? std::string("not a regular file")
+                                               : std::string(k.type) + ", not a regular file";
+                EXPECT_EQ(log.count("error Lock file " + lock.string() + " refused (" + reason + "); " +
+                                    dest.string() + " not changed"),
+                          1)
+                    << log.text();
+                EXPECT_EQ(runner->commands.size(), privileged ? 1u : 0u);
+                EXPECT_EQ(log.count("error Privileged command failed: exit status 76"), privileged ? 1 : 0)
+                    << log.text();
+                EXPECT_EQ(watch.events(), 0) << "the lock path or a link's target was opened or changed";
+                EXPECT_EQ(fs::symlink_status(lock).type(), type);
+                EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / "absent")));
+                EXPECT_EQ(snapshot(dest), before);
+            }
+            fs::remove_all(lock);
+        }
+    }
+    std::ifstream in(elsewhere / "file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
+}
+
+// The privileged command opens the lock file only in a folder whose entries no one but root may change, so
+// that nothing can put a link in its place between its checks and the open; a folder that root's group may
+// write is such a folder.
+TEST_F(PluginInstallerTest, PrivilegedLockIsTakenOnlyInAFolderOnlyRootMayChange) {
+    struct folder_case {
+        const char* what;
+        fs::perms perms;
+        bool owned_by_nobody;
+        bool taken;
+    };
+    const folder_case cases[] = {
+        {"writable by others", fs::perms::all, false, false},
+        {"owned by the user",
+         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+             fs::perms::others_exec,
+         true, false},
+        {"writable by root's group",
+         fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec, false,
+         true},
+    };
+    carry_transmit("4.0.7\n", 1000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mediacore_dir());
+        make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
+        const auto before = snapshot(transmit_dest());
+        // A lock file an administrator made that the user may not open at all.
+        const auto lock = qel::lock_path(transmit_dest().string());
+        write(lock, "");
+        fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+        fs::permissions(mediacore_dir(), c.perms);
+        if (c.owned_by_nobody) {
+            ASSERT_EQ(chown(mediacore_dir().c_str(), nobody_uid, nobody_gid), 0);
+        }
+        runner->commands.clear();
+        LogCapture log;
+        bool installed = false;
+        {
+            as_nobody nobody;
+            installed = PluginInstaller().install_plugin(PluginKind::Transmit, resources);
+        }
+        EXPECT_EQ(runner->commands.size(), 1u);
+        EXPECT_EQ(installed, c.taken) << log.text();
+        if (c.taken) {
+            EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
+        } else {
+            EXPECT_EQ(log.count("error Lock file " + lock +
+                                " refused (users other than root may change its "
+                                "folder); " +
+                                transmit_dest().string() + " not changed"),
+                      1)
+                << log.text();
+            EXPECT_EQ(snapshot(transmit_dest()), before);
+        }
+    }
 }
 
 // A relative root beginning with "-" is a folder of the current one, for the unprivileged and the

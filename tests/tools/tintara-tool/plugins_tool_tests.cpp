@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -302,6 +303,56 @@ TEST_F(PluginsToolTest, TwoInstallersAtOnceLeaveOneWholeBundle) {
                   std::string::npos)
             << out;
     }
+}
+
+// A lock path that is not a regular file makes an install and a removal end at once with status 1 and the
+// reason (timeout's 124 would say they did not end within 35 s): nothing is made or changed where a link
+// points and the bundle stays as it was.
+TEST_F(PluginsToolTest, LockPathThatIsNotARegularFileEndsInstallAndRemoval) {
+    const auto resources = carry("carried", "4.0.7", 1000);
+    const auto old_resources = carry("old", "4.0.5", 1000);
+    const auto elsewhere = m_dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "file") << "kept";
+    const fs::path lock = root / mediacore / ".TintaraTransmitter.bundle.lock";
+    struct lock_kind {
+        const char* what;
+        const char* type;
+        std::function<void()> make;
+    };
+    const lock_kind kinds[] = {
+        {"FIFO", "a FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }},
+        {"dangling link", "a symbolic link", [&] { fs::create_symlink(elsewhere / "absent", lock); }},
+        {"link to a file", "a symbolic link", [&] { fs::create_symlink(elsewhere / "file", lock); }},
+        {"folder", "a folder", [&] { fs::create_directory(lock); }},
+        {"device", "a device", [&] { ASSERT_EQ(mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }},
+    };
+    std::string out;
+    ASSERT_EQ(tool({"--resources", old_resources, "install", "transmit"}, out), 0) << out;
+    const auto before = snapshot(transmit_dest());
+    for (const auto& k : kinds) {
+        for (const char* action : {"install", "remove"}) {
+            SCOPED_TRACE(std::string(action) + ", " + k.what);
+            fs::remove_all(lock);
+            k.make();
+            const auto type = fs::symlink_status(lock).type();
+            EXPECT_EQ(test_support::run_to_end(
+                          {"/usr/bin/timeout", "-k", "5", "35", test_support::tool_path(), "plugins",
+                           "--root", root.string(), "--resources", resources, action, "transmit"},
+                          out),
+                      1)
+                << out;
+            EXPECT_NE(out.find("Lock file " + lock.string() + " refused (" + k.type +
+                               ", not a regular file); " + transmit_dest().string() + " not changed"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(fs::symlink_status(lock).type(), type);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(elsewhere / "absent")));
+            EXPECT_EQ(snapshot(transmit_dest()), before);
+        }
+    }
+    std::ifstream in(elsewhere / "file");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
 // "--root -x" names the folder -x of the current one; the privileged link step (its folder is missing)
