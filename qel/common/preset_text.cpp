@@ -1,5 +1,6 @@
-// Writes and reads preset text with Boost's property tree: wrong kinds and non-finite numbers read as
-// defaults, unusable values read as safe ones, stop lists that make no table are refused.
+// Writes preset text in the layout of Boost's pretty JSON writer and reads it with Boost's JSON grammar,
+// keeping only the members it reads: wrong kinds and non-finite numbers read as defaults, unusable values
+// read as safe ones, stop lists that make no table are refused.
 //
 //   {
 //       "mode": "0",
@@ -20,13 +21,12 @@
 // In the HDR mode "mastering_level" and "white_level_idx" follow "mode", and each range has an "ind_id".
 #include "qel/common/preset_text.h"
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <sstream>
+#include <string_view>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -45,26 +45,126 @@ namespace {
 constexpr int k_max_white_level_idx = 2;
 constexpr std::size_t k_max_notes_logged = 8;
 
+// As %.9g writes it.
 std::string format_float(float v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.9g", v);
-    return text;
+    const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::general, 9).ptr;
+    return std::string(text, end);
 }
 std::string format_bool(bool v) {
     return v ? "true" : "false";
 }
 
-pt::ptree stop_tree(const indicator_data& stop, bool hdr) {
-    pt::ptree tree;
-    tree.put("pos", format_float(stop.pos));
-    tree.put("locked", format_bool(stop.locked));
-    tree.add_child("rgba", ptree_vec4(stop.rgba));
-    tree.put("grayscale_up", format_bool(stop.grayscale_up));
-    tree.put("grayscale_down", format_bool(stop.grayscale_down));
-    tree.put("sharp_up", format_bool(stop.sharp_up));
-    tree.put("sharp_down", format_bool(stop.sharp_down));
-    if (hdr) tree.put("ind_id", std::to_string(stop.ind_id));
-    return tree;
+// Pretty JSON as Boost's writer lays it out: a member or element to a line, four spaces a level, every
+// value a string. Keys and values here need no escapes.
+class pretty_writer {
+public:
+    explicit pretty_writer(std::size_t expected_size) {
+        m_text.reserve(expected_size);
+        m_text += '{';
+    }
+    void value(std::string_view key, std::string_view v) {
+        item(key);
+        m_text += '"';
+        m_text += v;
+        m_text += '"';
+    }
+    void open(std::string_view key, char bracket) {
+        item(key);
+        m_text += bracket;
+        m_first.push_back(true);
+    }
+    void close(char bracket) {
+        m_first.pop_back();
+        m_text += '\n';
+        m_text.append(4 * m_first.size(), ' ');
+        m_text += bracket;
+    }
+    void colour(std::string_view key, const glm::vec4& v) {
+        open(key, '{');
+        value("r", format_float(v.r));
+        value("g", format_float(v.g));
+        value("b", format_float(v.b));
+        value("a", format_float(v.a));
+        close('}');
+    }
+    // The text, ended as the writer ends it.
+    std::string finish() {
+        close('}');
+        m_text += '\n';
+        return std::move(m_text);
+    }
+
+private:
+    // Starts a member (an array element when the key is empty) on its own line.
+    void item(std::string_view key) {
+        if (!m_first.back()) m_text += ',';
+        m_first.back() = false;
+        m_text += '\n';
+        m_text.append(4 * m_first.size(), ' ');
+        if (key.empty()) return;
+        m_text += '"';
+        m_text += key;
+        m_text += "\": ";
+    }
+
+    std::string m_text;
+    std::vector<bool> m_first{true};  // per open level: nothing written in it yet
+};
+
+// Room for the text of one stop at its longest (values of 15 characters, "ind_id" included).
+constexpr std::size_t k_stop_text_bound = 512;
+
+void write_stop(pretty_writer& out, const indicator_data& stop, bool hdr) {
+    out.open("", '{');
+    out.value("pos", format_float(stop.pos));
+    out.value("locked", format_bool(stop.locked));
+    out.colour("rgba", stop.rgba);
+    out.value("grayscale_up", format_bool(stop.grayscale_up));
+    out.value("grayscale_down", format_bool(stop.grayscale_down));
+    out.value("sharp_up", format_bool(stop.sharp_up));
+    out.value("sharp_down", format_bool(stop.sharp_down));
+    if (hdr) out.value("ind_id", std::to_string(stop.ind_id));
+    out.close('}');
+}
+
+// The notes on values read as defaults: the first few in full, the rest counted.
+struct note_list {
+    std::vector<std::string> shown;
+    std::size_t more = 0;
+
+    void add(std::string text) {
+        if (shown.size() < k_max_notes_logged)
+            shown.push_back(std::move(text));
+        else
+            ++more;
+    }
+};
+
+// What the reader keeps of preset text: the members below, a colour object's channels, a stop's members.
+const strict_json::shape k_colour_shape{.members = {{"r", &strict_json::leaf},
+                                                    {"g", &strict_json::leaf},
+                                                    {"b", &strict_json::leaf},
+                                                    {"a", &strict_json::leaf}}};
+const strict_json::shape k_stop_shape{.members = {{"pos", &strict_json::leaf},
+                                                  {"locked", &strict_json::leaf},
+                                                  {"rgba", &k_colour_shape},
+                                                  {"grayscale_up", &strict_json::leaf},
+                                                  {"grayscale_down", &strict_json::leaf},
+                                                  {"sharp_up", &strict_json::leaf},
+                                                  {"sharp_down", &strict_json::leaf},
+                                                  {"ind_id", &strict_json::leaf}}};
+
+// The settings' members, with "ranges" read as `ranges`.
+strict_json::shape settings_shape(const strict_json::shape& ranges) {
+    strict_json::shape s;
+    for (const char* key : {"mode", "mastering_level", "white_level_idx", "opacity", "blur",
+                            "use_custom_range", "custom_min", "custom_max", "scale_type"})
+        s.members.emplace_back(key, &strict_json::leaf);
+    s.members.emplace_back("custom_min_rgba", &k_colour_shape);
+    s.members.emplace_back("custom_max_rgba", &k_colour_shape);
+    s.members.emplace_back("ranges", &ranges);
+    return s;
 }
 
 // Reads the members of one object as preset text is read: a missing member takes its default, and so does
@@ -72,8 +172,7 @@ pt::ptree stop_tree(const indicator_data& stop, bool hdr) {
 class member_reader {
 public:
     // `context` leads every note and error ("stop 3: "), `prefix` leads the key names ("rgba.").
-    member_reader(const pt::ptree& object, std::string context, std::string prefix,
-                  std::vector<std::string>& notes)
+    member_reader(const pt::ptree& object, std::string context, std::string prefix, note_list& notes)
         : m_object(object), m_context(std::move(context)), m_prefix(std::move(prefix)), m_notes(notes) {}
 
     template <typename T>
@@ -123,16 +222,16 @@ public:
     std::string error;
 
 private:
-    void note(const std::string& text) { m_notes.push_back(m_context + text); }
+    void note(const std::string& text) { m_notes.add(m_context + text); }
 
     const pt::ptree& m_object;
     std::string m_context;
     std::string m_prefix;
-    std::vector<std::string>& m_notes;
+    note_list& m_notes;
 };
 
-bool read_stop(const pt::ptree& object, std::size_t index, bool hdr, indicator_data& stop,
-               std::vector<std::string>& notes, std::string& error) {
+bool read_stop(const pt::ptree& object, std::size_t index, bool hdr, indicator_data& stop, note_list& notes,
+               std::string& error) {
     member_reader in(object, fmt::format("stop {}: ", index), "", notes);
     in.read("pos", stop.pos, 0.0f);
     in.read("locked", stop.locked, false);
@@ -152,11 +251,15 @@ bool read_stop(const pt::ptree& object, std::size_t index, bool hdr, indicator_d
 }
 
 // Reads the whole text into the list and the record (the caller's copies), noting the values that read as
-// defaults; the reason for refusing, if any.
+// defaults; the reason for refusing, if any. The settings and the number of stops come first, then the
+// stops, read one at a time with the text's mode known wherever "ranges" stands in the text.
 std::string read_preset(const std::string& text, std::vector<indicator_data>& stops,
-                        tintara_settings& settings, std::vector<std::string>& notes) {
+                        tintara_settings& settings, note_list& notes) {
+    std::size_t count = 0;
+    const strict_json::shape count_stops{.each = [&](const pt::ptree&) { ++count; }};
     pt::ptree root;
-    if (std::string reason; !strict_json::parse(text, root, reason)) return reason;
+    if (std::string reason; !strict_json::parse(text, settings_shape(count_stops), root, reason))
+        return reason;
 
     const tintara_settings defaults;
     member_reader in(root, "", "", notes);
@@ -185,16 +288,20 @@ std::string read_preset(const std::string& text, std::vector<indicator_data>& st
     if (ranges == root.not_found()) return "\"ranges\" is missing";
     // The elements of an array, or the members of an object in their order; memory follows the text's size.
     if (!strict_json::is_list(ranges->second)) return "\"ranges\" is not a list";
-    const auto count = ranges->second.size();
     if (auto reason = check_stop_count(count); !reason.empty()) return reason;
     stops.clear();
     stops.reserve(count);
-    for (const auto& element : ranges->second) {
-        const std::size_t index = stops.size();
-        std::string error;
-        if (!read_stop(element.second, index, hdr, stops.emplace_back(), notes, error)) return error;
-    }
-    return {};
+    std::string error;
+    const strict_json::shape read_stops{.element = &k_stop_shape, .each = [&](const pt::ptree& element) {
+                                            if (!error.empty()) return;
+                                            const std::size_t index = stops.size();
+                                            read_stop(element, index, hdr, stops.emplace_back(), notes,
+                                                      error);
+                                        }};
+    const strict_json::shape only_ranges{.members = {{"ranges", &read_stops}}};
+    pt::ptree unused;
+    if (std::string reason; !strict_json::parse(text, only_ranges, unused, reason)) return reason;
+    return error;
 }
 
 }  // namespace
@@ -209,7 +316,7 @@ pt::ptree ptree_vec4(const glm::vec4& v) {
 }
 
 glm::vec4 ptree_to_vec4(const pt::ptree& object) {
-    std::vector<std::string> notes;
+    note_list notes;
     member_reader in(object, "", "", notes);
     glm::vec4 v{0.0f};
     in.read_channels(v);
@@ -231,42 +338,41 @@ std::string limit_value(const std::string& key, std::int32_t& value, int lo, int
 
 std::string serialize(const std::vector<indicator_data>& stops, const tintara_settings& settings) {
     const bool hdr = settings.mode == hdr_mode;
-    pt::ptree root;
-    root.put("mode", std::to_string(settings.mode));
+    pretty_writer out(1024 + stops.size() * k_stop_text_bound);
+    out.value("mode", std::to_string(settings.mode));
     if (hdr) {
-        root.put("mastering_level", format_float(settings.mastering_level));
-        root.put("white_level_idx", std::to_string(settings.white_level_idx));
+        out.value("mastering_level", format_float(settings.mastering_level));
+        out.value("white_level_idx", std::to_string(settings.white_level_idx));
     }
-    root.put("opacity", format_float(settings.opacity));
-    root.put("blur", std::to_string(settings.blur));
-    root.put("use_custom_range", format_bool(settings.use_custom_range));
-    root.add_child("custom_min_rgba", ptree_vec4(settings.custom_min_rgba));
-    root.add_child("custom_max_rgba", ptree_vec4(settings.custom_max_rgba));
-    root.put("custom_min", format_float(settings.custom_min));
-    root.put("custom_max", format_float(settings.custom_max));
-    root.put("scale_type", std::to_string(settings.scale_type));
-    pt::ptree ranges;  // an empty list is written as the empty text
-    for (const auto& stop : stops) ranges.push_back({"", stop_tree(stop, hdr)});
-    root.add_child("ranges", ranges);
-    std::ostringstream text;
-    pt::write_json(text, root, true);
-    return text.str();
+    out.value("opacity", format_float(settings.opacity));
+    out.value("blur", std::to_string(settings.blur));
+    out.value("use_custom_range", format_bool(settings.use_custom_range));
+    out.colour("custom_min_rgba", settings.custom_min_rgba);
+    out.colour("custom_max_rgba", settings.custom_max_rgba);
+    out.value("custom_min", format_float(settings.custom_min));
+    out.value("custom_max", format_float(settings.custom_max));
+    out.value("scale_type", std::to_string(settings.scale_type));
+    if (stops.empty()) {
+        out.value("ranges", "");  // an empty list is written as the empty text
+    } else {
+        out.open("ranges", '[');
+        for (const auto& stop : stops) write_stop(out, stop, hdr);
+        out.close(']');
+    }
+    return out.finish();
 }
 
 bool deserialize(const std::string& text, std::vector<indicator_data>& stops, tintara_settings& settings) {
     std::vector<indicator_data> read_stops;
     tintara_settings read_settings = settings;
-    std::vector<std::string> notes;
+    note_list notes;
     if (const auto reason = read_preset(text, read_stops, read_settings, notes); !reason.empty()) {
         kwel::core::log()->error("deserialize: {}", reason);
         return false;
     }
-    if (!notes.empty()) {
-        const auto shown = std::min(notes.size(), k_max_notes_logged);
-        kwel::core::log()->warn(
-            "deserialize: {}{}", fmt::join(notes.begin(), notes.begin() + shown, "; "),
-            shown < notes.size() ? fmt::format(" (and {} more)", notes.size() - shown) : "");
-    }
+    if (!notes.shown.empty())
+        kwel::core::log()->warn("deserialize: {}{}", fmt::join(notes.shown, "; "),
+                                notes.more ? fmt::format(" (and {} more)", notes.more) : "");
     stops = std::move(read_stops);
     settings = read_settings;
     return true;

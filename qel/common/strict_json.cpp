@@ -1,12 +1,14 @@
-// Strict JSON reading: the nesting guard in front of Boost's recursive parser and whole-text conversions.
+// Strict JSON reading: Boost's JSON grammar with a builder that keeps only what a reader asks for, the
+// nesting guard in front of the recursive parser, and whole-text conversions.
 #include "qel/common/strict_json.h"
 
-#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/json_parser/detail/read.hpp>
 
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
-#include <sstream>
+#include <optional>
 
 namespace qel::strict_json {
 
@@ -46,17 +48,146 @@ std::string_view number_text(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     return text;
 }
+
+// The events of Boost's JSON parser turned into a tree of the kept parts. Every value goes to a target:
+// a node of the tree with the shape it is read with, or nowhere (dropped).
+class shaped_builder {
+public:
+    using char_type = char;
+
+    shaped_builder(const shape& kept, ptree& root) : m_root{&kept, &root} {}
+
+    void on_null() { leaf_value("null"); }
+    void on_boolean(bool b) { leaf_value(b ? "true" : "false"); }
+    template <typename Range>
+    void on_number(Range code_units) {
+        leaf_value(std::string_view(code_units.begin(), code_units.size()));
+    }
+
+    void on_begin_string() {
+        if (!m_stack.empty() && m_stack.back().key_next) {
+            m_in_key = true;
+            m_key.clear();
+            return;
+        }
+        m_string = next_target().node;
+        if (m_string) m_string->data().clear();
+    }
+    template <typename Range>
+    void on_code_units(Range code_units) {
+        if (std::string* out = string_out()) out->append(code_units.begin(), code_units.end());
+    }
+    void on_code_unit(char c) {
+        if (std::string* out = string_out()) *out += c;
+    }
+    void on_end_string() {
+        if (m_in_key) {
+            m_in_key = false;
+            m_stack.back().key_next = false;
+            return;
+        }
+        m_string = nullptr;
+        value_done();
+    }
+
+    void on_begin_array() { begin_container(false); }
+    void on_end_array() { end_container(); }
+    void on_begin_object() { begin_container(true); }
+    void on_end_object() { end_container(); }
+
+private:
+    struct target {
+        const shape* kept = nullptr;  // nullptr: the value is dropped
+        ptree* node = nullptr;
+    };
+    struct container {
+        target t;
+        bool object = false;
+        bool key_next = false;         // an object expects a member name next
+        std::optional<ptree> element;  // a list's element being read
+    };
+
+    static bool is_list(const shape& s) { return static_cast<bool>(s.each); }
+
+    // Where the value that starts now goes.
+    target next_target() {
+        if (m_stack.empty()) return std::exchange(m_root, target{});
+        container& c = m_stack.back();
+        if (!c.t.kept) return {};
+        if (is_list(*c.t.kept)) {
+            c.element->clear();
+            return c.t.kept->element ? target{c.t.kept->element, &*c.element} : target{};
+        }
+        if (!c.object) return {};
+        for (const auto& [name, member] : c.t.kept->members) {
+            if (name != m_key) continue;
+            if (c.t.node->find(m_key) != c.t.node->not_found()) return {};  // only the first is kept
+            c.t.node->push_back({m_key, ptree()});
+            return {member, &c.t.node->back().second};
+        }
+        return {};
+    }
+
+    void leaf_value(std::string_view text) {
+        if (ptree* node = next_target().node) node->data().assign(text);
+        value_done();
+    }
+
+    // A finished value: the next member name is due, or a list's element is complete.
+    void value_done() {
+        if (m_stack.empty()) return;
+        container& c = m_stack.back();
+        if (c.object) c.key_next = true;
+        if (c.t.kept && is_list(*c.t.kept)) {
+            c.t.kept->each(*c.element);
+            c.element->clear();
+        }
+    }
+
+    void begin_container(bool object) {
+        target t = next_target();
+        // A leaf holds no container: its contents are dropped and it reads as the empty text.
+        if (t.kept && t.kept->members.empty() && !is_list(*t.kept)) t = {};
+        m_stack.push_back({t, object, object, {}});
+        if (t.kept && is_list(*t.kept)) m_stack.back().element.emplace();
+    }
+    void end_container() {
+        m_stack.pop_back();
+        value_done();
+    }
+
+    std::string* string_out() {
+        if (!m_in_key) return m_string ? &m_string->data() : nullptr;
+        return m_stack.back().t.kept ? &m_key : nullptr;  // names inside dropped values are not needed
+    }
+
+    target m_root;
+    std::deque<container> m_stack;  // elements stay in place while others are pushed
+    std::string m_key;
+    bool m_in_key = false;
+    ptree* m_string = nullptr;  // the node a string value is read into
+};
+
 }  // namespace
 
-bool parse(const std::string& text, ptree& tree, std::string& reason) {
+bool parse(const std::string& text, const shape& kept, ptree& tree, std::string& reason) {
     // The parser recurses once per level: refuse deep nesting before it can exhaust the stack.
     if (nesting_depth(text) > k_max_nesting) {
         reason = fmt::format("JSON nests deeper than {} levels", k_max_nesting);
         return false;
     }
+    // Boost's own JSON parser, the one read_json runs, with the builder above in place of the whole tree.
+    namespace jp = boost::property_tree::json_parser::detail;
     try {
-        std::istringstream stream(text);
-        boost::property_tree::read_json(stream, tree);
+        ptree result;
+        shaped_builder builder(kept, result);
+        jp::utf8_utf8_encoding encoding;
+        jp::parser<shaped_builder, jp::utf8_utf8_encoding, const char*, const char*> parser(builder,
+                                                                                            encoding);
+        parser.set_input("", jp::make_minirange(text.data(), text.data() + text.size()));
+        parser.parse_value();
+        parser.finish();
+        tree.swap(result);
         return true;
     } catch (const boost::property_tree::ptree_error& e) {
         reason = e.what();

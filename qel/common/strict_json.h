@@ -4,9 +4,12 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,8 +17,23 @@ namespace qel::strict_json {
 
 using boost::property_tree::ptree;
 
-// Parses JSON text; false with the reason when it is not JSON or nests too deeply for the parser.
-bool parse(const std::string& text, ptree& tree, std::string& reason);
+// The parts of a JSON document a reader keeps; the rest is checked as JSON and dropped, so that memory
+// follows what is read rather than the size of the text. A shape with neither members nor `each` keeps a
+// leaf: the text of a string, number, true, false or null (an object or array there reads as the empty
+// text, which converts to nothing, as the whole container would).
+struct shape {
+    // An object's members kept, by name; of members with the same name only the first is kept.
+    std::vector<std::pair<std::string, const shape*>> members{};
+    // A list: the elements of an array, or the members of an object in order (names ignored). Each one is
+    // read with `element` (nullptr: dropped), handed to `each` and dropped; the list's node stays empty.
+    const shape* element = nullptr;
+    std::function<void(const ptree&)> each{};
+};
+inline const shape leaf;
+
+// Parses JSON text, keeping what the shape asks for; false with the reason when it is not JSON or nests
+// too deeply for the parser.
+bool parse(const std::string& text, const shape& kept, ptree& tree, std::string& reason);
 
 // Whole-text conversions of a leaf value (blanks around it allowed). Floats beyond float's range read
 // as infinities; booleans are "true", "false", "1" or "0".
@@ -23,8 +41,8 @@ bool parse_value(std::string_view text, float& out);
 bool parse_value(std::string_view text, int& out);
 bool parse_value(std::string_view text, bool& out);
 
-// A node read as a list: an array, an object (its members in order, names ignored), or the empty text,
-// which is how an empty array is written.
+// A node read as a list: one kept by a list shape (an array, or an object read member by member) or the
+// empty text, which is how an empty array is written.
 bool is_list(const ptree& node);
 
 const char* kind_name(float);

@@ -38,24 +38,23 @@ int mode_of_legacy(int saturation) {
     return saturation == k_legacy_saturation_flag ? saturation_mode : saturation;
 }
 
-// Reads the present records, top first; the first failure is kept in the reader.
-bool read_records(strict_json::reader& in, const strict_json::ptree& sliders,
+// Reads the present records, top first, from the first values of "sliders"; the first failure is kept in
+// the reader.
+bool read_records(strict_json::reader& in, const std::vector<strict_json::ptree>& values,
                   std::vector<legacy_record>& records) {
-    std::vector<const strict_json::ptree*> values;
-    for (const auto& element : sliders) values.push_back(&element.second);
     for (int k = 0; k < k_max_records; ++k) {
         const std::size_t first = static_cast<std::size_t>(k) * k_record_size;
         if (first + k_record_size > values.size()) break;
         const auto name = [&](int field) { return fmt::format("sliders[{}]", first + field); };
         const auto v = values.begin() + first;
         float presence = 0.0f;
-        if (!in.read_leaf(*v[7], name(7), presence)) return false;
+        if (!in.read_leaf(v[7], name(7), presence)) return false;
         if (presence == 0.0f) break;
         legacy_record r;
-        if (!(in.read_leaf(*v[0], name(0), r.position) && in.read_leaf(*v[1], name(1), r.rgba.r) &&
-              in.read_leaf(*v[2], name(2), r.rgba.g) && in.read_leaf(*v[3], name(3), r.rgba.b) &&
-              in.read_leaf(*v[4], name(4), r.rgba.a) && in.read_leaf(*v[5], name(5), r.sharp) &&
-              in.read_leaf(*v[6], name(6), r.gray)))
+        if (!(in.read_leaf(v[0], name(0), r.position) && in.read_leaf(v[1], name(1), r.rgba.r) &&
+              in.read_leaf(v[2], name(2), r.rgba.g) && in.read_leaf(v[3], name(3), r.rgba.b) &&
+              in.read_leaf(v[4], name(4), r.rgba.a) && in.read_leaf(v[5], name(5), r.sharp) &&
+              in.read_leaf(v[6], name(6), r.gray)))
             return false;
         records.push_back(r);
     }
@@ -78,6 +77,11 @@ std::vector<indicator_data> stops_of(const std::vector<legacy_record>& records) 
     return stops;
 }
 
+bool refuse(const std::string& reason) {
+    kwel::system::log_error("tintara::import_legacy_preset {}", reason);
+    return false;
+}
+
 }  // namespace
 
 bool tintara::import_legacy_preset(const std::string& path, tintara_settings& settings) {
@@ -85,12 +89,19 @@ bool tintara::import_legacy_preset(const std::string& path, tintara_settings& se
 }
 
 bool tintara::import_legacy_preset_from_str(const std::string& text, tintara_settings& settings) {
-    const auto refuse = [](const std::string& reason) {
-        kwel::system::log_error("tintara::import_legacy_preset {}", reason);
-        return false;
-    };
+    // The values of "sliders" beyond the last record are checked as JSON, not kept.
+    std::vector<strict_json::ptree> values;
+    const strict_json::shape sliders_shape{.element = &strict_json::leaf,
+                                           .each = [&](const strict_json::ptree& value) {
+                                               if (values.size() < std::size_t{k_max_records * k_record_size})
+                                                   values.push_back(value);
+                                           }};
+    strict_json::shape kept;
+    for (const char* key : {"plugin_version", "transparency", "saturation"})
+        kept.members.emplace_back(key, &strict_json::leaf);
+    kept.members.emplace_back("sliders", &sliders_shape);
     strict_json::ptree root;
-    if (std::string reason; !strict_json::parse(text, root, reason)) return refuse(reason);
+    if (std::string reason; !strict_json::parse(text, kept, root, reason)) return refuse(reason);
     kwel::core::log()->debug("tintara::import_legacy_preset preset from version: {}",
                              root.get<std::string>("plugin_version", "unknown"));
 
@@ -103,7 +114,7 @@ bool tintara::import_legacy_preset_from_str(const std::string& text, tintara_set
     if (sliders == root.not_found()) return refuse("\"sliders\" is missing");
     if (!strict_json::is_list(sliders->second)) return refuse("\"sliders\" is not a list");
     std::vector<legacy_record> records;
-    if (!read_records(in, sliders->second, records)) return refuse(in.error);
+    if (!read_records(in, values, records)) return refuse(in.error);
     if (auto reason = check_stop_count(records.size()); !reason.empty()) return refuse(reason);
 
     std::int32_t mode = mode_of_legacy(saturation);

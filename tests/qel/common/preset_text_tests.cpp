@@ -287,6 +287,27 @@ TEST(PresetText, ValuesReadAsTheFormatReadsThem) {
                          return list + "]";
                      }()),
          [](auto& l, auto&) { return l.size() == 1500u && l[1499].pos == 99.0f; }, nullptr},
+        // Members read once, wherever they stand; others are skipped whatever they hold.
+        {"the first of two equal keys", preset_json(R"("opacity": 0.5, "blur": 2, "opacity": 0.7)"),
+         [](auto&, auto& s) { return s.opacity == 0.5f && s.blur == 2; }, nullptr},
+        {"a second list of stops",
+         [] {
+             auto text = preset_json("");
+             return text.insert(text.size() - 1, R"(, "ranges": [{"rgba": {}}])");
+         }(),
+         [](auto& l, auto&) { return l.size() == 2u && l[1].pos == 100.0f; }, nullptr},
+        {"mode after the stops",
+         R"({"ranges": )" + two_stops(R"(, "ind_id": 0)") + R"(, "custom_min_rgba": )" + k_colour +
+             R"(, "custom_max_rgba": )" + k_colour + R"(, "mode": 1})",
+         [](auto& l, auto& s) { return s.mode == 1 && l.size() == 2u && l[1].ind_id == 0; }, nullptr},
+        {"unknown members hold anything",
+         preset_json(R"("notes": {"mode": 3, "list": [1, {"opacity": [null]}]}, "extra": [[], {}, "x"])",
+                     "[" + stop_json("0", R"(, "more": {"pos": 7, "rgba": {"r": 9}})") + ", " +
+                         stop_json("100") + "]"),
+         [](auto& l, auto& s) {
+             return s.mode == 0 && s.opacity == 1.0f && l[0].pos == 0.0f && l[0].rgba.r == 1.0f;
+         },
+         nullptr},
         // "ranges" as an object: its members are the stops, in their order, names ignored.
         {"ranges is an object",
          preset_json("", R"({"b": )" + stop_json("100") + R"(, "a": )" + stop_json("0") + R"(, "b": )" +
