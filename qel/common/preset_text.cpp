@@ -1,6 +1,6 @@
 // Writes preset text in the layout of Boost's pretty JSON writer and reads it with Boost's JSON grammar,
 // keeping only the members it reads: wrong kinds and non-finite numbers read as defaults, unusable values
-// read as safe ones, stop lists that make no table are refused.
+// read as safe ones, stop lists that make no table and texts beyond the size limit are refused.
 //
 //   {
 //       "mode": "0",
@@ -33,6 +33,7 @@
 #include <fmt/ranges.h>
 
 #include "kwel/core/logger.h"
+#include "kwel/fs/safe_file.h"
 #include "qel/common/strict_json.h"
 #include "qel/common/tintara_scale.h"
 
@@ -255,6 +256,7 @@ bool read_stop(const pt::ptree& object, std::size_t index, bool hdr, indicator_d
 // stops, read one at a time with the text's mode known wherever "ranges" stands in the text.
 std::string read_preset(const std::string& text, std::vector<indicator_data>& stops,
                         tintara_settings& settings, note_list& notes) {
+    if (auto reason = check_text_size(text.size()); !reason.empty()) return reason;
     std::size_t count = 0;
     const strict_json::shape count_stops{.each = [&](const pt::ptree&) { ++count; }};
     pt::ptree root;
@@ -321,6 +323,20 @@ glm::vec4 ptree_to_vec4(const pt::ptree& object) {
     glm::vec4 v{0.0f};
     in.read_channels(v);
     return v;
+}
+
+std::string check_text_size(std::size_t size) {
+    if (size > k_max_preset_text)
+        return fmt::format("the text of {} bytes is longer than the {} bytes a preset may have", size,
+                           k_max_preset_text);
+    return {};
+}
+
+std::string load_preset_file(const std::string& path, std::string& reason) {
+    std::string text;
+    if (!kwel::fs::read_regular_file(path, text, {k_max_preset_text}, &reason)) return {};
+    if (text.empty()) reason = path + " is empty";
+    return text;
 }
 
 std::string check_stop_count(std::size_t count) {

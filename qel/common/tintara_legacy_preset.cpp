@@ -13,7 +13,6 @@
 // with a warning; values that do not convert (words, non-finite numbers) refuse the file.
 #include "kwel/core/log_error.h"
 #include "kwel/core/logger.h"
-#include "kwel/core/text_file.h"
 #include "qel/common/preset_text.h"
 #include "qel/common/strict_json.h"
 #include "qel/common/tintara.h"
@@ -85,10 +84,14 @@ bool refuse(const std::string& reason) {
 }  // namespace
 
 bool tintara::import_legacy_preset(const std::string& path, tintara_settings& settings) {
-    return import_legacy_preset_from_str(kwel::core::string_utils::load_file(path), settings);
+    std::string reason;
+    const auto text = load_preset_file(path, reason);
+    if (text.empty()) return refuse(reason);
+    return import_legacy_preset_from_str(text, settings);
 }
 
 bool tintara::import_legacy_preset_from_str(const std::string& text, tintara_settings& settings) {
+    if (auto reason = check_text_size(text.size()); !reason.empty()) return refuse(reason);
     // The values of "sliders" beyond the last record are checked as JSON, not kept.
     std::vector<strict_json::ptree> values;
     const strict_json::shape sliders_shape{.element = &strict_json::leaf,

@@ -26,9 +26,10 @@ bool tintara::deserialize(const std::string& text, tintara_settings& settings) {
 bool tintara::import_preset(const std::string& path, tintara_settings& settings) {
     if (su::ends_with(path, ".qel") || su::ends_with(path, ".qelp"))
         return import_legacy_preset(path, settings);
-    const auto text = su::load_file(path);
+    std::string reason;
+    const auto text = load_preset_file(path, reason);
     if (text.empty()) {
-        kwel::core::log()->error("tintara::import_preset cannot read {}", path);
+        kwel::core::log()->error("tintara::import_preset {}", reason);
         return false;
     }
     return deserialize(text, settings);

@@ -149,6 +149,8 @@ TEST_F(OfxHostRender, RefusesUnreadableInputsPromptly) {
     write(path("in.raw"), random_bytes(256, 5));
     write(path("notes.txt"), "root:x:0:0:root:/root:/bin/bash\n");
     write(path("half.json"), "{\"mode\": \"0\", \"ranges\": [");
+    { std::ofstream(path("big.tn4")); }
+    fs::resize_file(path("big.tn4"), 70'000'000);  // beyond the size of any preset
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     // A 4 GiB input of 32768 x 32768 bytes that takes no disk space, read under a 1 GiB address space.
     { std::ofstream(path("huge.raw")); }
@@ -166,6 +168,8 @@ TEST_F(OfxHostRender, RefusesUnreadableInputsPromptly) {
           Case{"--in '" + path("in.raw") + "' --size 2x2", "larger than 64 bytes"},
           Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + m_dir.string() + "'",
                "cannot read the preset"},
+          Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + path("big.tn4") + "'",
+               "cannot read the preset: " + path("big.tn4") + " is larger than 4194304 bytes"},
           Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + path("notes.txt") + "'",
                "--preset " + path("notes.txt") + " is not a preset text the plug-in reads"},
           Case{"--in '" + path("in.raw") + "' --size 4x4 --preset '" + path("half.json") + "'",

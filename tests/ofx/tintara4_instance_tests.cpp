@@ -15,6 +15,7 @@
 #include "ofx/tintara_ofx_base.h"
 #include "ofx/tintara_plugin_ofx.h"
 #include "platform/ofx/api/ofx_core.h"
+#include "qel/common/preset_text.h"
 #include "qel/common/tintara.h"
 #include "tools/ofx_host/host.h"
 
@@ -146,16 +147,26 @@ TEST_F(Tintara4Instance, RefusedTextKeepsThePreviousPresetAndWarnsOnce) {
     instance.snapshot_render_data(1920, 1080, true, before);
 
     const std::size_t warnings = count(read_log(), "preset text refused");
-    for (const std::string bad : {"{ not json", "{\"mode\": \"7\"}"}) {
+    // A project may hold any text: one beyond the size limit is refused like one that is not a preset.
+    qel::tintara_settings hue;
+    hue.mode = 4;
+    std::string oversized = preset_text(hue);
+    oversized.resize(qel::k_max_preset_text + 1, ' ');
+    const std::pair<const char*, std::string> bad_texts[] = {{"not JSON", "{ not json"},
+                                                             {"not a preset", "{\"mode\": \"7\"}"},
+                                                             {"beyond the size limit", oversized}};
+    for (const auto& [name, bad] : bad_texts) {
         host_sets_preset(bad);
         for (int render = 0; render < 3; ++render) instance.apply_params();
-        EXPECT_EQ(access::settings(instance).mode, 2) << bad;
-        EXPECT_EQ(access::lut(instance), table) << bad;
-        EXPECT_EQ(access::cache(instance), good) << bad;
-        EXPECT_FALSE(access::scale_dirty(instance)) << bad;
+        EXPECT_EQ(access::settings(instance).mode, 2) << name;
+        EXPECT_EQ(access::lut(instance), table) << name;
+        EXPECT_EQ(access::cache(instance), good) << name;
+        EXPECT_FALSE(access::scale_dirty(instance)) << name;
     }
     host->unload();  // flushes the log
-    EXPECT_EQ(count(read_log(), "preset text refused"), warnings + 2);
+    const std::string log = read_log();
+    EXPECT_EQ(count(log, "preset text refused"), warnings + 3);
+    EXPECT_EQ(count(log, "deserialize: the text of 4194305 bytes is longer than the 4194304 bytes"), 1u);
 }
 
 TEST_F(Tintara4Instance, RefusedTextAtCreationGivesTheDefaults) {

@@ -62,7 +62,8 @@ bool read_raw_bytes(const std::string& file, uint64_t needed, std::string& bytes
 // plug-in on its default preset, which is no render of what was asked.
 bool read_preset(const std::string& file, std::string& text, std::string& error) {
     std::string reason;
-    if (!kwel::fs::read_regular_file(file, text, {}, &reason)) {
+    text = qel::load_preset_file(file, reason);
+    if (text.empty()) {
         error = "cannot read the preset: " + reason;
         return false;
     }

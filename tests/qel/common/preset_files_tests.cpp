@@ -200,6 +200,9 @@ TEST(LegacyPreset, MalformedFilesLeaveThePresetUntouched) {
          "\"sliders[7]\" is not a finite number"},
         {"one record", legacy_json(k_members, one), "1 stops"},
         {"no records", legacy_json(k_members, "[]"), "0 stops"},
+        {"longer than the limit",
+         legacy_json(k_members, k_two_records) + std::string(qel::k_max_preset_text, ' '),
+         "bytes is longer than the 4194304 bytes a preset may have"},
     };
     expect_refusals(cases, "tintara::import_legacy_preset ",
                     [](tintara& engine, const std::string& text, tintara_settings& s) {
@@ -238,6 +241,41 @@ TEST_F(PresetFiles, ImportChoosesTheReaderByExtension) {
     EXPECT_FALSE(engine.import_preset(path("fifo.tn4"), settings));
     EXPECT_FALSE(engine.import_preset("/dev/zero", settings));
     EXPECT_FALSE(tintara().import_legacy_preset(path("fifo.tn4"), settings));
+}
+
+// Files beyond the size limit are refused before they are read, whichever reader the extension picks; a
+// file at the limit is read.
+TEST_F(PresetFiles, FilesBeyondTheSizeLimitAreRefused) {
+    const std::string text = tintara().serialize(tintara_settings{});
+    const std::string legacy = legacy_json(k_members, k_two_records);
+    const auto padded = [](std::string t, std::size_t size) { return t.append(size - t.size(), ' '); };
+    const struct {
+        const char* name;
+        const std::string& text;
+        const char* log_prefix;
+    } readers[] = {{"big.tn4", text, "tintara::import_preset "},
+                   {"big.qel", legacy, "tintara::import_legacy_preset "}};
+    for (const auto& r : readers) {
+        tintara engine;
+        tintara_settings settings;
+        EXPECT_TRUE(engine.import_preset(write(r.name, padded(r.text, qel::k_max_preset_text)), settings))
+            << r.name;
+        const std::vector<refused_case> cases = {
+            {r.name, padded(r.text, qel::k_max_preset_text + 1), "is larger than 4194304 bytes"}};
+        expect_refusals(cases, r.log_prefix, [&](tintara& e, const std::string& t, tintara_settings& s) {
+            return e.import_preset(write(r.name, t), s);
+        });
+    }
+    // A sparse file far beyond the limit is refused from its size alone.
+    const auto huge = path("huge.tn4");
+    std::ofstream(huge) << text;
+    stdfs::resize_file(huge, 70'000'000);
+    tintara engine;
+    tintara_settings settings;
+    LogCapture log;
+    EXPECT_FALSE(engine.import_preset(huge, settings));
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"error tintara::import_preset " + huge +
+                                                    " is larger than 4194304 bytes"});
 }
 
 // A failed export leaves the earlier file whole: it is replaced only by a complete new one.

@@ -436,6 +436,8 @@ TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
         {"stop without colour", preset_json("", "[{\"pos\": 0}, {\"pos\": 100}]"), "\"rgba\" is missing"},
         {"no stops", preset_json("", "\"\""), "0 stops"},
         {"one stop", preset_json("", "[" + stop_json("50") + "]"), "1 stops"},
+        {"longer than the limit", valid + std::string(qel::k_max_preset_text + 1 - valid.size(), ' '),
+         "the text of 4194305 bytes is longer than the 4194304 bytes a preset may have"},
     };
     tintara_settings scratch;
     ASSERT_TRUE(tintara().deserialize(preset_json(""), scratch));  // the texts' common base is valid
@@ -443,4 +445,20 @@ TEST(PresetText, MalformedTextsLeaveThePresetUntouched) {
                     "deserialize: ", [](tintara& engine, const std::string& text, tintara_settings& s) {
                         return engine.deserialize(text, s);
                     });
+}
+
+// The size limit counts the whole text: a preset padded to the limit is read, one byte more is refused.
+TEST(PresetText, TextsUpToTheSizeLimitAreRead) {
+    tintara_settings hue;
+    hue.mode = 4;
+    auto text = tintara().serialize(hue);
+    text.resize(qel::k_max_preset_text, ' ');
+    tintara engine;
+    tintara_settings settings;
+    ASSERT_TRUE(engine.deserialize(text, settings));
+    EXPECT_EQ(settings.mode, 4);
+    text += '\n';
+    settings.mode = 2;
+    EXPECT_FALSE(engine.deserialize(text, settings));
+    EXPECT_EQ(settings.mode, 2);
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "qel/common/preset_text.h"
 #include "qel/common/tintara.h"
 #include "tests/support/preset_test_support.h"
 #include "tests/support/tool_runner.h"
@@ -88,6 +89,7 @@ TEST_F(PresetTool, BadFilesFailWithOneLine) {
         {"binary.tn4", std::string("\x00\xff\xfe{\"mode\"", 10)},
         {"record.qel", R"({"transparency": 1, "saturation": 0, "sliders": [1, 1, 0, 0, 1, 0, 7, 1]})"},
         {"empty.qelp", ""},
+        {"big.tn4", text + std::string(qel::k_max_preset_text, ' ')},
     };
     for (const auto& [name, content] : files) {
         const auto result = tool("preset import '" + write(name, content) + "'");
