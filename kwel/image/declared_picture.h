@@ -17,8 +17,9 @@ struct declared_picture {
 
 // Recognises the formats that are handed to OpenImageIO by their signature (TGA, which has none at its
 // start, by its 2.0 footer or a ".tga" or ".tpic" name) and reads the picture their header declares. False,
-// with the reason in `why`, for any other file and for a header that is incomplete, declares no pixels or
-// declares tables that the decoder would size from it beyond the file.
+// with the reason in `why`, for any other file and for a header that is incomplete, declares no pixels,
+// declares tables that the decoder would size from it beyond the file, or declares a TGA colour map that
+// the file or its pixel indexes overrun.
 bool read_declared_picture(const uint8_t* data, size_t size, const std::string& name,
                            declared_picture& picture, std::string& why);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kwel/image/decode_budget.h"
+#include "kwel/image/tga_colour_map.h"
 
 namespace kwel::image {
 
@@ -98,7 +99,7 @@ bool read_tga_header(const uint8_t* data, size_t size, header_fields& fields, st
     fields.width = le16(data + 12);
     fields.height = le16(data + 14);
     if (fields.width == 0 || fields.height == 0) return refuse(why, "TGA declares no pixels");
-    return true;
+    return tga_colour_map_fits(data, size, why);
 }
 
 bool read_webp_header(const uint8_t* data, size_t size, header_fields& fields, std::string& why) {
