@@ -6,6 +6,7 @@
 
 #include "tests/support/hostile_images.h"
 #include "tests/support/image_fixtures.h"
+#include "tests/support/tga_colour_maps.h"
 
 namespace {
 
@@ -112,6 +113,33 @@ TEST(ImageTool, TruncatedAndBombFilesAreRefused) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.err.find("load_"), std::string::npos) << r.err;
     }
+}
+
+// Colour-mapped TGAs whose map starts past its index range, or whose indexes lie past a 2-entry map: info
+// and convert refuse them the same way on every run, and write nothing. A sound one converts to the pixels
+// of an independent reading.
+TEST(ImageTool, ColourMappedTgaFilesReadTheSameOnEveryRun) {
+    for (const char* name : {"cmap_first_65535.tga", "cmap_index_fe.tga"}) {
+        const std::string file = colour_map_file(name);
+        ASSERT_EQ(read_bytes(file).size(), 40u) << name;
+        std::string first_err;
+        for (int run = 0; run < 3; ++run) {
+            const auto info = tool("info '" + file + "'");
+            EXPECT_EQ(info.status, 1) << name;
+            EXPECT_EQ(info.out, "") << name;
+            const auto convert = tool("convert '" + file + "' '" + path("cmap.png") + "'");
+            EXPECT_EQ(convert.status, 1) << name;
+            EXPECT_FALSE(fs::exists(path("cmap.png"))) << name;
+            if (run == 0) first_err = info.err;
+            EXPECT_EQ(info.err, first_err) << name;
+            EXPECT_EQ(convert.err, first_err) << name;
+        }
+        EXPECT_NE(first_err.find("cannot read"), std::string::npos) << first_err;
+    }
+    const std::string sound = colour_map_file("cmap_rle.tga");
+    ASSERT_EQ(tool("convert '" + sound + "' '" + path("cmap_rle.png") + "'").status, 0);
+    EXPECT_EQ(read_back({path("cmap_rle.png")})[0],
+              hex_rows(read_bytes(colour_map_file("cmap_rle.expected")), 4, 3, 4));
 }
 
 TEST(ImageTool, ConvertedFilesReadBackIdentically) {
