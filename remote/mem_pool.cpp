@@ -24,8 +24,9 @@ int mem_pool::request(unsigned char** pixels, std::size_t pixel_bytes, unsigned 
             held[i] = std::move(spare.back());
             spare.pop_back();
         }
-        fitted = held[i].pixels.fit(pixel_bytes, k_shrink_slack) &&
-                 (aux_bytes == 0 || held[i].aux.fit(aux_bytes, k_shrink_slack));
+        fitted =
+            held[i].pixels.fit(pixel_bytes, k_shrink_slack, kwel::core::page_use::at_once) &&
+            (aux_bytes == 0 || held[i].aux.fit(aux_bytes, k_shrink_slack, kwel::core::page_use::at_once));
     }
     if (!fitted) {
         give_back(slot);

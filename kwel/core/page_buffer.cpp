@@ -1,5 +1,4 @@
-// Page buffers on anonymous mappings: mapped in when made, grown in place or moved by the kernel, never
-// copied byte by byte.
+// Page buffers on anonymous mappings: grown in place or moved by the kernel, never copied byte by byte.
 #include "kwel/core/page_buffer.h"
 
 #include <sys/mman.h>
@@ -15,8 +14,8 @@ namespace {
 constexpr std::size_t k_large_page = std::size_t{2} << 20;
 
 // Maps the buffer's pages in now, in large pages where it spans them, rather than one fault per 4 KiB page
-// on first touch: buffers are made to be filled at once, often on a frame's deadline. Advice to this
-// mapping only; where the system declines it, the first touch maps the pages as before.
+// on first touch. Advice to this mapping only; where the system declines it, the first touch maps the pages
+// as usual.
 void map_in(unsigned char* data, std::size_t bytes) {
     if (bytes >= k_large_page) madvise(data, bytes, MADV_HUGEPAGE);
     madvise(data, bytes, MADV_POPULATE_WRITE);
@@ -36,7 +35,7 @@ page_buffer& page_buffer::operator=(page_buffer&& other) noexcept {
     return *this;
 }
 
-bool page_buffer::fit(std::size_t bytes, std::size_t slack) {
+bool page_buffer::fit(std::size_t bytes, std::size_t slack, page_use use) {
     if (bytes == 0 || bytes == m_size) return true;
     if (bytes < m_size && !(bytes < m_size / 2 && m_size - bytes >= slack)) return true;
     void* mapped = MAP_FAILED;
@@ -53,7 +52,7 @@ bool page_buffer::fit(std::size_t bytes, std::size_t slack) {
     }
     m_data = static_cast<unsigned char*>(mapped);
     m_size = bytes;
-    map_in(m_data, m_size);
+    if (use == page_use::at_once) map_in(m_data, m_size);
     return true;
 }
 

@@ -1,11 +1,15 @@
 // A growable byte buffer in pages of its own, outside the heap: freeing it gives its memory back to the
-// system at once, whatever malloc keeps. Its pages are mapped in as it is made or grown, so that filling
-// it costs no page faults.
+// system at once, whatever malloc keeps. A buffer that is filled as soon as it is made has its pages mapped
+// in then, so that the fill costs no page faults.
 #pragma once
 
 #include <cstddef>
 
 namespace kwel::core {
+
+// When a buffer's new pages become resident: on their first touch (untouched pages cost no memory), or as
+// the buffer is made or grown (for buffers filled at once, often on a frame's deadline).
+enum class page_use { on_touch, at_once };
 
 class page_buffer {
 public:
@@ -22,7 +26,7 @@ public:
     // Makes the buffer hold at least `bytes`: growing keeps the bytes held (new ones are zero); a buffer
     // far larger than needed (twice and by at least `slack`) is given back and made anew at the asked size.
     // False, with the buffer empty, when the system refuses the memory.
-    bool fit(std::size_t bytes, std::size_t slack);
+    bool fit(std::size_t bytes, std::size_t slack, page_use use = page_use::on_touch);
     // Gives the memory back; the buffer is empty.
     void reset();
 

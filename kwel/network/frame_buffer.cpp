@@ -7,7 +7,7 @@ namespace kwel::network {
 
 frame_buffer::frame_buffer(std::size_t size) {
     kwel::core::page_buffer pages;
-    if (size != 0 && !pages.fit(size, 0)) return;
+    if (size != 0 && !pages.fit(size, 0, kwel::core::page_use::at_once)) return;
     held_ = new lease{nullptr, std::move(pages), size};
 }
 

@@ -39,7 +39,7 @@ frame_buffer send_buffers::lend(std::size_t size, std::size_t limit) {
 
 frame_buffer send_buffers::lease_out(kwel::core::page_buffer found, std::size_t size) {
     // A new buffer's pages are mapped in as it is made, not one fault at a time during the sender's fill.
-    if (!found.data() && !found.fit(size, 0)) {
+    if (!found.data() && !found.fit(size, 0, kwel::core::page_use::at_once)) {
         put_back({}, size);  // the bytes counted in flight were never handed out
         return {};
     }

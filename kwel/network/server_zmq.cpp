@@ -231,7 +231,7 @@ void server_zmq::refresh_cache_locked(const image_header& header, const uint8_t*
     if (cache_counter_ % k_cache_every != 0) return;
     if (pixel_cache_.use_count() > 1) pixel_cache_ = std::make_shared<cached_pixels>();
     // A cache far larger than the frame (twice and by 16 MiB) is given back rather than kept.
-    if (!pixel_cache_->pages.fit(size, std::size_t{16} << 20)) {
+    if (!pixel_cache_->pages.fit(size, std::size_t{16} << 20, kwel::core::page_use::at_once)) {
         pixel_cache_->size = 0;
         return;
     }

@@ -45,13 +45,17 @@ std::size_t pages_not_resident(const kwel::core::page_buffer& b) {
 
 }  // namespace
 
-TEST(PageBuffer, PagesAreMappedInWhenMadeAndWhenGrown) {
+// Buffers filled at once are resident before the first write; others cost no memory until touched (pools
+// that make buffers ahead of use rely on that).
+TEST(PageBuffer, PagesAreMappedInWhenMadeAndGrownOnlyWhenAskedTo) {
     for (const std::size_t bytes : {std::size_t{100}, std::size_t{3} << 20, std::size_t{33} << 20}) {
         SCOPED_TRACE(bytes);
-        kwel::core::page_buffer b;
-        ASSERT_TRUE(b.fit(bytes, 0));
-        EXPECT_EQ(pages_not_resident(b), 0u) << "made";
-        ASSERT_TRUE(b.fit(2 * bytes + 12345, 0));
-        EXPECT_EQ(pages_not_resident(b), 0u) << "grown";
+        kwel::core::page_buffer at_once, on_touch;
+        ASSERT_TRUE(at_once.fit(bytes, 0, kwel::core::page_use::at_once));
+        ASSERT_TRUE(on_touch.fit(bytes, 0));
+        EXPECT_EQ(pages_not_resident(at_once), 0u) << "made";
+        EXPECT_EQ(pages_not_resident(on_touch), on_touch.size() / 4096 + (on_touch.size() % 4096 != 0));
+        ASSERT_TRUE(at_once.fit(2 * bytes + 12345, 0, kwel::core::page_use::at_once));
+        EXPECT_EQ(pages_not_resident(at_once), 0u) << "grown";
     }
 }
