@@ -114,8 +114,16 @@ TEST_F(TaskManager, TasksWaitingAtStopNeverRun) {
     });
     started.get_future().wait();
     for (int i = 0; i < 10; ++i) task_manager::enqueue("never", [&] { ++ran; });
+    // The slow task ends only once stop has begun; ended earlier, its worker would take the waiting tasks.
+    auto* const context = task_manager::m_context;
+    const auto stopping = [context] {
+        std::lock_guard lock(context->worker_mutex);
+        return context->stop;
+    };
     std::thread stopper([] { task_manager::stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!stopping() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     release = true;
     stopper.join();
     EXPECT_EQ(ran.load(), 0);
