@@ -102,6 +102,7 @@ public:
     void cancel(int) override { ++cancels; }
     int adopt(adopted_frame frame) override {
         std::lock_guard lock(mutex);
+        ++offers;
         if (frames.size() == capacity_) return -1;
         frames.push_back(std::move(frame));
         return static_cast<int>(frames.size()) - 1;
@@ -110,6 +111,7 @@ public:
     std::mutex mutex;
     std::vector<adopted_frame> frames;
     std::vector<int> finalized;  // frame numbers whose bytes held the pattern, -1 for a corrupt one
+    int offers = 0;              // frames handed to adopt, taken or not
     std::atomic<int> requests{0}, cancels{0};
 
 private:
@@ -188,7 +190,10 @@ TEST(ClientZmq, PoolThatAdoptsTakesTheReceivedPartsWithoutACopy) {
     kn::client_zmq client(pool, id.c_str(), kn::client_zmq_type::ipc);
     client.start(nullptr);
     ASSERT_TRUE(peer.wait_for_line("sent")) << peer.transcript();
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(pool.mutex);
+        return pool.offers == 5;
+    })) << "every frame sent reaches the pool";
     client.stop();
     std::lock_guard lock(pool.mutex);
     EXPECT_EQ(pool.finalized, (std::vector<int>{0, 1, 2}));
