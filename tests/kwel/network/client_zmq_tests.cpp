@@ -128,8 +128,13 @@ TEST(ClientZmq, DeliversGoodFramesAndDropsEveryBadOne) {
     delivery_log delivered;
     tool::frame_pool pool(2, delivered.consumer());
     std::atomic<int> silences{0};
+    std::atomic<int64_t> reported_at{0};
     kn::client_zmq client(pool, id.c_str(), kn::client_zmq_type::ipc);
-    ASSERT_TRUE(client.start([&] { ++silences; }));
+    const auto started = kn::steady_now_ns();
+    ASSERT_TRUE(client.start([&] {
+        reported_at = kn::steady_now_ns();
+        ++silences;
+    }));
 
     const auto summary = peer.read_line();
     ASSERT_TRUE(summary) << peer.transcript();
@@ -157,7 +162,10 @@ TEST(ClientZmq, DeliversGoodFramesAndDropsEveryBadOne) {
     const auto silent_since = client.last_message_time.load();
     EXPECT_GT(silent_since, 0);
     ASSERT_TRUE(eventually([&] { return silences > 0; }, 8s));
-    EXPECT_GE(kn::steady_now_ns() - silent_since, kn::client_zmq::k_silence_ns);
+    // The one report comes after the quiet time: after the last frame, or before the first one when the
+    // peer started that late on a loaded machine.
+    const int64_t quiet_since = reported_at > silent_since ? silent_since : started;
+    EXPECT_GE(reported_at - quiet_since, kn::client_zmq::k_silence_ns);
     std::this_thread::sleep_for(1300ms);
     EXPECT_EQ(silences, 1);
     client.stop();
