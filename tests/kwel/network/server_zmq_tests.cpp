@@ -70,11 +70,11 @@ TEST_P(ServerZmqSendForm, PythonSubscriberSeesFramesKeepAlivesAndCacheRule) {
     auto peer = python_peer("sub_cache", id);
     ASSERT_TRUE(peer.wait_for_line("connected")) << peer.transcript();
     ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
-    std::this_thread::sleep_for(2s);  // default keep-alives reach the peer
+    ASSERT_TRUE(peer.wait_for_line("default keep-alive")) << peer.transcript();
 
     send_pattern(server, 8, 4, 0, 16, form);
     send_pattern(server, 8, 4, 1, 16, form);
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(peer.wait_for_line("keep-alive of frame 0")) << peer.transcript();
     for (uint64_t n = 2; n < 25; ++n) send_pattern(server, 8, 4, n, 16, form);
     for (uint64_t n = 25; n < 30; ++n) send_pattern(server, 8, 4, n, 0, form);
     for (uint64_t n = 30; n < 36; ++n) {
@@ -325,16 +325,24 @@ TEST(ServerZmq, EndpointOfAnotherUserIsReported) {
     ::unlink(path.c_str());
 }
 
-// A subscriber of `id` that never reads, with the smallest receive queue and socket buffer, connected and
-// given time to join.
-zmq::socket_t stalled_subscriber(zmq::context_t& context, const std::string& id) {
+// A subscriber of `server` (publishing on `id`) that stops reading once it has joined, with the smallest
+// receive queue and socket buffer. It has joined when a small frame sent after its connect arrives: until
+// then the publisher sends to nobody, and nothing would be held for it.
+zmq::socket_t stalled_subscriber(kn::server_zmq& server, zmq::context_t& context, const std::string& id) {
     zmq::socket_t stalled(context, zmq::socket_type::sub);
     stalled.set(zmq::sockopt::rcvhwm, 1);
     stalled.set(zmq::sockopt::rcvbuf, 4096);
     stalled.set(zmq::sockopt::linger, 0);
     stalled.set(zmq::sockopt::subscribe, "");
     stalled.connect(kn::zmq_utils::endpoint(true, id.c_str()));
-    std::this_thread::sleep_for(200ms);
+    std::vector<unsigned char> probe(8 * 4 * 4);
+    EXPECT_TRUE(eventually([&] {
+        server.send_data(rgba_header(8, 4, 0), probe.data(), probe.size());
+        zmq::message_t part;
+        bool received = false;
+        while (stalled.recv(part, zmq::recv_flags::dontwait)) received = true;
+        return received;
+    })) << "the subscriber never joined";
     return stalled;
 }
 
@@ -344,7 +352,7 @@ TEST(ServerZmq, StalledSubscriberCannotQueueUnboundedBytes) {
     const auto id = test_support::unique_id("stall");
     kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
     zmq::context_t context;
-    zmq::socket_t stalled = stalled_subscriber(context, id);
+    zmq::socket_t stalled = stalled_subscriber(server, context, id);
 
     const uint32_t width = 3840, height = 2160;  // 33 MB a frame
     const std::size_t frame_bytes = std::size_t{width} * height * 4;
@@ -369,7 +377,7 @@ TEST(ServerZmq, LentBuffersAreBoundedAndAllComeBack) {
     const auto id = test_support::unique_id("lent");
     kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_off);
     zmq::context_t context;
-    zmq::socket_t stalled = stalled_subscriber(context, id);
+    zmq::socket_t stalled = stalled_subscriber(server, context, id);
 
     const auto header = rgba_header(3840, 2160, 0);
     const std::size_t frame_bytes = header.payload_size();

@@ -93,6 +93,8 @@ def sub_cache(path):
         parts, _ = receive(sub, 10)
         if len(parts) == 1 and parts[0] == default_keep_alive:
             seen_default += 1
+            if seen_default == 1:
+                say("default keep-alive")
             continue
         break
     if seen_default == 0:
@@ -132,6 +134,8 @@ def sub_cache(path):
             h = check_keep_alive(parts, at, cached, last_sent)
             if cached == 0 and h["buf_size"] == 0:
                 fail("keep-alive of frame 0 lost its audio")
+            if cached not in repeated:
+                say(f"keep-alive of frame {cached}")
             repeated.add(cached)
             keep_alive_since_last_frame = True
             continue
