@@ -172,8 +172,12 @@ TEST_F(Transfers, ReleaseWithPendingUploadsCallsNoCompletion) {
     entered.get_future().wait();
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(tt::upload({rgba8(4, 4, &pixels), [&](tt::texture_upload_result) { ++later; }, nullptr}));
+    // The blocker leaves once the release has begun; left earlier, the thread would upload the rest.
+    texture_uploader* const uploader = texture_uploader::ptr;
     std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (uploader->running() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         leave.set_value();
     });
     release_async_resources();
