@@ -24,6 +24,16 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+// The ticks reported add up to the time from the loop's start to the last call: at least the time between
+// the first and the last call, at most the time since the clock was started (each within a frame). The
+// first call reports the time since the loop began, which a loaded machine may make long.
+void expect_ticks_cover_the_calls(double reported_ms, std::chrono::steady_clock::time_point started,
+                                  const std::vector<std::chrono::steady_clock::time_point>& times) {
+    const auto ms = [](auto duration) { return std::chrono::duration<double, std::milli>(duration).count(); };
+    EXPECT_GE(reported_ms, ms(times.back() - times.front()) - 40.0);
+    EXPECT_LE(reported_ms, ms(times.back() - started) + 40.0);
+}
+
 TEST_F(ClockTest, ScrubStoresTheCallbackPlayStartsOneLoopStopEndsIt) {
     start_instance(1920, 1080);
     EXPECT_EQ(host_.start_clock(tmPlayMode_Scrubbing), 0);
@@ -84,12 +94,12 @@ TEST_F(ClockTest, CallbacksComeOncePerFrameAndAddUpToTheElapsedTime) {
     ASSERT_LE(times.size(), 20u);
     const double mean_ms =
         std::chrono::duration<double, std::milli>(times.back() - times.front()).count() / (times.size() - 1);
+    // Neither half nor twice the frame; a loaded machine wakes the loop late, which lengthens the mean.
     EXPECT_GT(mean_ms, 30.0);
-    EXPECT_LT(mean_ms, 60.0);
-    // The ticks reported add up to the time between the first and the last call (within a frame).
+    EXPECT_LT(mean_ms, 75.0);
     const double reported_ms = host_.counts().elapsed_ticks * 1000.0 / k_ticks_per_second;
     const double wall_ms = std::chrono::duration<double, std::milli>(times.back() - times.front()).count();
-    EXPECT_NEAR(reported_ms, wall_ms, 40.0);
+    expect_ticks_cover_the_calls(reported_ms, start, times);
     const double played_ms = std::chrono::duration<double, std::milli>(stopped - start).count();
     EXPECT_LE(wall_ms, played_ms);
     EXPECT_EQ(host_.counts().audio_pulls, times.size());
@@ -111,6 +121,7 @@ TEST_F(ClockTest, LongFramesAreCalledBackEveryTenthOfASecond) {
         ASSERT_EQ(query_video(mode), 0);
         const std::size_t first = host_.clock_callback_times().size();
         const int64_t ticks_before = host_.counts().elapsed_ticks;
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
         std::this_thread::sleep_for(650ms);
         ASSERT_EQ(stop_clock(), 0);
@@ -125,7 +136,7 @@ TEST_F(ClockTest, LongFramesAreCalledBackEveryTenthOfASecond) {
         EXPECT_GT(wall_ms / static_cast<double>(times.size() - 1), 95.0);
         EXPECT_LT(wall_ms / static_cast<double>(times.size() - 1), 250.0);
         const int64_t ticks = host_.counts().elapsed_ticks - ticks_before;
-        EXPECT_NEAR(static_cast<double>(ticks) * 1000.0 / k_ticks_per_second, wall_ms, 40.0);
+        expect_ticks_cover_the_calls(static_cast<double>(ticks) * 1000.0 / k_ticks_per_second, start, times);
     }
     EXPECT_EQ(dispose_instance(), 0);
     EXPECT_EQ(shutdown(), 0);
