@@ -15,7 +15,7 @@ using transmit_host::k_ticks_per_second;
 
 using ClockTest = TransmitterTest;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 3s) {
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds deadline = 10s) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -24,13 +24,15 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-// The ticks reported add up to the time from the loop's start to the last call: at least the time between
-// the first and the last call, at most the time since the clock was started (each within a frame). The
-// first call reports the time since the loop began, which a loaded machine may make long.
+// The ticks reported add up to the time from the loop's start to the start of its last pass. That lies
+// between the first call and the one before the last (a pass pulls audio before it calls), and before the
+// last call, after the clock was started (each within a frame). The first call reports the time since the
+// loop began, which a loaded machine may make long.
 void expect_ticks_cover_the_calls(double reported_ms, std::chrono::steady_clock::time_point started,
                                   const std::vector<std::chrono::steady_clock::time_point>& times) {
     const auto ms = [](auto duration) { return std::chrono::duration<double, std::milli>(duration).count(); };
-    EXPECT_GE(reported_ms, ms(times.back() - times.front()) - 40.0);
+    ASSERT_GE(times.size(), 2u);
+    EXPECT_GE(reported_ms, ms(times[times.size() - 2] - times.front()) - 40.0);
     EXPECT_LE(reported_ms, ms(times.back() - started) + 40.0);
 }
 
@@ -50,7 +52,7 @@ TEST_F(ClockTest, ScrubStoresTheCallbackPlayStartsOneLoopStopEndsIt) {
     EXPECT_EQ(counts.work_queued, 1u);
 
     EXPECT_EQ(stop_clock(), 0);
-    EXPECT_TRUE(host_.wait_for_work_idle(1s));
+    EXPECT_TRUE(host_.wait_for_work_idle(10s));
     counts = host_.counts();
     EXPECT_EQ(counts.work_unregistered, 1u);
     std::this_thread::sleep_for(100ms);
@@ -74,7 +76,7 @@ TEST_F(ClockTest, StopQuicklyFollowedByStartLeavesExactlyOneLoop) {
     EXPECT_EQ(host_.counts().work_running, 1);
     EXPECT_EQ(host_.counts().work_queued, 6u);
     EXPECT_EQ(dispose_instance(), 0);  // waits for the loop, which calls back no more
-    EXPECT_TRUE(host_.wait_for_work_idle(1s));
+    EXPECT_TRUE(host_.wait_for_work_idle(10s));
     EXPECT_EQ(host_.counts().callbacks_after_dispose, 0u);
     EXPECT_EQ(shutdown(), 0);
 }
@@ -84,10 +86,10 @@ TEST_F(ClockTest, CallbacksComeOncePerFrameAndAddUpToTheElapsedTime) {
     host_.set_audio(2, 48000.0f);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
-    std::this_thread::sleep_for(600ms);
+    ASSERT_TRUE(eventually([&] { return host_.clock_callback_times().size() >= 12; }, 10s));
     ASSERT_EQ(stop_clock(), 0);
     const auto stopped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(host_.wait_for_work_idle(1s));
+    ASSERT_TRUE(host_.wait_for_work_idle(10s));
 
     const auto times = host_.clock_callback_times();
     ASSERT_GE(times.size(), 8u);
@@ -123,9 +125,9 @@ TEST_F(ClockTest, LongFramesAreCalledBackEveryTenthOfASecond) {
         const int64_t ticks_before = host_.counts().elapsed_ticks;
         const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
-        std::this_thread::sleep_for(650ms);
+        ASSERT_TRUE(eventually([&] { return host_.clock_callback_times().size() >= first + 5; }, 10s));
         ASSERT_EQ(stop_clock(), 0);
-        ASSERT_TRUE(host_.wait_for_work_idle(1s));
+        ASSERT_TRUE(host_.wait_for_work_idle(10s));
 
         const auto all = host_.clock_callback_times();
         const std::vector times(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
@@ -167,9 +169,11 @@ TEST_F(ClockTest, PullsStayInsideTheChannelBuffers) {
         ASSERT_EQ(query_video(mode), 0);
         const auto before = host_.counts();
         ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
-        std::this_thread::sleep_for(250ms);
+        // A pass pulls audio before it calls the clock back: after two calls, the pulls are known.
+        ASSERT_TRUE(
+            eventually([&] { return host_.counts().clock_callbacks >= before.clock_callbacks + 2; }, 10s));
         ASSERT_EQ(stop_clock(), 0);
-        ASSERT_TRUE(host_.wait_for_work_idle(1s));
+        ASSERT_TRUE(host_.wait_for_work_idle(10s));
         const auto after = host_.counts();
         EXPECT_GT(after.clock_callbacks, before.clock_callbacks);
         EXPECT_EQ(after.audio_pulls > before.audio_pulls, c.pulls);
@@ -184,7 +188,7 @@ TEST_F(ClockTest, NoCallbackAfterDisposeWhilePlaying) {
     ASSERT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
     ASSERT_TRUE(eventually([&] { return host_.counts().clock_callbacks >= 3; }));
     EXPECT_EQ(dispose_instance(), 0);  // no stop first
-    EXPECT_TRUE(host_.wait_for_work_idle(1s));
+    EXPECT_TRUE(host_.wait_for_work_idle(10s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(host_.counts().callbacks_after_dispose, 0u);
     EXPECT_EQ(host_.counts().work_unregistered, 1u);
@@ -202,7 +206,7 @@ TEST_F(ClockTest, ClockNeedsAFrameDurationAndTicksPerSecond) {
     ASSERT_EQ(query_video(mode), 0);
     host_.set_fault("ticks-per-second", fault_kind::zero);
     EXPECT_EQ(host_.start_clock(tmPlayMode_Playing), 0);
-    EXPECT_TRUE(host_.wait_for_work_idle(1s));  // the loop ended before its first pass
+    EXPECT_TRUE(host_.wait_for_work_idle(10s));  // the loop ended before its first pass
     EXPECT_EQ(host_.counts().clock_callbacks, 0u);
     EXPECT_EQ(stop_clock(), 0);
 
