@@ -89,6 +89,7 @@ protected:
             EXPECT_EQ(parts[0].size(), sizeof(kn::image_header));
             std::memcpy(&frame.header, parts[0].data(), sizeof(kn::image_header));
             if (kn::has_flag(frame.header.flags, kn::frame_flags::watchdog)) continue;
+            if (joined_ && frame.header.frame_time == 0.0) continue;  // a join frame that came late
             if (parts.size() > 1)
                 frame.pixels.assign(parts[1].data<uint8_t>(), parts[1].data<uint8_t>() + parts[1].size());
             if (parts.size() > 2) {
@@ -105,15 +106,16 @@ protected:
         return host_.push({&frame}, static_cast<int64_t>(n) * host_.frame_duration());
     }
 
-    // Startup, instance and video mode; then frames until the subscriber has joined the publisher.
+    // Startup, instance and video mode; then frames numbered 0 until the subscriber has joined the publisher.
+    // Join frames still on their way are skipped from then on: the tests' own frames are numbered from 1.
     void start_publishing(int32_t width, int32_t height, int64_t frame_duration = k_ticks_per_second / 25) {
         start_instance(width, height, frame_duration);
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto end = std::chrono::steady_clock::now() + 20s;
+        while (!joined_ && std::chrono::steady_clock::now() < end) {
             ASSERT_EQ(push_new_frame(width, height, width * 4, 0), 0);
-            if (receive(50ms)) break;
+            joined_ = receive(50ms).has_value();
         }
-        while (receive(100ms)) {
-        }
+        ASSERT_TRUE(joined_) << "the subscriber never joined";
     }
 
     void finish() {
@@ -125,6 +127,7 @@ protected:
 
     zmq::context_t context_;
     zmq::socket_t subscriber_{context_, zmq::socket_type::sub};
+    bool joined_ = false;
 };
 
 // Pixel (x, y) of frame n as it goes out: the host's B, G, R, A exchanged to R, G, B, A.
