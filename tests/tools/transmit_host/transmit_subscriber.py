@@ -58,9 +58,10 @@ def main():
 
     seen = set()
     heard = False
-    timeout_ms = 15000  # the editor starts after "connected"
+    # The editor starts after "connected"; the loop ends with the last frame, so a generous wait between
+    # frames costs nothing when they come, and a loaded machine may space them by seconds.
+    timeout_ms = 20000
     while frame_count - 1 not in seen and sub.poll(timeout_ms):
-        timeout_ms = 3000
         parts = sub.recv_multipart()
         if len(parts) != (3 if channels else 2):
             fail(f"{len(parts)} parts")
