@@ -1,10 +1,12 @@
 // Fetches the update feed with Qt Network and compares the newest listed version with the application's.
 #include "config/feed_reader.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+#include <utility>
 
 #include "config/card_state.h"
 #include "kwel/core/logger.h"
@@ -60,7 +62,18 @@ QString newest_feed_version(const QByteArray& feed) {
     return xml.hasError() ? QString() : newest;
 }
 
-feed_reader::feed_reader(QObject* parent) : QObject(parent), m_network(new QNetworkAccessManager(this)) {}
+feed_reader::feed_reader(QObject* parent) : QObject(parent), m_network(new QNetworkAccessManager(this)) {
+    // The reader outlives the application object: a check still under way (its host lookup or transfer
+    // thread) ends before that goes, never while Qt is torn down around it.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            for (auto* reply : m_network->findChildren<QNetworkReply*>()) {
+                disconnect(reply, nullptr, this, nullptr);
+                reply->abort();
+            }
+            delete std::exchange(m_network, nullptr);
+        });
+}
 
 void feed_reader::set_feed_url(const QUrl& url) {
     m_url = url;
@@ -82,6 +95,7 @@ void feed_reader::check(bool interactive) {
         emit check_failed(QStringLiteral("invalid feed address"), interactive);
         return;
     }
+    if (!m_network) return;  // the application is quitting
     QNetworkRequest request(m_url);
     request.setTransferTimeout(transfer_timeout_ms);
     QNetworkReply* reply = m_network->get(request);
