@@ -36,7 +36,8 @@ public:
     std::optional<tcp::socket> waiting;  // an accepted connection without a place yet
 };
 
-server::server(uint16_t port, bool any_address) {
+server::server(uint16_t port, bool any_address, std::size_t max_waiting_bytes)
+    : max_waiting_bytes_(max_waiting_bytes) {
     kwel::core::log()->info("server::server");
     try {
         context_ = std::make_unique<asio_server_context>();
@@ -187,11 +188,12 @@ void server::queue_frame(const image_header& header, const uint8_t* pixels, std:
 void server::trim_waiting(std::size_t incoming_bytes) {
     session::waiting_frames waiting;
     for (const auto& connection : connections_) connection->list_waiting(waiting);
-    if (cache_) waiting.erase(cache_->sequence());  // kept anyway
+    if (cache_) waiting.erase(cache_->sequence());         // kept anyway
+    const std::size_t kept = incoming_bytes != 0 ? 0 : 1;  // the newest frame always waits
     std::size_t frames = waiting.size() + (incoming_bytes != 0 ? 1 : 0);
     std::size_t bytes = incoming_bytes;
     for (const auto& [sequence, size] : waiting) bytes += size;
-    while (!waiting.empty() && (frames > k_max_waiting_frames || bytes > k_max_waiting_bytes)) {
+    while (waiting.size() > kept && (frames > k_max_waiting_frames || bytes > max_waiting_bytes_)) {
         const auto [oldest, size] = *waiting.begin();
         kwel::core::log()->debug("server: frame {} no longer waits: {} frames of {} bytes wait for receivers",
                                  oldest, frames, bytes);

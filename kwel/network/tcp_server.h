@@ -37,16 +37,20 @@ public:
     // written none can, and it is closed at once.
     static constexpr std::chrono::milliseconds k_max_place_wait = 2 * k_make_way_after;
     // Frames waiting for receivers and not begun, over all receivers (the kept first frame aside): when a
-    // new frame would pass either limit, the oldest waiting frame is taken out of every queue first.
+    // new frame would pass either limit, the oldest waiting frames are taken out of every queue first; the
+    // newest frame always waits, so one larger than the byte limit replaces all that wait. The default
+    // byte limit is five 3840 x 2160 RGBA frames: a sender a few frames ahead of a reading receiver loses
+    // none.
     static constexpr std::size_t k_max_waiting_frames = session::k_buffer_count;
-    static constexpr std::size_t k_max_waiting_bytes = session::k_max_queued_bytes;
+    static constexpr std::size_t k_max_waiting_bytes = std::size_t{192} << 20;
     // Frame memory let go of is kept for the next frames, and goes back to the system after this long
     // without a frame.
     static constexpr std::chrono::seconds k_spares_kept_idle{2};
 
     // Listens on 127.0.0.1 (or on every IPv4 interface when any_address is set) at `port`; port 0 takes a
     // free one (see local_port). A failure is logged and leaves a server that accepts nobody.
-    explicit server(uint16_t port, bool any_address = false);
+    explicit server(uint16_t port, bool any_address = false,
+                    std::size_t max_waiting_bytes = k_max_waiting_bytes);
     ~server() override;
     server(const server&) = delete;
     server& operator=(const server&) = delete;
@@ -85,7 +89,8 @@ private:
     void queue_frame(const image_header& header, const uint8_t* pixels, std::size_t size,
                      const uint8_t* audio, std::size_t audio_size);
     // With the mutex held: takes the oldest waiting frames out of every queue until a frame of
-    // `incoming_bytes` (none when 0) fits within the waiting limits.
+    // `incoming_bytes` fits beside them within the waiting limits, or until only that frame would wait.
+    // With 0, the newest waiting frame stands for the incoming one and is kept.
     void trim_waiting(std::size_t incoming_bytes);
 
     std::unique_ptr<asio_server_context> context_;
@@ -97,6 +102,7 @@ private:
     std::shared_ptr<const outgoing_frame> cache_;
     image_header no_cache_header_;
     uint64_t sequence_ = 0;
+    std::size_t max_waiting_bytes_;
     uint16_t local_port_ = 0;
     std::chrono::milliseconds stall_deadline_ = k_stall_deadline;  // I/O thread
     int64_t waiting_since_ns_ = 0;                                 // I/O thread

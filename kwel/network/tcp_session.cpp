@@ -40,7 +40,6 @@ void session::watch() {
 
 bool session::send_data(std::shared_ptr<const outgoing_frame> frame) {
     if (!frame) return false;
-    const std::size_t size = frame->body_size();
     // Checked under the mutex: end() lets go of the queue after closing, so nothing is left behind.
     std::lock_guard lock(mutex_);
     if (!open_) {
@@ -48,11 +47,10 @@ bool session::send_data(std::shared_ptr<const outgoing_frame> frame) {
         return false;
     }
     const std::size_t queued = ready_.size() + (current_ ? 1 : 0);
-    if (queued >= k_buffer_count || (queued != 0 && queued_bytes_ + size > k_max_queued_bytes)) {
+    if (queued >= k_buffer_count) {
         kwel::core::log()->error("send_data try_times <= 0");
         return false;
     }
-    queued_bytes_ += size;
     ready_.push_back(std::move(frame));
     if (writing_) return true;
     writing_ = true;
@@ -76,7 +74,6 @@ void session::drop_waiting(uint64_t sequence) {
     for (auto it = ready_.begin(); it != ready_.end(); ++it) {
         if ((*it)->sequence() != sequence) continue;
         dropped = std::move(*it);
-        queued_bytes_ -= dropped->body_size();
         ready_.erase(it);
         return;
     }
@@ -120,7 +117,6 @@ void session::write_finished(bool ok) {
     std::shared_ptr<const outgoing_frame> written;  // let go of after the mutex
     std::lock_guard lock(mutex_);
     written = std::move(current_);
-    if (written) queued_bytes_ -= written->body_size();
     if (!do_write_header()) writing_ = false;
 }
 
@@ -143,7 +139,6 @@ void session::end(const char* reason, bool reset) {
     {
         std::lock_guard lock(mutex_);
         waiting.swap(ready_);
-        for (const auto& frame : waiting) queued_bytes_ -= frame->body_size();
     }
     if (on_end_) on_end_(this);
 }

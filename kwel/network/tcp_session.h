@@ -1,5 +1,5 @@
-// One receiver of the TCP frame server: up to eight shared frames queued within a byte budget, written
-// asynchronously in order; its end is noticed and reported at once.
+// One receiver of the TCP frame server: up to eight shared frames queued (the server bounds their bytes),
+// written asynchronously in order; its end is noticed and reported at once.
 #pragma once
 
 // Asio's coroutine header uses std::exchange without including <utility>.
@@ -23,10 +23,6 @@ class session : public std::enable_shared_from_this<session> {
 public:
     // Frames one receiver may have queued, the one being written included.
     static constexpr int k_buffer_count = 8;
-    // Bytes of frames one receiver may have queued: five 3840 x 2160 RGBA frames, the depth a sender a few
-    // frames ahead of a reading receiver needs (its last frame may be read before the write of it has
-    // reported back). A single larger frame is still taken when nothing is queued.
-    static constexpr std::size_t k_max_queued_bytes = std::size_t{192} << 20;
 
     // Called once, on the I/O thread, when the connection ended (the receiver left, a write failed or
     // stalled, or it made way for another); the session is closed by then.
@@ -45,7 +41,7 @@ public:
     void start();
 
     // Queues a frame behind the others; it is not copied. False (the frame is dropped for this receiver)
-    // when the connection is closed or k_buffer_count frames or k_max_queued_bytes are queued already.
+    // when the connection is closed or k_buffer_count frames are queued already.
     bool send_data(std::shared_ptr<const outgoing_frame> frame);
     // Adds the frames that wait and whose writing has not begun.
     void list_waiting(waiting_frames& into) const;
@@ -81,13 +77,11 @@ private:
     boost::asio::ip::tcp::socket socket_;
     end_handler on_end_;
     // Under the mutex: frames waiting in sending order (frames come from several threads, the sender and
-    // the I/O thread for the cached first frame), the one being written, the write chain's flag and the
-    // bytes of all of them.
+    // the I/O thread for the cached first frame), the one being written, and the write chain's flag.
     mutable std::mutex mutex_;
     std::deque<std::shared_ptr<const outgoing_frame>> ready_;
     std::shared_ptr<const outgoing_frame> current_;
     bool writing_ = false;
-    std::size_t queued_bytes_ = 0;
     std::atomic<int64_t> last_progress_ns_{0};  // when a byte last went out, or a write began
     std::atomic<bool> open_{true};
     bool ended_ = false;                // I/O thread

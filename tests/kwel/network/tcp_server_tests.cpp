@@ -82,6 +82,37 @@ std::vector<std::string> read_frame_lines(test_support::child_process& peer, std
     return lines;
 }
 
+// The frame lines a receiver prints until the stream ends ("eof"), once the server wrote all it queued and
+// stopped.
+std::vector<std::string> frame_lines_to_the_end(kn::server& server, test_support::child_process& peer) {
+    EXPECT_TRUE(server.wait_until_sent(std::chrono::seconds(30)));
+    server.stop();
+    std::vector<std::string> lines;
+    while (const auto line = peer.read_line()) {
+        if (*line == "eof") break;
+        if (line->rfind("frame ", 0) == 0) lines.push_back(*line);
+    }
+    return lines;
+}
+
+// The frame number of a receiver's frame line.
+uint64_t frame_number(const std::string& line) {
+    return std::stoull(line.substr(line.find("n=") + 2));
+}
+
+// Pattern frames of one size without making each anew: frame n is the pattern of frame 0 from byte n mod 256.
+struct pattern_frames {
+    pattern_frames(uint32_t width, uint32_t height) : width(width), height(height) {
+        bytes = pattern(std::size_t{width} * height * 4 + 256, 0);
+    }
+    void send(kn::server& server, uint64_t n) const {
+        const auto header = test_support::rgba_header(width, height, n);
+        server.send_data(header, bytes.data() + n % 256, header.payload_size());
+    }
+    uint32_t width, height;
+    std::vector<uint8_t> bytes;
+};
+
 }  // namespace
 
 // The first frame ever sent is kept for late receivers, without its audio (the cached header says so); a
@@ -152,11 +183,7 @@ TEST(TcpServer, StalledReceiverLosesFramesWhileAnotherGetsAll) {
     EXPECT_NE(log.text().find("send_data try_times <= 0"), std::string::npos);
 
     stalled->write_line("go");
-    std::vector<std::string> got;
-    while (const auto line = stalled->read_line(std::chrono::milliseconds(1500))) {
-        if (line->rfind("frame ", 0) == 0) got.push_back(*line);
-    }
-    server.stop();
+    const auto got = frame_lines_to_the_end(server, *stalled);
     // The buffers plus what the socket held of the first write: fewer than all frames.
     ASSERT_GE(got.size(), static_cast<std::size_t>(kn::session::k_buffer_count)) << stalled->transcript();
     EXPECT_LT(got.size(), static_cast<std::size_t>(frames)) << stalled->transcript();
@@ -217,7 +244,8 @@ TEST(TcpServer, ConnectAndCloseRoundsDoNotDelayAReader) {
 }
 
 // A receiver that stays connected and never reads is disconnected after the stall deadline (shortened here),
-// which releases its buffers and its place; frames of 48 MiB fill a receiver's byte budget at four.
+// which releases its buffers and its place; frames of 48 MiB fill the 192 MiB that may wait at four, beside
+// the kept first one being written.
 TEST(TcpServer, ReceiversThatNeverReadAreDisconnectedAfterTheDeadline) {
     test_support::LogCapture log;
     kn::server server(0);
@@ -227,12 +255,12 @@ TEST(TcpServer, ReceiversThatNeverReadAreDisconnectedAfterTheDeadline) {
     idle_receivers idle(server.local_port(), 1);
     ASSERT_TRUE(
         eventually([&] { return occurrences(log.text(), "async_accept Accepted a new socket") == 1; }));
-    // Four of these fit the 192 MiB budget of a receiver; the fifth is dropped.
-    for (int n = 0; n < 5; ++n) server.send_data(header, pixels.data(), pixels.size());
-    EXPECT_EQ(occurrences(log.text(), "send_data try_times <= 0"), 1u);
+    // The sixth frame makes the second one make way.
+    for (int n = 0; n < 6; ++n) server.send_data(header, pixels.data(), pixels.size());
     if (test_support::k_resident_memory_measurable) {
-        // The four queued, the first of them also the kept one.
-        EXPECT_GT(test_support::resident_kib() - before, 4 * 48 * 1024 - 4 * 1024);
+        const long long held = test_support::resident_kib() - before;
+        EXPECT_GT(held, 5 * 48 * 1024 - 4 * 1024) << "KiB held";
+        EXPECT_LT(held, 5 * 48 * 1024 + 24 * 1024) << "KiB held";
     }
     server.set_stall_deadline(std::chrono::milliseconds(500));  // after the frames, however slowly copied
     EXPECT_TRUE(eventually(
@@ -243,6 +271,61 @@ TEST(TcpServer, ReceiversThatNeverReadAreDisconnectedAfterTheDeadline) {
             << test_support::resident_kib() - before << " KiB still held";
     }
     EXPECT_FALSE(server.has_clients());
+}
+
+// Frames larger than the bytes that may wait (1 MiB here) wait like any other: a receiver that keeps up
+// gets every one, even when the next frame comes before the write of the last one has reported back.
+TEST(TcpServer, FramesLargerThanTheWaitingLimitReachAReceiverThatKeepsUp) {
+    constexpr int frames = 12;
+    kn::server server(0, false, std::size_t{1} << 20);
+    const pattern_frames source(1024, 512);  // 2 MiB
+    auto reader =
+        start_peer("tcp_peer.py", {"receive", std::to_string(server.local_port()), std::to_string(frames)});
+    ASSERT_TRUE(reader->wait_for_line("connected")) << reader->transcript();
+    ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
+    for (uint64_t n = 0; n < frames; ++n) {
+        source.send(server, n);
+        const auto line = read_frame_lines(*reader, 1);
+        ASSERT_EQ(line.size(), 1u) << reader->transcript();
+        EXPECT_EQ(line[0], "frame n=" + std::to_string(n) + " bytes=2097152 audio=0 intact=1");
+    }
+    EXPECT_EQ(reader->finish(), 0) << reader->transcript();
+}
+
+// A receiver that lags: of frames larger than the bytes that may wait (4 MiB here), only the newest waits,
+// so what the server holds stays a few frames however many are sent, and the receiver, once it reads, gets
+// the frame whose writing had begun and then the newest.
+TEST(TcpServer, ALaggingReceiverGetsTheNewestFrameWithinTheWaitingLimit) {
+    constexpr int frames = 12;
+    constexpr long long frame_kib = 16 * 1024;
+    kn::server server(0, false, std::size_t{4} << 20);
+    server.set_stall_deadline(std::chrono::seconds(60));  // however slowly the frames are copied
+    const pattern_frames source(2048, 2048);              // 16 MiB: more than the socket buffers take
+    auto lagging = start_peer(
+        "tcp_peer.py", {"receive", std::to_string(server.local_port()), std::to_string(frames), "wait"});
+    ASSERT_TRUE(lagging->wait_for_line("paused")) << lagging->transcript();
+    ASSERT_TRUE(eventually([&] { return server.has_clients(); }));
+    ASSERT_TRUE(test_support::reset_peak_resident());
+    const long long before = test_support::resident_kib();
+    for (uint64_t n = 0; n < frames; ++n) source.send(server, n);
+    const long long grown = test_support::peak_resident_kib() - before;
+
+    lagging->write_line("go");
+    const auto got = frame_lines_to_the_end(server, *lagging);
+    ASSERT_GE(got.size(), 2u) << lagging->transcript();
+    EXPECT_LE(got.size(), 3u) << lagging->transcript();
+    EXPECT_EQ(got.front(), "frame n=0 bytes=16777216 audio=0 intact=1");
+    EXPECT_EQ(got.back(), "frame n=" + std::to_string(frames - 1) + " bytes=16777216 audio=0 intact=1");
+    for (std::size_t i = 1; i < got.size(); ++i) {
+        EXPECT_GT(frame_number(got[i]), frame_number(got[i - 1])) << got[i];
+        EXPECT_NE(got[i].find(" intact=1"), std::string::npos) << got[i];
+    }
+    if (test_support::k_resident_memory_measurable) {
+        // The kept first frame (being written), the one waiting and the one being made; twelve unbounded.
+        EXPECT_LT(grown, 4 * frame_kib + 8 * 1024)
+            << "KiB at the peak, for frames of " << frame_kib << " KiB";
+    }
+    lagging->finish();
 }
 
 TEST(TcpServer, HasClientsTurnsFalseAfterTheReceiverLeft) {

@@ -52,13 +52,15 @@ def say(*words):
     print(*words, flush=True)
 
 
-def receive(port, count, wait_for_go):
-    """Reads `count` RGB8U/BGR8U frames and prints each one's number, sizes and whether it is intact."""
+def receive(port, count, pause_after):
+    """Reads `count` RGB8U/BGR8U frames and prints each one's number, sizes and whether it is intact; after
+    `pause_after` frames (none when negative) it says "paused" and reads nothing until a line on stdin."""
     sock = socket.create_connection(("127.0.0.1", port))
     say("connected")
-    if wait_for_go:
-        sys.stdin.readline()
-    for _ in range(count):
+    for done in range(count):
+        if done == pause_after:
+            say("paused")
+            sys.stdin.readline()
         header = recv_exact(sock, HEADER_SIZE)
         if header is None:
             say("eof")
@@ -141,5 +143,8 @@ def feed():
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "receive":
-        sys.exit(receive(int(sys.argv[2]), int(sys.argv[3]), len(sys.argv) > 4 and sys.argv[4] == "wait"))
+        # receive PORT COUNT [wait | pause=K]: "wait" pauses before the first frame
+        option = sys.argv[4] if len(sys.argv) > 4 else ""
+        pause_after = 0 if option == "wait" else int(option[6:]) if option.startswith("pause=") else -1
+        sys.exit(receive(int(sys.argv[2]), int(sys.argv[3]), pause_after))
     sys.exit(feed())
