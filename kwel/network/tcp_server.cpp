@@ -116,25 +116,46 @@ void server::place_waiting() {
 }
 
 server::place server::find_place(int64_t now_ns) {
-    std::shared_ptr<session> quietest;
+    std::shared_ptr<session> chosen;
+    bool chosen_took_frames = true;
     {
         std::lock_guard lock(mutex_);
         std::erase_if(connections_, [](const auto& connection) { return !connection->is_active(); });
         if (connections_.size() < k_max_sessions) return place::free;
+        // Those that never took a whole frame go first, the one that took the fewest bytes (one that never
+        // reads holds only its receive buffer) and then the quietest; one that took frames only once it is
+        // past the stall deadline (which ends it anyway).
         int64_t longest = 0;
-        bool writing = false;
+        uint64_t fewest = 0;
+        bool may_come = false;  // a connection may qualify within the wait
         for (const auto& connection : connections_) {
-            int64_t quiet = 0;
-            if (connection->stalled(now_ns, ns(k_make_way_after), &quiet) && quiet > longest) {
-                quietest = connection;
-                longest = quiet;
+            const int64_t quiet = connection->quiet_ns(now_ns);
+            const bool took_frames = connection->took_frames();
+            const int64_t deadline = took_frames ? ns(stall_deadline_) : ns(k_make_way_after);
+            if (quiet <= deadline) {
+                may_come = may_come || (connection->busy() && deadline - quiet <= ns(k_max_place_wait));
+                continue;
             }
-            writing = writing || connection->busy();
+            const uint64_t delivered = connection->delivered();
+            const bool before = !chosen || (chosen_took_frames && !took_frames) ||
+                                (chosen_took_frames == took_frames &&
+                                 (delivered < fewest || (delivered == fewest && quiet > longest)));
+            if (!before) continue;
+            chosen = connection;
+            chosen_took_frames = took_frames;
+            longest = quiet;
+            fewest = delivered;
         }
-        if (!quietest) return writing ? place::later : place::none;
+        if (!chosen) return may_come ? place::later : place::none;
+        kwel::core::log()->debug("server: a receiver that took {} bytes, and none for {} ms, makes way",
+                                 fewest, longest / 1000000);
     }
     // Outside the mutex: the end is reported to forget(), which takes it.
-    quietest->end("it took no byte within the make-way deadline while another receiver waited", true);
+    chosen->end(chosen_took_frames
+                    ? "a write made no progress within the deadline"
+                    : "it took no whole frame, and no byte within the make-way deadline, while "
+                      "another receiver waited",
+                true);
     return place::free;
 }
 

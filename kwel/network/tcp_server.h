@@ -30,7 +30,9 @@ public:
     // A receiver that takes no byte of a frame for this long (one that never reads) is disconnected, so it
     // holds neither its frames nor one of the places for ever.
     static constexpr std::chrono::milliseconds k_stall_deadline{5000};
-    // When every place is taken, a receiver that took no byte for this long makes way for a new connection.
+    // When every place is taken, a receiver that never took a whole frame and took no byte for this long
+    // makes way for a new connection; one that took frames is only ever ended by the stall deadline, so a
+    // reader pausing briefly keeps its place.
     static constexpr std::chrono::milliseconds k_make_way_after{250};
     // A new connection waits this long at most for a receiver to make way (accepting waits with it, so
     // connections get their places in the order they came); it is closed when none did. With no frame being

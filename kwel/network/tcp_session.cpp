@@ -1,6 +1,9 @@
 // Frame queue of one TCP receiver shared between the sender and the I/O thread, its write chain, and its end.
 #include "kwel/network/tcp_session.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
@@ -90,6 +93,7 @@ bool session::do_write_header() {
                       [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
                           if (error) return self->write_finished(false);
                           kwel::core::log()->debug("do_write_header done [{}]", bytes);
+                          self->written_ += bytes;
                           self->do_write_data();
                       });
     return true;
@@ -100,14 +104,18 @@ void session::do_write_data() {
     kwel::core::log()->debug("do_write_data...");
     // Every piece that goes out counts as progress for the stall checks.
     const auto progress = [self = shared_from_this()](const boost::system::error_code& error,
-                                                      std::size_t) -> std::size_t {
+                                                      std::size_t bytes) -> std::size_t {
         self->last_progress_ns_ = steady_now_ns();
+        self->current_written_ = bytes;
         return error ? 0 : std::size_t{65536};
     };
     // current_ changes only in write_finished, on this thread.
     asio::async_write(socket_, asio::buffer(current_->body(), current_->body_size()), progress,
                       [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
                           if (!error) kwel::core::log()->debug("do_write_data OK [{}]", bytes);
+                          self->written_ += bytes;
+                          self->current_written_ = 0;
+                          if (!error && self->first_frame_end_ == 0) self->first_frame_end_ = self->written_;
                           self->write_finished(!error);
                       });
 }
@@ -148,16 +156,21 @@ bool session::is_idle() const {
     return !writing_ || !open_;
 }
 
-bool session::stalled(int64_t now_ns, int64_t deadline_ns, int64_t* quiet_ns) const {
+int64_t session::quiet_ns(int64_t now_ns) const {
     std::lock_guard lock(mutex_);
-    const int64_t quiet = open_ && writing_ ? now_ns - last_progress_ns_ : 0;
-    if (quiet_ns) *quiet_ns = quiet;
-    return quiet > deadline_ns;
+    return open_ && writing_ ? now_ns - last_progress_ns_ : 0;
 }
 
 bool session::busy() const {
     std::lock_guard lock(mutex_);
     return open_ && writing_;
+}
+
+uint64_t session::delivered() {
+    int unsent = 0;  // bytes in the send queue: not sent, or not acknowledged by the receiver
+    if (!open_ || ioctl(socket_.native_handle(), SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
+    const uint64_t written = written_ + current_written_;
+    return written > static_cast<uint64_t>(unsent) ? written - static_cast<uint64_t>(unsent) : 0;
 }
 
 }  // namespace kwel::network

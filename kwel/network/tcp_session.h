@@ -56,11 +56,19 @@ public:
     bool is_active() const { return open_; }
     // True when no frame waits to be written.
     bool is_idle() const;
-    // Whether a frame is being written and no byte of it went out for longer than `deadline_ns`; `quiet_ns`
-    // receives for how long none went out (0 while nothing is written).
-    bool stalled(int64_t now_ns, int64_t deadline_ns, int64_t* quiet_ns = nullptr) const;
+    // For how long no byte of the frame being written went out (0 while nothing is written).
+    int64_t quiet_ns(int64_t now_ns) const;
+    // Whether a frame is being written and no byte of it went out for longer than `deadline_ns`.
+    bool stalled(int64_t now_ns, int64_t deadline_ns) const { return quiet_ns(now_ns) > deadline_ns; }
     // Whether a frame is being written.
     bool busy() const;
+    // Bytes of the stream that left the send queue: the receiver has them, read or in its receive buffer.
+    // On the I/O thread.
+    uint64_t delivered();
+    // Whether the receiver took frames: the end of the first frame written whole has left the send queue.
+    // A receiver that never reads holds no more than its receive buffer, so with frames larger than that it
+    // never gets there, however much the send buffer took. On the I/O thread.
+    bool took_frames() { return first_frame_end_ != 0 && delivered() >= first_frame_end_; }
 
 private:
     // The write chain on the I/O thread; do_write_header is called with the mutex held.
@@ -77,11 +85,16 @@ private:
     boost::asio::ip::tcp::socket socket_;
     end_handler on_end_;
     // Under the mutex: frames waiting in sending order (frames come from several threads, the sender and
-    // the I/O thread for the cached first frame), the one being written, and the write chain's flag.
+    // the I/O thread for the cached first frame), the one being written and the write chain's flag.
     mutable std::mutex mutex_;
     std::deque<std::shared_ptr<const outgoing_frame>> ready_;
     std::shared_ptr<const outgoing_frame> current_;
     bool writing_ = false;
+    // I/O thread: bytes of the stream handed to the socket by finished writes and by the current one, and
+    // where the first frame written whole ends (0 before).
+    uint64_t written_ = 0;
+    uint64_t current_written_ = 0;
+    uint64_t first_frame_end_ = 0;
     std::atomic<int64_t> last_progress_ns_{0};  // when a byte last went out, or a write began
     std::atomic<bool> open_{true};
     bool ended_ = false;                // I/O thread

@@ -232,7 +232,8 @@ TEST(TcpServer, IdleReceiversAreBoundedInNumberShareFramesAndAreReleasedWhenThey
 
 // Receivers that never read hold every place and connect again whenever they are dropped: those that took
 // no byte for a while make way, so a receiver that reads gets its first frame within 2 s and then frames,
-// and the frames waiting stay eight for all (frames of 4 MiB, more than the idle sockets take).
+// and the frames waiting stay eight for all (frames of 4 MiB: an idle receiver's socket buffers may take a
+// whole one, its receive buffer alone does not).
 TEST(TcpServer, ReceiversThatNeverReadAndReconnectDoNotStarveOneThatReads) {
     network_test::expect_reader_served_among_idlers(1024, 1024, 8);
 }
@@ -326,6 +327,45 @@ TEST(TcpServer, ALaggingReceiverGetsTheNewestFrameWithinTheWaitingLimit) {
             << "KiB at the peak, for frames of " << frame_kib << " KiB";
     }
     lagging->finish();
+}
+
+// A full server: a reader that took frames and pauses (for less than the stall deadline) keeps its place
+// when another connection comes; a connection that never took a whole frame makes way instead, although
+// the reader has been quiet for longer.
+TEST(TcpServer, AReaderPausingBrieflyKeepsItsPlaceWhenTheServerIsFull) {
+    test_support::LogCapture log;
+    kn::server server(0);
+    server.set_stall_deadline(std::chrono::seconds(30));  // far above the pause, however slow the machine
+    network_test::paced_sender sender(server, 2048, 1024, std::chrono::milliseconds(40));  // 8 MiB frames
+    sender.start();
+    ASSERT_TRUE(eventually([&] { return server.get_cache_header().width != 0; }));
+    auto reader = start_peer("tcp_peer.py", {"receive", std::to_string(server.local_port()), "6", "pause=2"});
+    ASSERT_EQ(read_frame_lines(*reader, 2).size(), 2u) << reader->transcript();
+    ASSERT_TRUE(reader->wait_for_line("paused")) << reader->transcript();
+    // The pause itself: the reader's write stalls and it becomes the quietest connection by far.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    idle_receivers idlers(server.local_port(), static_cast<int>(kn::server::k_max_sessions) - 1);
+    ASSERT_TRUE(eventually([&] {
+        return occurrences(log.text(), "async_accept Accepted a new socket") == kn::server::k_max_sessions;
+    }));
+    idle_receivers newcomer(server.local_port(), 1);
+    EXPECT_TRUE(eventually([&] {
+        return occurrences(log.text(), "async_accept Accepted a new socket") ==
+               kn::server::k_max_sessions + 1;
+    }));
+    EXPECT_EQ(occurrences(log.text(), "it took no whole frame"), 1u);
+    EXPECT_EQ(newcomer.turned_away(), 0);
+
+    reader->write_line("go");
+    const auto after = read_frame_lines(*reader, 4);
+    ASSERT_EQ(after.size(), 4u) << reader->transcript();
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NE(after[i].find(" intact=1"), std::string::npos) << after[i];
+        if (i > 0) {
+            EXPECT_GT(frame_number(after[i]), frame_number(after[i - 1])) << after[i];
+        }
+    }
+    EXPECT_EQ(reader->finish(), 0) << reader->transcript();
 }
 
 TEST(TcpServer, HasClientsTurnsFalseAfterTheReceiverLeft) {
