@@ -205,14 +205,13 @@ TEST(TcpClient, AHugeDeclaredFrameCostsOnlyTheBytesThatArrive) {
     ASSERT_TRUE(test_support::reset_peak_resident());
     const long long before = test_support::resident_kib();
     fed.send("header width=16384 height=16384 bytes_per_pixel=4 buf_size=67108864 +1048576");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the client reads what came
+    // The close comes after the bytes: once the client saw it, it has read them all.
+    fed.peer->write_line("end");
+    EXPECT_TRUE(eventually([&] { return fed.lost == 1; }));
     const long long grown = test_support::peak_resident_kib() - before;
     if (test_support::k_resident_memory_measurable) {
         EXPECT_LT(grown, 16 * 1024) << "KiB above the resident size";
     }
-    EXPECT_EQ(fed.pool.requests(), 1);
-    fed.peer->write_line("end");
-    EXPECT_TRUE(eventually([&] { return fed.lost == 1; }));
     EXPECT_EQ(fed.pool.requests(), 1);
     EXPECT_EQ(fed.pool.cancels(), 0);
 }
