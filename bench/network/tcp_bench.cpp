@@ -1,13 +1,18 @@
 // Frames per second and GB/s of RGBA8 frames over loopback TCP (frame server into frame client) beside the
-// ZeroMQ ipc transport and a memcpy of the same size, in one run. Sender and receiver share the process;
-// the sender keeps at most a few frames in flight, so no transport drops frames and both are compared alike.
+// ZeroMQ ipc transport and a memcpy of the same size, in one run, with the page faults per frame of the
+// publisher's and the subscriber's threads after a warm-up. Sender and receiver share the process; the
+// sender keeps at most a few frames in flight, so no transport drops frames and both are compared alike.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,53 @@ namespace kn = kwel::network;
 
 constexpr int k_pool_slots = 4;
 constexpr uint64_t k_in_flight = 3;
+// Frames sent before the measured ones: buffers of both sides are made and first touched meanwhile.
+constexpr uint64_t k_warm_up_frames = 30;
+
+// The threads of this process.
+std::set<pid_t> thread_ids() {
+    std::set<pid_t> ids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return ids;
+    while (const dirent* entry = readdir(tasks))
+        if (entry->d_name[0] != '.') ids.insert(static_cast<pid_t>(std::atoll(entry->d_name)));
+    closedir(tasks);
+    return ids;
+}
+
+// Page faults (minor and major) of these threads of this process so far.
+long long thread_faults(const std::set<pid_t>& ids) {
+    long long faults = 0;
+    for (const pid_t id : ids) {
+        FILE* stat = std::fopen(("/proc/self/task/" + std::to_string(id) + "/stat").c_str(), "r");
+        if (!stat) continue;
+        char line[1024] = {};
+        const bool read = std::fgets(line, sizeof(line), stat) != nullptr;
+        std::fclose(stat);
+        // After the name in parentheses: state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt,
+        // majflt.
+        const char* fields = read ? std::strrchr(line, ')') : nullptr;
+        long long minor = 0, major = 0;
+        if (fields &&
+            std::sscanf(fields + 1, " %*c %*d %*d %*d %*d %*d %*u %lld %*u %lld", &minor, &major) == 2)
+            faults += minor + major;
+    }
+    return faults;
+}
+
+long long process_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+// The threads that appeared since `before`.
+std::set<pid_t> new_threads(const std::set<pid_t>& before) {
+    std::set<pid_t> added;
+    for (const pid_t id : thread_ids())
+        if (!before.count(id)) added.insert(id);
+    return added;
+}
 
 struct counting_receiver {
     std::atomic<uint64_t> count{0};
@@ -36,8 +88,25 @@ struct counting_receiver {
                           }};
 };
 
-// Sends `frames` numbered frames through `server`, at most k_in_flight ahead of the receiver, and reports.
-void run_frames(benchmark::State& state, kn::server_consumer& server, counting_receiver& receiver) {
+// Sends frames `first` to `end` - 1 through `server`, at most k_in_flight ahead of the receiver, and waits
+// until the receiver has as many as were sent or the deadline passed.
+void send_frames(kn::server_consumer& server, counting_receiver& receiver, kn::image_header& header,
+                 std::vector<unsigned char>& pixels, uint64_t first, uint64_t end,
+                 std::chrono::steady_clock::time_point deadline) {
+    for (uint64_t n = first; n < end; ++n) {
+        while (n > receiver.count + k_in_flight && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        header.frame_time = static_cast<double>(n);
+        bench::stamp_frame(pixels.data(), pixels.size(), n);
+        server.send_data(header, pixels.data(), pixels.size());
+    }
+    while (receiver.count < end && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
+// Sends `frames` numbered frames through `server` after the warm-up and reports; the subscriber's page
+// faults are those of its own threads, the publisher's those of every other thread.
+void run_frames(benchmark::State& state, kn::server_consumer& server, counting_receiver& receiver,
+                const std::set<pid_t>& subscriber_threads) {
     kn::image_header header;
     header.width = static_cast<uint32_t>(state.range(0));
     header.height = static_cast<uint32_t>(state.range(1));
@@ -47,24 +116,26 @@ void run_frames(benchmark::State& state, kn::server_consumer& server, counting_r
     std::vector<unsigned char> pixels(size, 0x80);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (auto _ : state) {
+        send_frames(server, receiver, header, pixels, 0, k_warm_up_frames, deadline);
+        const uint64_t warm = receiver.count, warm_bad = receiver.bad;
+        const long long faults_before = process_faults(),
+                        subscriber_before = thread_faults(subscriber_threads);
         const auto start = kn::steady_now_ns();
-        for (uint64_t n = 0; n < frames; ++n) {
-            while (n > receiver.count + k_in_flight && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::yield();
-            header.frame_time = static_cast<double>(n);
-            bench::stamp_frame(pixels.data(), size, n);
-            server.send_data(header, pixels.data(), size);
-        }
-        while (receiver.count < frames && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
+        send_frames(server, receiver, header, pixels, k_warm_up_frames, k_warm_up_frames + frames, deadline);
         const double seconds = static_cast<double>(kn::steady_now_ns() - start) * 1e-9;
+        const uint64_t got = receiver.count - warm;
+        const long long subscriber_faults = thread_faults(subscriber_threads) - subscriber_before;
+        const long long publisher_faults = process_faults() - faults_before - subscriber_faults;
         state.SetIterationTime(seconds);
-        const double fps = static_cast<double>(receiver.count) / seconds;
+        const double fps = static_cast<double>(got) / seconds;
         const double gbps = fps * static_cast<double>(size) * 1e-9;
+        const double per_frame = 1.0 / static_cast<double>(got != 0 ? got : 1);
         state.counters["fps"] = fps;
         state.counters["GB/s"] = gbps;
-        state.counters["lost"] = static_cast<double>(frames - receiver.count);
-        state.counters["corrupt"] = static_cast<double>(receiver.bad);
+        state.counters["lost"] = static_cast<double>(frames - got);
+        state.counters["corrupt"] = static_cast<double>(receiver.bad - warm_bad);
+        state.counters["pub_faults/frame"] = static_cast<double>(publisher_faults) * per_frame;
+        state.counters["sub_faults/frame"] = static_cast<double>(subscriber_faults) * per_frame;
         state.counters["memcpy_ratio"] = gbps * 1e9 * bench::memcpy_seconds_per_byte(size);
     }
 }
@@ -73,10 +144,12 @@ void run_frames(benchmark::State& state, kn::server_consumer& server, counting_r
 void BM_tcp_loopback(benchmark::State& state) {
     counting_receiver receiver;
     kn::server server(0);
+    const auto before_client = thread_ids();
     kn::client client(receiver.pool, "127.0.0.1", server.local_port());
     client.start(nullptr);
     while (!server.has_clients()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    run_frames(state, server, receiver);
+    const auto subscriber_threads = new_threads(before_client);
+    run_frames(state, server, receiver, subscriber_threads);
     client.stop();
     server.stop();
 }
@@ -86,13 +159,15 @@ void BM_zmq_ipc(benchmark::State& state) {
     static int run = 0;
     const std::string id = "tcp_bench_" + std::to_string(getpid()) + "_" + std::to_string(run++);
     kn::server_zmq server(id.c_str(), kn::server_zmq_type::ipc, kn::server_zmq_client_tracking::tracking_on);
+    const auto before_client = thread_ids();
     kn::client_zmq client(receiver.pool, id.c_str(), kn::client_zmq_type::ipc);
     client.start(nullptr);
     while (!server.has_clients()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // The keep-alive may have delivered a first frame before any was sent: count from here.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto subscriber_threads = new_threads(before_client);
     receiver.count = 0;
-    run_frames(state, server, receiver);
+    run_frames(state, server, receiver, subscriber_threads);
     client.stop();
     server.stop();
 }
