@@ -1,5 +1,6 @@
 """Independent TCP frame peer: a receiver that checks the server's stream byte for byte, and a sender that
 feeds the client good frames and hostile headers on command."""
+import mmap
 import socket
 import struct
 import sys
@@ -19,6 +20,20 @@ OFFSETS = {"magic": (0, "16s"), "width": (16, "<I"), "height": (20, "<I"), "byte
 
 def pattern(size, n):
     return bytes((i + n) % 256 for i in range(256)) * (size // 256) + bytes((i + n) % 256 for i in range(size % 256))
+
+
+_PIECE = 1 << 20
+_RAMP = memoryview(bytes(range(256)) * (_PIECE // 256 + 1))  # 0, 1, ..., 255, 0, ... for one piece and more
+
+
+def matches_pattern(view, n):
+    """Whether the bytes are the pattern of frame n, compared piece by piece in place: the pattern repeats
+    every 256 bytes, and every piece starts at a multiple of 256."""
+    for offset in range(0, len(view), _PIECE):
+        piece = view[offset:offset + _PIECE]
+        if piece != _RAMP[n % 256:n % 256 + len(piece)]:
+            return False
+    return True
 
 
 def pack_header(**fields):
@@ -48,6 +63,17 @@ def recv_exact(sock, size):
     return bytes(data)
 
 
+def recv_into(sock, view):
+    """Fills the view from the socket; False at the end of the stream."""
+    got = 0
+    while got < len(view):
+        read = sock.recv_into(view[got:], min(len(view) - got, 1 << 20))
+        if read == 0:
+            return False
+        got += read
+    return True
+
+
 def say(*words):
     print(*words, flush=True)
 
@@ -57,6 +83,7 @@ def receive(port, count, pause_after):
     `pause_after` frames (none when negative) it says "paused" and reads nothing until a line on stdin."""
     sock = socket.create_connection(("127.0.0.1", port))
     say("connected")
+    body = b""
     for done in range(count):
         if done == pause_after:
             say("paused")
@@ -72,15 +99,18 @@ def receive(port, count, pause_after):
         payload = width * height * (field(header, "bytes_per_pixel") & 7)
         audio = field(header, "buf_size")
         n = int(field(header, "frame_time"))
-        body = recv_exact(sock, payload + audio)
-        if body is None:
+        # One buffer for every frame, compared in place: a reader on a busy machine keeps up with large frames.
+        # Mapped, not zeroed: its pages come as the bytes arrive, so reading starts at once.
+        if len(body) < payload + audio:
+            body = mmap.mmap(-1, payload + audio)
+        view = memoryview(body)[:payload + audio]
+        if not recv_into(sock, view):
             say("eof")
             return 0
         # Everything the sender leaves at its default must arrive as that default, padding included.
         expected = pack_header(width=width, height=height, bytes_per_pixel=field(header, "bytes_per_pixel"),
                                frame_time=float(n), buf_size=audio)
-        intact = (header == expected and body[:payload] == pattern(payload, n)
-                  and body[payload:] == pattern(audio, n))
+        intact = header == expected and matches_pattern(view[:payload], n) and matches_pattern(view[payload:], n)
         say("frame n=%d bytes=%d audio=%d intact=%d" % (n, payload, audio, intact))
     sock.close()
     return 0
