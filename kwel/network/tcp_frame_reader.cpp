@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "kwel/core/logger.h"
 #include "kwel/network/wall_clock.h"
@@ -27,8 +28,8 @@ tcp_frame_reader::target tcp_frame_reader::next() {
         case stage::audio:
             return {audio_ + (audio_size_ - remaining_), static_cast<std::size_t>(remaining_)};
         case stage::staged:
-            return {staged_.get() + staged_filled_,
-                    static_cast<std::size_t>(staged_capacity_ - staged_filled_)};
+            return {staged_.data() + staged_filled_,
+                    static_cast<std::size_t>(staged_.size() - staged_filled_)};
         case stage::discard:
             break;
     }
@@ -40,7 +41,7 @@ bool tcp_frame_reader::received(std::size_t bytes) {
     remaining_ -= n;
     if (stage_ == stage::staged) {
         staged_filled_ += n;
-        if (remaining_ != 0 && staged_filled_ == staged_capacity_) grow_staging();
+        if (remaining_ != 0 && staged_filled_ == staged_.size()) grow_staging();
     }
     if (remaining_ != 0) return true;
     switch (stage_) {
@@ -86,7 +87,6 @@ bool tcp_frame_reader::accept_header() {
         stage_ = stage::staged;
         remaining_ = body;
         staged_filled_ = 0;
-        staged_capacity_ = 0;
         grow_staging();
         return true;
     }
@@ -119,22 +119,20 @@ void tcp_frame_reader::start_discard(uint64_t bytes) {
 
 void tcp_frame_reader::grow_staging() {
     const uint64_t body = staged_filled_ + remaining_;
-    const uint64_t capacity = std::min(body, std::max(k_unstaged_bytes, staged_capacity_ * 2));
-    std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
-    if (staged_filled_ != 0) std::memcpy(grown.get(), staged_.get(), staged_filled_);
-    staged_ = std::move(grown);
-    staged_capacity_ = capacity;
+    const uint64_t capacity = std::min(body, std::max(k_unstaged_bytes, uint64_t{staged_.size()} * 2));
+    // Refused memory ends the stream like an allocation that throws (the failure is logged).
+    if (!staged_.fit(capacity, 0)) throw std::bad_alloc();
 }
 
 void tcp_frame_reader::hand_over_staged() {
     trusted_ = std::max(trusted_, payload_ + audio_size_);  // the peer did send this much
     const bool slot = request_slot();
     if (slot) {
-        std::memcpy(pixels_, staged_.get(), payload_);
-        if (audio_size_ != 0) std::memcpy(audio_, staged_.get() + payload_, audio_size_);
+        std::memcpy(pixels_, staged_.data(), payload_);
+        if (audio_size_ != 0) std::memcpy(audio_, staged_.data() + payload_, audio_size_);
     }
     staged_.reset();
-    staged_capacity_ = staged_filled_ = 0;
+    staged_filled_ = 0;
     if (slot) return finish_frame();
     ++discarded_;
     next_header();

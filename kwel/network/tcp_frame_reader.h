@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "kwel/core/page_buffer.h"
 #include "kwel/network/transport.h"
 
 namespace kwel::network {
@@ -65,8 +66,8 @@ private:
     uint64_t audio_size_ = 0;
     uint64_t remaining_ = 0;               // bytes of the current stage still to read
     uint64_t trusted_ = k_unstaged_bytes;  // the largest frame (pixels and audio) read whole so far
-    std::unique_ptr<unsigned char[]> staged_;
-    uint64_t staged_capacity_ = 0;
+    // Grown in place by the system, so its bytes are neither copied nor touched twice as it doubles.
+    kwel::core::page_buffer staged_;
     uint64_t staged_filled_ = 0;
     std::unique_ptr<unsigned char[]> scratch_;
     uint64_t delivered_ = 0;
