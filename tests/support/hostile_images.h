@@ -9,15 +9,7 @@ namespace image_tests {
 
 // The path of one file that hostile_images.py writes, e.g. "png_bomb.png".
 inline std::string hostile_file(const std::string& name) {
-    static const fs::path dir = [] {
-        const fs::path d = temp_dir() / "hostile";
-        fs::create_directories(d);
-        EXPECT_EQ(run(TINTARA_PYTHON " " TINTARA_SOURCE_DIR "/tests/support/hostile_images.py '" +
-                      d.string() + "'"),
-                  0)
-            << "hostile_images.py";
-        return d;
-    }();
+    static const fs::path dir = write_script_files("hostile_images.py", "hostile");
     return (dir / name).string();
 }
 

@@ -66,6 +66,17 @@ inline int run(const std::string& command, std::string* out = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A folder `name` in the test folder, filled by the Python script `script` of tests/support; call once per
+// process (keep the result in a static).
+inline fs::path write_script_files(const std::string& script, const std::string& name) {
+    const fs::path d = temp_dir() / name;
+    fs::create_directories(d);
+    EXPECT_EQ(run(TINTARA_PYTHON " " TINTARA_SOURCE_DIR "/tests/support/" + script + " '" + d.string() + "'"),
+              0)
+        << script;
+    return d;
+}
+
 inline std::string fixture_script() {
     return TINTARA_PYTHON " " TINTARA_SOURCE_DIR "/tests/support/image_fixtures.py";
 }

@@ -9,15 +9,7 @@ namespace image_tests {
 
 // The path of one file that tga_colour_maps.py writes, e.g. "cmap_plain.tga" or "cmap_plain.expected".
 inline std::string colour_map_file(const std::string& name) {
-    static const fs::path dir = [] {
-        const fs::path d = temp_dir() / "colour_maps";
-        fs::create_directories(d);
-        EXPECT_EQ(run(TINTARA_PYTHON " " TINTARA_SOURCE_DIR "/tests/support/tga_colour_maps.py '" +
-                      d.string() + "'"),
-                  0)
-            << "tga_colour_maps.py";
-        return d;
-    }();
+    static const fs::path dir = write_script_files("tga_colour_maps.py", "colour_maps");
     return (dir / name).string();
 }
 
