@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <utility>
@@ -80,12 +81,18 @@ std::size_t send_buffers::spare_bytes() const {
     return spare_bytes_;
 }
 
-void send_buffers::release_spares_if_idle(std::chrono::steady_clock::duration idle) {
+void send_buffers::release_idle_spares(std::size_t kept_bytes, std::chrono::steady_clock::time_point now) {
     std::vector<kwel::core::page_buffer> released;  // unmapped on return, outside the lock
     std::lock_guard lock(mutex_);
-    if (std::chrono::steady_clock::now() - last_take_ < idle) return;
-    released.swap(spare_);
-    spare_bytes_ = 0;
+    if (now - last_take_ < k_idle) return;
+    // Spares are pushed as they come back: the newest are at the end.
+    std::size_t first_kept = spare_.size(), bytes = 0;
+    while (first_kept > 0 && bytes + spare_[first_kept - 1].size() <= kept_bytes)
+        bytes += spare_[--first_kept].size();
+    released.assign(std::make_move_iterator(spare_.begin()),
+                    std::make_move_iterator(spare_.begin() + static_cast<std::ptrdiff_t>(first_kept)));
+    spare_.erase(spare_.begin(), spare_.begin() + static_cast<std::ptrdiff_t>(first_kept));
+    spare_bytes_ = bytes;
 }
 
 void send_buffers::put_back(kwel::core::page_buffer spare, std::size_t used) {

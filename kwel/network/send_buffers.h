@@ -17,7 +17,7 @@ namespace kwel::network {
 // The messaging library frees a sent message on its own thread once it went out; the free hands the
 // buffer back here instead of to the system. Buffers outlive the owner while messages hold them. Spares
 // stay mapped while frames flow, as many as the bytes in flight may reach, so that a steady stream lands
-// every frame in memory written before; they go back to the system once the sender has been idle a while.
+// every frame in memory written before; most go back to the system once the sender has been idle a while.
 class send_buffers : public std::enable_shared_from_this<send_buffers> {
 public:
     static std::shared_ptr<send_buffers> create() {
@@ -42,8 +42,11 @@ public:
     // Bytes of spare buffers kept for the next frames.
     std::size_t spare_bytes() const;
 
-    // Gives the spares back to the system when no buffer was taken for `idle`.
-    void release_spares_if_idle(std::chrono::steady_clock::duration idle);
+    // Once no buffer was taken for k_idle, gives the spares back to the system but for the newest within
+    // `kept_bytes`, which a stream resuming after a pause takes first.
+    static constexpr std::chrono::seconds k_idle{2};
+    void release_idle_spares(std::size_t kept_bytes,
+                             std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 private:
     friend class frame_buffer;

@@ -134,7 +134,7 @@ void server_zmq::keep_alive_loop() {
     try {
         while (running_) {
             if (steady_now_ns() - last_send_ns_ > k_keep_alive_after_ns) send_keep_alive();
-            buffers_->release_spares_if_idle(k_spares_kept_idle);
+            buffers_->release_idle_spares(k_spare_bytes_kept_idle);
             std::unique_lock lock(wait_mutex_);
             wake_.wait_for(lock, std::chrono::milliseconds(k_keep_alive_check_ms),
                            [this] { return !running_; });

@@ -32,8 +32,10 @@ public:
     // Frames queued for slow subscribers may hold this many bytes (and always two frames); a frame
     // beyond it is dropped and counted, so a stalled subscriber cannot fill the host's memory.
     static constexpr std::size_t k_max_bytes_in_flight = std::size_t{256} << 20;
-    // Spare frame buffers go back to the system after this long without a frame.
-    static constexpr std::chrono::seconds k_spares_kept_idle{2};
+    // Spare frame buffers kept while no frame is sent: a viewer's stream that resumes after a pause lands
+    // in memory written before. Fresh pages cost their first fill and their first send again, about a
+    // frame time for a 1920 x 1080 frame even when they are mapped in at once.
+    static constexpr std::size_t k_spare_bytes_kept_idle = std::size_t{64} << 20;
 
     // Binds the endpoint and starts the keep-alive thread. A failure other than the context's leaves a
     // publisher without a socket (sends refused, no clients); a failed context raises zmq::error_t.

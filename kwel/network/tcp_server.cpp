@@ -257,7 +257,7 @@ void server::watch_stalls() {
         }
         for (const auto& connection : stalled)
             connection->end("a write made no progress within the deadline", true);
-        buffers_->release_spares_if_idle(k_spares_kept_idle);
+        buffers_->release_idle_spares(0);  // all spares go once no frame came for a while
         watch_stalls();
     });
 }

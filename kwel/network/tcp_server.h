@@ -45,9 +45,6 @@ public:
     // none.
     static constexpr std::size_t k_max_waiting_frames = session::k_buffer_count;
     static constexpr std::size_t k_max_waiting_bytes = std::size_t{192} << 20;
-    // Frame memory let go of is kept for the next frames, and goes back to the system after this long
-    // without a frame.
-    static constexpr std::chrono::seconds k_spares_kept_idle{2};
 
     // Listens on 127.0.0.1 (or on every IPv4 interface when any_address is set) at `port`; port 0 takes a
     // free one (see local_port). A failure is logged and leaves a server that accepts nobody.

@@ -89,9 +89,8 @@ TEST(SendBuffers, BuffersOutliveTheirPoolsOwnerAndCopiesAreExact) {
     EXPECT_EQ(std::memcmp(message.data(), "frame bytes", 12), 0);
 }
 
-// Spares are kept while buffers are taken and go back to the system once the sender was idle; the smallest
-// spare that fits is lent, so that small parts leave the frame-sized ones to frames.
-TEST(SendBuffers, SparesAreLentSmallestFirstAndReleasedWhenIdle) {
+// The smallest spare that fits is lent, so that small parts leave the frame-sized ones to frames.
+TEST(SendBuffers, SparesAreLentSmallestFirst) {
     auto buffers = kn::send_buffers::create();
     const uint8_t* large = nullptr;
     {
@@ -105,11 +104,38 @@ TEST(SendBuffers, SparesAreLentSmallestFirstAndReleasedWhenIdle) {
         kn::frame_buffer frame = buffers->take(1 << 20, k_no_limit);
         EXPECT_EQ(frame.data(), large) << "the small part took the frame's spare";
     }
-    buffers->release_spares_if_idle(std::chrono::hours(1));
-    EXPECT_EQ(buffers->spare_bytes(), (1u << 20) + 4096u) << "released while still in use";
-    buffers->release_spares_if_idle(std::chrono::seconds(0));
-    EXPECT_EQ(buffers->spare_bytes(), 0u);
     EXPECT_EQ(buffers->bytes_in_flight(), 0u);
+}
+
+// Spares stay while frames flow. Once the sender is idle they go back to the system, but for those returned
+// last within the kept bytes: the buffers a resumed stream takes first.
+TEST(SendBuffers, AnIdleSenderKeepsOnlyItsNewestSparesWithinTheBound) {
+    constexpr std::size_t frame = 64 << 10, kept_bytes = 2 * frame + frame / 2;
+    auto buffers = kn::send_buffers::create();
+    std::vector<kn::frame_buffer> lent;
+    for (int n = 0; n < 3; ++n) lent.push_back(buffers->take(frame, k_no_limit));
+    std::vector<const uint8_t*> returned;
+    for (const int n : {1, 2, 0}) {
+        returned.push_back(lent[n].data());
+        kn::frame_buffer back = std::move(lent[n]);
+    }
+    EXPECT_EQ(buffers->spare_bytes(), 3 * frame);
+
+    const auto now = std::chrono::steady_clock::now();
+    buffers->release_idle_spares(kept_bytes, now);
+    EXPECT_EQ(buffers->spare_bytes(), 3 * frame) << "released while frames flow";
+    buffers->release_idle_spares(kept_bytes, now + kn::send_buffers::k_idle);
+    EXPECT_EQ(buffers->spare_bytes(), 2 * frame);
+    kn::frame_buffer first = buffers->take(frame, k_no_limit);
+    kn::frame_buffer second = buffers->take(frame, k_no_limit);
+    const std::vector<const uint8_t*> kept{first.data(), second.data()};
+    for (const uint8_t* newest : {returned[1], returned[2]})
+        EXPECT_NE(std::find(kept.begin(), kept.end(), newest), kept.end()) << "a spare returned last went";
+    EXPECT_EQ(buffers->spare_bytes(), 0u);
+    first = {};
+    second = {};
+    buffers->release_idle_spares(0, std::chrono::steady_clock::now() + kn::send_buffers::k_idle);
+    EXPECT_EQ(buffers->spare_bytes(), 0u);
 }
 
 // However many frames are in flight at once, a steady stream gets every buffer back from the spares: none is
