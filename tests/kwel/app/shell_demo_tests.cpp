@@ -103,8 +103,11 @@ TEST_F(ShellDemoTest, ScreenshotShowsTheStyledInterface) {
 TEST_F(ShellDemoTest, SigtermEndsGracefullyAfterReleasingTheRuntime) {
     const pid_t pid = start({});
     ASSERT_GT(pid, 0);  // never signal anything but the demo
-    // The handling is installed before the window opens; two seconds later the demo is drawing.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The handling is installed before the window opens, which the demo's output says (a line a flush).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (read(home / "out.txt").find("windowDidBecomeKey") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid), 0);
     const std::string log = read(log_path());
