@@ -24,27 +24,72 @@ float clamp01(float t) {
 }
 
 // Sort key; NaN positions sort lowest so that the order stays a strict weak ordering.
-float sort_key(const indicator_data& stop, const tintara_settings& settings) {
-    const float p = effective_position(stop, settings);
-    return std::isnan(p) ? -std::numeric_limits<float>::infinity() : p;
+float sort_key(float position) {
+    return std::isnan(position) ? -std::numeric_limits<float>::infinity() : position;
 }
 
-void sort_stops(std::vector<indicator_data>& stops, const tintara_settings& settings) {
-    const auto less = [&](const indicator_data& a, const indicator_data& b) {
-        return sort_key(a, settings) < sort_key(b, settings);
+// Sorts the list by effective position and returns the positions in the new order. Each position is worked
+// out once (in the HDR mode it costs a PQ decode and encode); the order is the one that sorting the stops
+// themselves with the same comparison gives.
+std::vector<float> sort_stops(std::vector<indicator_data>& stops, const tintara_settings& settings) {
+    const std::size_t n = stops.size();
+    std::vector<float> positions(n);
+    for (std::size_t i = 0; i < n; ++i) positions[i] = effective_position(stops[i], settings);
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+    const auto less = [&](std::uint32_t a, std::uint32_t b) {
+        return sort_key(positions[a]) < sort_key(positions[b]);
     };
-    if (stops.size() >= insertion_sort_limit) {
-        std::sort(stops.begin(), stops.end(), less);
-        return;
+    if (n >= insertion_sort_limit) {
+        std::sort(order.begin(), order.end(), less);
+    } else {
+        // Straight insertion keeps stops with equal positions in list order.
+        for (std::size_t j = 1; j < n; ++j) {
+            const std::uint32_t item = order[j];
+            std::size_t k = j;
+            for (; k > 0 && less(item, order[k - 1]); --k) order[k] = order[k - 1];
+            order[k] = item;
+        }
     }
-    // Straight insertion keeps stops with equal positions in list order.
-    for (std::size_t j = 1; j < stops.size(); ++j) {
-        const indicator_data item = stops[j];
-        std::size_t k = j;
-        for (; k > 0 && less(item, stops[k - 1]); --k) stops[k] = stops[k - 1];
-        stops[k] = item;
+    std::vector<indicator_data> sorted(n);
+    std::vector<float> sorted_positions(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        sorted[k] = stops[order[k]];
+        sorted_positions[k] = positions[order[k]];
     }
+    stops.swap(sorted);
+    return sorted_positions;
 }
+
+// get_range over a sorted list of at least two stops by binary search, for finite x. Positions ascend but
+// for NaN ones, which sort with minus infinity at the front and are never a lower bound.
+class bracket_finder {
+public:
+    explicit bracket_finder(const std::vector<float>& positions)
+        : positions_(positions), candidates_(static_cast<int>(positions.size()) - 1) {
+        for (int i = 0; i < candidates_ && sort_key(positions[i]) == lowest; ++i)
+            if (!std::isnan(positions[i])) last_number_in_front_ = i;
+    }
+
+    // The highest stop at or below x, the top stop aside (it is never a lower bound); the pair is
+    // (lo, lo + 1), and (0, 1) when no stop is at or below x.
+    int lower_stop(float x) const {
+        const auto begin = positions_.begin();
+        const auto above = std::upper_bound(begin, begin + candidates_, x, [](float value, float position) {
+            return value < sort_key(position);
+        });
+        int lo = static_cast<int>(above - begin) - 1;
+        // A NaN here lies in the front, below which only the front's numbers remain, all at or below x.
+        if (lo >= 0 && std::isnan(positions_[lo])) lo = last_number_in_front_;
+        return lo < 0 ? 0 : lo;
+    }
+
+private:
+    static constexpr float lowest = -std::numeric_limits<float>::infinity();
+    const std::vector<float>& positions_;
+    int candidates_;
+    int last_number_in_front_ = -1;
+};
 
 void set_entry(float* out, int i, glm::vec4 c) {
     out[4 * i + 0] = c.r;
@@ -53,12 +98,11 @@ void set_entry(float* out, int i, glm::vec4 c) {
     out[4 * i + 3] = c.a;
 }
 
-glm::vec4 stop_entry(const tintara_settings& settings, const std::vector<indicator_data>& stops, int i,
+glm::vec4 stop_entry(const std::vector<indicator_data>& stops, const bracket_finder& brackets, int i,
                      float grey_divisor) {
-    int lo = 0, hi = 1;
-    get_range(settings, static_cast<float>(i * 100) / 1023.0f, stops, lo, hi);
+    const int lo = brackets.lower_stop(static_cast<float>(i * 100) / 1023.0f);
     const indicator_data& below = stops[lo];
-    const indicator_data& above = stops[hi];
+    const indicator_data& above = stops[lo + 1];
     if (below.grayscale_up || above.grayscale_down) {
         const float v = static_cast<float>(i) / grey_divisor;
         return {v, v, v, below.rgba.a};
@@ -153,7 +197,7 @@ void process_tintara(std::vector<indicator_data>& stops, const tintara_settings&
         if (s.ind_id == 1) s.pos = mastering_pos;
         if (s.ind_id == 0) s.pos = white_pos;
     }
-    sort_stops(stops, settings);
+    const std::vector<float> positions = sort_stops(stops, settings);
 
     if (stops.size() < 2) {
         // No pair of stops to bracket with: leave the picture uncoded (transparent entries).
@@ -165,7 +209,8 @@ void process_tintara(std::vector<indicator_data>& stops, const tintara_settings&
             settings.mode == hdr_mode
                 ? 1023.0f * tf::linear_nits_to_pq(white_level_nits(settings.white_level_idx))
                 : 1023.0f;
-        for (int i = 0; i < table_size; ++i) set_entry(out, i, stop_entry(settings, stops, i, grey_divisor));
+        const bracket_finder brackets(positions);
+        for (int i = 0; i < table_size; ++i) set_entry(out, i, stop_entry(stops, brackets, i, grey_divisor));
     }
     if (settings.use_custom_range) apply_custom_range(settings, out);
     if (settings.blur >= 1) apply_blur(settings.blur, out);

@@ -1,8 +1,12 @@
 // Engine object and colour table: default lists, table rules and their edge cases, built-ins, bad data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "kwel/color/transfer_functions.h"
@@ -275,6 +279,108 @@ TEST(ColourTable, PackingLimitsEachChannel) {
 }
 
 // Names and stop data of every built-in preset are checked against tintara_reference.py.
+// The table as its rules read, without shortcuts: every comparison of the sort works out both positions,
+// and every entry walks the stops down from the top (get_range). Custom range and blur left out.
+float_table walked_table(std::vector<indicator_data>& stops, const tintara_settings& s) {
+    std::erase_if(stops, [](const indicator_data& stop) { return stop.deleted; });
+    const auto pq = kwel::color::transfer_functions::linear_nits_to_pq;
+    for (indicator_data& stop : stops) {
+        if (stop.ind_id == 1) stop.pos = 100.0f * pq(s.mastering_level);
+        if (stop.ind_id == 0) stop.pos = 100.0f * pq(qel::white_level_nits(s.white_level_idx));
+    }
+    const auto less = [&](const indicator_data& a, const indicator_data& b) {
+        const auto key = [&](const indicator_data& stop) {
+            const float p = qel::effective_position(stop, s);
+            return std::isnan(p) ? -std::numeric_limits<float>::infinity() : p;
+        };
+        return key(a) < key(b);
+    };
+    // Short lists are sorted by straight insertion, which keeps equal positions in order.
+    if (stops.size() < 24)
+        std::stable_sort(stops.begin(), stops.end(), less);
+    else
+        std::sort(stops.begin(), stops.end(), less);
+    float_table t;
+    if (stops.size() < 2) {
+        t.fill(0.0f);  // nothing to bracket with: a transparent table
+        return t;
+    }
+    const float grey = s.mode == 1 ? 1023.0f * pq(qel::white_level_nits(s.white_level_idx)) : 1023.0f;
+    for (int i = 0; i < qel::table_size; ++i) {
+        int lo = 0, hi = 1;
+        qel::get_range(s, static_cast<float>(i * 100) / 1023.0f, stops, lo, hi);
+        const indicator_data& below = stops[lo];
+        const indicator_data& above = stops[hi];
+        glm::vec4 c;
+        if (below.grayscale_up || above.grayscale_down) {
+            const float v = static_cast<float>(i) / grey;
+            c = {v, v, v, below.rgba.a};
+        } else if (below.sharp_up) {
+            c = below.rgba;
+        } else if (above.sharp_down) {
+            c = above.rgba;
+        } else {
+            const float a = 10.24f * below.pos, b = 10.24f * above.pos, x = static_cast<float>(i);
+            const float r = (x - a) / (b - a);
+            const float u = a == b ? (x > a ? 1.0f : 0.0f) : !(r > 0.0f) ? 0.0f : std::min(r, 1.0f);
+            c = below.rgba * (1.0f - u) + above.rgba * u;
+        }
+        for (int k = 0; k < 4; ++k) t[4 * i + k] = c[k];
+    }
+    return t;
+}
+
+// Presets meant to hit every corner of sorting and bracketing: equal positions, NaN and infinite
+// positions, positions outside 0..100, locked and anchored stops, and mastering levels below the white.
+std::vector<indicator_data> random_stops(std::mt19937& rng, std::size_t n) {
+    const float specials[] = {NAN, INFINITY, -INFINITY, -0.0f, 0.0f, 100.0f, -12.0f, 130.0f, 58.0f, 75.0f};
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::vector<indicator_data> stops(n);
+    for (indicator_data& stop : stops) {
+        const int k = kind(rng);
+        if (k < 4)
+            stop.pos = 100.0f * unit(rng);
+        else if (k < 7)
+            stop.pos = 50.0f + 5.0f * static_cast<float>(kind(rng));  // many equal positions
+        else
+            stop.pos = specials[kind(rng)];
+        stop.rgba = {unit(rng), unit(rng), unit(rng), unit(rng)};
+        stop.locked = kind(rng) < 3;
+        stop.grayscale_up = kind(rng) == 0;
+        stop.grayscale_down = kind(rng) == 0;
+        stop.sharp_up = kind(rng) < 2;
+        stop.sharp_down = kind(rng) < 2;
+        stop.deleted = kind(rng) == 0;
+        stop.ind_id = kind(rng) == 0 ? kind(rng) % 2 : -1;
+    }
+    return stops;
+}
+
+TEST(ColourTable, BuildMatchesTheDirectWalkBitForBit) {
+    std::mt19937 rng(2026);
+    const float masterings[] = {1000.0f, 400.0f, 150.0f, 90.0f, 10000.0f, NAN};
+    std::uniform_int_distribution<int> pick(0, 5);
+    for (int round = 0; round < 400; ++round) {
+        tintara_settings s;
+        s.mode = round % 3 == 0 ? 0 : 1;
+        s.white_level_idx = pick(rng) % 3;
+        s.mastering_level = masterings[pick(rng)];
+        // Short lists (straight insertion) and long ones (the library sort) alike.
+        const std::size_t n = round % 4 == 3 ? 24 + rng() % 600 : 2 + rng() % 23;
+        std::vector<indicator_data> stops = random_stops(rng, n);
+        std::vector<indicator_data> walked = stops;
+        const float_table want = walked_table(walked, s);
+        const float_table got = build(stops, s);
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof got), 0)
+            << "round " << round << ": " << n << " stops, mode " << s.mode << ", mastering "
+            << s.mastering_level;
+        ASSERT_EQ(stops.size(), walked.size());
+        for (std::size_t i = 0; i < stops.size(); ++i)
+            ASSERT_EQ(std::memcmp(&stops[i].rgba, &walked[i].rgba, sizeof(glm::vec4)), 0) << "stop " << i;
+    }
+}
+
 TEST(BuiltinPresets, Shapes) {
     tintara e;
     e.load_legacy_preset(15);
