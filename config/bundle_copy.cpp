@@ -8,11 +8,14 @@
 
 #include <cerrno>
 #include <cstring>
-#include <utility>
 #include <vector>
+
+#include "kwel/fs/unique_fd.h"
 
 namespace qel {
 namespace {
+
+using kwel::fs::unique_fd;
 
 // Deeper nesting than any bundle has: a link pointing back up the tree.
 constexpr int max_depth = 64;
@@ -21,21 +24,6 @@ constexpr std::size_t chunk_bytes = std::size_t{1} << 20;
 copy_error failure(const char* call, const std::string& path, int number = errno) {
     return {number, std::string(call) + " \"" + path + "\": " + std::strerror(number)};
 }
-
-class descriptor {
-public:
-    explicit descriptor(int fd) : m_fd(fd) {}
-    ~descriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
 
 // The kernel declines an offload between these files (another file system, no support, a filter): the
 // same bytes can still be read and written.
@@ -60,11 +48,20 @@ ssize_t copy_chunk(int in, int out, std::vector<char>& buffer) {
     return got;
 }
 
-copy_error copy_file(const std::string& from, const std::string& to, mode_t mode) {
-    descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return failure("open", from);
-    descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) return failure("create", to);
+// The target side: an entry of an open folder, and its path for messages.
+struct target {
+    int dirfd;
+    const std::string& name;
+    const std::string& path;
+};
+
+constexpr int create_flags = O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+
+copy_error copy_file(const std::string& from, const target& to, mode_t mode) {
+    unique_fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return failure("open", from);
+    unique_fd out(::openat(to.dirfd, to.name.c_str(), O_WRONLY | create_flags, 0600));
+    if (!out) return failure("create", to.path);
     bool offload = true;
     std::vector<char> buffer;
     for (;;) {
@@ -80,36 +77,39 @@ copy_error copy_file(const std::string& from, const std::string& to, mode_t mode
             moved = copy_chunk(in.get(), out.get(), buffer);
         }
         if (moved == 0) break;
-        if (moved < 0 && errno != EINTR) return failure("write", to);
+        if (moved < 0 && errno != EINTR) return failure("write", to.path);
     }
-    if (::fchmod(out.get(), mode & 0777) != 0) return failure("chmod", to);
+    if (::fchmod(out.get(), mode & 0777) != 0) return failure("chmod", to.path);
     // A file system may report a failed write only when the file is closed.
-    if (::close(out.release()) != 0) return failure("close", to);
+    if (::close(out.release()) != 0) return failure("close", to.path);
     return {};
 }
 
-copy_error copy_entry(const std::string& from, const std::string& to, int depth);
+copy_error copy_entry(const std::string& from, const target& to, int depth);
 
-copy_error copy_folder(const std::string& from, const std::string& to, mode_t mode, int depth) {
+copy_error copy_folder(const std::string& from, const target& to, mode_t mode, int depth) {
     if (depth > max_depth) return failure("copy", from, ELOOP);
-    if (::mkdir(to.c_str(), 0700) != 0) return failure("mkdir", to);
+    if (::mkdirat(to.dirfd, to.name.c_str(), 0700) != 0) return failure("mkdir", to.path);
+    unique_fd folder(::openat(to.dirfd, to.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return failure("open", to.path);
     DIR* listing = ::opendir(from.c_str());
     if (!listing) return failure("opendir", from);
     copy_error error;
     for (errno = 0; const dirent* entry = ::readdir(listing); errno = 0) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        if ((error = copy_entry(from + "/" + name, to + "/" + name, depth + 1))) break;
+        const std::string path = to.path + "/" + name;
+        if ((error = copy_entry(from + "/" + name, target{folder.get(), name, path}, depth + 1))) break;
     }
     if (!error && errno != 0) error = failure("readdir", from);
     ::closedir(listing);
     if (error) return error;
     // The mode last, so that a folder without write rights can still be filled.
-    if (::chmod(to.c_str(), mode & 0777) != 0) return failure("chmod", to);
+    if (::fchmod(folder.get(), mode & 0777) != 0) return failure("chmod", to.path);
     return {};
 }
 
-copy_error copy_entry(const std::string& from, const std::string& to, int depth) {
+copy_error copy_entry(const std::string& from, const target& to, int depth) {
     struct stat info {};
     if (::stat(from.c_str(), &info) != 0) return failure("stat", from);
     if (S_ISDIR(info.st_mode)) return copy_folder(from, to, info.st_mode, depth);
@@ -119,8 +119,9 @@ copy_error copy_entry(const std::string& from, const std::string& to, int depth)
 
 }  // namespace
 
-copy_error copy_tree(const std::string& source, const std::string& target) {
-    return copy_entry(source, target, 0);
+copy_error copy_tree(const std::string& source, int target_dirfd, const std::string& target_name,
+                     const std::string& target_path) {
+    return copy_entry(source, target{target_dirfd, target_name, target_path}, 0);
 }
 
 }  // namespace qel

@@ -13,10 +13,13 @@ struct copy_error {
     explicit operator bool() const { return number != 0; }
 };
 
-// Copies `source` (a folder with everything inside it, or a file) to `target`, which must not exist;
-// symbolic links are followed and copied as what they name, modes are kept without the set-id bits. Anything
-// but folders and regular files (a device, a FIFO, a socket, a loop of links) is refused. On failure the
-// partial target is left for the caller to remove.
-copy_error copy_tree(const std::string& source, const std::string& target);
+// Copies `source` (a folder with everything inside it, or a file) to the entry `target_name` of the folder
+// `target_dirfd`, which must not exist; the copy is made through descriptors that never follow a link.
+// Symbolic links inside the source are followed and copied as what they name, modes are kept without the
+// set-id bits. Anything but folders and regular files (a device, a FIFO, a socket, a loop of links) is
+// refused. On failure the partial target is left for the caller to remove. Error texts name the target as
+// `target_path`.
+copy_error copy_tree(const std::string& source, int target_dirfd, const std::string& target_name,
+                     const std::string& target_path);
 
 }  // namespace qel

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "config/install_folder.h"
 #include "kwel/core/logger.h"
 
 namespace qel {
@@ -41,22 +42,23 @@ bool lacks_rights(int error) {
     return error == EACCES || error == EPERM || error == ENOENT;
 }
 
-// The lock file, opened only when it is a regular file: what the path names is looked at first, so that a
-// link, FIFO, folder or device there is refused without being opened; the open itself neither follows a link
-// nor waits on a FIFO, and what it opened is checked again, so that nothing swapped in between gets past.
-// -1 with `refusal` empty when this user lacks the rights, else with the reason.
-int open_lock_file(const std::string& path, std::string& refusal) {
+// The lock file `name` of the folder `dirfd`, opened only when it is a regular file: what the name stands for
+// is looked at first, so that a link, FIFO, folder or device there is refused without being opened; the open
+// itself neither follows a link nor waits on a FIFO, and what it opened is checked again, so that nothing
+// swapped in between gets past. -1 with `refusal` empty when this user lacks the rights, else with the
+// reason.
+int open_lock_file(int dirfd, const std::string& name, std::string& refusal) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (::fstatat(dirfd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode)) {
         refusal = std::string(file_type_name(info.st_mode)) + ", not a regular file";
         return -1;
     }
     constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0644);
+    int fd = ::openat(dirfd, name.c_str(), O_RDWR | O_CREAT | flags, 0644);
     if (fd < 0) {
         // A lock file that an administrator made is still ours to lock: flock needs no write rights.
         const int create_error = errno;
-        fd = ::open(path.c_str(), O_RDONLY | flags);
+        fd = ::openat(dirfd, name.c_str(), O_RDONLY | flags);
         if (fd < 0) {
             if (!lacks_rights(create_error)) refusal = std::strerror(create_error);
             return -1;
@@ -72,6 +74,11 @@ int open_lock_file(const std::string& path, std::string& refusal) {
     return -1;
 }
 
+// The lock file's name beside the destination `name`.
+std::string lock_name(const std::string& name) {
+    return "." + name + ".lock";
+}
+
 void log_lock_refused(const std::string& destination, const std::string& reason) {
     kwel::core::log()->error("Lock file {} refused ({}); {} not changed", lock_path(destination), reason,
                              destination);
@@ -81,7 +88,7 @@ void log_lock_refused(const std::string& destination, const std::string& reason)
 
 std::string lock_path(const std::string& destination) {
     const boost::filesystem::path path(destination);
-    return (path.parent_path() / ("." + path.filename().string() + ".lock")).string();
+    return (path.parent_path() / lock_name(path.filename().string())).string();
 }
 
 std::chrono::milliseconds install_lock_wait() {
@@ -102,14 +109,21 @@ void log_privileged_lock_status(const std::string& destination, int status) {
         log_lock_busy(destination);
     else if (status == lock_not_regular_status)
         log_lock_refused(destination, "not a regular file");
-    else if (status == lock_folder_shared_status)
-        log_lock_refused(destination, "users other than root may change its folder");
 }
 
-install_lock::install_lock(const std::string& destination) {
+install_lock::install_lock(const install_folder& folder) {
+    const auto& destination = folder.destination();
     const auto path = lock_path(destination);
+    if (folder.status() == install_folder::state::refused) {
+        m_state = state::refused;
+        return;
+    }
     std::string refusal;
-    m_fd = open_lock_file(path, refusal);
+    if (folder.is_open()) {
+        m_fd = open_lock_file(folder.fd(), lock_name(folder.name()), refusal);
+    } else if (!lacks_rights(folder.error())) {
+        refusal = std::strerror(folder.error());
+    }
     if (m_fd < 0) {
         if (refusal.empty()) {
             kwel::core::log()->debug("No lock file {} for this user", path);

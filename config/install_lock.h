@@ -7,6 +7,8 @@
 
 namespace qel {
 
+class install_folder;
+
 // The lock file of a destination: in the same folder, hidden and without the bundle's extension, so that no
 // host loads it and no row lists it; never inside the bundle.
 std::string lock_path(const std::string& destination);
@@ -16,10 +18,9 @@ std::chrono::milliseconds install_lock_wait();
 void set_install_lock_wait(std::chrono::milliseconds wait);
 
 // Exit statuses of a privileged command that takes the lock itself: the wait ran out; the lock path is not
-// a regular file; users other than root may change the lock file's folder.
+// a regular file.
 inline constexpr int lock_busy_status = 75;
 inline constexpr int lock_not_regular_status = 76;
-inline constexpr int lock_folder_shared_status = 77;
 // Logs that another installer kept the destination for the whole wait.
 void log_lock_busy(const std::string& destination);
 // Logs why a privileged command that took the lock itself ended with `status`, when the lock was the reason.
@@ -33,12 +34,13 @@ public:
         unavailable,  // no lock file this user may open (a missing folder, or one closed to the user, or a
                       // lock file made by an administrator and closed to the user): a privileged command
                       // takes the lock itself
-        refused,      // the lock path is not a regular file, or cannot be opened for another reason than
-                      // rights (logged); do nothing, not even with administrator rights
+        refused,      // the folder was refused, or the lock path is not a regular file, or cannot be opened
+                      // for another reason than rights (logged); do nothing, not even with administrator
+                      // rights
     };
 
-    // Waits up to install_lock_wait() for the lock of `destination`.
-    explicit install_lock(const std::string& destination);
+    // Waits up to install_lock_wait() for the lock of the folder's destination, a file of that folder.
+    explicit install_lock(const install_folder& folder);
     ~install_lock();
     install_lock(const install_lock&) = delete;
     install_lock& operator=(const install_lock&) = delete;

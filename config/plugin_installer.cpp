@@ -4,7 +4,9 @@
 
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
+#include <cerrno>
 
+#include "config/install_folder.h"
 #include "config/install_lock.h"
 #include "config/install_root.h"
 #include "config/install_steps.h"
@@ -61,10 +63,10 @@ std::string PluginInstaller::bundled_version(PluginKind kind, const std::string&
 namespace {
 
 // The unprivileged step, then the privileged one when it failed, for the holder of the destination's lock.
-bool install_locked(const PluginRecord& record, const std::string& source, const std::string& destination) {
-    if (record.use_symlink)
-        return try_symlink(source, destination) || privileged_symlink(source, destination);
-    return copy_install(source, destination) || privileged_copy(source, destination, false);
+bool install_locked(const PluginRecord& record, const std::string& source, const install_folder& folder) {
+    const auto& destination = folder.destination();
+    if (record.use_symlink) return try_symlink(source, folder) || privileged_symlink(source, destination);
+    return copy_install(source, folder) || privileged_copy(source, destination, false);
 }
 
 // For a user who may not even make the lock file, and so may change nothing there: a correct link already in
@@ -80,12 +82,6 @@ bool install_unlocked(const PluginRecord& record, const std::string& source, con
     return privileged_copy(source, destination, true);
 }
 
-// A copy install makes the install folder first, as far as the user may, so that the lock file can lie in it.
-void make_install_folder(const std::string& destination) {
-    boost::system::error_code ec;
-    bfs::create_directories(bfs::path(destination).parent_path(), ec);
-}
-
 }  // namespace
 
 bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resources_dir) {
@@ -98,17 +94,19 @@ bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resourc
     }
     bool installed = false;
     {
-        if (!record.use_symlink) make_install_folder(destination);
-        const install_lock lock(destination);
+        // A copy install makes the install folder first, as far as the user may, so that the lock file can
+        // lie in it.
+        const install_folder folder(destination, !record.use_symlink);
+        const install_lock lock(folder);
         switch (lock.status()) {
             case install_lock::state::held:
-                installed = install_locked(record, source, destination);
+                installed = install_locked(record, source, folder);
                 break;
             case install_lock::state::unavailable:
                 installed = install_unlocked(record, source, destination);
                 break;
             case install_lock::state::busy:  // another installer's work is no reason for administrator rights
-            case install_lock::state::refused:  // nor is a lock path refused for what it is (logged)
+            case install_lock::state::refused:  // nor is a refused folder or lock path (logged)
                 break;
         }
     }
@@ -124,13 +122,11 @@ bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resourc
 
 bool PluginInstaller::uninstall_plugin(PluginKind kind) {
     const auto destination = installed_bundle_path(find_plugin(kind));
-    const install_lock lock(destination);
+    const install_folder folder(destination, false);
+    const install_lock lock(folder);
     switch (lock.status()) {
-        case install_lock::state::held: {
-            boost::system::error_code ec;
-            bfs::remove_all(destination, ec);
-            return !ec || privileged_remove(destination);
-        }
+        case install_lock::state::held:
+            return remove_destination(folder) || privileged_remove(destination);
         case install_lock::state::unavailable: {
             // Nothing there (not even a dangling link) is removed already.
             boost::system::error_code ec;
@@ -165,10 +161,15 @@ bool PluginInstaller::remove_legacy() {
     bool all_removed = true;
     for (const auto& name : legacy_bundles()) {
         const auto path = legacy_path(name);
-        boost::system::error_code ec;
-        bfs::remove_all(path, ec);
-        // Every bundle gets its own request, even after an earlier one was refused.
-        if (ec) all_removed = privileged_remove(path) && all_removed;
+        const install_folder folder(path, false);
+        if (folder.status() == install_folder::state::refused) {
+            all_removed = false;
+            continue;
+        }
+        // A missing folder holds nothing to remove. Every bundle gets its own request, even after an earlier
+        // one was refused.
+        if (!folder.is_open() && folder.error() == ENOENT) continue;
+        if (!remove_destination(folder)) all_removed = privileged_remove(path) && all_removed;
     }
     return all_removed;
 }

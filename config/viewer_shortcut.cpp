@@ -1,6 +1,7 @@
 // The viewer link "/opt/Remote Tintara.app" to the viewer carried inside this application's bundle.
 #include <boost/filesystem.hpp>
 
+#include "config/install_folder.h"
 #include "config/install_root.h"
 #include "config/install_steps.h"
 #include "config/plugin_installer.h"
@@ -75,7 +76,10 @@ bool PluginInstaller::install_viewer_shortcut(const std::string& app_bundle_path
         kwel::core::log()->error("Remote Tintara shortcut check failed: {}", e.what());
         return false;
     }
-    if (try_symlink(source, link) || privileged_symlink(source, link)) {
+    // A folder refused on the way (logged) asks for no administrator rights either.
+    const install_folder folder(link, false);
+    if (folder.status() != install_folder::state::refused &&
+        (try_symlink(source, folder) || privileged_symlink(source, link))) {
         kwel::core::log()->info("Remote Tintara shortcut installed {}", link);
         return true;
     }

@@ -1,8 +1,10 @@
 // Folder copy: contents and modes, followed links, and what it refuses.
 #include "config/bundle_copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -31,6 +33,14 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // Copies src into the folder as "dst" through the folder's descriptor.
+    qel::copy_error copy() const {
+        const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        auto error = qel::copy_tree((dir / "src").string(), fd, "dst", (dir / "dst").string());
+        close(fd);
+        return error;
+    }
     static unsigned mode_of(const fs::path& path) {
         struct stat info {};
         EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
@@ -50,7 +60,7 @@ TEST_F(BundleCopyTest, CopiesContentsAndModesFollowingLinks) {
     fs::create_symlink(dir / "outside.txt", src / "Contents/link.txt");
     fs::permissions(src / "Contents", static_cast<fs::perms>(0555));  // filled before its mode is set
 
-    const auto error = qel::copy_tree(src.string(), (dir / "dst").string());
+    const auto error = copy();
     ASSERT_FALSE(error) << error.text;
     EXPECT_EQ(read(dir / "dst/Contents/Linux-x86-64/plugin.so"), big);
     EXPECT_EQ(read(dir / "dst/Contents/Linux-x86-64/empty"), "");
@@ -68,7 +78,7 @@ TEST_F(BundleCopyTest, RefusesWhatIsNeitherFolderNorFileAnExistingTargetAndALink
         int number;
     };
     const auto src = dir / "src";
-    const refusal cases[] = {{"fifo", EINVAL}, {"target", EEXIST}, {"loop", ELOOP}};
+    const refusal cases[] = {{"fifo", EINVAL}, {"target", EEXIST}, {"link", EEXIST}, {"loop", ELOOP}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(dir / "dst");
@@ -79,11 +89,17 @@ TEST_F(BundleCopyTest, RefusesWhatIsNeitherFolderNorFileAnExistingTargetAndALink
             EXPECT_EQ(mkfifo((src / "Contents/pipe").c_str(), 0644), 0);
         }
         if (what == "target") fs::create_directories(dir / "dst");
+        if (what == "link") {
+            // A link at the target's name is not written through.
+            fs::create_directories(dir / "elsewhere");
+            fs::create_directory_symlink(dir / "elsewhere", dir / "dst");
+        }
         if (what == "loop") fs::create_directory_symlink(src, src / "Contents/up");
-        const auto error = qel::copy_tree(src.string(), (dir / "dst").string());
+        const auto error = copy();
         EXPECT_EQ(error.number, c.number) << error.text;
         EXPECT_NE(error.text.find("\"" + dir.string() + "/"), std::string::npos) << "names the path";
     }
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 }  // namespace

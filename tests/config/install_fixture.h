@@ -107,9 +107,10 @@ private:
 };
 
 // The privileged runner of the tests: records each command, parses it with the real shell into the
-// argument vectors of the programs it calls, refuses a call without "--" before its paths and any path
-// outside the root (flock's word after "--" is the descriptor of the lock file the command opened), then
-// runs it as root.
+// argument vectors of the programs it calls and the folder each one runs in, refuses a call without "--"
+// before its paths, a path it changes that is not a name inside the folder the command moved to, and any
+// path outside the root (flock's word after "--" is the descriptor of the lock file the command opened),
+// then runs it as root.
 class recording_runner : public qel::privileged_runner {
 public:
     recording_runner(std::string root, std::string scratch)
@@ -123,8 +124,10 @@ public:
         }
         if (on_run) on_run();
         as_root root;  // the privileged side runs as root even inside an as_nobody scope
-        const auto calls = parse(command);
-        for (const auto& call : calls) {
+        std::vector<std::string> folders;
+        const auto calls = parse(command, folders);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const auto& call = calls[i];
             // Options, then "--", then paths: a path that began with "-" could never pass for an option.
             const auto dashes = std::find(call.begin() + 1, call.end(), "--");
             if (dashes == call.end()) {
@@ -138,13 +141,24 @@ public:
                 }
                 continue;
             }
-            for (auto arg = dashes + 1; arg != call.end(); ++arg)
-                if (arg->rfind(m_root + "/", 0) != 0) {
-                    kwel::core::log()->error("Privileged command failed: refused path {}", *arg);
+            // What a call changes is named inside its folder; only the source of a copy or a link is named
+            // from "/".
+            const bool has_source = call.front() == "cp" || call.front() == "ln";
+            for (auto arg = dashes + 1; arg != call.end(); ++arg) {
+                const bool is_source = has_source && arg == dashes + 1;
+                if (!is_source && arg->rfind("./", 0) != 0) {
+                    kwel::core::log()->error("Privileged command failed: {} not inside its folder", *arg);
                     return -1;
                 }
+                const auto path = is_source ? *arg : folders[i] + "/" + arg->substr(2);
+                if (path.rfind(m_root + "/", 0) != 0) {
+                    kwel::core::log()->error("Privileged command failed: refused path {}", path);
+                    return -1;
+                }
+            }
         }
         parsed.insert(parsed.end(), calls.begin(), calls.end());
+        parsed_folders.insert(parsed_folders.end(), folders.begin(), folders.end());
         const int status = spawn_wait({"/bin/sh", "-c", command}, m_scratch);
         if (status != 0) kwel::core::log()->error("Privileged command failed: exit status {}", status);
         return status;
@@ -152,22 +166,25 @@ public:
 
     std::vector<std::string> commands;             // every command asked for, refused ones included
     std::vector<std::vector<std::string>> parsed;  // argument vectors of the commands that ran
+    std::vector<std::string> parsed_folders;       // the folder each of them ran in
     bool refuse = false;                           // answer like a cancelled prompt
     std::function<void()> on_run;                  // called before a command runs (as root would)
 
 private:
-    // The shell expands the command with recording stand-ins for the six programs it may call. The mkdir
-    // stand-in makes the folders under the root as well, so that the lock file the command opens there can
-    // be opened while it is parsed.
-    std::vector<std::vector<std::string>> parse(const std::string& command) {
+    // The shell expands the command with recording stand-ins for the six programs it may call, each recorded
+    // with the folder it runs in. The mkdir stand-in makes the folders under the root as well, so that the
+    // command can move into them and open the lock file there while it is parsed.
+    std::vector<std::vector<std::string>> parse(const std::string& command,
+                                                std::vector<std::string>& folders) {
         const auto log = m_scratch + "/record.bin";
         fs::remove(log);
         const std::string script =
             "root=$2\n"
-            "rec() { printf '\\036\\0' >>\"$RECORD_LOG\"; printf '%s\\0' \"$@\" >>\"$RECORD_LOG\"; }\n"
-            "mkdir() { rec mkdir \"$@\"; for a; do case $a in \"$root\"/*) command mkdir -p -- \"$a\";; "
-            "esac; "
-            "done; }\n"
+            "rec() { printf '\\036\\0%s\\0' \"$(pwd -P)\" >>\"$RECORD_LOG\"; "
+            "printf '%s\\0' \"$@\" >>\"$RECORD_LOG\"; }\n"
+            "mkdir() { rec mkdir \"$@\"; for a; do case $(pwd -P)/$a in \"$root\"/*) command mkdir -p -- "
+            "\"$a\";; "
+            "esac; done; }\n"
             "rm() { rec rm \"$@\"; }\nln() { rec ln \"$@\"; }\n"
             "cp() { rec cp \"$@\"; }\nmv() { rec mv \"$@\"; }\nflock() { rec flock \"$@\"; }\n"
             "eval \"$1\"\n";
@@ -177,15 +194,21 @@ private:
         text << in.rdbuf();
         std::vector<std::vector<std::string>> calls;
         std::string token;
+        bool folder_next = false;
         for (char c : text.str()) {
             if (c != '\0') {
                 token += c;
                 continue;
             }
-            if (token == "\036")
+            if (token == "\036") {
                 calls.emplace_back();
-            else if (!calls.empty())
+                folder_next = true;
+            } else if (folder_next) {
+                folders.push_back(token);
+                folder_next = false;
+            } else if (!calls.empty()) {
                 calls.back().push_back(token);
+            }
             token.clear();
         }
         fs::remove(log);
@@ -253,6 +276,12 @@ protected:
         fs::create_directories(folder);
         for (auto p = folder; p != root.parent_path(); p = p.parent_path())
             ASSERT_EQ(chown(p.c_str(), nobody_uid, nobody_gid), 0);
+    }
+
+    // Gives a folder and its parents under the root back to root, as an administrator would.
+    void give_to_root(const fs::path& folder) {
+        for (auto p = folder; p != root.parent_path(); p = p.parent_path())
+            ASSERT_EQ(chown(p.c_str(), 0, 0), 0);
     }
 
     // Whether any file called "pwned" appeared anywhere under the test's folders.

@@ -21,6 +21,7 @@
 #include "config/install_steps.h"
 #include "install_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/unprivileged_child.h"
 
 using namespace config_test;
 using qel::PluginInstaller;
@@ -161,22 +162,27 @@ TEST_F(PluginInstallerTest, CopiedFolderIsReplacedByLinkStoringTheSourceAsBuilt)
     EXPECT_TRUE(runner->commands.empty());
 }
 
-// Without the folder there is no lock file to take either: the command takes the lock once it made the
-// folder.
+// Without the folder there is no lock file to take either: the command makes the folders one at a time from
+// "/", moves into the install folder, takes the lock there and then names only entries of that folder.
 TEST_F(PluginInstallerTest, MissingInstallFolderIsMadeByThePrivilegedCommand) {
     make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
     LogCapture log;
     ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
     ASSERT_EQ(runner->commands.size(), 1u);
-    const std::string lock = "'./.Tintara4.ofx.bundle.lock'";
-    EXPECT_EQ(
-        runner->commands[0],
-        "mkdir -p -- '" + ofx_dir().string() + "' && cd -P -- '" + ofx_dir().string() +
-            "' && { [ -n \"$(find . -maxdepth 0 -user 0 ! -perm -o+w \\( -group 0 -o ! -perm -g+w \\))\" ]"
-            " || exit 77; } && { { [ ! -h " +
-            lock + " ] && { [ -f " + lock + " ] || [ ! -e " + lock + " ]; }; } || exit 76; } && exec 9<>" +
-            lock + " && flock -w 30 -E 75 -- 9 && rm -rf -- '" + ofx_dest().string() + "' && ln -s -- '" +
-            ofx_source() + "' '" + ofx_dest().string() + "'");
+    EXPECT_EQ(runner->commands[0].rfind("cd / && ", 0), 0u) << runner->commands[0];
+    EXPECT_EQ(runner->commands[0].find(ofx_dir().string()), std::string::npos) << "no path to the folder";
+    const std::vector<std::vector<std::string>> calls = {
+        {"mkdir", "--", "./usr"},
+        {"mkdir", "--", "./OFX"},
+        {"mkdir", "--", "./Plugins"},
+        {"flock", "-w", "30", "-E", "75", "--", "9"},
+        {"rm", "-rf", "--", "./Tintara4.ofx.bundle"},
+        {"ln", "-s", "--", ofx_source(), "./Tintara4.ofx.bundle"}};
+    EXPECT_EQ(runner->parsed, calls);
+    const std::vector<std::string> folders = {
+        root.string(),      (root / "usr").string(), (root / "usr/OFX").string(),
+        ofx_dir().string(), ofx_dir().string(),      ofx_dir().string()};
+    EXPECT_EQ(runner->parsed_folders, folders);
     EXPECT_EQ(fs::read_symlink(ofx_dest()).string(), ofx_source());
     EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 0);
 }
@@ -322,8 +328,10 @@ TEST_F(PluginInstallerTest, PrivilegedUpdateSwapsOnlyAWholeCopy) {
     EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
     EXPECT_EQ(snapshot(transmit_dest()), snapshot(fs::path(resources) / "TintaraTransmitter.bundle"));
     EXPECT_FALSE(leftovers());
-    const std::vector<std::string> set_aside = {"mv", "--", transmit_dest().string(), aside().string()};
-    const std::vector<std::string> moved_in = {"mv", "--", fresh().string(), transmit_dest().string()};
+    const std::vector<std::string> set_aside = {"mv", "--", "./TintaraTransmitter.bundle",
+                                                "./.TintaraTransmitter.bundle.old"};
+    const std::vector<std::string> moved_in = {"mv", "--", "./.TintaraTransmitter.bundle.new",
+                                               "./TintaraTransmitter.bundle"};
     const std::vector<std::vector<std::string>> calls(runner->parsed.begin() + first_calls,
                                                       runner->parsed.end());
     const auto at = std::find(calls.begin(), calls.end(), set_aside);
@@ -455,6 +463,7 @@ TEST_F(PluginInstallerTest, LockPathThatIsNotARegularFileIsRefusedByEveryStep) {
             fs::remove_all(dest.parent_path());
             make_bundle(dest.parent_path(), dest.filename().string(), "4.0.5\n");
             if (privileged) {
+                give_to_root(dest.parent_path());  // the user's rounds gave the folders above to nobody
                 fs::permissions(dest.parent_path(), fs::perms::owner_all);  // closed to nobody
             } else {
                 give_to_nobody(dest.parent_path());
@@ -498,40 +507,40 @@ TEST_F(PluginInstallerTest, LockPathThatIsNotARegularFileIsRefusedByEveryStep) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
-// The privileged command opens the lock file only in a folder whose entries no one but root may change, so
-// that nothing can put a link in its place between its checks and the open; a folder that root's group may
-// write is such a folder.
-TEST_F(PluginInstallerTest, PrivilegedLockIsTakenOnlyInAFolderOnlyRootMayChange) {
+// The privileged command moves into the install folder only through folders no one but root may change, so
+// that nothing can put a link in place of the lock file or the bundle between its checks and its work; a
+// folder that root's group may write is such a folder, and so is a sticky one above root's own folder.
+// Anything else ends the command before it changes anything, and the folder and the reason are logged.
+TEST_F(PluginInstallerTest, PrivilegedCommandWorksOnlyThroughFoldersOnlyRootMayChange) {
     struct folder_case {
         const char* what;
-        fs::perms perms;
-        bool owned_by_nobody;
-        bool taken;
+        fs::path folder;  // made with `mode` and `owner`
+        unsigned mode;
+        uid_t owner;
+        const char* refusal;  // nullptr when the install goes through
     };
+    const auto parent = mediacore_dir().parent_path();
     const folder_case cases[] = {
-        {"writable by others", fs::perms::all, false, false},
-        {"owned by the user",
-         fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-             fs::perms::others_exec,
-         true, false},
-        {"writable by root's group",
-         fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec, false,
-         true},
+        {"writable by others", mediacore_dir(), 0777, 0, "writable by other users"},
+        {"sticky and writable by others", mediacore_dir(), 01777, 0, "writable by other users"},
+        {"owned by the user", mediacore_dir(), 0755, nobody_uid, "owned by uid 65534"},
+        {"a parent owned by the user", parent, 0755, nobody_uid, "owned by uid 65534"},
+        {"a parent writable by others", parent, 0777, 0, "writable by other users"},
+        {"writable by root's group", mediacore_dir(), 0775, 0, nullptr},
+        {"a sticky parent", parent, 01777, 0, nullptr},
     };
     carry_transmit("4.0.7\n", 1000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(mediacore_dir());
+        fs::remove_all(root / "Library");
         make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
         const auto before = snapshot(transmit_dest());
         // A lock file an administrator made that the user may not open at all.
         const auto lock = qel::lock_path(transmit_dest().string());
         write(lock, "");
         fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
-        fs::permissions(mediacore_dir(), c.perms);
-        if (c.owned_by_nobody) {
-            ASSERT_EQ(chown(mediacore_dir().c_str(), nobody_uid, nobody_gid), 0);
-        }
+        ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(c.folder.c_str(), c.owner, c.owner), 0);
         runner->commands.clear();
         LogCapture log;
         bool installed = false;
@@ -540,17 +549,68 @@ TEST_F(PluginInstallerTest, PrivilegedLockIsTakenOnlyInAFolderOnlyRootMayChange)
             installed = PluginInstaller().install_plugin(PluginKind::Transmit, resources);
         }
         EXPECT_EQ(runner->commands.size(), 1u);
-        EXPECT_EQ(installed, c.taken) << log.text();
-        if (c.taken) {
+        EXPECT_EQ(installed, !c.refusal) << log.text();
+        if (!c.refusal) {
             EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
         } else {
-            EXPECT_EQ(log.count("error Lock file " + lock +
-                                " refused (users other than root may change its "
-                                "folder); " +
+            EXPECT_EQ(log.count("error Privileged command failed: exit status 77"), 1) << log.text();
+            EXPECT_EQ(log.count("error Folder " + c.folder.string() + " refused (" + c.refusal + "); " +
                                 transmit_dest().string() + " not changed"),
                       1)
                 << log.text();
             EXPECT_EQ(snapshot(transmit_dest()), before);
+            EXPECT_FALSE(leftovers());
+        }
+    }
+}
+
+// Another user owns a folder above an install folder and puts a link to a folder of root's in its place:
+// neither root's own step nor the privileged command of a user's install or removal acts through it. Each
+// ends with the folder and the reason logged, and nothing appears in, or goes from, the linked folder.
+TEST_F(PluginInstallerTest, AUsersLinkAboveTheInstallFolderRedirectsNothing) {
+    struct attack {
+        const char* what;
+        PluginKind kind;
+        fs::path owned;  // the folder the user owns; the install folder in it becomes the link
+        fs::path link;
+    };
+    const attack attacks[] = {
+        {"OpenFX", PluginKind::Ofx, root / "usr/OFX", ofx_dir()},
+        {"transmit", PluginKind::Transmit, mediacore_dir().parent_path(), mediacore_dir()},
+    };
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    carry_transmit("4.0.7\n", 1000);
+    const auto target = root / "system";
+    make_bundle(target, "Tintara4.ofx.bundle", "4.0.1\n");
+    make_bundle(target, "TintaraTransmitter.bundle", "4.0.1\n");
+    const auto before = snapshot(target);
+    for (const auto& a : attacks) {
+        fs::create_directories(a.owned);
+        ASSERT_EQ(chown(a.owned.c_str(), test_support::unused_uid, test_support::unused_gid), 0);
+        const auto link = a.link;
+        ASSERT_EQ(test_support::run_as_other_user([&] { return symlink(target.c_str(), link.c_str()); }), 0);
+        ASSERT_TRUE(fs::is_symlink(a.link));
+        const auto dest = (a.link / PluginInstaller::find_plugin(a.kind).bundle_name).string();
+        for (const bool privileged : {false, true}) {
+            for (const bool remove : {false, true}) {
+                SCOPED_TRACE(std::string(a.what) +
+                             (privileged ? ", the privileged command" : ", root's step") +
+                             (remove ? ", removal" : ", install"));
+                runner->commands.clear();
+                LogCapture log;
+                {
+                    std::optional<as_nobody> user;
+                    if (privileged) user.emplace();
+                    EXPECT_FALSE(remove ? PluginInstaller().uninstall_plugin(a.kind)
+                                        : PluginInstaller().install_plugin(a.kind, resources));
+                }
+                EXPECT_EQ(runner->commands.size(), privileged ? 1u : 0u);
+                EXPECT_EQ(log.count("error Folder " + a.owned.string() + " refused (owned by uid " +
+                                    std::to_string(test_support::unused_uid) + "); " + dest + " not changed"),
+                          1)
+                    << log.text();
+                EXPECT_EQ(snapshot(target), before);
+            }
         }
     }
 }
@@ -580,13 +640,10 @@ TEST_F(PluginInstallerTest, RootBeginningWithADashIsAFolder) {
         as_nobody nobody;
         EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
     }
-    EXPECT_EQ(
-        runner->parsed.back(),
-        (std::vector<std::string>{
-            "rm", "-rf", "--",
-            (dashed /
-             "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/TintaraTransmitter.bundle")
-                .string()}));
+    EXPECT_EQ(runner->parsed.back(),
+              (std::vector<std::string>{"rm", "-rf", "--", "./TintaraTransmitter.bundle"}));
+    EXPECT_EQ(runner->parsed_folders.back(),
+              (dashed / "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore").string());
 }
 
 TEST_F(PluginInstallerTest, MissingCarriedBundleFailsWithoutTryingAnything) {
@@ -661,17 +718,25 @@ TEST_F(PluginInstallerTest, PermissionFailureTakesThePrivilegedCopyAndRemove) {
         ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
     }
     ASSERT_EQ(runner->commands.size(), 1u);
-    const auto fresh = (mediacore_dir() / ".TintaraTransmitter.bundle.new").string();
-    const auto aside = (mediacore_dir() / ".TintaraTransmitter.bundle.old").string();
-    // nobody could not make the lock file, so the command takes the lock once the folder is there.
-    const std::vector<std::vector<std::string>> calls = {
-        {"mkdir", "-p", "--", mediacore_dir().string()},
+    const std::string fresh = "./.TintaraTransmitter.bundle.new";
+    const std::string aside = "./.TintaraTransmitter.bundle.old";
+    // nobody could not make the lock file, so the command takes the lock once the folder is there; it makes
+    // each missing folder inside the one above it and works inside the install folder.
+    std::vector<std::vector<std::string>> calls;
+    for (const char* name :
+         {"Library", "Application Support", "Adobe", "Common", "Plug-ins", "7.0", "MediaCore"})
+        calls.push_back({"mkdir", "--", std::string("./") + name});
+    const std::vector<std::vector<std::string>> in_folder = {
         {"flock", "-w", "30", "-E", "75", "--", "9"},
         {"rm", "-rf", "--", fresh, aside},
         {"cp", "-R", "--", (fs::path(resources) / "TintaraTransmitter.bundle").string(), fresh},
-        {"mv", "--", fresh, dest.string()},
+        {"mv", "--", fresh, "./TintaraTransmitter.bundle"},
         {"rm", "-rf", "--", aside}};
+    calls.insert(calls.end(), in_folder.begin(), in_folder.end());
     EXPECT_EQ(runner->parsed, calls);
+    ASSERT_EQ(runner->parsed_folders.size(), calls.size());
+    EXPECT_EQ(runner->parsed_folders[0], root.string());
+    EXPECT_EQ(runner->parsed_folders.back(), mediacore_dir().string());
     EXPECT_TRUE(fs::exists(dest / "Contents/Linux-x86-64/payload.so"));
     // The lock file the command made is nobody's to lock (read-only): the removal holds the lock and its
     // command does not take it again.
@@ -681,7 +746,11 @@ TEST_F(PluginInstallerTest, PermissionFailureTakesThePrivilegedCopyAndRemove) {
         EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
     }
     ASSERT_EQ(runner->commands.size(), 2u);
-    EXPECT_EQ(runner->commands[1], "rm -rf -- '" + dest.string() + "'");
+    const std::string removal = " && rm -rf -- './TintaraTransmitter.bundle'";
+    EXPECT_EQ(runner->commands[1].substr(runner->commands[1].size() - removal.size()), removal);
+    EXPECT_EQ(runner->parsed.back(),
+              (std::vector<std::string>{"rm", "-rf", "--", "./TintaraTransmitter.bundle"}));
+    EXPECT_EQ(runner->parsed_folders.back(), mediacore_dir().string());
     EXPECT_FALSE(fs::exists(dest));
 }
 
@@ -702,7 +771,22 @@ TEST_F(PluginInstallerTest, LegacyBundlesEachGetTheirOwnRequest) {
     EXPECT_EQ(runner->commands.size(), 1u);
     EXPECT_TRUE(fs::exists(ofx_dir() / "TintaraPluginGPU.ofx.bundle"));
     EXPECT_FALSE(fs::exists(ofx_dir() / "TintaraPlugin.ofx.bundle"));
+    // Granted, the command still removes nothing through the folders nobody owns; once they are root's
+    // again it removes the bundle.
     runner->refuse = false;
+    {
+        LogCapture log;
+        {
+            as_nobody nobody;
+            EXPECT_FALSE(PluginInstaller().remove_legacy());
+        }
+        EXPECT_EQ(log.count("error Folder " + root.string() + " refused (owned by uid 65534); " +
+                            (ofx_dir() / "TintaraPluginGPU.ofx.bundle").string() + " not changed"),
+                  1)
+            << log.text();
+        EXPECT_TRUE(fs::exists(ofx_dir() / "TintaraPluginGPU.ofx.bundle/Contents"));
+    }
+    give_to_root(ofx_dir());
     {
         as_nobody nobody;
         EXPECT_TRUE(PluginInstaller().remove_legacy());
@@ -731,11 +815,15 @@ TEST_F(HostileRootTest, EveryPathReachesTheShellByteForByte) {
     const auto ofx_dest = ofx_dir / "Tintara4.ofx.bundle";
     const auto ofx_source = (fs::path(resources) / "Tintara4.ofx.bundle").string();
     ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
-    ASSERT_EQ(runner->parsed.size(), 4u);
-    EXPECT_EQ(runner->parsed[0], (std::vector<std::string>{"mkdir", "-p", "--", ofx_dir.string()}));
-    EXPECT_EQ(runner->parsed[1], (std::vector<std::string>{"flock", "-w", "30", "-E", "75", "--", "9"}));
-    EXPECT_EQ(runner->parsed[2], (std::vector<std::string>{"rm", "-rf", "--", ofx_dest.string()}));
-    EXPECT_EQ(runner->parsed[3], (std::vector<std::string>{"ln", "-s", "--", ofx_source, ofx_dest.string()}));
+    // The command moves into the folder through the root's hostile name and then names only entries there.
+    ASSERT_EQ(runner->parsed.size(), 6u);
+    EXPECT_EQ(runner->parsed[0], (std::vector<std::string>{"mkdir", "--", "./usr"}));
+    EXPECT_EQ(runner->parsed_folders[0], root.string());
+    EXPECT_EQ(runner->parsed[3], (std::vector<std::string>{"flock", "-w", "30", "-E", "75", "--", "9"}));
+    EXPECT_EQ(runner->parsed[4], (std::vector<std::string>{"rm", "-rf", "--", "./Tintara4.ofx.bundle"}));
+    EXPECT_EQ(runner->parsed[5],
+              (std::vector<std::string>{"ln", "-s", "--", ofx_source, "./Tintara4.ofx.bundle"}));
+    EXPECT_EQ(runner->parsed_folders[5], ofx_dir.string());
     EXPECT_EQ(fs::read_symlink(ofx_dest).string(), ofx_source);
     EXPECT_TRUE(fs::is_regular_file(ofx_dir / ".Tintara4.ofx.bundle.lock"));
 
@@ -745,15 +833,17 @@ TEST_F(HostileRootTest, EveryPathReachesTheShellByteForByte) {
         ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
         EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
     }
-    // The copy takes the lock in its command (nobody cannot make the lock file); the removal holds it.
-    ASSERT_EQ(runner->parsed.size(), 11u);
-    EXPECT_EQ(runner->parsed[7],
+    // The copy makes seven folders and takes the lock in its command (nobody cannot make the lock file); the
+    // removal holds it.
+    ASSERT_EQ(runner->parsed.size(), 19u);
+    EXPECT_EQ(runner->parsed[15],
               (std::vector<std::string>{"cp", "-R", "--",
                                         (fs::path(resources) / "TintaraTransmitter.bundle").string(),
-                                        (mediacore / ".TintaraTransmitter.bundle.new").string()}));
-    EXPECT_EQ(
-        runner->parsed[10],
-        (std::vector<std::string>{"rm", "-rf", "--", (mediacore / "TintaraTransmitter.bundle").string()}));
+                                        "./.TintaraTransmitter.bundle.new"}));
+    EXPECT_EQ(runner->parsed[18],
+              (std::vector<std::string>{"rm", "-rf", "--", "./TintaraTransmitter.bundle"}));
+    EXPECT_EQ(runner->parsed_folders[15], mediacore.string());
+    EXPECT_EQ(runner->parsed_folders[18], mediacore.string());
     EXPECT_FALSE(fs::exists(mediacore / "TintaraTransmitter.bundle"));
     EXPECT_FALSE(stray_file_found());
 }

@@ -103,7 +103,8 @@ TEST_F(ViewerShortcutTest, UnwritableFolderTakesOneRequestAndACancelFails) {
 }
 
 // A relative root beginning with "-": the link is made under that folder of the current one, by the
-// privileged command (its folder is missing), with every path after "--".
+// privileged command (its folder is missing), which makes each folder inside the one above it and names only
+// entries of its folder, after "--".
 TEST_F(ViewerShortcutTest, RootBeginningWithADashTakesTheLink) {
     const auto saved = fs::current_path();
     fs::current_path(root);
@@ -112,10 +113,15 @@ TEST_F(ViewerShortcutTest, RootBeginningWithADashTakesTheLink) {
     const auto dashed_link = root / "-x/opt/Remote Tintara.app";
     ASSERT_TRUE(install());
     EXPECT_EQ(fs::read_symlink(dashed_link), viewer);
-    ASSERT_EQ(runner->parsed.size(), 3u);
-    EXPECT_EQ(runner->parsed[0], (std::vector<std::string>{"mkdir", "-p", "--", (root / "-x/opt").string()}));
-    EXPECT_EQ(runner->parsed[2],
-              (std::vector<std::string>{"ln", "-s", "--", viewer.string(), dashed_link.string()}));
+    const std::vector<std::vector<std::string>> calls = {
+        {"mkdir", "--", "./-x"},
+        {"mkdir", "--", "./opt"},
+        {"rm", "-rf", "--", "./Remote Tintara.app"},
+        {"ln", "-s", "--", viewer.string(), "./Remote Tintara.app"}};
+    EXPECT_EQ(runner->parsed, calls);
+    const std::vector<std::string> folders = {root.string(), (root / "-x").string(),
+                                              (root / "-x/opt").string(), (root / "-x/opt").string()};
+    EXPECT_EQ(runner->parsed_folders, folders);
 }
 
 }  // namespace

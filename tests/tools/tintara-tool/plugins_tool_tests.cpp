@@ -9,14 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/link_swapper.h"
+#include "tests/support/unprivileged_child.h"
 
 namespace fs = std::filesystem;
 
@@ -380,6 +384,129 @@ TEST_F(PluginsToolTest, RootNamedDashX) {
     ASSERT_EQ(tool({"--resources", resources, "list"}, out), 0);
     EXPECT_NE(out.find("ofx state=Installed installed=4.0.7 bundled=4.0.7\n"), std::string::npos) << out;
     EXPECT_NE(out.find("transmit state=Installed installed=4.0.7 bundled=4.0.7\n"), std::string::npos) << out;
+}
+
+// A user owns the folder above an install folder and puts a link to a folder of root's in its place: root's
+// install and removal of either plug-in end with status 1, naming the folder and the reason, and nothing is
+// made in or taken from the linked folder.
+TEST_F(PluginsToolTest, RootRefusesAUsersLinkAboveTheInstallFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "the folder rule binds root's installs only";
+    struct attack {
+        const char* kind;
+        fs::path owned;
+        fs::path link;
+        const char* bundle;
+    };
+    const attack attacks[] = {
+        {"ofx", root / "usr/OFX", root / "usr/OFX/Plugins", "Tintara4.ofx.bundle"},
+        {"transmit", (root / mediacore).parent_path(), root / mediacore, "TintaraTransmitter.bundle"},
+    };
+    const auto resources = carry("carried", "4.0.7", 1000);
+    carry("carried", "4.0.7", 1000, "Tintara4.ofx.bundle");
+    const auto target = m_dir / "system";
+    carry("system", "4.0.1", 1000);
+    carry("system", "4.0.1", 1000, "Tintara4.ofx.bundle");  // what a removal through the link would take
+    const auto before = snapshot(target);
+    for (const auto& a : attacks) {
+        fs::create_directories(a.owned);
+        ASSERT_EQ(chown(a.owned.c_str(), test_support::unused_uid, test_support::unused_gid), 0);
+        const auto link = a.link;
+        ASSERT_EQ(test_support::run_as_other_user([&] { return symlink(target.c_str(), link.c_str()); }), 0);
+        for (const char* action : {"install", "remove"}) {
+            SCOPED_TRACE(std::string(action) + " " + a.kind);
+            std::string out;
+            EXPECT_EQ(tool({"--resources", resources, action, a.kind}, out), 1) << out;
+            EXPECT_NE(out.find("Folder " + a.owned.string() + " refused (owned by uid " +
+                               std::to_string(test_support::unused_uid) + "); " +
+                               (a.link / a.bundle).string() + " not changed"),
+                      std::string::npos)
+                << out;
+            EXPECT_EQ(snapshot(target), before);
+        }
+    }
+}
+
+// The install folder is sticky and writable by everyone. A user plants the new copy's folder beside the
+// bundle, holding "d" with files named like those of a folder the installer may change, and keeps exchanging
+// "d" with a link to that folder. Ten installs by root (refused: the folder is writable by other users) and
+// ten by another user (who clears the leftover without following links) take nothing from that folder.
+TEST_F(PluginsToolTest, ASwappedLinkInASharedInstallFolderTakesNothing) {
+    if (geteuid() != 0) GTEST_SKIP() << "the users of this race need root to be made";
+    constexpr uid_t installer_uid = test_support::unused_uid + 1;
+    const auto resources = carry("carried", "4.0.7", 1000);
+    const auto folder = root / mediacore;
+    fs::create_directories(folder);
+    fs::permissions(folder, static_cast<fs::perms>(01777));
+    for (const uid_t installer : {uid_t{0}, installer_uid}) {
+        SCOPED_TRACE(installer == 0 ? "root installs" : "another user installs");
+        const auto precious = m_dir / ("precious" + std::to_string(installer));
+        fs::create_directories(precious);
+        for (int i = 0; i < 2000; ++i) std::ofstream(precious / ("file" + std::to_string(i))) << i;
+        ASSERT_EQ(chown(precious.c_str(), installer, installer), 0);
+        for (const auto& entry : fs::directory_iterator(precious))
+            ASSERT_EQ(chown(entry.path().c_str(), installer, installer), 0);
+        const auto before = snapshot(precious);
+        const auto staging = folder / ".TintaraTransmitter.bundle.new";
+        fs::remove_all(staging);
+        test_support::shared_counter exchanges;
+        test_support::unprivileged_child user([&] {
+            if (mkdir(staging.c_str(), 0777) != 0 || chmod(staging.c_str(), 0777) != 0) return 1;
+            return test_support::swap_folder_with_link(staging.string(), "d", precious.string(),
+                                                       exchanges.get());
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (exchanges.get()->load() < 100 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(exchanges.get()->load(), 100) << "the user's exchanges did not start";
+        for (int round = 0; round < 10; ++round) {
+            std::string out;
+            std::vector<std::string> args = {test_support::tool_path(),
+                                             "plugins",
+                                             "--root",
+                                             root.string(),
+                                             "--resources",
+                                             resources,
+                                             "install",
+                                             "transmit"};
+            if (installer != 0) {
+                const auto id = std::to_string(installer);
+                args.insert(args.begin(),
+                            {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+            }
+            const int status = test_support::run_to_end(args, out);
+            if (installer == 0) {
+                EXPECT_EQ(status, 1) << out;
+                EXPECT_NE(out.find("Folder " + folder.string() + " refused (writable by other users)"),
+                          std::string::npos)
+                    << out;
+            }
+        }
+        user.stop();
+        EXPECT_EQ(snapshot(precious), before);
+    }
+}
+
+// A temporary root that root made under the sticky /tmp is root's own: installs, the list and removals work
+// there as in any root-owned folder.
+TEST_F(PluginsToolTest, RootInstallsUnderItsTemporaryFolderInTmp) {
+    if (geteuid() != 0) GTEST_SKIP() << "the folder rule binds root's installs only";
+    char name[] = "/tmp/tintara-root-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    root = name;
+    const auto resources = carry("carried", "4.0.7", 1000);
+    carry("carried", "4.0.7", 1000, "Tintara4.ofx.bundle");
+    std::string out;
+    for (const char* kind : {"ofx", "transmit"}) {
+        EXPECT_EQ(tool({"--resources", resources, "install", kind}, out), 0) << out;
+        EXPECT_EQ(out.find("refused"), std::string::npos) << out;
+    }
+    ASSERT_EQ(tool({"--resources", resources, "list"}, out), 0);
+    EXPECT_NE(out.find("ofx state=Installed installed=4.0.7 bundled=4.0.7\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("transmit state=Installed installed=4.0.7 bundled=4.0.7\n"), std::string::npos) << out;
+    for (const char* kind : {"ofx", "transmit"}) EXPECT_EQ(tool({"remove", kind}, out), 0) << out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "usr/OFX/Plugins/Tintara4.ofx.bundle")));
+    EXPECT_FALSE(fs::exists(root / mediacore / "TintaraTransmitter.bundle"));
+    fs::remove_all(root);
 }
 
 TEST_F(PluginsToolTest, UsageErrorsNameTheBadWord) {
