@@ -20,11 +20,12 @@ void log_folder_refused(const std::string& folder, const std::string& reason,
     kwel::core::log()->error("Folder {} refused ({}); {} not changed", folder, reason, destination);
 }
 
-}  // namespace
-
+// Whether installs check the folders they act through: only root's do.
 bool checks_install_folders() {
     return ::geteuid() == 0;
 }
+
+}  // namespace
 
 install_folder::install_folder(const std::string& destination, bool create) : m_destination(destination) {
     const bfs::path path(destination);

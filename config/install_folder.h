@@ -40,8 +40,6 @@ private:
     int m_error = 0;
 };
 
-// Whether installs check the folders they act through: only root's do.
-bool checks_install_folders();
 // Logs that a privileged command found a folder on the way to `destination` that users other than root may
 // change, naming the folder and the reason where this process can see them.
 void log_privileged_folder_refusal(const std::string& destination);

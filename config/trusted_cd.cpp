@@ -9,13 +9,13 @@
 namespace qel {
 namespace {
 
-// Ends the command unless `test` (find expressions over the current folder) holds.
-std::string check_here(const std::string& test) {
-    return fmt::format(R"sh({{ [ -n "$(find . -maxdepth 0 -user 0 {})" ] || exit {}; }})sh", test,
-                       folder_refused_status);
+// Ends the command unless `path`, not followed if it is a link, is a folder of root's that `rule` accepts.
+std::string check(const std::string& path, const std::string& rule) {
+    return fmt::format(R"sh({{ [ -n "$(find {} -maxdepth 0 -type d -user 0 {})" ] || exit {}; }})sh", path,
+                       rule, folder_refused_status);
 }
 
-// The mode rule of a folder entered: a sticky one may be passed through, the last one may not.
+// The mode rule of a folder: a sticky one may be passed through, the last one may not.
 std::string mode_rule(bool last) {
     const std::string closed = R"sh(! -perm -o+w \( -group 0 -o ! -perm -g+w \))sh";
     return last ? closed : R"sh(\( -perm -1000 -o )sh" + closed + R"sh( \))sh";
@@ -25,18 +25,14 @@ std::string mode_rule(bool last) {
 
 std::string trusted_cd_step(const std::string& folder, missing_folder missing) {
     const auto names = kwel::fs::path_names(folder);
-    std::string command = "cd / && " + check_here(mode_rule(names.empty()));
+    std::string command = "cd / && " + check(".", mode_rule(names.empty()));
     for (std::size_t i = 0; i < names.size(); ++i) {
+        // Checked before it is entered: in a folder checked already, no one else may replace the name.
         const auto name = shell_quote("./" + names[i]);
         const auto when_missing =
             missing == missing_folder::create ? "mkdir -- " + name : std::string("exit 0");
-        command += fmt::format(
-            R"sh( && {{ [ -e {name} ] || [ -h {name} ] || {missing}; }})sh"
-            R"sh( && {{ [ -n "$(find {name} -maxdepth 0 -type d -user 0)" ] || exit {refused}; }})sh"
-            R"sh( && cd -P -- {name} && {check})sh",
-            fmt::arg("name", name), fmt::arg("missing", when_missing),
-            fmt::arg("refused", folder_refused_status),
-            fmt::arg("check", check_here(mode_rule(i + 1 == names.size()))));
+        command += " && { [ -e " + name + " ] || [ -h " + name + " ] || " + when_missing + "; }";
+        command += " && " + check(name, mode_rule(i + 1 == names.size())) + " && cd -P -- " + name;
     }
     return command;
 }
