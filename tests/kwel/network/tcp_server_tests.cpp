@@ -164,6 +164,9 @@ TEST(TcpServer, StalledReceiverLosesFramesWhileAnotherGetsAll) {
     constexpr uint32_t width = 1024, height = 1024;  // 4 MiB: more than the socket buffers hold
     constexpr int frames = 16;
     kn::server server(0);
+    // The stalled receiver must outlast the frames, however slowly a loaded machine (or a sanitizer) lets
+    // the reading one take them.
+    server.set_stall_deadline(std::chrono::seconds(60));
     const auto port = std::to_string(server.local_port());
     auto stalled = start_peer("tcp_peer.py", {"receive", port, std::to_string(frames), "wait"});
     auto reading = start_peer("tcp_peer.py", {"receive", port, std::to_string(frames)});
