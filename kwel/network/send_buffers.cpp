@@ -10,16 +10,17 @@
 
 namespace kwel::network {
 
-frame_buffer send_buffers::take(std::size_t size, std::size_t limit) {
+frame_buffer send_buffers::take(std::size_t size, std::size_t limit, std::size_t spare_limit) {
     {
         std::lock_guard lock(mutex_);
-        spare_limit_ = limit;
+        spare_limit_ = spare_limit;
     }
     return lend(size, limit);
 }
 
 frame_buffer send_buffers::lend(std::size_t size, std::size_t limit) {
     kwel::core::page_buffer found;
+    std::vector<kwel::core::page_buffer> dropped;  // unmapped on return, outside the lock
     {
         std::lock_guard lock(mutex_);
         if (in_flight_ > 0 && (in_flight_ > limit || size > limit - in_flight_)) return {};
@@ -34,6 +35,8 @@ frame_buffer send_buffers::lend(std::size_t size, std::size_t limit) {
             found = std::move(*best);
             spare_.erase(best);
         }
+        // A lower spare limit, or new bytes in flight, leave less room to the spares.
+        trim_spares(dropped);
     }
     return lease_out(std::move(found), size);
 }
@@ -102,9 +105,13 @@ void send_buffers::put_back(kwel::core::page_buffer spare, std::size_t used) {
     if (!spare.data()) return;
     spare_bytes_ += spare.size();
     spare_.push_back(std::move(spare));
-    // Spares beyond what may be in flight at once would never all be lent: frames grew, or shrank a while
-    // ago. The smallest make way.
-    while (spare_bytes_ > spare_limit_) {
+    trim_spares(dropped);
+}
+
+void send_buffers::trim_spares(std::vector<kwel::core::page_buffer>& dropped) {
+    // Spares beyond what the bytes in flight may still grow by would never all be lent (frames grew, or
+    // shrank a while ago, or fewer are in flight than were): the smallest make way.
+    while (!spare_.empty() && (spare_bytes_ > spare_limit_ || in_flight_ > spare_limit_ - spare_bytes_)) {
         auto smallest = std::min_element(spare_.begin(), spare_.end(),
                                          [](const auto& a, const auto& b) { return a.size() < b.size(); });
         spare_bytes_ -= smallest->size();

@@ -165,6 +165,38 @@ TEST(SendBuffers, SparesAreKeptUpToTheLimitOfTheTakes) {
     EXPECT_EQ(buffers->take(2 * frame, limit).size(), 2 * frame);
 }
 
+// A sender that bounds its frames itself tells each take what the frames in flight may need: nothing is
+// refused, and the spares kept leave room only for that beside the bytes in flight, so that when fewer
+// frames are in flight than were, their buffers go back to the system while frames flow; a steady stream
+// still lands every frame in a spare.
+TEST(SendBuffers, SparesLeaveRoomOnlyForWhatTheFramesInFlightMayNeed) {
+    constexpr std::size_t frame = 64 << 10;
+    auto buffers = kn::send_buffers::create();
+    std::vector<kn::frame_buffer> lent;
+    for (int n = 0; n < 6; ++n) lent.push_back(buffers->take(frame, k_no_limit, 6 * frame));
+    lent.resize(2);  // four come back: with the two in flight they are what six frames may need
+    EXPECT_EQ(buffers->spare_bytes(), 4 * frame);
+
+    // Now three frames in flight may need no more than three buffers: one spare is lent, the rest go.
+    lent.push_back(buffers->take(frame, k_no_limit, 3 * frame));
+    EXPECT_EQ(buffers->bytes_in_flight(), 3 * frame);
+    EXPECT_EQ(buffers->spare_bytes(), 0u);
+    // A take past what the sender said is not refused.
+    lent.push_back(buffers->take(frame, k_no_limit, 3 * frame));
+    EXPECT_TRUE(lent.back());
+    lent.pop_back();
+    EXPECT_EQ(buffers->spare_bytes(), 0u) << "beyond what three frames may need";
+
+    // A steady stream of three in flight: each frame comes back and the next takes its buffer.
+    for (int n = 0; n < 4; ++n) {
+        const uint8_t* returned = lent.front().data();
+        lent.erase(lent.begin());
+        EXPECT_EQ(buffers->spare_bytes(), frame);
+        lent.push_back(buffers->take(frame, k_no_limit, 3 * frame));
+        EXPECT_EQ(lent.back().data(), returned) << "frame " << n << " was mapped anew";
+    }
+}
+
 TEST(FrameBuffer, APlainBufferOwnsItsBytes) {
     kn::frame_buffer plain(32);
     ASSERT_TRUE(plain);
