@@ -18,11 +18,12 @@ outgoing_frame::outgoing_frame(const image_header& header, std::shared_ptr<const
 
 std::shared_ptr<const outgoing_frame> outgoing_frame::make(send_buffers& pool, const image_header& header,
                                                            const uint8_t* pixels, const uint8_t* audio,
-                                                           std::size_t audio_size, uint64_t sequence) {
+                                                           std::size_t audio_size, uint64_t sequence,
+                                                           std::size_t spare_limit) {
     const std::size_t payload = header.payload_size();
     const std::size_t size = payload + audio_size;
-    // The server bounds the frames that wait; the pool only recycles their memory.
-    frame_buffer buffer = pool.take(size, std::numeric_limits<std::size_t>::max());
+    // The server bounds the frames that wait and those being written; the pool only recycles their memory.
+    frame_buffer buffer = pool.take(size, std::numeric_limits<std::size_t>::max(), spare_limit);
     if (!buffer) {
         kwel::core::log()->error("outgoing_frame::make: no memory for a frame of {} bytes", size);
         return nullptr;

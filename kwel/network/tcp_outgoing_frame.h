@@ -19,11 +19,13 @@ class send_buffers;
 class outgoing_frame {
 public:
     // A copy of the header, whose audio size becomes `audio_size`, and of the header's payload size of
-    // pixels and the audio, in a buffer of `pool`; `sequence` orders frames by age. Null, logged, when
-    // memory is refused.
+    // pixels and the audio, in a buffer of `pool`; `sequence` orders frames by age. The pool keeps its
+    // spares within `spare_limit`, with the bytes in flight: what the frames in flight may need. Null,
+    // logged, when memory is refused.
     static std::shared_ptr<const outgoing_frame> make(send_buffers& pool, const image_header& header,
                                                       const uint8_t* pixels, const uint8_t* audio,
-                                                      std::size_t audio_size, uint64_t sequence);
+                                                      std::size_t audio_size, uint64_t sequence,
+                                                      std::size_t spare_limit);
     // The same frame without its audio (the header says so), sharing the pixel bytes.
     std::shared_ptr<const outgoing_frame> without_audio() const;
 

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
+#include <map>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "kwel/core/logger.h"
 #include "kwel/network/steady_clock.h"
@@ -23,6 +26,12 @@ int64_t ns(std::chrono::milliseconds ms) {
     return std::chrono::nanoseconds(ms).count();
 }
 
+// A connection that never took a whole frame and took fewer bytes than this looks like one that never
+// reads: it holds no more than its receive buffer. One reading its first frame passes it at once.
+constexpr uint64_t k_unread_bytes = uint64_t{1} << 20;
+// While such a connection is waited for, how often it is looked at again.
+constexpr int64_t k_unread_look_ns = 5'000'000;
+
 }  // namespace
 
 class asio_server_context {
@@ -36,8 +45,9 @@ public:
     std::optional<tcp::socket> waiting;  // an accepted connection without a place yet
 };
 
-server::server(uint16_t port, bool any_address, std::size_t max_waiting_bytes)
-    : max_waiting_bytes_(max_waiting_bytes) {
+server::server(uint16_t port, bool any_address, std::size_t max_waiting_bytes,
+               std::size_t max_part_written_bytes)
+    : max_waiting_bytes_(max_waiting_bytes), max_part_written_bytes_(max_part_written_bytes) {
     kwel::core::log()->info("server::server");
     try {
         context_ = std::make_unique<asio_server_context>();
@@ -91,13 +101,17 @@ void server::place_waiting() {
     auto& waiting = context_->waiting;
     if (stopping_ || !waiting) return;
     const int64_t now = steady_now_ns();
-    switch (find_place(now)) {
+    switch (find_place(now, now - waiting_since_ns_)) {
         case place::free:
             admit(std::move(*waiting));
             break;
         case place::later:
             if (now - waiting_since_ns_ <= ns(k_max_place_wait)) {
-                context_->place_timer.expires_after(k_make_way_after / 4);
+                // Looked at again when the first connection may qualify (taking a frame meanwhile puts it
+                // off), and at least every quarter of the make-way deadline.
+                const int64_t retry =
+                    std::clamp<int64_t>(next_place_ns_ + 1000000, 1000000, ns(k_make_way_after) / 4);
+                context_->place_timer.expires_after(std::chrono::nanoseconds(retry));
                 context_->place_timer.async_wait([this](const boost::system::error_code& error) {
                     if (!error) place_waiting();
                 });
@@ -115,53 +129,84 @@ void server::place_waiting() {
     do_accept();
 }
 
-server::place server::find_place(int64_t now_ns) {
+server::place server::find_place(int64_t now_ns, int64_t waited_ns) {
     std::shared_ptr<session> chosen;
-    bool chosen_took_frames = true;
+    std::string reason;
     {
         std::lock_guard lock(mutex_);
         std::erase_if(connections_, [](const auto& connection) { return !connection->is_active(); });
         if (connections_.size() < k_max_sessions) return place::free;
         // Those that never took a whole frame go first, the one that took the fewest bytes (one that never
-        // reads holds only its receive buffer) and then the quietest; one that took frames only once it is
-        // past the stall deadline (which ends it anyway).
-        int64_t longest = 0;
+        // reads holds only its receive buffer) and then the quietest; then those that took frames, the one
+        // whose last whole frame is the oldest first.
+        const int64_t make_way = ns(k_make_way_after), frame_deadline = ns(k_frame_deadline),
+                      wait = ns(k_max_place_wait);
+        bool chosen_took_frames = true, chosen_idle = false;
+        int64_t longest = 0, chosen_unfinished = 0;
         uint64_t fewest = 0;
         bool may_come = false;  // a connection may qualify within the wait
+        next_place_ns_ = wait;  // how soon the first may
+        // Whether a connection that never took a whole frame looks like one that never reads and may
+        // qualify within the wait: it is waited for before a reader that took frames makes way.
+        bool unread_may_come = false;
         for (const auto& connection : connections_) {
-            const int64_t quiet = connection->quiet_ns(now_ns);
+            const int64_t unfinished = connection->unfinished_ns(now_ns);  // notes the frames taken first
             const bool took_frames = connection->took_frames();
-            const int64_t deadline = took_frames ? ns(stall_deadline_) : ns(k_make_way_after);
-            if (quiet <= deadline) {
-                may_come = may_come || (connection->busy() && deadline - quiet <= ns(k_max_place_wait));
+            const int64_t quiet = connection->quiet_ns(now_ns);
+            const bool idle = !took_frames && quiet > make_way;
+            if (!idle && unfinished <= frame_deadline) {
+                const int64_t idle_in = !took_frames && connection->busy() ? make_way - quiet : wait + 1;
+                const int64_t behind_in = unfinished > 0 ? frame_deadline - unfinished : wait + 1;
+                const bool soon = idle_in <= wait || behind_in <= wait;
+                if (soon) next_place_ns_ = std::min({next_place_ns_, idle_in, behind_in});
+                may_come = may_come || soon;
+                unread_may_come =
+                    unread_may_come || (idle_in <= wait && connection->delivered() < k_unread_bytes);
                 continue;
             }
-            const uint64_t delivered = connection->delivered();
-            const bool before = !chosen || (chosen_took_frames && !took_frames) ||
-                                (chosen_took_frames == took_frames &&
-                                 (delivered < fewest || (delivered == fewest && quiet > longest)));
+            const uint64_t delivered = took_frames ? 0 : connection->delivered();
+            bool before = !chosen;
+            if (chosen && took_frames != chosen_took_frames) {
+                before = !took_frames;
+            } else if (chosen && !took_frames) {
+                before = delivered < fewest || (delivered == fewest && quiet > longest);
+            } else if (chosen) {
+                before = unfinished > chosen_unfinished;
+            }
             if (!before) continue;
             chosen = connection;
             chosen_took_frames = took_frames;
+            chosen_idle = idle;
             longest = quiet;
             fewest = delivered;
+            chosen_unfinished = unfinished;
+        }
+        // A reader that took frames makes way only when no connection looks like one that never reads.
+        if (chosen && chosen_took_frames && unread_may_come && waited_ns < wait) {
+            next_place_ns_ = std::min(next_place_ns_, k_unread_look_ns);
+            return place::later;
         }
         if (!chosen) return may_come ? place::later : place::none;
-        kwel::core::log()->debug("server: a receiver that took {} bytes, and none for {} ms, makes way",
-                                 fewest, longest / 1000000);
+        if (!chosen_idle) {
+            reason = fmt::format("it finished no frame in {} ms while another receiver waited",
+                                 chosen_unfinished / 1000000);
+        } else {
+            reason =
+                "it took no whole frame, and no byte within the make-way deadline, while another "
+                "receiver waited";
+            kwel::core::log()->debug("server: a receiver that took {} bytes, and none for {} ms, makes way",
+                                     fewest, longest / 1000000);
+        }
     }
     // Outside the mutex: the end is reported to forget(), which takes it.
-    chosen->end(chosen_took_frames
-                    ? "a write made no progress within the deadline"
-                    : "it took no whole frame, and no byte within the make-way deadline, while "
-                      "another receiver waited",
-                true);
+    chosen->end(reason, true);
     return place::free;
 }
 
 void server::admit(tcp::socket socket) {
     kwel::core::log()->info("async_accept Accepted a new socket");
-    auto connection = std::make_shared<session>(std::move(socket), [this](const session* s) { forget(s); });
+    auto connection = std::make_shared<session>(
+        std::move(socket), [this](const session* s) { forget(s); }, [this] { check_part_written(); });
     std::lock_guard lock(mutex_);
     connections_.push_back(connection);
     connection->start();
@@ -196,9 +241,11 @@ void server::queue_frame(const image_header& header, const uint8_t* pixels, std:
     const uint64_t sequence = ++sequence_;
     // Room first, so that the new frame does not come on top of frames about to be let go of.
     trim_waiting(payload + audio_size);
+    const std::size_t spare_limit = frames_may_need(payload + audio_size);
     // The copy is made outside the mutex: accepting and ending connections need not wait for it.
     lock.unlock();
-    const auto frame = outgoing_frame::make(*buffers_, header, pixels, audio, audio_size, sequence);
+    const auto frame =
+        outgoing_frame::make(*buffers_, header, pixels, audio, audio_size, sequence, spare_limit);
     if (!frame) return;
     lock.lock();
     for (const auto& connection : connections_) connection->send_data(frame);
@@ -223,6 +270,73 @@ void server::trim_waiting(std::size_t incoming_bytes) {
         --frames;
         bytes -= size;
     }
+}
+
+std::size_t server::part_written_locked() const {
+    std::set<uint64_t> counted;
+    std::size_t bytes = 0;
+    for (const auto& connection : connections_) {
+        const auto [sequence, size] = connection->part_written();
+        if (sequence != 0 && (!cache_ || sequence != cache_->sequence()) && counted.insert(sequence).second)
+            bytes += size;
+    }
+    return bytes;
+}
+
+std::size_t server::frames_may_need(std::size_t incoming_bytes) const {
+    const std::size_t part_written = part_written_locked();
+    const std::size_t bound = std::max(max_part_written_bytes_, k_part_written_frames * incoming_bytes);
+    const std::size_t waiting =
+        std::min(k_max_waiting_frames * incoming_bytes, std::max(max_waiting_bytes_, incoming_bytes));
+    return (cache_ ? cache_->body_size() : 0) + std::min(part_written, bound) + waiting;
+}
+
+std::size_t server::part_written_bytes() const {
+    std::lock_guard lock(mutex_);
+    return part_written_locked();
+}
+
+void server::check_part_written() {
+    if (part_written_check_posted_.exchange(true)) return;
+    asio::post(context_->io, [this] { bound_part_written(); });
+}
+
+void server::bound_part_written() {
+    part_written_check_posted_ = false;
+    std::vector<std::shared_ptr<session>> ending;
+    {
+        std::lock_guard lock(mutex_);
+        // Each frame being written, oldest first, with its bytes and the receivers writing it.
+        std::map<uint64_t, std::pair<std::size_t, std::vector<std::shared_ptr<session>>>> frames;
+        std::size_t total = 0, largest = 0;
+        for (const auto& connection : connections_) {
+            const auto [sequence, bytes] = connection->part_written();
+            if (sequence == 0 || (cache_ && sequence == cache_->sequence())) continue;  // kept anyway
+            auto& [size, writers] = frames[sequence];
+            if (writers.empty()) {
+                size = bytes;
+                total += bytes;
+                largest = std::max(largest, bytes);
+            }
+            writers.push_back(connection);
+        }
+        const std::size_t bound = std::max(max_part_written_bytes_, k_part_written_frames * largest);
+        while (total > bound && frames.size() > 1) {
+            const auto oldest = frames.begin();
+            auto& [size, writers] = oldest->second;
+            kwel::core::log()->warn(
+                "server: frames being written hold {} bytes, above the bound of {}: the {} receiver(s) "
+                "writing the oldest (frame {}) are disconnected",
+                total, bound, writers.size(), oldest->first);
+            ending.insert(ending.end(), writers.begin(), writers.end());
+            total -= size;
+            frames.erase(oldest);
+        }
+    }
+    // Outside the mutex: each end is reported to forget(), which takes it.
+    for (const auto& connection : ending)
+        connection->end(
+            "its frame being written was the oldest while frames being written passed their bound", true);
 }
 
 const image_header& server::get_cache_header() const {

@@ -15,8 +15,12 @@ namespace kwel::network {
 
 namespace asio = boost::asio;
 
-session::session(asio::ip::tcp::socket socket, end_handler on_end)
-    : executor_(socket.get_executor()), socket_(std::move(socket)), on_end_(std::move(on_end)) {
+session::session(asio::ip::tcp::socket socket, end_handler on_end, begin_handler on_begin)
+    : executor_(socket.get_executor()),
+      socket_(std::move(socket)),
+      on_end_(std::move(on_end)),
+      on_begin_(std::move(on_begin)),
+      square_ns_(steady_now_ns()) {
     // A header is a small write followed by a large one: do not let it wait for an acknowledgement.
     boost::system::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -59,16 +63,32 @@ bool session::send_data(std::shared_ptr<const outgoing_frame> frame) {
     writing_ = true;
     last_progress_ns_ = steady_now_ns();
     // The socket is used on its I/O thread only.
-    asio::post(executor_, [self = shared_from_this()] {
-        std::lock_guard lock(self->mutex_);
-        if (!self->do_write_header()) self->writing_ = false;
-    });
+    asio::post(executor_, [self = shared_from_this()] { self->begin_chain(); });
     return true;
+}
+
+void session::begin_chain() {
+    // A receiver that had taken all it was written owed nothing until now.
+    const int64_t now = steady_now_ns();
+    note_taken(now);
+    if (untaken_ends_.empty()) square_ns_ = now;
+    chain_ = true;
+    std::lock_guard lock(mutex_);
+    if (!do_write_header()) {
+        writing_ = false;
+        chain_ = false;
+    }
 }
 
 void session::list_waiting(waiting_frames& into) const {
     std::lock_guard lock(mutex_);
     for (const auto& frame : ready_) into.emplace(frame->sequence(), frame->body_size());
+}
+
+std::pair<uint64_t, std::size_t> session::part_written() const {
+    std::lock_guard lock(mutex_);
+    if (!current_) return {0, 0};
+    return {current_->sequence(), current_->body_size()};
 }
 
 void session::drop_waiting(uint64_t sequence) {
@@ -89,6 +109,7 @@ bool session::do_write_header() {
     current_ = std::move(ready_.front());
     ready_.pop_front();
     last_progress_ns_ = steady_now_ns();
+    if (on_begin_) on_begin_();
     asio::async_write(socket_, asio::buffer(&current_->header(), sizeof(image_header)),
                       [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
                           if (error) return self->write_finished(false);
@@ -102,11 +123,14 @@ bool session::do_write_header() {
 void session::do_write_data() {
     if (!open_) return write_finished(false);
     kwel::core::log()->debug("do_write_data...");
-    // Every piece that goes out counts as progress for the stall checks.
+    // Every piece that goes out counts as progress for the stall checks; room for it means the receiver
+    // read, so frames written before may have been taken (looked at once a millisecond at most).
     const auto progress = [self = shared_from_this()](const boost::system::error_code& error,
                                                       std::size_t bytes) -> std::size_t {
-        self->last_progress_ns_ = steady_now_ns();
+        const int64_t now = steady_now_ns();
+        self->last_progress_ns_ = now;
         self->current_written_ = bytes;
+        if (!self->untaken_ends_.empty() && now - self->noted_ns_ >= 1000000) self->note_taken(now);
         return error ? 0 : std::size_t{65536};
     };
     // current_ changes only in write_finished, on this thread.
@@ -115,7 +139,7 @@ void session::do_write_data() {
                           if (!error) kwel::core::log()->debug("do_write_data OK [{}]", bytes);
                           self->written_ += bytes;
                           self->current_written_ = 0;
-                          if (!error && self->first_frame_end_ == 0) self->first_frame_end_ = self->written_;
+                          if (!error) self->untaken_ends_.push_back(self->written_);
                           self->write_finished(!error);
                       });
 }
@@ -125,7 +149,10 @@ void session::write_finished(bool ok) {
     std::shared_ptr<const outgoing_frame> written;  // let go of after the mutex
     std::lock_guard lock(mutex_);
     written = std::move(current_);
-    if (!do_write_header()) writing_ = false;
+    if (!do_write_header()) {
+        writing_ = false;
+        chain_ = false;
+    }
 }
 
 void session::close() {
@@ -134,7 +161,7 @@ void session::close() {
     socket_.close(ignored);
 }
 
-void session::end(const char* reason, bool reset) {
+void session::end(std::string_view reason, bool reset) {
     if (ended_) return;
     ended_ = true;
     kwel::core::log()->info("session: {}; the connection is closed and its buffers released", reason);
@@ -171,6 +198,26 @@ uint64_t session::delivered() {
     if (!open_ || ioctl(socket_.native_handle(), SIOCOUTQ, &unsent) != 0 || unsent < 0) return 0;
     const uint64_t written = written_ + current_written_;
     return written > static_cast<uint64_t>(unsent) ? written - static_cast<uint64_t>(unsent) : 0;
+}
+
+void session::note_taken(int64_t now_ns) {
+    if (untaken_ends_.empty()) return;
+    noted_ns_ = now_ns;
+    const uint64_t taken = delivered();
+    bool took = false;
+    while (!untaken_ends_.empty() && untaken_ends_.front() <= taken) {
+        untaken_ends_.pop_front();
+        took = true;
+    }
+    if (!took) return;
+    took_frames_ = true;
+    square_ns_ = now_ns;
+}
+
+int64_t session::unfinished_ns(int64_t now_ns) {
+    note_taken(now_ns);
+    if (!open_ || (!chain_ && untaken_ends_.empty())) return 0;
+    return now_ns - square_ns_;
 }
 
 }  // namespace kwel::network

@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "kwel/network/tcp_outgoing_frame.h"
 
@@ -27,11 +29,15 @@ public:
     // Called once, on the I/O thread, when the connection ended (the receiver left, a write failed or
     // stalled, or it made way for another); the session is closed by then.
     using end_handler = std::function<void(const session*)>;
+    // Called on the I/O thread, with the session's mutex held (so it may only post), whenever the writing
+    // of a frame begins.
+    using begin_handler = std::function<void()>;
     // Frames waiting and not begun, by sequence, with their sizes.
     using waiting_frames = std::map<uint64_t, std::size_t>;
 
     // Takes over a freshly accepted socket; its writes run on the socket's I/O context.
-    explicit session(boost::asio::ip::tcp::socket socket, end_handler on_end = {});
+    explicit session(boost::asio::ip::tcp::socket socket, end_handler on_end = {},
+                     begin_handler on_begin = {});
     ~session();
     session(const session&) = delete;
     session& operator=(const session&) = delete;
@@ -45,6 +51,8 @@ public:
     bool send_data(std::shared_ptr<const outgoing_frame> frame);
     // Adds the frames that wait and whose writing has not begun.
     void list_waiting(waiting_frames& into) const;
+    // The frame whose writing has begun and not ended, as its sequence and bytes; {0, 0} when none.
+    std::pair<uint64_t, std::size_t> part_written() const;
     // Takes the frame `sequence` out of the queue unless its writing has begun.
     void drop_waiting(uint64_t sequence);
 
@@ -52,7 +60,7 @@ public:
     void close();
     // Closes the connection (with a reset when `reset`, which also frees what the system still holds for
     // it), lets go of its frames and reports the end, once. On the I/O thread.
-    void end(const char* reason, bool reset = false);
+    void end(std::string_view reason, bool reset = false);
     bool is_active() const { return open_; }
     // True when no frame waits to be written.
     bool is_idle() const;
@@ -65,13 +73,21 @@ public:
     // Bytes of the stream that left the send queue: the receiver has them, read or in its receive buffer.
     // On the I/O thread.
     uint64_t delivered();
-    // Whether the receiver took frames: the end of the first frame written whole has left the send queue.
-    // A receiver that never reads holds no more than its receive buffer, so with frames larger than that it
-    // never gets there, however much the send buffer took. On the I/O thread.
-    bool took_frames() { return first_frame_end_ != 0 && delivered() >= first_frame_end_; }
+    // A frame counts as taken once its end has left the send queue. A receiver that never reads holds no
+    // more than its receive buffer, so with frames larger than that it never takes one, however much the
+    // send buffer took; one that reads slowly takes them at the pace it reads. On the I/O thread: notes
+    // the frames taken by `now_ns`.
+    void note_taken(int64_t now_ns);
+    // Whether the receiver took a whole frame. On the I/O thread, as of the last note_taken.
+    bool took_frames() const { return took_frames_; }
+    // For how long the receiver has taken no whole frame while it owed one (a frame was being written to
+    // it, or written and not taken); 0 while it owes none. Counted from its last whole frame, or from when
+    // it last owed nothing, or from its start. On the I/O thread; notes the frames taken first.
+    int64_t unfinished_ns(int64_t now_ns);
 
 private:
     // The write chain on the I/O thread; do_write_header is called with the mutex held.
+    void begin_chain();
     bool do_write_header();
     void do_write_data();
     void write_finished(bool ok);
@@ -84,17 +100,24 @@ private:
     // to write the next piece through it.
     boost::asio::ip::tcp::socket socket_;
     end_handler on_end_;
+    begin_handler on_begin_;
     // Under the mutex: frames waiting in sending order (frames come from several threads, the sender and
     // the I/O thread for the cached first frame), the one being written and the write chain's flag.
     mutable std::mutex mutex_;
     std::deque<std::shared_ptr<const outgoing_frame>> ready_;
     std::shared_ptr<const outgoing_frame> current_;
     bool writing_ = false;
-    // I/O thread: bytes of the stream handed to the socket by finished writes and by the current one, and
-    // where the first frame written whole ends (0 before).
+    // I/O thread: bytes of the stream handed to the socket by finished writes and by the current one; where
+    // the frames written whole and not yet taken end in the stream; whether a frame was taken, when one
+    // last was (or the receiver last owed none), when that was last looked at, and whether the write chain
+    // runs.
     uint64_t written_ = 0;
     uint64_t current_written_ = 0;
-    uint64_t first_frame_end_ = 0;
+    std::deque<uint64_t> untaken_ends_;
+    bool took_frames_ = false;
+    int64_t square_ns_;
+    int64_t noted_ns_ = 0;
+    bool chain_ = false;
     std::atomic<int64_t> last_progress_ns_{0};  // when a byte last went out, or a write began
     std::atomic<bool> open_{true};
     bool ended_ = false;                // I/O thread

@@ -1,5 +1,5 @@
-// Paced pattern frames, reconnecting receivers that never read, connect-and-close rounds and a timed
-// Python receiver, against a TCP frame server on 127.0.0.1.
+// Paced pattern frames, reconnecting receivers that never read, squatting readers, connect-and-close rounds
+// and a timed Python receiver, against a TCP frame server on 127.0.0.1.
 #include "server_load.h"
 
 #include <netinet/in.h>
@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -20,8 +22,9 @@ namespace network_test {
 
 namespace {
 
-int connect_to(uint16_t port) {
+int connect_to(uint16_t port, bool small_buffer = false) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && small_buffer) small_receive_buffer(fd);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -99,6 +102,75 @@ void connect_and_close(uint16_t port, int rounds) {
     }
 }
 
+void small_receive_buffer(int fd) {
+    const int bytes = 64 << 10;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+}
+
+bool closed_by_server(int fd) {
+    pollfd polled{fd, POLLRDHUP, 0};
+    return poll(&polled, 1, 0) > 0 && (polled.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+namespace {
+
+// Reads and discards `bytes`; false when the connection ended first or `running` turned false.
+bool read_bytes(int fd, std::size_t bytes, const std::atomic<bool>& running) {
+    std::vector<char> scratch(std::min<std::size_t>(bytes, 1 << 20));
+    while (bytes > 0) {
+        if (!running) return false;
+        pollfd polled{fd, POLLIN, 0};
+        if (poll(&polled, 1, 20) <= 0) continue;
+        const ssize_t got = recv(fd, scratch.data(), std::min(bytes, scratch.size()), MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return false;
+        if (got > 0) bytes -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Waits `period` or until the server closed the connection: false when it did or `running` turned false.
+bool hold(int fd, std::chrono::milliseconds period, const std::atomic<bool>& running) {
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (std::chrono::steady_clock::now() < end) {
+        if (!running || closed_by_server(fd)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+}  // namespace
+
+squatting_readers::squatting_readers(uint16_t port, int count, kind how, std::size_t frame_bytes,
+                                     std::size_t dribble_bytes, std::chrono::milliseconds interval) {
+    for (int i = 0; i < count; ++i)
+        threads_.emplace_back([=, this] { run(port, how, frame_bytes, dribble_bytes, interval); });
+}
+
+squatting_readers::~squatting_readers() {
+    running_ = false;
+    for (auto& thread : threads_) thread.join();
+}
+
+void squatting_readers::run(uint16_t port, kind how, std::size_t frame_bytes, std::size_t dribble_bytes,
+                            std::chrono::milliseconds interval) {
+    while (running_) {
+        const int fd = connect_to(port, true);
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        bool holding = read_bytes(fd, sizeof(kwel::network::image_header) + frame_bytes, running_);
+        if (holding) ++whole_frames_;
+        if (holding && how == kind::slow) {
+            while (holding) holding = hold(fd, interval, running_) && read_bytes(fd, dribble_bytes, running_);
+        } else if (holding) {
+            holding = hold(fd, interval, running_);  // then a new connection, as planned
+        }
+        if (running_ && !holding) ++dropped_;
+        close(fd);
+    }
+}
+
 timed_lines receive_timed(uint16_t port, int count, std::chrono::milliseconds deadline,
                           const std::function<void()>& connected) {
     auto reader =
@@ -173,6 +245,37 @@ void expect_reader_served_among_idlers(uint32_t width, uint32_t height, int coun
                     static_cast<double>(grown) / static_cast<double>(frame_kib), frame_kib);
     }
     std::printf("reader's first frame after %lld ms\n", static_cast<long long>(lines.front().after.count()));
+}
+
+void expect_reader_served_among_squatters(uint32_t width, uint32_t height, squatting_readers::kind how,
+                                          int count) {
+    namespace kn = kwel::network;
+    test_support::LogCapture log;
+    kn::server server(0);
+    ASSERT_NE(server.local_port(), 0);
+    paced_sender sender(server, width, height, k_frame_interval);
+    sender.start();
+    ASSERT_TRUE(test_support::eventually([&] { return server.get_cache_header().width != 0; }));
+    const bool slow = how == squatting_readers::kind::slow;
+    squatting_readers squatters(server.local_port(), count, how, sender.frame_bytes(),
+                                sender.frame_bytes() / 8, slow ? milliseconds(2000) : milliseconds(5000));
+    // Every place taken by a squatter that read a whole frame.
+    ASSERT_TRUE(test_support::eventually(
+        [&] { return squatters.whole_frames() >= static_cast<int>(kn::server::k_max_sessions); },
+        std::chrono::seconds(30)));
+
+    const auto lines = receive_timed(server.local_port(), 4, std::chrono::seconds(30));
+    ASSERT_EQ(lines.size(), 4u) << lines.transcript;
+    EXPECT_LT(lines.front().after, milliseconds(5000)) << lines.front().line;
+    expect_intact_in_order(lines);
+    // The places were made by squatters that finished no frame in time, not by the stall deadline.
+    EXPECT_NE(log.text().find("it finished no frame in "), std::string::npos);
+    EXPECT_EQ(log.text().find("a write made no progress within the deadline"), std::string::npos);
+    std::printf(
+        "%d %s squatters: reader's first frame after %lld ms; they read %d whole frames and were "
+        "dropped %d times\n",
+        count, slow ? "slow" : "stopping", static_cast<long long>(lines.front().after.count()),
+        squatters.whole_frames(), squatters.dropped());
 }
 
 void expect_rounds_do_not_delay_a_reader(uint32_t width, uint32_t height, int rounds, int count) {

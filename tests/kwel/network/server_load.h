@@ -1,5 +1,6 @@
 // Load on a TCP frame server for its tests: pattern frames at a steady rate, receivers that never read and
-// connect again whenever they are dropped, connect-and-close rounds, and a timed Python receiver.
+// connect again whenever they are dropped, receivers that read one frame and then hold their place as
+// cheaply as they can, connect-and-close rounds, and a timed Python receiver.
 #pragma once
 
 #include <atomic>
@@ -61,6 +62,39 @@ private:
 // Connects to 127.0.0.1 at `port` and closes at once, `rounds` times, one after the other.
 void connect_and_close(uint16_t port, int rounds);
 
+// `count` receivers on 127.0.0.1 at `port` that each read one whole frame (a header and `frame_bytes`)
+// and then hold their place as cheaply as they can: slow ones read `dribble_bytes` every `interval`,
+// stopping ones read nothing and connect anew every `interval`. Each one the server closes connects again
+// at once, until destroyed. Their receive buffers are kept small (64 KiB), as the test frames are: the
+// server counts the bytes a receive buffer took as taken, and the system would let it grow to megabytes.
+class squatting_readers {
+public:
+    enum class kind { slow, stopping };
+    squatting_readers(uint16_t port, int count, kind how, std::size_t frame_bytes, std::size_t dribble_bytes,
+                      std::chrono::milliseconds interval);
+    ~squatting_readers();
+    squatting_readers(const squatting_readers&) = delete;
+    squatting_readers& operator=(const squatting_readers&) = delete;
+
+    // Frames the receivers read whole, and connections the server ended, so far.
+    int whole_frames() const { return whole_frames_; }
+    int dropped() const { return dropped_; }
+
+private:
+    void run(uint16_t port, kind how, std::size_t frame_bytes, std::size_t dribble_bytes,
+             std::chrono::milliseconds interval);
+
+    std::atomic<bool> running_{true};
+    std::atomic<int> whole_frames_{0};
+    std::atomic<int> dropped_{0};
+    std::vector<std::thread> threads_;
+};
+
+// A receive buffer of 64 KiB, asked of a socket before it connects (the system's autotuning is then off).
+void small_receive_buffer(int fd);
+// Whether the server closed or reset the connection (what it sent before may still be unread).
+bool closed_by_server(int fd);
+
 // A frame line of the Python receiver and when it came, counted from its "connected" line.
 struct timed_line {
     std::string line;
@@ -80,6 +114,11 @@ timed_lines receive_timed(uint16_t port, int count, std::chrono::milliseconds de
 // then frames, all intact, while the server's resident memory stays within the frames that wait plus the
 // one kept and the one being written.
 void expect_reader_served_among_idlers(uint32_t width, uint32_t height, int count);
+// Runs width x height frames at 25 a second into a server whose places `count` squatting readers of `how`
+// keep taking (slow ones read 1/8 of a frame every 2 s, stopping ones connect anew every 5 s): a Python
+// receiver that reads at full speed must get its first frame within 5 s, and then its frames, all intact.
+void expect_reader_served_among_squatters(uint32_t width, uint32_t height, squatting_readers::kind how,
+                                          int count);
 // Runs `rounds` connect-and-close rounds against a server sending width x height frames at 25 a second,
 // while a Python receiver reads `count` frames: it gets its first within 2 s and no gap reaches 1 s; a
 // receiver connecting after the rounds gets its first frame within 2 s too.

@@ -1,10 +1,12 @@
 // TCP frame server against an independent Python receiver: byte-exact frames, the cached first frame, slow
 // receivers, audio, size checks, loopback binding and the client count; receivers that never read (staying,
-// leaving, reconnecting) and connect-and-close rounds beside one that reads, with the server's resident
-// memory measured.
+// leaving, reconnecting), receivers that read a frame and then hold their place, and connect-and-close
+// rounds beside one that reads, with the server's resident memory measured; the bound of the frames being
+// written and the spares kept beside them.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "tests/support/transport_test_support.h"
 
 namespace kn = kwel::network;
+using network_test::closed_by_server;
 using network_test::pattern;
 using test_support::eventually;
 using test_support::start_peer;
@@ -111,6 +114,54 @@ struct pattern_frames {
     }
     uint32_t width, height;
     std::vector<uint8_t> bytes;
+};
+
+int connect_to_server(uint16_t port, bool small_buffer = false) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (small_buffer) network_test::small_receive_buffer(fd);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
+// Reads and discards `bytes`; false when the connection ended first.
+bool read_exactly(int fd, std::size_t bytes) {
+    std::vector<char> scratch(1 << 20);
+    while (bytes > 0) {
+        const ssize_t got = recv(fd, scratch.data(), std::min(bytes, scratch.size()), 0);
+        if (got <= 0) return false;
+        bytes -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// A receiver that reads everything as fast as it comes, on a thread of its own, until destroyed.
+struct draining_reader {
+    explicit draining_reader(uint16_t port) : fd(connect_to_server(port)) {
+        thread = std::thread([this] {
+            std::vector<char> scratch(1 << 20);
+            while (running) {
+                pollfd polled{fd, POLLIN, 0};
+                if (poll(&polled, 1, 20) <= 0) continue;
+                const ssize_t got = recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
+                if (got == 0) break;
+                if (got > 0) bytes += static_cast<std::size_t>(got);
+            }
+        });
+    }
+    ~draining_reader() {
+        running = false;
+        thread.join();
+        close(fd);
+    }
+    int fd;
+    std::atomic<bool> running{true};
+    std::atomic<std::size_t> bytes{0};
+    std::thread thread;
 };
 
 }  // namespace
@@ -241,6 +292,25 @@ TEST(TcpServer, ReceiversThatNeverReadAndReconnectDoNotStarveOneThatReads) {
     network_test::expect_reader_served_among_idlers(1024, 1024, 8);
 }
 
+// Receivers that read one whole frame and then hold their place as cheaply as they can (scaled to the
+// 4 MiB frames: 512 KiB every 2 s, or nothing and a new connection every 5 s), and connect again at once
+// whenever dropped: a place costs reading whole frames, so they make way, and a receiver reading at full
+// speed gets its first frame within 5 s and then frames.
+TEST(TcpServer, SixteenSlowReadersMakeWayForOneThatReads) {
+    network_test::expect_reader_served_among_squatters(1024, 1024,
+                                                       network_test::squatting_readers::kind::slow, 16);
+}
+
+TEST(TcpServer, FortySlowReadersMakeWayForOneThatReads) {
+    network_test::expect_reader_served_among_squatters(1024, 1024,
+                                                       network_test::squatting_readers::kind::slow, 40);
+}
+
+TEST(TcpServer, FortyReadersThatStopAfterAFrameAndReconnectMakeWayForOneThatReads) {
+    network_test::expect_reader_served_among_squatters(1024, 1024,
+                                                       network_test::squatting_readers::kind::stopping, 40);
+}
+
 // 300 connect-and-close rounds copy no frame: a reader's frames keep coming meanwhile, and one that
 // connects after them is served at once.
 TEST(TcpServer, ConnectAndCloseRoundsDoNotDelayAReader) {
@@ -369,6 +439,58 @@ TEST(TcpServer, AReaderPausingBrieflyKeepsItsPlaceWhenTheServerIsFull) {
         }
     }
     EXPECT_EQ(reader->finish(), 0) << reader->transcript();
+}
+
+// Receivers part-way through different frames: the frames being written may hold four frames here (the
+// bound's floor), so as more begin, the receivers writing the oldest are disconnected with the reason
+// logged, while the one that reads goes on. Once the rest leave, the frames they held come back and the
+// spares kept stay within what the frames in flight need: the kept frame, one being written and one
+// waiting.
+TEST(TcpServer, FramesBeingWrittenAreBoundedAndSparesFollowWhatTheFramesInFlightNeed) {
+    test_support::LogCapture log;
+    constexpr uint32_t width = 2048, height = 1024;  // 8 MiB: more than the socket buffers of a reader take
+    constexpr std::size_t frame = std::size_t{width} * height * 4;
+    constexpr std::size_t header = sizeof(kn::image_header);
+    kn::server server(0, false, frame, 0);  // one frame may wait; frames being written: four
+    server.set_stall_deadline(std::chrono::seconds(60));
+    const pattern_frames source(width, height);
+    uint64_t n = 0;
+    source.send(server, n++);  // the kept frame
+    draining_reader fast(server.local_port());
+    ASSERT_TRUE(eventually([&] { return fast.bytes >= header + frame; }));
+
+    // Each partial reader reads the kept frame and 1 MiB of the frame sent after it came, then no more.
+    std::vector<int> partial;
+    for (std::size_t i = 0; i < 6; ++i) {
+        partial.push_back(connect_to_server(server.local_port(), true));
+        ASSERT_GE(partial.back(), 0);
+        ASSERT_TRUE(eventually(
+            [&] { return occurrences(log.text(), "async_accept Accepted a new socket") == i + 2; }));
+        ASSERT_TRUE(read_exactly(partial.back(), header + frame)) << "receiver " << i;
+        source.send(server, n++);
+        ASSERT_TRUE(read_exactly(partial.back(), header + (1 << 20))) << "receiver " << i;
+    }
+    // Frames 1 to 6 begun: the receivers part-way through frames 1 and 2 made way.
+    EXPECT_TRUE(eventually([&] { return closed_by_server(partial[0]) && closed_by_server(partial[1]); }));
+    EXPECT_EQ(occurrences(log.text(), "its frame being written was the oldest"), 2u);
+    for (std::size_t i = 2; i < partial.size(); ++i) EXPECT_FALSE(closed_by_server(partial[i])) << i;
+    EXPECT_EQ(server.part_written_bytes(), 4 * frame);
+    // The kept frame and the four being written (the newest of them also waits for the fast reader, or is
+    // written to it).
+    EXPECT_GE(server.frame_bytes_in_use(), 5 * frame);
+
+    for (const int fd : partial) close(fd);
+    // The frames they held come back; as frames flow, the spares kept leave room only for what the frames
+    // in flight may need: the kept frame, the one being written to the fast reader and one waiting.
+    EXPECT_TRUE(eventually([&] {
+        const std::size_t read = fast.bytes;
+        source.send(server, n++);
+        if (!eventually([&] { return fast.bytes >= read + header + frame; })) return false;
+        return server.part_written_bytes() <= frame &&
+               server.spare_bytes() + server.frame_bytes_in_use() <= 3 * frame;
+    })) << server.spare_bytes()
+        << " spare bytes, " << server.frame_bytes_in_use() << " in use";
+    EXPECT_FALSE(closed_by_server(fast.fd));
 }
 
 TEST(TcpServer, HasClientsTurnsFalseAfterTheReceiverLeft) {
