@@ -96,6 +96,7 @@ void client::on_read(const boost::system::error_code& error, std::size_t bytes) 
         }
         return connection_lost();
     }
+    received_bytes_ += bytes;
     const bool was_in_frame = reader_->in_frame();
     bool go_on = false;
     try {

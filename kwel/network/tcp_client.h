@@ -41,6 +41,9 @@ public:
     // inside a frame, a header outside the receive limits, a stall, a network error.
     std::string failure() const;
 
+    // Bytes of the stream that arrived so far (any thread).
+    uint64_t received_bytes() const { return received_bytes_; }
+
     // For tests: another stall deadline; before start.
     void set_stall_deadline(std::chrono::milliseconds deadline) { stall_deadline_ = deadline; }
 
@@ -66,6 +69,7 @@ private:
     bool reading_ = false;
     int64_t window_start_ns_ = 0;   // when the current frame last made progress
     std::size_t window_bytes_ = 0;  // bytes since then
+    std::atomic<uint64_t> received_bytes_{0};
     mutable std::mutex failure_mutex_;
     std::string failure_;
 };

@@ -31,13 +31,26 @@ int run_tcp_receive(const tool::arguments& args) {
     }
     printer.wait(count, timeout_ms);
     client.stop();
-    if (!printer.closed()) return 0;
+    const long long received = printer.received();
+    const bool closed = printer.closed();
     // Only a close between two frames ends the stream cleanly.
-    if (const auto failure = client.failure(); !failure.empty()) {
+    if (const auto failure = client.failure(); closed && !failure.empty()) {
         std::fprintf(stderr, "tintara-tool: %s\n", failure.c_str());
         return 1;
     }
-    std::printf("closed\n");
+    // A server with every place taken closes a new connection before it writes anything.
+    if (closed && client.received_bytes() == 0) {
+        std::fprintf(stderr,
+                     "tintara-tool: the server closed the connection before its first byte (a full "
+                     "server turns new connections away so)\n");
+        return 1;
+    }
+    if (count >= 0 && received < count) {
+        std::fprintf(stderr, "tintara-tool: %lld of %lld frames arrived before %s\n", received, count,
+                     closed ? "the server closed the connection" : "the timeout");
+        return 1;
+    }
+    if (closed) std::printf("closed\n");
     return 0;
 }
 
@@ -48,7 +61,9 @@ std::string details() {
            "  --count N        stop after N frames (default: until the server closes)\n"
            "  --timeout-ms T   stop after T ms (default: no limit)\n"
            "Prints \"closed\" when the server closed the connection between two frames; a connection that\n"
-           "ends inside a frame or a header outside the receive limits exits 1 with the reason.\n";
+           "ends inside a frame or a header outside the receive limits exits 1 with the reason, and so does\n"
+           "one the server closed before its first byte. With --count, fewer frames than asked (the server\n"
+           "closed, or the timeout passed) exit 1, saying how many arrived.\n";
 }
 
 }  // namespace

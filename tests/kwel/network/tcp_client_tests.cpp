@@ -140,7 +140,22 @@ TEST(TcpClient, OnlyACloseBetweenFramesIsACleanEnd) {
         ASSERT_TRUE(eventually([&] { return fed.lost == 1; }));
         EXPECT_EQ(fed.client->failure(), c.failure);
         EXPECT_EQ(fed.pool.frames().size(), c.failure.empty() ? 2u : 1u);
+        if (c.failure.empty()) {
+            EXPECT_EQ(fed.client->received_bytes(), 2 * (sizeof(kn::image_header) + 8 * 8 * 4));
+        }
     }
+}
+
+// A server that closes the connection before its first byte (a full one turns connections away so) ends
+// the stream cleanly, between frames, and the client can tell that nothing came.
+TEST(TcpClient, ACloseBeforeTheFirstByteIsACleanEndWithNothingReceived) {
+    fed_client fed(4);
+    ASSERT_TRUE(fed.started && fed.accepted) << fed.peer->transcript();
+    fed.peer->write_line("end");
+    ASSERT_TRUE(eventually([&] { return fed.lost == 1; }));
+    EXPECT_EQ(fed.client->failure(), "");
+    EXPECT_EQ(fed.client->received_bytes(), 0u);
+    EXPECT_TRUE(fed.pool.frames().empty());
 }
 
 // Each header below fails one of the receive limits: the client closes the connection without asking the

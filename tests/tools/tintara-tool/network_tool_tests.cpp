@@ -39,12 +39,14 @@ namespace {
 // A feeding Python peer and tcp-receive connected to it, which stops after `timeout_ms`; both null unless
 // the peer accepted the tool's connection.
 struct fed_receive {
-    explicit fed_receive(const std::string& timeout_ms) {
+    explicit fed_receive(const std::string& timeout_ms, const std::vector<std::string>& more = {}) {
         auto started = start_peer("tcp_peer.py", {"feed"});
         const auto port = read_number(*started, "port ");
         if (!port) return;
-        auto tool = start_tool({"tcp-receive", "--host", "127.0.0.1", "--port", std::to_string(*port),
-                                "--timeout-ms", timeout_ms});
+        std::vector<std::string> arguments{"tcp-receive",         "--host",       "127.0.0.1", "--port",
+                                           std::to_string(*port), "--timeout-ms", timeout_ms};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        auto tool = start_tool(arguments);
         if (!started->wait_for_line("accepted")) return;
         peer = std::move(started);
         receive = std::move(tool);
@@ -92,6 +94,67 @@ TEST(NetworkTool, TcpReceiveExitsOneWhenTheStreamBreaks) {
         ASSERT_EQ(lines.size(), 2u) << output;
         EXPECT_EQ(lines[0].rfind("frame w=8 h=4 format=RGB8U flags=0x0 bytes=128 audio=0 fnv=", 0), 0u);
         EXPECT_EQ(lines[1], reason);
+        fed.peer->finish();
+    }
+}
+
+// With --count, fewer frames than asked is a failure that says how many came, whether the server closed the
+// connection between two frames or the timeout passed first; all of them is not.
+TEST(NetworkTool, TcpReceiveExitsOneNamingHowManyFramesCameOfTheCountAsked) {
+    {
+        fed_receive fed("10000", {"--count", "4"});
+        ASSERT_TRUE(fed.peer);
+        fed.peer->write_line("frame 0 8 4 0");
+        fed.peer->write_line("frame 1 8 4 0");
+        fed.peer->write_line("end");
+        std::string output;
+        EXPECT_EQ(fed.receive->finish(&output), 1) << fed.receive->transcript();
+        const auto lines = output_lines(output);
+        ASSERT_EQ(lines.size(), 3u) << output;
+        EXPECT_EQ(lines[1].rfind("frame w=8 h=4 format=RGB8U ", 0), 0u) << lines[1];
+        EXPECT_EQ(lines[2], "tintara-tool: 2 of 4 frames arrived before the server closed the connection");
+        fed.peer->finish();
+    }
+    {
+        fed_receive fed("1000", {"--count", "3"});
+        ASSERT_TRUE(fed.peer);
+        fed.peer->write_line("frame 0 8 4 0");
+        std::string output;
+        EXPECT_EQ(fed.receive->finish(&output), 1) << fed.receive->transcript();
+        const auto lines = output_lines(output);
+        ASSERT_EQ(lines.size(), 2u) << output;
+        EXPECT_EQ(lines[1], "tintara-tool: 1 of 3 frames arrived before the timeout");
+        fed.peer->write_line("end");
+        fed.peer->finish();
+    }
+    {
+        fed_receive fed("10000", {"--count", "2"});
+        ASSERT_TRUE(fed.peer);
+        fed.peer->write_line("frame 0 8 4 0");
+        fed.peer->write_line("frame 1 8 4 0");
+        std::string output;
+        EXPECT_EQ(fed.receive->finish(&output), 0) << fed.receive->transcript();
+        EXPECT_EQ(output_lines(output).size(), 2u) << output;
+        fed.peer->write_line("end");
+        fed.peer->finish();
+    }
+}
+
+// A server that closes the connection before its first byte (as a full one does) is said to have done so,
+// with a count or without one; it is not a clean end.
+TEST(NetworkTool, TcpReceiveSaysWhenTheServerClosedBeforeItsFirstByte) {
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--count", "1"}}) {
+        SCOPED_TRACE(more.empty() ? "without a count" : "with a count");
+        fed_receive fed("10000", more);
+        ASSERT_TRUE(fed.peer);
+        fed.peer->write_line("end");
+        std::string output;
+        EXPECT_EQ(fed.receive->finish(&output), 1) << fed.receive->transcript();
+        const auto lines = output_lines(output);
+        ASSERT_EQ(lines.size(), 1u) << output;
+        EXPECT_EQ(lines[0].rfind("tintara-tool: the server closed the connection before its first byte", 0),
+                  0u)
+            << lines[0];
         fed.peer->finish();
     }
 }
