@@ -585,10 +585,7 @@ TEST_F(PluginInstallerTest, AUsersLinkAboveTheInstallFolderRedirectsNothing) {
     make_bundle(target, "TintaraTransmitter.bundle", "4.0.1\n");
     const auto before = snapshot(target);
     for (const auto& a : attacks) {
-        fs::create_directories(a.owned);
-        ASSERT_EQ(chown(a.owned.c_str(), test_support::unused_uid, test_support::unused_gid), 0);
-        const auto link = a.link;
-        ASSERT_EQ(test_support::run_as_other_user([&] { return symlink(target.c_str(), link.c_str()); }), 0);
+        ASSERT_EQ(test_support::plant_others_link(a.owned, a.link, target), 0);
         ASSERT_TRUE(fs::is_symlink(a.link));
         const auto dest = (a.link / PluginInstaller::find_plugin(a.kind).bundle_name).string();
         for (const bool privileged : {false, true}) {

@@ -11,6 +11,7 @@
 
 #include "kwel/fs/trusted_folder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/root_folder_test.h"
 #include "tests/support/unprivileged_child.h"
 
 namespace fs = std::filesystem;
@@ -18,20 +19,8 @@ using test_support::unused_uid;
 
 namespace {
 
-class TrustedCdTest : public testing::Test {
+class TrustedCdTest : public test_support::RootFolderTest {
 protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the folder rule is root's; ownership cases need root";
-        base = fs::path(testing::TempDir()) /
-               ("trusted_cd_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base);
-        fs::create_directories(base);
-        fs::permissions(base, static_cast<fs::perms>(0755));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!base.empty()) fs::remove_all(base, ec);
-    }
     // The walk's exit status, and the folder it ended in.
     int walk(const fs::path& folder, qel::missing_folder missing, std::string& ended_in) {
         std::string out;
@@ -40,7 +29,6 @@ protected:
         ended_in = out.empty() ? out : out.substr(0, out.size() - 1);
         return status;
     }
-    fs::path base;
 };
 
 TEST_F(TrustedCdTest, RefusesWhatTheInProcessWalkRefuses) {

@@ -41,4 +41,12 @@ int run_as_other_user(const std::function<int()>& work, uid_t uid) {
     return unprivileged_child(work, uid).finish();
 }
 
+int plant_others_link(const std::filesystem::path& folder, const std::filesystem::path& link,
+                      const std::filesystem::path& target, uid_t uid) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || ::chown(folder.c_str(), uid, uid) != 0) return -1;
+    return run_as_other_user([&] { return ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : 1; }, uid);
+}
+
 }  // namespace test_support

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace test_support {
@@ -32,5 +33,10 @@ private:
 
 // Runs `work` as the other user and waits: its answer (0: done), or -1.
 int run_as_other_user(const std::function<int()>& work, uid_t uid = unused_uid);
+
+// Makes `folder` (with its missing parents) and gives it to the other user, who then puts `link` in it,
+// pointing at `target`: 0 when done.
+int plant_others_link(const std::filesystem::path& folder, const std::filesystem::path& link,
+                      const std::filesystem::path& target, uid_t uid = unused_uid);
 
 }  // namespace test_support

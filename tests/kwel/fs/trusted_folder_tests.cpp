@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "tests/support/root_folder_test.h"
 #include "tests/support/unprivileged_child.h"
 
 namespace fs = std::filesystem;
@@ -19,22 +20,7 @@ using test_support::unused_uid;
 
 namespace {
 
-class TrustedFolderTest : public testing::Test {
-protected:
-    void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "the folder rule is root's; ownership cases need root";
-        base = fs::path(testing::TempDir()) /
-               ("trusted_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(base);
-        fs::create_directories(base);
-        fs::permissions(base, static_cast<fs::perms>(0755));
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!base.empty()) fs::remove_all(base, ec);
-    }
-    fs::path base;
-};
+using TrustedFolderTest = test_support::RootFolderTest;
 
 TEST(PathNames, SkipEmptyNames) {
     EXPECT_EQ(kwel::fs::path_names("/"), std::vector<std::string>{});

@@ -408,10 +408,7 @@ TEST_F(PluginsToolTest, RootRefusesAUsersLinkAboveTheInstallFolder) {
     carry("system", "4.0.1", 1000, "Tintara4.ofx.bundle");  // what a removal through the link would take
     const auto before = snapshot(target);
     for (const auto& a : attacks) {
-        fs::create_directories(a.owned);
-        ASSERT_EQ(chown(a.owned.c_str(), test_support::unused_uid, test_support::unused_gid), 0);
-        const auto link = a.link;
-        ASSERT_EQ(test_support::run_as_other_user([&] { return symlink(target.c_str(), link.c_str()); }), 0);
+        ASSERT_EQ(test_support::plant_others_link(a.owned, a.link, target), 0);
         for (const char* action : {"install", "remove"}) {
             SCOPED_TRACE(std::string(action) + " " + a.kind);
             std::string out;
