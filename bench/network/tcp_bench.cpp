@@ -7,10 +7,12 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,8 +33,17 @@ namespace kn = kwel::network;
 
 constexpr int k_pool_slots = 4;
 constexpr uint64_t k_in_flight = 3;
+// Where the sender's frame memory can be read, it runs one frame further ahead during the warm-up, so that
+// the frames it holds peak above what the measured frames reach (it lets go of a buffer some time after the
+// receiver has the frame).
+constexpr uint64_t k_warm_up_in_flight = k_in_flight + 1;
 // Frames sent before the measured ones: buffers of both sides are made and first touched meanwhile.
 constexpr uint64_t k_warm_up_frames = 30;
+// How many frames the sender holds at most depends on timing and may peak late: where its frame memory
+// can be read, the warm-up goes on until that memory has not grown for this many frames in a row...
+constexpr uint64_t k_steady_frames = 100;
+// ...but for no more frames than this in all.
+constexpr uint64_t k_max_warm_up_frames = 600;
 
 // The threads of this process.
 std::set<pid_t> thread_ids() {
@@ -88,25 +99,64 @@ struct counting_receiver {
                           }};
 };
 
+// Sends frame `n` through `server` once it is at most `ahead` frames ahead of the receiver (or the deadline
+// passed).
+void send_frame(kn::server_consumer& server, counting_receiver& receiver, kn::image_header& header,
+                std::vector<unsigned char>& pixels, uint64_t n, uint64_t ahead,
+                std::chrono::steady_clock::time_point deadline) {
+    while (n > receiver.count + ahead && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    header.frame_time = static_cast<double>(n);
+    bench::stamp_frame(pixels.data(), pixels.size(), n);
+    server.send_data(header, pixels.data(), pixels.size());
+}
+
+// Waits until the receiver has `count` frames or the deadline passed.
+void wait_received(const counting_receiver& receiver, uint64_t count,
+                   std::chrono::steady_clock::time_point deadline) {
+    while (receiver.count < count && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+}
+
 // Sends frames `first` to `end` - 1 through `server`, at most k_in_flight ahead of the receiver, and waits
 // until the receiver has as many as were sent or the deadline passed.
 void send_frames(kn::server_consumer& server, counting_receiver& receiver, kn::image_header& header,
                  std::vector<unsigned char>& pixels, uint64_t first, uint64_t end,
                  std::chrono::steady_clock::time_point deadline) {
-    for (uint64_t n = first; n < end; ++n) {
-        while (n > receiver.count + k_in_flight && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-        header.frame_time = static_cast<double>(n);
-        bench::stamp_frame(pixels.data(), pixels.size(), n);
-        server.send_data(header, pixels.data(), pixels.size());
+    for (uint64_t n = first; n < end; ++n)
+        send_frame(server, receiver, header, pixels, n, k_in_flight, deadline);
+    wait_received(receiver, end, deadline);
+}
+
+// The warm-up: k_warm_up_frames frames, k_in_flight ahead; or, if `frame_memory` reads the sender's frame
+// memory, k_warm_up_in_flight ahead and until that memory has not grown for k_steady_frames frames, so that
+// no buffer is first made during the measured frames. Returns the number of frames sent, all received
+// unless the deadline passed.
+uint64_t warm_up(kn::server_consumer& server, counting_receiver& receiver, kn::image_header& header,
+                 std::vector<unsigned char>& pixels, const std::function<std::size_t()>& frame_memory,
+                 std::chrono::steady_clock::time_point deadline) {
+    const uint64_t ahead = frame_memory ? k_warm_up_in_flight : k_in_flight;
+    uint64_t end = 0;
+    for (; end < k_warm_up_frames; ++end) send_frame(server, receiver, header, pixels, end, ahead, deadline);
+    if (frame_memory) {
+        std::size_t most = frame_memory();
+        for (uint64_t steady = 0; steady < k_steady_frames && end < k_max_warm_up_frames &&
+                                  std::chrono::steady_clock::now() < deadline;
+             ++end) {
+            send_frame(server, receiver, header, pixels, end, ahead, deadline);
+            const std::size_t memory = frame_memory();
+            steady = memory > most ? 0 : steady + 1;
+            most = std::max(most, memory);
+        }
     }
-    while (receiver.count < end && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    wait_received(receiver, end, deadline);
+    return end;
 }
 
 // Sends `frames` numbered frames through `server` after the warm-up and reports; the subscriber's page
-// faults are those of its own threads, the publisher's those of every other thread.
+// faults are those of its own threads, the publisher's those of every other thread. `frame_memory`, if
+// set, reads the bytes of frame buffers the sender holds, in use or spare.
 void run_frames(benchmark::State& state, kn::server_consumer& server, counting_receiver& receiver,
-                const std::set<pid_t>& subscriber_threads) {
+                const std::set<pid_t>& subscriber_threads, const std::function<std::size_t()>& frame_memory) {
     kn::image_header header;
     header.width = static_cast<uint32_t>(state.range(0));
     header.height = static_cast<uint32_t>(state.range(1));
@@ -116,12 +166,12 @@ void run_frames(benchmark::State& state, kn::server_consumer& server, counting_r
     std::vector<unsigned char> pixels(size, 0x80);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (auto _ : state) {
-        send_frames(server, receiver, header, pixels, 0, k_warm_up_frames, deadline);
+        const uint64_t first = warm_up(server, receiver, header, pixels, frame_memory, deadline);
         const uint64_t warm = receiver.count, warm_bad = receiver.bad;
         const long long faults_before = process_faults(),
                         subscriber_before = thread_faults(subscriber_threads);
         const auto start = kn::steady_now_ns();
-        send_frames(server, receiver, header, pixels, k_warm_up_frames, k_warm_up_frames + frames, deadline);
+        send_frames(server, receiver, header, pixels, first, first + frames, deadline);
         const double seconds = static_cast<double>(kn::steady_now_ns() - start) * 1e-9;
         const uint64_t got = receiver.count - warm;
         const long long subscriber_faults = thread_faults(subscriber_threads) - subscriber_before;
@@ -149,7 +199,8 @@ void BM_tcp_loopback(benchmark::State& state) {
     client.start(nullptr);
     while (!server.has_clients()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const auto subscriber_threads = new_threads(before_client);
-    run_frames(state, server, receiver, subscriber_threads);
+    run_frames(state, server, receiver, subscriber_threads,
+               [&server] { return server.frame_bytes_in_use() + server.spare_bytes(); });
     client.stop();
     server.stop();
 }
@@ -167,7 +218,7 @@ void BM_zmq_ipc(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto subscriber_threads = new_threads(before_client);
     receiver.count = 0;
-    run_frames(state, server, receiver, subscriber_threads);
+    run_frames(state, server, receiver, subscriber_threads, {});
     client.stop();
     server.stop();
 }
