@@ -71,12 +71,8 @@ TEST_F(TrustedCdTest, RefusesWhatTheInProcessWalkRefuses) {
     };
     for (const auto& l : layouts) {
         SCOPED_TRACE(l.what);
-        const auto a = base / "a";
-        const auto b = a / "b";
-        fs::remove_all(a);
-        fs::create_directories(b);
-        mode(a, 0755);
-        mode(b, 0755);
+        const auto b = fresh_layout();
+        const auto a = b.parent_path();
         l.make(a, b);
         const bool opened = static_cast<bool>(kwel::fs::open_trusted_folder(b.string(), false).fd);
         EXPECT_EQ(opened, l.accepted);

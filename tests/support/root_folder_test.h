@@ -27,6 +27,16 @@ protected:
         if (!base.empty()) std::filesystem::remove_all(base, ec);
     }
 
+    // The folder base/a/b for one layout of a table, made afresh with both folders root's and mode 0755.
+    std::filesystem::path fresh_layout() const {
+        const auto b = base / "a" / "b";
+        std::filesystem::remove_all(b.parent_path());
+        std::filesystem::create_directories(b);
+        for (const auto& folder : {b.parent_path(), b})
+            std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(0755));
+        return b;
+    }
+
     std::filesystem::path base;
 };
 

@@ -68,12 +68,8 @@ TEST_F(TrustedFolderTest, OpensOnlyThroughFoldersOnlyRootMayChange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto a = base / "a";
-        const auto b = a / "b";
-        fs::remove_all(a);
-        fs::create_directories(b);
-        mode(a, 0755);
-        mode(b, 0755);
+        const auto b = fresh_layout();
+        const auto a = b.parent_path();
         c.make(a, b);
         const auto walk = kwel::fs::open_trusted_folder(b.string(), false);
         if (!c.refused_at) {
