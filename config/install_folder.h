@@ -12,13 +12,14 @@ class install_folder {
 public:
     enum class state {
         open,     // fd() is the folder
-        refused,  // run as root, a folder on the way may be changed by another user (logged); change nothing
+        refused,  // run as root, a folder or link on the way is another user's to change (logged); change
+                  // nothing
         failed,   // missing, closed to this user or not a folder: error() says which
     };
 
     // Opens the folder of `destination`; with `create`, makes it and its missing ancestors first. Run as
-    // root, the folder is reached from "/" down only through folders no other user may change, without
-    // following links (kwel/fs/trusted_folder.h); other users open it as its path names it.
+    // root, the folder is reached from "/" down only through folders no other user may change, following only
+    // root's own links (kwel/fs/trusted_folder.h); other users open it as its path names it.
     install_folder(const std::string& destination, bool create);
 
     state status() const { return m_state; }

@@ -7,15 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 
 #include "kwel/fs/trusted_folder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/root_folder_test.h"
-#include "tests/support/unprivileged_child.h"
 
 namespace fs = std::filesystem;
-using test_support::unused_uid;
 
 namespace {
 
@@ -31,56 +28,21 @@ protected:
     }
 };
 
+// Over every layout both walks end in the same folder or both refuse; a refusal ends the command with its
+// own status, and too many links with a failure.
 TEST_F(TrustedCdTest, RefusesWhatTheInProcessWalkRefuses) {
-    struct layout {
-        const char* what;
-        std::function<void(const fs::path& a, const fs::path& b)> make;
-        bool accepted = false;
-    };
-    const auto mode = [](const fs::path& p, unsigned m) { ASSERT_EQ(chmod(p.c_str(), m), 0); };
-    const auto owner = [](const fs::path& p, uid_t u, gid_t g) { ASSERT_EQ(lchown(p.c_str(), u, g), 0); };
-    const layout layouts[] = {
-        {"root's folders", [](auto&, auto&) {}, true},
-        {"writable by root's group", [&](auto&, auto& b) { mode(b, 0775); }, true},
-        {"a sticky folder above root's own", [&](auto& a, auto&) { mode(a, 01777); }, true},
-        {"owned by a user", [&](auto&, auto& b) { owner(b, unused_uid, 0); }},
-        {"writable by others", [&](auto&, auto& b) { mode(b, 0777); }},
-        {"writable by another group",
-         [&](auto&, auto& b) {
-             owner(b, 0, unused_uid);
-             mode(b, 0775);
-         }},
-        {"the last folder sticky", [&](auto&, auto& b) { mode(b, 01777); }},
-        {"a user's folder in a sticky one",
-         [&](auto& a, auto& b) {
-             mode(a, 01777);
-             owner(b, unused_uid, unused_uid);
-         }},
-        {"an ancestor writable by others", [&](auto& a, auto&) { mode(a, 0777); }},
-        {"a link to root's folder",
-         [&](auto&, auto& b) {
-             fs::rename(b, b.parent_path() / "real");
-             fs::create_directory_symlink("real", b);
-         }},
-        {"a user's link in a sticky folder",
-         [&](auto& a, auto& b) {
-             mode(a, 01777);
-             fs::rename(b, a / "real");
-             ASSERT_EQ(test_support::run_as_other_user([&] { return symlink("real", b.c_str()); }), 0);
-         }},
-    };
-    for (const auto& l : layouts) {
-        SCOPED_TRACE(l.what);
+    for (const auto& layout : layouts()) {
+        SCOPED_TRACE(layout.what);
         const auto b = fresh_layout();
-        const auto a = b.parent_path();
-        l.make(a, b);
-        const bool opened = static_cast<bool>(kwel::fs::open_trusted_folder(b.string(), false).fd);
-        EXPECT_EQ(opened, l.accepted);
+        layout.make(base);
+        const auto in_process = kwel::fs::open_trusted_folder(b.string(), false);
         std::string ended_in;
         const int status = walk(b, qel::missing_folder::create, ended_in);
-        EXPECT_EQ(status, opened ? 0 : qel::folder_refused_status) << ended_in;
-        if (opened) {
-            EXPECT_EQ(ended_in, b.string());
+        if (in_process.fd) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(ended_in, in_process.folder);
+        } else {
+            EXPECT_EQ(status, in_process.refusal.empty() ? 1 : qel::folder_refused_status) << ended_in;
         }
     }
 }
@@ -98,6 +60,29 @@ TEST_F(TrustedCdTest, MissingFoldersAreMadeOrEndTheCommand) {
     fs::permissions(base / "shared", static_cast<fs::perms>(0777));
     EXPECT_EQ(walk(base / "shared/x", qel::missing_folder::create, ended_in), qel::folder_refused_status);
     EXPECT_FALSE(fs::exists(base / "shared/x"));
+    // Through root's dangling link, an install makes its target's folders and a removal makes nothing.
+    fs::create_directory(base / "disk");
+    fs::create_directory_symlink("disk/new", base / "to-disk");
+    EXPECT_EQ(walk(base / "to-disk/x", qel::missing_folder::done, ended_in), 0);
+    EXPECT_FALSE(fs::exists(base / "disk/new"));
+    EXPECT_EQ(walk(base / "to-disk/x", qel::missing_folder::create, ended_in), 0);
+    EXPECT_EQ(ended_in, (base / "disk/new/x").string());
+}
+
+// Names are taken as they are, whatever they hold: a leading dash, quotes, globs, command text and newlines,
+// also at the end of a link's target.
+TEST_F(TrustedCdTest, EveryNameIsTakenByteForByte) {
+    const auto odd = base / "-x y" / "*\n'\"$(touch pwned)`touch pwned`\n";
+    fs::create_directories(odd);
+    fs::create_directory_symlink(odd, base / "link\n");
+    std::string ended_in;
+    EXPECT_EQ(walk(base / "link\n" / "-made", qel::missing_folder::create, ended_in), 0);
+    EXPECT_EQ(ended_in, (odd / "-made").string());
+    EXPECT_TRUE(fs::is_directory(odd / "-made"));
+    for (const auto& entry : fs::recursive_directory_iterator(base))
+        EXPECT_NE(entry.path().filename(), "pwned") << entry.path();
+    for (const auto& folder : {fs::path("/"), base.parent_path(), fs::current_path()})
+        EXPECT_FALSE(fs::exists(folder / "pwned")) << folder;
 }
 
 }  // namespace

@@ -10,10 +10,12 @@
 
 namespace test_support {
 
-unprivileged_child::unprivileged_child(const std::function<int()>& work, uid_t uid) {
+unprivileged_child::unprivileged_child(const std::function<int()>& work, uid_t uid,
+                                       const std::vector<gid_t>& groups) {
     m_pid = ::fork();
     if (m_pid != 0) return;
-    if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(125);
+    if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+        ::_exit(125);
     ::_exit(work());
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace test_support {
 
@@ -15,9 +16,10 @@ inline constexpr gid_t unused_gid = 54321;
 
 class unprivileged_child {
 public:
-    // Forks; the child leaves every supplementary group, takes `uid` as its gid too, and runs `work`; its
-    // answer is the child's exit status (a failed drop exits with 125). Needs root.
-    explicit unprivileged_child(const std::function<int()>& work, uid_t uid = unused_uid);
+    // Forks; the child takes `groups` as its supplementary groups (none by default), `uid` as its gid too,
+    // and runs `work`; its answer is the child's exit status (a failed drop exits with 125). Needs root.
+    explicit unprivileged_child(const std::function<int()>& work, uid_t uid = unused_uid,
+                                const std::vector<gid_t>& groups = {});
     ~unprivileged_child();  // stops a child that still runs
     unprivileged_child(const unprivileged_child&) = delete;
     unprivileged_child& operator=(const unprivileged_child&) = delete;

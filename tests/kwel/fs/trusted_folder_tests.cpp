@@ -9,14 +9,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 
 #include "tests/support/root_folder_test.h"
-#include "tests/support/unprivileged_child.h"
 
 namespace fs = std::filesystem;
-using test_support::unused_gid;
-using test_support::unused_uid;
 
 namespace {
 
@@ -27,63 +23,26 @@ TEST(PathNames, SkipEmptyNames) {
     EXPECT_EQ(kwel::fs::path_names("//a/b//c/"), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-// Each layout of base/a/b with the answer for opening base/a/b: opened, or the folder refused and why.
+// Each layout of base/a/b with the answer for opening it: the folder opened (a link's target), or where the
+// walk stopped and why.
 TEST_F(TrustedFolderTest, OpensOnlyThroughFoldersOnlyRootMayChange) {
-    struct folder_case {
-        const char* what;
-        std::function<void(const fs::path& a, const fs::path& b)> make;
-        const char* refused_at;  // "a", "b" or nullptr when opened
-        std::string reason;
-    };
-    const auto mode = [](const fs::path& p, unsigned m) { ASSERT_EQ(chmod(p.c_str(), m), 0); };
-    const auto owner = [](const fs::path& p, uid_t u, gid_t g) { ASSERT_EQ(lchown(p.c_str(), u, g), 0); };
-    const std::string user = std::to_string(unused_uid);
-    const folder_case cases[] = {
-        {"root's folders", [](auto&, auto&) {}, nullptr, ""},
-        {"writable by root's group", [&](auto&, auto& b) { mode(b, 0775); }, nullptr, ""},
-        {"a sticky folder above root's own", [&](auto& a, auto&) { mode(a, 01777); }, nullptr, ""},
-        {"owned by a user", [&](auto&, auto& b) { owner(b, unused_uid, 0); }, "b", "owned by uid " + user},
-        {"writable by others", [&](auto&, auto& b) { mode(b, 0777); }, "b", "writable by other users"},
-        {"writable by another group",
-         [&](auto&, auto& b) {
-             owner(b, 0, unused_gid);
-             mode(b, 0775);
-         },
-         "b", "writable by group " + std::to_string(unused_gid)},
-        {"the last folder sticky", [&](auto&, auto& b) { mode(b, 01777); }, "b", "writable by other users"},
-        {"a user's folder in a sticky one",
-         [&](auto& a, auto& b) {
-             mode(a, 01777);
-             owner(b, unused_uid, unused_gid);
-         },
-         "b", "owned by uid " + user},
-        {"an ancestor writable by others", [&](auto& a, auto&) { mode(a, 0777); }, "a",
-         "writable by other users"},
-        {"a link to root's folder",
-         [&](auto&, auto& b) {
-             fs::rename(b, b.parent_path() / "real");
-             fs::create_directory_symlink("real", b);
-         },
-         "b", "a symbolic link"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& layout : layouts()) {
+        SCOPED_TRACE(layout.what);
         const auto b = fresh_layout();
-        const auto a = b.parent_path();
-        c.make(a, b);
+        layout.make(base);
         const auto walk = kwel::fs::open_trusted_folder(b.string(), false);
-        if (!c.refused_at) {
-            ASSERT_TRUE(walk.fd) << walk.folder << ": " << walk.refusal;
+        EXPECT_EQ(walk.folder, (base / layout.ends_at).string());
+        EXPECT_EQ(walk.refusal, layout.refusal);
+        EXPECT_EQ(walk.error, layout.error);
+        if (layout.refusal.empty() && !layout.error) {
+            ASSERT_TRUE(walk.fd);
             struct stat opened {
             }, named{};
             ASSERT_EQ(fstat(walk.fd.get(), &opened), 0);
             ASSERT_EQ(stat(b.c_str(), &named), 0);
             EXPECT_EQ(opened.st_ino, named.st_ino);
-            EXPECT_EQ(walk.folder, b.string());
         } else {
             EXPECT_FALSE(walk.fd);
-            EXPECT_EQ(walk.folder, (std::string(c.refused_at) == "a" ? a : b).string());
-            EXPECT_EQ(walk.refusal, c.reason);
         }
     }
 }
@@ -109,6 +68,14 @@ TEST_F(TrustedFolderTest, MakesMissingFoldersOnlyBelowCheckedOnes) {
     EXPECT_EQ(walk.error, ENOENT);
     EXPECT_EQ(walk.folder, (base / "missing").string());
     EXPECT_FALSE(fs::exists(base / "missing"));
+
+    // Through root's dangling link, the missing folders of its target are made.
+    fs::create_directory(base / "disk");
+    fs::create_directory_symlink("disk/new", base / "to-disk");
+    walk = kwel::fs::open_trusted_folder((base / "to-disk/x").string(), true);
+    EXPECT_TRUE(walk.fd) << walk.folder << ": " << walk.refusal << walk.error;
+    EXPECT_EQ(walk.folder, (base / "disk/new/x").string());
+    EXPECT_TRUE(fs::is_directory(base / "disk/new/x"));
 
     std::ofstream(base / "file") << "x";
     walk = kwel::fs::open_trusted_folder((base / "file/z").string(), true);

@@ -1,0 +1,45 @@
+// Access ACLs for tests on machines without the acl tools: the raw "system.posix_acl_access" attribute.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+// Gives `path` an access ACL that grants the user `uid` the permissions `rights` (bits of 7: read, write,
+// search) and leaves its owner rwx, its group and others r-x; the mask is `rights` | r-x, so the group bits
+// of the mode show whether the ACL lets anyone beyond the owner write. 0, or the errno value.
+inline int grant_user_acl(const std::filesystem::path& path, uid_t uid, unsigned rights) {
+    // Version 2, then entries (tag, permissions, id) sorted by tag: the owner, the named user, the owning
+    // group, the mask, others.
+    struct entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    constexpr std::uint32_t no_id = 0xffffffff;
+    const std::uint32_t version = 2;
+    const entry entries[] = {{0x01, 7, no_id},
+                             {0x02, static_cast<std::uint16_t>(rights), static_cast<std::uint32_t>(uid)},
+                             {0x04, 5, no_id},
+                             {0x10, static_cast<std::uint16_t>(rights | 5), no_id},
+                             {0x20, 5, no_id}};
+    std::string value(reinterpret_cast<const char*>(&version), sizeof version);
+    for (const auto& e : entries) {
+        char bytes[8];
+        std::memcpy(bytes, &e.tag, 2);
+        std::memcpy(bytes + 2, &e.perm, 2);
+        std::memcpy(bytes + 4, &e.id, 4);
+        value.append(bytes, sizeof bytes);
+    }
+    return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0 ? 0
+                                                                                                   : errno;
+}
+
+}  // namespace test_support
