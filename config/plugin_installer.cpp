@@ -94,9 +94,9 @@ bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resourc
     }
     bool installed = false;
     {
-        // A copy install makes the install folder first, as far as the user may, so that the lock file can
-        // lie in it.
-        const install_folder folder(destination, !record.use_symlink);
+        // The install folder is made first, as far as the user may, so that the lock file can lie in it and
+        // only what the user may not do asks for administrator rights.
+        const install_folder folder(destination, true);
         const install_lock lock(folder);
         switch (lock.status()) {
             case install_lock::state::held:
@@ -122,17 +122,16 @@ bool PluginInstaller::install_plugin(PluginKind kind, const std::string& resourc
 
 bool PluginInstaller::uninstall_plugin(PluginKind kind) {
     const auto destination = installed_bundle_path(find_plugin(kind));
+    // Nothing there (not even a dangling link) is removed already, whatever the folders on the way.
+    boost::system::error_code ec;
+    if (bfs::symlink_status(destination, ec).type() == bfs::file_not_found) return true;
     const install_folder folder(destination, false);
     const install_lock lock(folder);
     switch (lock.status()) {
         case install_lock::state::held:
             return remove_destination(folder) || privileged_remove(destination);
-        case install_lock::state::unavailable: {
-            // Nothing there (not even a dangling link) is removed already.
-            boost::system::error_code ec;
-            if (bfs::symlink_status(destination, ec).type() == bfs::file_not_found) return true;
+        case install_lock::state::unavailable:
             return privileged_remove(destination, true);
-        }
         case install_lock::state::busy:
         case install_lock::state::refused:
             break;

@@ -76,8 +76,9 @@ bool PluginInstaller::install_viewer_shortcut(const std::string& app_bundle_path
         kwel::core::log()->error("Remote Tintara shortcut check failed: {}", e.what());
         return false;
     }
-    // A folder refused on the way (logged) asks for no administrator rights either.
-    const install_folder folder(link, false);
+    // Its folder is made as far as the user may; a folder refused on the way (logged) asks for no
+    // administrator rights either.
+    const install_folder folder(link, true);
     if (folder.status() != install_folder::state::refused &&
         (try_symlink(source, folder) || privileged_symlink(source, link))) {
         kwel::core::log()->info("Remote Tintara shortcut installed {}", link);

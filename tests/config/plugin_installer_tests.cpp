@@ -12,15 +12,19 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "config/install_steps.h"
 #include "install_fixture.h"
+#include "tests/support/link_swapper.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/posix_acl.h"
 #include "tests/support/unprivileged_child.h"
 
 using namespace config_test;
@@ -162,15 +166,22 @@ TEST_F(PluginInstallerTest, CopiedFolderIsReplacedByLinkStoringTheSourceAsBuilt)
     EXPECT_TRUE(runner->commands.empty());
 }
 
-// Without the folder there is no lock file to take either: the command makes the folders one at a time from
-// "/", moves into the install folder, takes the lock there and then names only entries of that folder.
+// A user who may not make the install folder has no lock file to take either: the command makes the folders
+// one at a time from "/", moves into the install folder, takes the lock there and then names only entries of
+// that folder.
 TEST_F(PluginInstallerTest, MissingInstallFolderIsMadeByThePrivilegedCommand) {
     make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
     LogCapture log;
-    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    {
+        as_nobody nobody;
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    }
     ASSERT_EQ(runner->commands.size(), 1u);
     EXPECT_EQ(runner->commands[0].rfind("cd / && ", 0), 0u) << runner->commands[0];
-    EXPECT_EQ(runner->commands[0].find(ofx_dir().string()), std::string::npos) << "no path to the folder";
+    // The folder's path is only the walk's data; every program is given names inside its folder.
+    const auto walked = "rest=" + qel::shell_quote(ofx_dir().string());
+    EXPECT_NE(runner->commands[0].find(walked), std::string::npos) << runner->commands[0];
+    EXPECT_EQ(runner->commands[0].find(ofx_dir().string()), runner->commands[0].rfind(ofx_dir().string()));
     const std::vector<std::vector<std::string>> calls = {
         {"mkdir", "--", "./usr"},
         {"mkdir", "--", "./OFX"},
@@ -191,7 +202,10 @@ TEST_F(PluginInstallerTest, CancelledPromptFailsTheInstall) {
     make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
     runner->refuse = true;
     LogCapture log;
-    EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    {
+        as_nobody nobody;
+        EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    }
     EXPECT_EQ(log.count("error Privileged command failed: User canceled."), 1);
     EXPECT_EQ(log.count("error " + ofx_dest().string() + " not installed"), 1);
     EXPECT_EQ(PluginInstaller().is_missing(PluginKind::Ofx), 1);
@@ -507,53 +521,69 @@ TEST_F(PluginInstallerTest, LockPathThatIsNotARegularFileIsRefusedByEveryStep) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
-// The privileged command moves into the install folder only through folders no one but root may change, so
-// that nothing can put a link in place of the lock file or the bundle between its checks and its work; a
-// folder that root's group may write is such a folder, and so is a sticky one above root's own folder.
-// Anything else ends the command before it changes anything, and the folder and the reason are logged.
-TEST_F(PluginInstallerTest, PrivilegedCommandWorksOnlyThroughFoldersOnlyRootMayChange) {
+// Root's own step and the privileged command act in the install folder only through folders no one but root
+// may change, so that nothing can put a link in place of the lock file or the bundle between their checks and
+// their work; a sticky folder above root's own is such a folder. Any folder that a group, an ACL or others
+// let someone else write ends both before they change anything, and the folder and the reason are logged.
+TEST_F(PluginInstallerTest, BothStepsWorkOnlyThroughFoldersOnlyRootMayChange) {
     struct folder_case {
         const char* what;
-        fs::path folder;  // made with `mode` and `owner`
-        unsigned mode;
-        uid_t owner;
+        fs::path folder;
+        std::function<void(const fs::path&)> make;
         const char* refusal;  // nullptr when the install goes through
+    };
+    const auto mode = [](unsigned m) {
+        return [m](const fs::path& folder) { ASSERT_EQ(chmod(folder.c_str(), m), 0); };
+    };
+    const auto owned_by_nobody = [](const fs::path& folder) {
+        ASSERT_EQ(chown(folder.c_str(), nobody_uid, nobody_gid), 0);
+    };
+    const auto acl = [](const fs::path& folder) {
+        ASSERT_EQ(test_support::grant_user_acl(folder, test_support::unused_uid, 7), 0);
     };
     const auto parent = mediacore_dir().parent_path();
     const folder_case cases[] = {
-        {"writable by others", mediacore_dir(), 0777, 0, "writable by other users"},
-        {"sticky and writable by others", mediacore_dir(), 01777, 0, "writable by other users"},
-        {"owned by the user", mediacore_dir(), 0755, nobody_uid, "owned by uid 65534"},
-        {"a parent owned by the user", parent, 0755, nobody_uid, "owned by uid 65534"},
-        {"a parent writable by others", parent, 0777, 0, "writable by other users"},
-        {"writable by root's group", mediacore_dir(), 0775, 0, nullptr},
-        {"a sticky parent", parent, 01777, 0, nullptr},
+        {"writable by others", mediacore_dir(), mode(0777), "writable by other users"},
+        {"sticky and writable by others", mediacore_dir(), mode(01777), "writable by other users"},
+        {"owned by the user", mediacore_dir(), owned_by_nobody, "owned by uid 65534"},
+        {"a parent owned by the user", parent, owned_by_nobody, "owned by uid 65534"},
+        {"a parent writable by others", parent, mode(0777), "writable by other users"},
+        {"writable by root's group", mediacore_dir(), mode(0775), "writable by group 0"},
+        {"a parent writable by root's group", parent, mode(0775), "writable by group 0"},
+        {"an ACL that lets a user write", mediacore_dir(), acl, "writable through its ACL"},
+        {"an ACL above that lets a user write", parent, acl, "writable through its ACL"},
+        {"a sticky parent", parent, mode(01777), nullptr},
     };
     carry_transmit("4.0.7\n", 1000);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(root / "Library");
-        make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
-        const auto before = snapshot(transmit_dest());
-        // A lock file an administrator made that the user may not open at all.
-        const auto lock = qel::lock_path(transmit_dest().string());
-        write(lock, "");
-        fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
-        ASSERT_EQ(chmod(c.folder.c_str(), c.mode), 0);
-        ASSERT_EQ(chown(c.folder.c_str(), c.owner, c.owner), 0);
-        runner->commands.clear();
-        LogCapture log;
-        bool installed = false;
-        {
-            as_nobody nobody;
-            installed = PluginInstaller().install_plugin(PluginKind::Transmit, resources);
-        }
-        EXPECT_EQ(runner->commands.size(), 1u);
-        EXPECT_EQ(installed, !c.refusal) << log.text();
-        if (!c.refusal) {
-            EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
-        } else {
-            EXPECT_EQ(log.count("error Privileged command failed: exit status 77"), 1) << log.text();
+        for (const bool privileged : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (privileged ? ", the privileged command" : ", root's step"));
+            fs::remove_all(root / "Library");
+            make_bundle(mediacore_dir(), "TintaraTransmitter.bundle", "4.0.5\n");
+            const auto before = snapshot(transmit_dest());
+            // A lock file an administrator made that the user may not open at all: the user's install goes
+            // to the privileged command.
+            const auto lock = qel::lock_path(transmit_dest().string());
+            write(lock, "");
+            fs::permissions(lock, fs::perms::owner_read | fs::perms::owner_write);
+            c.make(c.folder);
+            runner->commands.clear();
+            LogCapture log;
+            bool installed = false;
+            {
+                std::optional<as_nobody> user;
+                if (privileged) user.emplace();
+                installed = PluginInstaller().install_plugin(PluginKind::Transmit, resources);
+            }
+            EXPECT_EQ(runner->commands.size(), privileged ? 1u : 0u);
+            EXPECT_EQ(installed, !c.refusal) << log.text();
+            if (!c.refusal) {
+                EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
+                continue;
+            }
+            if (privileged) {
+                EXPECT_EQ(log.count("error Privileged command failed: exit status 77"), 1) << log.text();
+            }
             EXPECT_EQ(log.count("error Folder " + c.folder.string() + " refused (" + c.refusal + "); " +
                                 transmit_dest().string() + " not changed"),
                       1)
@@ -612,6 +642,182 @@ TEST_F(PluginInstallerTest, AUsersLinkAboveTheInstallFolderRedirectsNothing) {
     }
 }
 
+// An administrator's own link on the way (usr or Library moved to another disk) is followed by both steps
+// when it leads through folders only root may change: install, update and removal work in its target, where
+// the privileged command makes the missing folders, and the link stays. Root's link into a user's folder, or
+// on to a user's link, ends both steps with that folder or link and its reason, and nothing is made.
+TEST_F(PluginInstallerTest, RootsOwnLinksOnTheWayAreFollowedOnlyThroughRootsFolders) {
+    struct link_case {
+        const char* what;
+        // Makes the layout for the top folder `top` (usr or Library) and answers the link's target text.
+        std::function<std::string(const std::string& top)> make;
+        // Where both steps stop for the top folder, or nullptr when the install goes through to disk/top.
+        std::function<fs::path(const std::string& top)> refused;
+        std::string refusal;
+    };
+    const auto disk = root / "disk";
+    const auto user_disk = root / "user-disk";
+    const auto shared = root / "shared";
+    const auto user = std::to_string(test_support::unused_uid);
+    const auto give_to_user = [](const fs::path& folder) {
+        fs::create_directories(folder);
+        ASSERT_EQ(chown(folder.c_str(), test_support::unused_uid, test_support::unused_gid), 0);
+    };
+    const link_case cases[] = {
+        {"an absolute link", [&](const std::string& top) { return (disk / top).string(); }, nullptr, ""},
+        {"a relative link", [&](const std::string& top) { return "./disk/" + top; }, nullptr, ""},
+        {"a link to a user's folder",
+         [&](const std::string&) {
+             give_to_user(user_disk);
+             return user_disk.string();
+         },
+         [&](const std::string&) { return user_disk; }, "owned by uid " + user},
+        {"a link through a user's folder",
+         [&](const std::string& top) {
+             give_to_user(user_disk);
+             fs::create_directories(user_disk / top);
+             return (user_disk / top).string();
+         },
+         [&](const std::string&) { return user_disk; }, "owned by uid " + user},
+        {"a chain whose second link is a user's",
+         [&](const std::string& top) {
+             fs::create_directories(shared);
+             fs::permissions(shared, static_cast<fs::perms>(01777));
+             EXPECT_EQ(test_support::run_as_other_user(
+                           [&] { return symlink((disk / top).c_str(), (shared / top).c_str()); }),
+                       0);
+             return (shared / top).string();
+         },
+         [&](const std::string& top) { return shared / top; }, "a symbolic link owned by uid " + user},
+    };
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    for (const auto& c : cases) {
+        for (const auto kind : {PluginKind::Ofx, PluginKind::Transmit}) {
+            for (const bool privileged : {false, true}) {
+                const bool ofx = kind == PluginKind::Ofx;
+                SCOPED_TRACE(std::string(c.what) + (ofx ? ", OpenFX" : ", transmit") +
+                             (privileged ? ", the privileged command" : ", root's step"));
+                const std::string top = ofx ? "usr" : "Library";
+                for (const auto& folder : {root / "usr", root / "Library", disk, user_disk, shared})
+                    fs::remove_all(folder);
+                fs::create_directories(disk);
+                fs::create_directory_symlink(c.make(top), root / top);
+                carry_transmit("4.0.7\n", 1000);
+                const auto dest = ofx ? ofx_dest() : transmit_dest();
+                const auto landed = disk / fs::relative(dest, root);
+                const auto before = snapshot(root);
+                runner->commands.clear();
+                runner->parsed_folders.clear();
+                LogCapture log;
+                const auto as_user = [&](const std::function<bool()>& request) {
+                    std::optional<as_nobody> user;
+                    if (privileged) user.emplace();
+                    return request();
+                };
+                const auto install = [&] { return PluginInstaller().install_plugin(kind, resources); };
+                if (c.refused) {
+                    EXPECT_FALSE(as_user(install));
+                    EXPECT_EQ(log.count("error Folder " + c.refused(top).string() + " refused (" + c.refusal +
+                                        "); " + dest.string() + " not changed"),
+                              1)
+                        << log.text();
+                    // Removing what is not there needs no folder and no request.
+                    EXPECT_TRUE(as_user([&] { return PluginInstaller().uninstall_plugin(kind); }));
+                    EXPECT_EQ(runner->commands.size(), privileged ? 1u : 0u);
+                    EXPECT_EQ(snapshot(root), before);
+                    continue;
+                }
+                ASSERT_TRUE(as_user(install)) << log.text();
+                EXPECT_EQ(ofx ? fs::read_symlink(landed).string() : qel::read_bundle_version(landed.string()),
+                          ofx ? ofx_source() : "4.0.7");
+                if (privileged) {
+                    EXPECT_NE(std::find(runner->parsed_folders.begin(), runner->parsed_folders.end(),
+                                        (disk / top).string()),
+                              runner->parsed_folders.end())
+                        << "the command makes the target's folders";
+                }
+                carry_transmit("4.0.8\n", 1000);
+                ASSERT_TRUE(as_user(install)) << log.text();
+                if (!ofx) {
+                    EXPECT_EQ(qel::read_bundle_version(landed.string()), "4.0.8");
+                }
+                ASSERT_TRUE(as_user([&] { return PluginInstaller().uninstall_plugin(kind); })) << log.text();
+                EXPECT_FALSE(fs::exists(fs::symlink_status(landed)));
+                EXPECT_TRUE(fs::is_symlink(root / top));
+                EXPECT_EQ(log.text().find("refused"), std::string::npos) << log.text();
+            }
+        }
+    }
+}
+
+// A user who may write a folder on the way (through an ACL, or as a member of root's group) keeps exchanging
+// the folder below it with a link to another folder of root's, which holds an installed bundle. Sixty
+// installs by root's own step and sixty by the privileged command are all refused at that folder: nothing is
+// made below it, and nothing in the other folder is changed.
+TEST_F(PluginInstallerTest, AFolderSwappedUnderAFolderOthersMayWriteRedirectsNothing) {
+    struct opening {
+        const char* what;
+        std::function<void(const fs::path&)> open;
+        std::vector<gid_t> user_groups;
+        const char* refusal;
+    };
+    const opening openings[] = {
+        {"an ACL",
+         [](const fs::path& usr) {
+             ASSERT_EQ(test_support::grant_user_acl(usr, test_support::unused_uid, 7), 0);
+         },
+         {},
+         "writable through its ACL"},
+        {"root's group",
+         [](const fs::path& usr) { fs::permissions(usr, static_cast<fs::perms>(0775)); },
+         {0},
+         "writable by group 0"},
+    };
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    const auto usr = root / "usr";
+    const auto other = root / "other";
+    for (const auto& o : openings) {
+        SCOPED_TRACE(o.what);
+        fs::remove_all(usr);
+        fs::remove_all(other);
+        fs::create_directories(usr / "OFX");
+        make_bundle(other / "Plugins", "Tintara4.ofx.bundle", "4.0.1\n");
+        o.open(usr);
+        const auto before = snapshot(other);
+        test_support::shared_counter exchanges;
+        test_support::unprivileged_child user(
+            [&] {
+                if (symlink(other.c_str(), (usr / "OFX.link").c_str()) != 0) return errno;
+                return test_support::exchange_for_ever((usr / "OFX").string(), (usr / "OFX.link").string(),
+                                                       exchanges.get());
+            },
+            test_support::unused_uid, o.user_groups);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (exchanges.get()->load() < 100 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(exchanges.get()->load(), 100) << "the user's exchanges did not start";
+        LogCapture log;
+        for (int round = 0; round < 60; ++round) {
+            EXPECT_FALSE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+            EXPECT_FALSE(qel::install_steps::privileged_symlink(ofx_source(), ofx_dest().string()));
+        }
+        user.stop();
+        EXPECT_EQ(log.count("error Folder " + usr.string() + " refused (" + o.refusal + "); " +
+                            ofx_dest().string() + " not changed"),
+                  120)
+            << log.text();
+        EXPECT_EQ(runner->commands.size(), 60u);
+        runner->commands.clear();
+        EXPECT_EQ(snapshot(other), before);
+        // Root's folder, under either name, was never written in.
+        for (const auto& name : {"OFX", "OFX.link"}) {
+            if (!fs::is_symlink(usr / name)) {
+                EXPECT_TRUE(fs::is_empty(usr / name)) << name;
+            }
+        }
+    }
+}
+
 // A relative root beginning with "-" is a folder of the current one, for the unprivileged and the
 // privileged steps alike (the runner refuses any call whose paths do not follow "--").
 TEST_F(PluginInstallerTest, RootBeginningWithADashIsAFolder) {
@@ -623,12 +829,12 @@ TEST_F(PluginInstallerTest, RootBeginningWithADashIsAFolder) {
     EXPECT_EQ(qel::install_root(), dashed.string());
     make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
     carry_transmit("4.0.7\n", 1000);
-    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
-    EXPECT_EQ(fs::read_symlink(dashed / "usr/OFX/Plugins/Tintara4.ofx.bundle"), ofx_source());
     {
         as_nobody nobody;
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
         ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
     }
+    EXPECT_EQ(fs::read_symlink(dashed / "usr/OFX/Plugins/Tintara4.ofx.bundle"), ofx_source());
     EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
     EXPECT_TRUE(fs::exists(dashed / "Library/Application Support/Adobe/Common/Plug-ins/7.0/MediaCore/"
                                     "TintaraTransmitter.bundle/Contents/Linux-x86-64/payload.so"));
@@ -654,6 +860,29 @@ TEST_F(PluginInstallerTest, MissingCarriedBundleFailsWithoutTryingAnything) {
 
 TEST_F(PluginInstallerTest, UninstallOfAMissingBundleSucceedsWithoutRequest) {
     EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
+    EXPECT_TRUE(runner->commands.empty());
+}
+
+// In a root of their own, a user installs and removes both plug-ins with their own rights: the link install
+// makes its folders as the copy does, and nothing asks for administrator rights.
+TEST_F(PluginInstallerTest, AUsersOwnRootNeedsNoAdministrator) {
+    make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
+    carry_transmit("4.0.7\n", 1000);
+    ASSERT_EQ(chown(root.c_str(), nobody_uid, nobody_gid), 0);
+    {
+        as_nobody nobody;
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Transmit, resources));
+    }
+    EXPECT_EQ(fs::read_symlink(ofx_dest()).string(), ofx_source());
+    EXPECT_EQ(PluginInstaller().installed_version(PluginKind::Transmit), "4.0.7");
+    {
+        as_nobody nobody;
+        EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Ofx));
+        EXPECT_TRUE(PluginInstaller().uninstall_plugin(PluginKind::Transmit));
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ofx_dest())));
+    EXPECT_FALSE(fs::exists(transmit_dest()));
     EXPECT_TRUE(runner->commands.empty());
 }
 
@@ -811,7 +1040,10 @@ TEST_F(HostileRootTest, EveryPathReachesTheShellByteForByte) {
     const auto ofx_dir = root / "usr/OFX/Plugins";
     const auto ofx_dest = ofx_dir / "Tintara4.ofx.bundle";
     const auto ofx_source = (fs::path(resources) / "Tintara4.ofx.bundle").string();
-    ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    {
+        as_nobody nobody;
+        ASSERT_TRUE(PluginInstaller().install_plugin(PluginKind::Ofx, resources));
+    }
     // The command moves into the folder through the root's hostile name and then names only entries there.
     ASSERT_EQ(runner->parsed.size(), 6u);
     EXPECT_EQ(runner->parsed[0], (std::vector<std::string>{"mkdir", "--", "./usr"}));

@@ -103,15 +103,18 @@ TEST_F(ViewerShortcutTest, UnwritableFolderTakesOneRequestAndACancelFails) {
 }
 
 // A relative root beginning with "-": the link is made under that folder of the current one, by the
-// privileged command (its folder is missing), which makes each folder inside the one above it and names only
-// entries of its folder, after "--".
+// privileged command (its folder is missing, and the user may not make it), which makes each folder inside
+// the one above it and names only entries of its folder, after "--".
 TEST_F(ViewerShortcutTest, RootBeginningWithADashTakesTheLink) {
     const auto saved = fs::current_path();
     fs::current_path(root);
     qel::set_install_root("-x");
     fs::current_path(saved);
     const auto dashed_link = root / "-x/opt/Remote Tintara.app";
-    ASSERT_TRUE(install());
+    {
+        as_nobody nobody;
+        ASSERT_TRUE(install());
+    }
     EXPECT_EQ(fs::read_symlink(dashed_link), viewer);
     const std::vector<std::vector<std::string>> calls = {
         {"mkdir", "--", "./-x"},

@@ -1,4 +1,4 @@
-// The exchange loop of a folder and a link, re-planting what a removal took away.
+// The exchange loops: two names, or a folder and a link with what a removal took away planted again.
 #include "tests/support/link_swapper.h"
 
 #include <dirent.h>
@@ -68,6 +68,12 @@ int swap_folder_with_link(const std::string& folder, const std::string& name, co
         else if (errno != ENOENT)
             return errno;
     }
+}
+
+int exchange_for_ever(const std::string& first, const std::string& second, std::atomic<long>* exchanges) {
+    while (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0)
+        exchanges->fetch_add(1);
+    return errno;
 }
 
 shared_counter::shared_counter() {

@@ -1,5 +1,6 @@
-// The race a user runs against a removal: a folder of their own, filled with files named like those of a
-// folder they may not change, keeps trading places with a link to that folder.
+// The races a user runs against root: two names that keep trading places, and, against a removal, a folder
+// of their own, filled with files named like those of a folder they may not change, that keeps trading
+// places with a link to that folder.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,10 @@ namespace test_support {
 // removal took away is made again. Returns only on an unexpected failure (its errno value).
 int swap_folder_with_link(const std::string& folder, const std::string& name, const std::string& target,
                           std::atomic<long>* exchanges);
+
+// Exchanges the entries `first` and `second` with renameat2(RENAME_EXCHANGE) for ever, counting the exchanges
+// in `exchanges` (shared memory). Returns only on a failure (its errno value).
+int exchange_for_ever(const std::string& first, const std::string& second, std::atomic<long>* exchanges);
 
 // A counter in memory shared with forked children; unmapped when the object goes.
 class shared_counter {

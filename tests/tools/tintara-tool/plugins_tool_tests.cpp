@@ -20,6 +20,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/link_swapper.h"
+#include "tests/support/posix_acl.h"
 #include "tests/support/unprivileged_child.h"
 
 namespace fs = std::filesystem;
@@ -359,8 +360,7 @@ TEST_F(PluginsToolTest, LockPathThatIsNotARegularFileEndsInstallAndRemoval) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
-// "--root -x" names the folder -x of the current one; the privileged link step (its folder is missing)
-// and the copy both land there.
+// "--root -x" names the folder -x of the current one; the link and the copy both land there.
 TEST_F(PluginsToolTest, RootNamedDashX) {
     const auto resources = carry("carried", "4.0.7", 1000);
     carry("carried", "4.0.7", 1000, "Tintara4.ofx.bundle");
@@ -421,6 +421,89 @@ TEST_F(PluginsToolTest, RootRefusesAUsersLinkAboveTheInstallFolder) {
             EXPECT_EQ(snapshot(target), before);
         }
     }
+}
+
+// A folder on the way that a user may write through an ACL, or that root's group may write, ends root's
+// install with status 1, naming the folder and the reason, and nothing is made below it.
+TEST_F(PluginsToolTest, RootRefusesAFolderAGroupOrAnAclLetsOthersWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "the folder rule binds root's installs only";
+    struct opening {
+        const char* what;
+        std::function<void(const fs::path&)> open;
+        const char* reason;
+    };
+    const opening openings[] = {
+        {"an ACL",
+         [](const fs::path& usr) {
+             ASSERT_EQ(test_support::grant_user_acl(usr, test_support::unused_uid, 7), 0);
+         },
+         "writable through its ACL"},
+        {"root's group", [](const fs::path& usr) { fs::permissions(usr, static_cast<fs::perms>(0775)); },
+         "writable by group 0"},
+    };
+    const auto resources = carry("carried", "4.0.7", 1000, "Tintara4.ofx.bundle");
+    const auto usr = root / "usr";
+    for (const auto& o : openings) {
+        SCOPED_TRACE(o.what);
+        fs::remove_all(usr);
+        fs::create_directory(usr);
+        o.open(usr);
+        std::string out;
+        EXPECT_EQ(tool({"--resources", resources, "install", "ofx"}, out), 1) << out;
+        EXPECT_NE(out.find("Folder " + usr.string() + " refused (" + o.reason + "); " +
+                           (usr / "OFX/Plugins/Tintara4.ofx.bundle").string() + " not changed"),
+                  std::string::npos)
+            << out;
+        EXPECT_TRUE(fs::is_empty(usr));
+    }
+}
+
+// An administrator's own links on the way, absolute and relative (usr and Library moved to another disk):
+// root installs, updates and removes both plug-ins through them; the bundles land on the other disk and the
+// links stay.
+TEST_F(PluginsToolTest, RootFollowsItsOwnLinksOnTheWay) {
+    if (geteuid() != 0) GTEST_SKIP() << "the folder rule binds root's installs only";
+    const auto resources = carry("carried", "4.0.7", 1000);
+    carry("carried", "4.0.7", 1000, "Tintara4.ofx.bundle");
+    const auto update = carry("update", "4.0.8", 1000);
+    carry("update", "4.0.8", 1000, "Tintara4.ofx.bundle");
+    const auto disk = m_dir / "disk";
+    for (const bool relative : {false, true}) {
+        SCOPED_TRACE(relative ? "relative links" : "absolute links");
+        fs::remove_all(disk);
+        for (const char* top : {"usr", "Library"}) {
+            fs::create_directories(disk / top);
+            fs::remove(root / top);
+            fs::create_directory_symlink(relative ? fs::path("../disk") / top : disk / top, root / top);
+        }
+        std::string out;
+        for (const auto& from : {resources, update})
+            for (const char* kind : {"ofx", "transmit"})
+                EXPECT_EQ(tool({"--resources", from, "install", kind}, out), 0) << out;
+        EXPECT_EQ(fs::read_symlink(disk / "usr/OFX/Plugins/Tintara4.ofx.bundle"),
+                  fs::path(update) / "Tintara4.ofx.bundle");
+        EXPECT_EQ(snapshot(disk / mediacore / "TintaraTransmitter.bundle"),
+                  snapshot(fs::path(update) / "TintaraTransmitter.bundle"));
+        for (const char* kind : {"ofx", "transmit"}) EXPECT_EQ(tool({"remove", kind}, out), 0) << out;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(disk / "usr/OFX/Plugins/Tintara4.ofx.bundle")));
+        EXPECT_FALSE(fs::exists(disk / mediacore / "TintaraTransmitter.bundle"));
+        for (const char* top : {"usr", "Library"}) EXPECT_TRUE(fs::is_symlink(root / top)) << top;
+    }
+}
+
+// In a fresh root of their own, a user's OpenFX install makes its folders and its link with the user's own
+// rights: no administrator is asked (there is none to ask here).
+TEST_F(PluginsToolTest, AUsersOwnFreshRootTakesTheLinkWithoutAnAdministrator) {
+    if (geteuid() != 0) GTEST_SKIP() << "the other user needs root to be made";
+    const auto resources = carry("carried", "4.0.7", 1000, "Tintara4.ofx.bundle");
+    ASSERT_EQ(chown(root.c_str(), 65534, 65534), 0);
+    std::string out;
+    EXPECT_EQ(tool({"--resources", resources, "install", "ofx"}, out, true), 0) << out;
+    EXPECT_EQ(out.find("Privileged"), std::string::npos) << out;
+    EXPECT_EQ(fs::read_symlink(root / "usr/OFX/Plugins/Tintara4.ofx.bundle"),
+              fs::path(resources) / "Tintara4.ofx.bundle");
+    EXPECT_EQ(tool({"remove", "ofx"}, out, true), 0) << out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "usr/OFX/Plugins/Tintara4.ofx.bundle")));
 }
 
 // The install folder is sticky and writable by everyone. A user plants the new copy's folder beside the
