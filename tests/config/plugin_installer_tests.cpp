@@ -755,34 +755,16 @@ TEST_F(PluginInstallerTest, RootsOwnLinksOnTheWayAreFollowedOnlyThroughRootsFold
 // installs by root's own step and sixty by the privileged command are all refused at that folder: nothing is
 // made below it, and nothing in the other folder is changed.
 TEST_F(PluginInstallerTest, AFolderSwappedUnderAFolderOthersMayWriteRedirectsNothing) {
-    struct opening {
-        const char* what;
-        std::function<void(const fs::path&)> open;
-        std::vector<gid_t> user_groups;
-        const char* refusal;
-    };
-    const opening openings[] = {
-        {"an ACL",
-         [](const fs::path& usr) {
-             ASSERT_EQ(test_support::grant_user_acl(usr, test_support::unused_uid, 7), 0);
-         },
-         {},
-         "writable through its ACL"},
-        {"root's group",
-         [](const fs::path& usr) { fs::permissions(usr, static_cast<fs::perms>(0775)); },
-         {0},
-         "writable by group 0"},
-    };
     make_bundle(resources, "Tintara4.ofx.bundle", "4.0.7\n");
     const auto usr = root / "usr";
     const auto other = root / "other";
-    for (const auto& o : openings) {
+    for (const auto& o : test_support::write_openings()) {
         SCOPED_TRACE(o.what);
         fs::remove_all(usr);
         fs::remove_all(other);
         fs::create_directories(usr / "OFX");
         make_bundle(other / "Plugins", "Tintara4.ofx.bundle", "4.0.1\n");
-        o.open(usr);
+        ASSERT_EQ(o.open(usr, test_support::unused_uid), 0);
         const auto before = snapshot(other);
         test_support::shared_counter exchanges;
         test_support::unprivileged_child user(

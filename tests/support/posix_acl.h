@@ -1,4 +1,5 @@
-// Access ACLs for tests on machines without the acl tools: the raw "system.posix_acl_access" attribute.
+// Ways to let another user write a folder of root's in tests: access ACLs, set through the raw
+// "system.posix_acl_access" attribute on machines without the acl tools, and root's group.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -40,6 +42,32 @@ inline int grant_user_acl(const std::filesystem::path& path, uid_t uid, unsigned
     }
     return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0 ? 0
                                                                                                    : errno;
+}
+
+// A way to let the user `uid` write a folder of root's (mode 0755) without owning it, and the refusal the
+// folder rule gives for it.
+struct write_opening {
+    const char* what;
+    int (*open)(const std::filesystem::path& folder, uid_t uid);  // 0, or the errno value
+    std::vector<gid_t> user_groups;  // the supplementary groups the user needs for it
+    const char* refusal;
+};
+
+inline std::vector<write_opening> write_openings() {
+    return {
+        {"an ACL",
+         [](const std::filesystem::path& folder, uid_t uid) { return grant_user_acl(folder, uid, 7); },
+         {},
+         "writable through its ACL"},
+        {"root's group",
+         [](const std::filesystem::path& folder, uid_t) {
+             std::error_code ec;
+             std::filesystem::permissions(folder, static_cast<std::filesystem::perms>(0775), ec);
+             return ec.value();
+         },
+         {0},
+         "writable by group 0"},
+    };
 }
 
 }  // namespace test_support

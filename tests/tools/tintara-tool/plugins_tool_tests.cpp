@@ -427,30 +427,16 @@ TEST_F(PluginsToolTest, RootRefusesAUsersLinkAboveTheInstallFolder) {
 // install with status 1, naming the folder and the reason, and nothing is made below it.
 TEST_F(PluginsToolTest, RootRefusesAFolderAGroupOrAnAclLetsOthersWrite) {
     if (geteuid() != 0) GTEST_SKIP() << "the folder rule binds root's installs only";
-    struct opening {
-        const char* what;
-        std::function<void(const fs::path&)> open;
-        const char* reason;
-    };
-    const opening openings[] = {
-        {"an ACL",
-         [](const fs::path& usr) {
-             ASSERT_EQ(test_support::grant_user_acl(usr, test_support::unused_uid, 7), 0);
-         },
-         "writable through its ACL"},
-        {"root's group", [](const fs::path& usr) { fs::permissions(usr, static_cast<fs::perms>(0775)); },
-         "writable by group 0"},
-    };
     const auto resources = carry("carried", "4.0.7", 1000, "Tintara4.ofx.bundle");
     const auto usr = root / "usr";
-    for (const auto& o : openings) {
+    for (const auto& o : test_support::write_openings()) {
         SCOPED_TRACE(o.what);
         fs::remove_all(usr);
         fs::create_directory(usr);
-        o.open(usr);
+        ASSERT_EQ(o.open(usr, test_support::unused_uid), 0);
         std::string out;
         EXPECT_EQ(tool({"--resources", resources, "install", "ofx"}, out), 1) << out;
-        EXPECT_NE(out.find("Folder " + usr.string() + " refused (" + o.reason + "); " +
+        EXPECT_NE(out.find("Folder " + usr.string() + " refused (" + o.refusal + "); " +
                            (usr / "OFX/Plugins/Tintara4.ofx.bundle").string() + " not changed"),
                   std::string::npos)
             << out;
