@@ -1,5 +1,6 @@
-// TCP frame server: listening, accepting on the I/O thread with places made for new connections, the kept
-// first frame, and fan-out of shared frames to the sessions within the waiting limits.
+// TCP frame server: listening, accepting on the I/O thread into a line of connections waiting for places,
+// places given up by the place rules, the kept first frame, and fan-out of shared frames to the sessions
+// within the waiting limits.
 #include "kwel/network/tcp_server.h"
 
 // Asio's coroutine header uses std::exchange without including <utility>.
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <boost/asio.hpp>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -26,13 +28,21 @@ int64_t ns(std::chrono::milliseconds ms) {
     return std::chrono::nanoseconds(ms).count();
 }
 
-// A connection that never took a whole frame and took fewer bytes than this looks like one that never
-// reads: it holds no more than its receive buffer. One reading its first frame passes it at once.
-constexpr uint64_t k_unread_bytes = uint64_t{1} << 20;
-// While such a connection is waited for, how often it is looked at again.
-constexpr int64_t k_unread_look_ns = 5'000'000;
+void turn_away(tcp::socket& socket) {
+    kwel::core::log()->warn("async_accept {} receivers already; connection closed", server::k_max_sessions);
+    boost::system::error_code ignored;
+    socket.close(ignored);
+}
 
 }  // namespace
+
+// A connection without a place yet. Only the first in line waits on a clock, as if the others had not been
+// accepted yet: each gets its whole wait, however many came before it.
+struct waiting_connection {
+    tcp::socket socket;
+    peer_address peer;
+    int64_t first_since_ns = 0;  // since when it is the first in line; 0 until it is
+};
 
 class asio_server_context {
 public:
@@ -42,7 +52,13 @@ public:
     tcp::acceptor acceptor;
     asio::steady_timer stall_timer;
     asio::steady_timer place_timer;
-    std::optional<tcp::socket> waiting;  // an accepted connection without a place yet
+    std::deque<waiting_connection> waiting;  // in the order they came
+};
+
+// The receivers holding places, and what the place rules know of each.
+struct server::held_places {
+    std::vector<std::shared_ptr<session>> sessions;
+    std::vector<receiver_standing> standings;
 };
 
 server::server(uint16_t port, bool any_address, std::size_t max_waiting_bytes,
@@ -91,122 +107,85 @@ void server::do_accept() {
             kwel::core::log()->error("accept_connections Accept fail {}:{}", error.value(), error.message());
             return do_accept();
         }
-        context_->waiting.emplace(std::move(socket));
-        waiting_since_ns_ = steady_now_ns();
-        place_waiting();
+        boost::system::error_code gone;
+        const auto remote = socket.remote_endpoint(gone);
+        if (gone) {
+            kwel::core::log()->debug("async_accept the connection left at once: {}", gone.message());
+        } else {
+            context_->waiting.push_back({std::move(socket), peer_address_of(remote.address())});
+            place_waiting();
+        }
+        do_accept();
     });
 }
 
 void server::place_waiting() {
     auto& waiting = context_->waiting;
-    if (stopping_ || !waiting) return;
+    if (stopping_ || waiting.empty()) return;
     const int64_t now = steady_now_ns();
-    switch (find_place(now, now - waiting_since_ns_)) {
-        case place::free:
-            admit(std::move(*waiting));
-            break;
-        case place::later:
-            if (now - waiting_since_ns_ <= ns(k_max_place_wait)) {
-                // Looked at again when the first connection may qualify (taking a frame meanwhile puts it
-                // off), and at least every quarter of the make-way deadline.
-                const int64_t retry =
-                    std::clamp<int64_t>(next_place_ns_ + 1000000, 1000000, ns(k_make_way_after) / 4);
-                context_->place_timer.expires_after(std::chrono::nanoseconds(retry));
-                context_->place_timer.async_wait([this](const boost::system::error_code& error) {
-                    if (!error) place_waiting();
-                });
-                return;
-            }
-            [[fallthrough]];
-        case place::none: {
-            kwel::core::log()->warn("async_accept {} receivers already; connection closed", k_max_sessions);
-            boost::system::error_code ignored;
-            waiting->close(ignored);
-            break;
+    int64_t look_again = ns(place_rules::k_make_way_after) / 4;  // at least this often while any waits
+    std::optional<held_places> held;                             // taken anew after each change
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (it == waiting.begin() && it->first_since_ns == 0) it->first_since_ns = now;
+        const int64_t waited = it->first_since_ns == 0 ? 0 : now - it->first_since_ns;
+        bool free = false;
+        place_choice choice;
+        std::shared_ptr<session> making_way;
+        {
+            std::lock_guard lock(mutex_);
+            if (!held) held = take_stock();
+            free = held->sessions.size() < k_max_sessions;
+            if (!free) choice = choose_who_makes_way(held->standings, it->peer, waited);
+            if (choice.what == place_choice::kind::make_way) making_way = held->sessions[choice.receiver];
         }
-    }
-    waiting.reset();
-    do_accept();
-}
-
-server::place server::find_place(int64_t now_ns, int64_t waited_ns) {
-    std::shared_ptr<session> chosen;
-    std::string reason;
-    {
-        std::lock_guard lock(mutex_);
-        std::erase_if(connections_, [](const auto& connection) { return !connection->is_active(); });
-        if (connections_.size() < k_max_sessions) return place::free;
-        // Those that never took a whole frame go first, the one that took the fewest bytes (one that never
-        // reads holds only its receive buffer) and then the quietest; then those that took frames, the one
-        // whose last whole frame is the oldest first.
-        const int64_t make_way = ns(k_make_way_after), frame_deadline = ns(k_frame_deadline),
-                      wait = ns(k_max_place_wait);
-        bool chosen_took_frames = true, chosen_idle = false;
-        int64_t longest = 0, chosen_unfinished = 0;
-        uint64_t fewest = 0;
-        bool may_come = false;  // a connection may qualify within the wait
-        next_place_ns_ = wait;  // how soon the first may
-        // Whether a connection that never took a whole frame looks like one that never reads and may
-        // qualify within the wait: it is waited for before a reader that took frames makes way.
-        bool unread_may_come = false;
-        for (const auto& connection : connections_) {
-            const int64_t unfinished = connection->unfinished_ns(now_ns);  // notes the frames taken first
-            const bool took_frames = connection->took_frames();
-            const int64_t quiet = connection->quiet_ns(now_ns);
-            const bool idle = !took_frames && quiet > make_way;
-            if (!idle && unfinished <= frame_deadline) {
-                const int64_t idle_in = !took_frames && connection->busy() ? make_way - quiet : wait + 1;
-                const int64_t behind_in = unfinished > 0 ? frame_deadline - unfinished : wait + 1;
-                const bool soon = idle_in <= wait || behind_in <= wait;
-                if (soon) next_place_ns_ = std::min({next_place_ns_, idle_in, behind_in});
-                may_come = may_come || soon;
-                unread_may_come =
-                    unread_may_come || (idle_in <= wait && connection->delivered() < k_unread_bytes);
-                continue;
-            }
-            const uint64_t delivered = took_frames ? 0 : connection->delivered();
-            bool before = !chosen;
-            if (chosen && took_frames != chosen_took_frames) {
-                before = !took_frames;
-            } else if (chosen && !took_frames) {
-                before = delivered < fewest || (delivered == fewest && quiet > longest);
-            } else if (chosen) {
-                before = unfinished > chosen_unfinished;
-            }
-            if (!before) continue;
-            chosen = connection;
-            chosen_took_frames = took_frames;
-            chosen_idle = idle;
-            longest = quiet;
-            fewest = delivered;
-            chosen_unfinished = unfinished;
+        if (!free && choice.what == place_choice::kind::later &&
+            waited <= ns(place_rules::k_max_place_wait)) {
+            look_again = std::min(look_again, choice.look_again_ns);
+            ++it;
+            continue;
         }
-        // A reader that took frames makes way only when no connection looks like one that never reads.
-        if (chosen && chosen_took_frames && unread_may_come && waited_ns < wait) {
-            next_place_ns_ = std::min(next_place_ns_, k_unread_look_ns);
-            return place::later;
-        }
-        if (!chosen) return may_come ? place::later : place::none;
-        if (!chosen_idle) {
-            reason = fmt::format("it finished no frame in {} ms while another receiver waited",
-                                 chosen_unfinished / 1000000);
+        if (free || making_way) {
+            // Outside the mutex: the end is reported to forget(), which takes it.
+            if (making_way) making_way->end(choice.reason, true);
+            admit(std::move(it->socket), it->peer);
+            held.reset();
         } else {
-            reason =
-                "it took no whole frame, and no byte within the make-way deadline, while another "
-                "receiver waited";
-            kwel::core::log()->debug("server: a receiver that took {} bytes, and none for {} ms, makes way",
-                                     fewest, longest / 1000000);
+            turn_away(it->socket);
         }
+        it = waiting.erase(it);
     }
-    // Outside the mutex: the end is reported to forget(), which takes it.
-    chosen->end(reason, true);
-    return place::free;
+    // The newest beyond the room's size are turned away at once.
+    for (; waiting.size() > k_max_waiting_connections; waiting.pop_back()) turn_away(waiting.back().socket);
+    if (waiting.empty()) return;
+    context_->place_timer.expires_after(
+        std::chrono::nanoseconds(std::max<int64_t>(look_again + 1000000, 1000000)));
+    context_->place_timer.async_wait([this](const boost::system::error_code& error) {
+        if (!error) place_waiting();
+    });
 }
 
-void server::admit(tcp::socket socket) {
+server::held_places server::take_stock() {
+    const int64_t now_ns = steady_now_ns();
+    std::erase_if(connections_, [](const auto& connection) { return !connection->is_active(); });
+    held_places held;
+    for (const auto& connection : connections_) {
+        receiver_standing standing;
+        standing.peer = connection->peer();
+        standing.overdue_ns = connection->overdue_ns(now_ns, ns(place_rules::k_frame_deadline));
+        standing.took_frames = connection->took_frames();  // as overdue_ns noted them
+        standing.delivered = connection->delivered();
+        standing.busy = connection->busy();
+        standing.quiet_ns = connection->quiet_ns(now_ns);
+        held.sessions.push_back(connection);
+        held.standings.push_back(standing);
+    }
+    return held;
+}
+
+void server::admit(tcp::socket socket, const peer_address& peer) {
     kwel::core::log()->info("async_accept Accepted a new socket");
     auto connection = std::make_shared<session>(
-        std::move(socket), [this](const session* s) { forget(s); }, [this] { check_part_written(); });
+        std::move(socket), peer, [this](const session* s) { forget(s); }, [this] { check_part_written(); });
     std::lock_guard lock(mutex_);
     connections_.push_back(connection);
     connection->start();
@@ -355,7 +334,7 @@ void server::forget(const session* ended) {
         std::erase_if(connections_, [ended](const auto& connection) { return connection.get() == ended; });
     }
     // On the I/O thread: a connection waiting for a place takes this one.
-    if (context_->waiting) asio::post(context_->io, [this] { place_waiting(); });
+    if (!context_->waiting.empty()) asio::post(context_->io, [this] { place_waiting(); });
 }
 
 void server::watch_stalls() {
@@ -426,7 +405,7 @@ void server::stop() {
     }
     if (context_) {
         boost::system::error_code ignored;
-        if (context_->waiting) context_->waiting->close(ignored);
+        for (auto& waiting : context_->waiting) waiting.socket.close(ignored);
         context_->acceptor.close(ignored);
     }
     context_.reset();

@@ -14,6 +14,7 @@
 
 #include "kwel/network/send_buffers.h"
 #include "kwel/network/tcp_outgoing_frame.h"
+#include "kwel/network/tcp_places.h"
 #include "kwel/network/tcp_session.h"
 #include "kwel/network/transport.h"
 
@@ -25,27 +26,19 @@ class asio_server_context;
 class server : public server_consumer {
 public:
     static constexpr int k_backlog = 128;
-    // Receivers served at once.
+    // Receivers served at once: the places.
     static constexpr std::size_t k_max_sessions = 16;
     // A receiver that takes no byte of a frame for this long (one that never reads) is disconnected, so it
     // holds neither its frames nor one of the places for ever.
     static constexpr std::chrono::milliseconds k_stall_deadline{5000};
-    // When every place is taken and a new connection waits, a receiver makes way when it never took a whole
-    // frame and took no byte for k_make_way_after (one that never reads), or when it owed a frame and took
-    // no whole one for k_frame_deadline: a place costs reading whole frames, and bytes dribbled slowly do
-    // not count. A frame is taken once its end has left the send queue (see session::note_taken). Those
-    // that never took a whole frame go first (one that looks as if it never reads, having taken no more
-    // than a receive buffer holds, is waited for), then the one whose last whole frame is the oldest. A
-    // reader that pauses for less than k_frame_deadline always keeps its place; one that pauses longer
-    // loses it only to a waiting connection, and after receivers that fell further behind. Among receivers
-    // that each read a frame and then hold their place, a new connection waits about (connections waiting
-    // before it) / k_max_sessions x k_frame_deadline for its place.
-    static constexpr std::chrono::milliseconds k_make_way_after{250};
-    static constexpr std::chrono::milliseconds k_frame_deadline{1000};
-    // A new connection waits this long at most for a receiver to make way (accepting waits with it, so
-    // connections get their places in the order they came); it is closed when none did. With no frame being
-    // written none can, and it is closed at once.
-    static constexpr std::chrono::milliseconds k_max_place_wait = k_frame_deadline + k_make_way_after;
+    // When every place is taken, a new connection gets one at once from an address holding clearly more
+    // places than its own, or from a receiver of equal standing that fell behind the frames offered to it;
+    // otherwise it waits for such a receiver, or is turned away at once when none can come within the wait
+    // (choose_who_makes_way in tcp_places.h gives the whole ordering). Connections that wait stand in line in
+    // the order they came, up to this many (one more is turned away at once): the first waits
+    // place_rules::k_max_place_wait at most, then is turned away, and the next one's wait begins. Accepting
+    // goes on meanwhile, so a connection that a place is owed to by fair shares never waits behind them.
+    static constexpr std::size_t k_max_waiting_connections = k_backlog;
     // Frames whose writing has begun and not ended on some receiver (each counted once, the kept first frame
     // aside) may hold the larger of this many bytes and four frames: when a frame begins that passes the
     // bound, the receivers writing the oldest such frame are ended (and the reason logged) until they fit.
@@ -98,14 +91,15 @@ public:
     std::size_t spare_bytes() const { return buffers_->spare_bytes(); }
 
 private:
-    enum class place { free, later, none };
+    struct held_places;
 
     void do_accept();
-    // Gives the connection waiting for a place one, or waits on, or closes it; then accepting goes on.
+    // Gives each connection waiting for a place one, in the order they came, or lets it wait on, or turns it
+    // away; looks again when one may qualify. On the I/O thread.
     void place_waiting();
-    // For the connection that has waited `waited_ns` so far.
-    place find_place(int64_t now_ns, int64_t waited_ns);
-    void admit(boost::asio::ip::tcp::socket socket);
+    // With the mutex held: the receivers holding places, as of now, closed ones left out.
+    held_places take_stock();
+    void admit(boost::asio::ip::tcp::socket socket, const peer_address& peer);
     void watch_stalls();
     // Drops an ended session from the list at once (its frames go when its last write returns); on the I/O
     // thread.
@@ -141,8 +135,6 @@ private:
     uint16_t local_port_ = 0;
     std::atomic<bool> part_written_check_posted_{false};
     std::chrono::milliseconds stall_deadline_ = k_stall_deadline;  // I/O thread
-    int64_t waiting_since_ns_ = 0;                                 // I/O thread
-    int64_t next_place_ns_ = 0;  // I/O thread: how soon a connection may make way, as last found
 };
 
 }  // namespace kwel::network

@@ -15,12 +15,12 @@ namespace kwel::network {
 
 namespace asio = boost::asio;
 
-session::session(asio::ip::tcp::socket socket, end_handler on_end, begin_handler on_begin)
+session::session(asio::ip::tcp::socket socket, peer_address peer, end_handler on_end, begin_handler on_begin)
     : executor_(socket.get_executor()),
       socket_(std::move(socket)),
+      peer_(peer),
       on_end_(std::move(on_end)),
-      on_begin_(std::move(on_begin)),
-      square_ns_(steady_now_ns()) {
+      on_begin_(std::move(on_begin)) {
     // A header is a small write followed by a large one: do not let it wait for an acknowledgement.
     boost::system::error_code ignored;
     socket_.set_option(asio::ip::tcp::no_delay(true), ignored);
@@ -47,18 +47,25 @@ void session::watch() {
 
 bool session::send_data(std::shared_ptr<const outgoing_frame> frame) {
     if (!frame) return false;
+    const int64_t now = steady_now_ns();
     // Checked under the mutex: end() lets go of the queue after closing, so nothing is left behind.
     std::lock_guard lock(mutex_);
     if (!open_) {
         kwel::core::log()->debug("send_data !is_active()");
         return false;
     }
-    const std::size_t queued = ready_.size() + (current_ ? 1 : 0);
+    // The newest frame owed now has one offered after it, whether or not this one finds room.
+    owed_frame* newest = newest_owed();
+    if (newest && newest->next_offered_ns == 0) newest->next_offered_ns = now;
+    const std::size_t queued = ready_.size() + (current_.frame ? 1 : 0);
     if (queued >= k_buffer_count) {
         kwel::core::log()->error("send_data try_times <= 0");
         return false;
     }
-    ready_.push_back(std::move(frame));
+    queued_frame entry;
+    entry.offered_ns = now;
+    entry.frame = std::move(frame);
+    ready_.push_back(std::move(entry));
     if (writing_) return true;
     writing_ = true;
     last_progress_ns_ = steady_now_ns();
@@ -68,35 +75,27 @@ bool session::send_data(std::shared_ptr<const outgoing_frame> frame) {
 }
 
 void session::begin_chain() {
-    // A receiver that had taken all it was written owed nothing until now.
-    const int64_t now = steady_now_ns();
-    note_taken(now);
-    if (untaken_ends_.empty()) square_ns_ = now;
-    chain_ = true;
     std::lock_guard lock(mutex_);
-    if (!do_write_header()) {
-        writing_ = false;
-        chain_ = false;
-    }
+    if (!do_write_header()) writing_ = false;
 }
 
 void session::list_waiting(waiting_frames& into) const {
     std::lock_guard lock(mutex_);
-    for (const auto& frame : ready_) into.emplace(frame->sequence(), frame->body_size());
+    for (const auto& entry : ready_) into.emplace(entry.frame->sequence(), entry.frame->body_size());
 }
 
 std::pair<uint64_t, std::size_t> session::part_written() const {
     std::lock_guard lock(mutex_);
-    if (!current_) return {0, 0};
-    return {current_->sequence(), current_->body_size()};
+    if (!current_.frame) return {0, 0};
+    return {current_.frame->sequence(), current_.frame->body_size()};
 }
 
 void session::drop_waiting(uint64_t sequence) {
     std::shared_ptr<const outgoing_frame> dropped;  // let go of after the mutex
     std::lock_guard lock(mutex_);
     for (auto it = ready_.begin(); it != ready_.end(); ++it) {
-        if ((*it)->sequence() != sequence) continue;
-        dropped = std::move(*it);
+        if (it->frame->sequence() != sequence) continue;
+        dropped = std::move(it->frame);
         ready_.erase(it);
         return;
     }
@@ -110,7 +109,7 @@ bool session::do_write_header() {
     ready_.pop_front();
     last_progress_ns_ = steady_now_ns();
     if (on_begin_) on_begin_();
-    asio::async_write(socket_, asio::buffer(&current_->header(), sizeof(image_header)),
+    asio::async_write(socket_, asio::buffer(&current_.frame->header(), sizeof(image_header)),
                       [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
                           if (error) return self->write_finished(false);
                           kwel::core::log()->debug("do_write_header done [{}]", bytes);
@@ -123,36 +122,36 @@ bool session::do_write_header() {
 void session::do_write_data() {
     if (!open_) return write_finished(false);
     kwel::core::log()->debug("do_write_data...");
-    // Every piece that goes out counts as progress for the stall checks; room for it means the receiver
-    // read, so frames written before may have been taken (looked at once a millisecond at most).
+    // Every piece that goes out counts as progress for the stall checks.
     const auto progress = [self = shared_from_this()](const boost::system::error_code& error,
                                                       std::size_t bytes) -> std::size_t {
-        const int64_t now = steady_now_ns();
-        self->last_progress_ns_ = now;
+        self->last_progress_ns_ = steady_now_ns();
         self->current_written_ = bytes;
-        if (!self->untaken_ends_.empty() && now - self->noted_ns_ >= 1000000) self->note_taken(now);
         return error ? 0 : std::size_t{65536};
     };
     // current_ changes only in write_finished, on this thread.
-    asio::async_write(socket_, asio::buffer(current_->body(), current_->body_size()), progress,
+    const auto& body = *current_.frame;
+    asio::async_write(socket_, asio::buffer(body.body(), body.body_size()), progress,
                       [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
                           if (!error) kwel::core::log()->debug("do_write_data OK [{}]", bytes);
                           self->written_ += bytes;
                           self->current_written_ = 0;
-                          if (!error) self->untaken_ends_.push_back(self->written_);
                           self->write_finished(!error);
                       });
 }
 
 void session::write_finished(bool ok) {
-    if (!ok) end("a write failed");                 // the session closes and leaves the server's list
-    std::shared_ptr<const outgoing_frame> written;  // let go of after the mutex
-    std::lock_guard lock(mutex_);
-    written = std::move(current_);
-    if (!do_write_header()) {
-        writing_ = false;
-        chain_ = false;
+    if (!ok) end("a write failed");  // the session closes and leaves the server's list
+    {
+        std::shared_ptr<const outgoing_frame> written;  // let go of after the mutex
+        std::lock_guard lock(mutex_);
+        if (ok) untaken_.push_back({current_, written_});
+        written = std::move(current_.frame);
+        current_ = {};
+        if (!do_write_header()) writing_ = false;
     }
+    // Frames taken leave the list, which then holds no more than the receiver's buffers do.
+    if (ok) note_taken();
 }
 
 void session::close() {
@@ -170,7 +169,7 @@ void session::end(std::string_view reason, bool reset) {
         socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     }
     close();
-    std::deque<std::shared_ptr<const outgoing_frame>> waiting;  // let go of after the mutex
+    std::deque<queued_frame> waiting;  // let go of after the mutex
     {
         std::lock_guard lock(mutex_);
         waiting.swap(ready_);
@@ -200,24 +199,36 @@ uint64_t session::delivered() {
     return written > static_cast<uint64_t>(unsent) ? written - static_cast<uint64_t>(unsent) : 0;
 }
 
-void session::note_taken(int64_t now_ns) {
-    if (untaken_ends_.empty()) return;
-    noted_ns_ = now_ns;
-    const uint64_t taken = delivered();
-    bool took = false;
-    while (!untaken_ends_.empty() && untaken_ends_.front() <= taken) {
-        untaken_ends_.pop_front();
-        took = true;
-    }
-    if (!took) return;
-    took_frames_ = true;
-    square_ns_ = now_ns;
+session::owed_frame* session::newest_owed() {
+    if (!ready_.empty()) return &ready_.back();
+    if (current_.frame) return &current_;
+    if (!untaken_.empty()) return &untaken_.back();
+    return nullptr;
 }
 
-int64_t session::unfinished_ns(int64_t now_ns) {
-    note_taken(now_ns);
-    if (!open_ || (!chain_ && untaken_ends_.empty())) return 0;
-    return now_ns - square_ns_;
+const session::owed_frame* session::oldest_owed() const {
+    if (!untaken_.empty()) return &untaken_.front();
+    if (current_.frame) return &current_;
+    if (!ready_.empty()) return &ready_.front();
+    return nullptr;
+}
+
+void session::note_taken() {
+    const uint64_t taken = delivered();
+    std::lock_guard lock(mutex_);
+    while (!untaken_.empty() && untaken_.front().end <= taken) {
+        untaken_.pop_front();
+        took_frames_ = true;
+    }
+}
+
+std::optional<int64_t> session::overdue_ns(int64_t now_ns, int64_t grace_ns) {
+    note_taken();
+    std::lock_guard lock(mutex_);
+    const owed_frame* oldest = oldest_owed();
+    if (!open_ || !oldest) return std::nullopt;
+    if (oldest->next_offered_ns == 0) return -grace_ns;
+    return now_ns - (oldest->next_offered_ns + grace_ns);
 }
 
 }  // namespace kwel::network

@@ -1,5 +1,6 @@
 // One receiver of the TCP frame server: up to eight shared frames queued (the server bounds their bytes),
-// written asynchronously in order; its end is noticed and reported at once.
+// written asynchronously in order; which frames offered to it it owes, and since when; its end is noticed
+// and reported at once.
 #pragma once
 
 // Asio's coroutine header uses std::exchange without including <utility>.
@@ -14,10 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "kwel/network/tcp_outgoing_frame.h"
+#include "kwel/network/tcp_peer_address.h"
 
 namespace kwel::network {
 
@@ -35,8 +38,8 @@ public:
     // Frames waiting and not begun, by sequence, with their sizes.
     using waiting_frames = std::map<uint64_t, std::size_t>;
 
-    // Takes over a freshly accepted socket; its writes run on the socket's I/O context.
-    explicit session(boost::asio::ip::tcp::socket socket, end_handler on_end = {},
+    // Takes over a freshly accepted socket from `peer`; its writes run on the socket's I/O context.
+    explicit session(boost::asio::ip::tcp::socket socket, peer_address peer = {}, end_handler on_end = {},
                      begin_handler on_begin = {});
     ~session();
     session(const session&) = delete;
@@ -46,8 +49,8 @@ public:
     // it closes. On the I/O thread.
     void start();
 
-    // Queues a frame behind the others; it is not copied. False (the frame is dropped for this receiver)
-    // when the connection is closed or k_buffer_count frames are queued already.
+    // Offers a frame: queues it behind the others; it is not copied. False (the frame is dropped for this
+    // receiver) when the connection is closed or k_buffer_count frames are queued already.
     bool send_data(std::shared_ptr<const outgoing_frame> frame);
     // Adds the frames that wait and whose writing has not begun.
     void list_waiting(waiting_frames& into) const;
@@ -62,6 +65,7 @@ public:
     // it), lets go of its frames and reports the end, once. On the I/O thread.
     void end(std::string_view reason, bool reset = false);
     bool is_active() const { return open_; }
+    const peer_address& peer() const { return peer_; }
     // True when no frame waits to be written.
     bool is_idle() const;
     // For how long no byte of the frame being written went out (0 while nothing is written).
@@ -76,14 +80,15 @@ public:
     // A frame counts as taken once its end has left the send queue. A receiver that never reads holds no
     // more than its receive buffer, so with frames larger than that it never takes one, however much the
     // send buffer took; one that reads slowly takes them at the pace it reads. On the I/O thread: notes
-    // the frames taken by `now_ns`.
-    void note_taken(int64_t now_ns);
+    // the frames taken by now.
+    void note_taken();
     // Whether the receiver took a whole frame. On the I/O thread, as of the last note_taken.
     bool took_frames() const { return took_frames_; }
-    // For how long the receiver has taken no whole frame while it owed one (a frame was being written to
-    // it, or written and not taken); 0 while it owes none. Counted from its last whole frame, or from when
-    // it last owed nothing, or from its start. On the I/O thread; notes the frames taken first.
-    int64_t unfinished_ns(int64_t now_ns);
+    // How long ago the oldest frame the receiver owes (queued, being written, or written and not taken)
+    // fell due, negative when it falls due later: a frame falls due `grace_ns` after the frame following it
+    // was offered, so while none has been, no sooner than `grace_ns` from now. Empty when it owes none. On
+    // the I/O thread; notes the frames taken first.
+    std::optional<int64_t> overdue_ns(int64_t now_ns, int64_t grace_ns);
 
 private:
     // The write chain on the I/O thread; do_write_header is called with the mutex held.
@@ -93,31 +98,44 @@ private:
     void write_finished(bool ok);
     void watch();
 
+    // A frame offered and owed: when it was offered, and when the frame after it was (0 until one was).
+    struct owed_frame {
+        int64_t offered_ns = 0;
+        int64_t next_offered_ns = 0;
+    };
+    struct queued_frame : owed_frame {
+        std::shared_ptr<const outgoing_frame> frame;
+    };
+    // A frame written whole and not yet taken: where it ends in the stream.
+    struct untaken_frame : owed_frame {
+        uint64_t end = 0;
+    };
+    // With the mutex held: the frame owed that was offered last, and the one offered first; null when none.
+    owed_frame* newest_owed();
+    const owed_frame* oldest_owed() const;
+
     // The socket's I/O executor, kept apart: the I/O thread may close the socket while the sender is still
     // queueing a frame, so the sender never reaches the socket itself.
     boost::asio::any_io_executor executor_;
     // Closed, never destroyed, before the session goes: a write whose piece went out may still be queued
     // to write the next piece through it.
     boost::asio::ip::tcp::socket socket_;
+    peer_address peer_;
     end_handler on_end_;
     begin_handler on_begin_;
     // Under the mutex: frames waiting in sending order (frames come from several threads, the sender and
-    // the I/O thread for the cached first frame), the one being written and the write chain's flag.
+    // the I/O thread for the cached first frame), the one being written (no frame when none is), those
+    // written whole and not taken, and the write chain's flag.
     mutable std::mutex mutex_;
-    std::deque<std::shared_ptr<const outgoing_frame>> ready_;
-    std::shared_ptr<const outgoing_frame> current_;
+    std::deque<queued_frame> ready_;
+    queued_frame current_;
+    std::deque<untaken_frame> untaken_;
     bool writing_ = false;
-    // I/O thread: bytes of the stream handed to the socket by finished writes and by the current one; where
-    // the frames written whole and not yet taken end in the stream; whether a frame was taken, when one
-    // last was (or the receiver last owed none), when that was last looked at, and whether the write chain
-    // runs.
+    // I/O thread: bytes of the stream handed to the socket by finished writes and by the current one, and
+    // whether a frame was taken.
     uint64_t written_ = 0;
     uint64_t current_written_ = 0;
-    std::deque<uint64_t> untaken_ends_;
     bool took_frames_ = false;
-    int64_t square_ns_;
-    int64_t noted_ns_ = 0;
-    bool chain_ = false;
     std::atomic<int64_t> last_progress_ns_{0};  // when a byte last went out, or a write began
     std::atomic<bool> open_{true};
     bool ended_ = false;                // I/O thread

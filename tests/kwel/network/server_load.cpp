@@ -2,6 +2,7 @@
 // and a timed Python receiver, against a TCP frame server on 127.0.0.1.
 #include "server_load.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -20,21 +21,26 @@
 
 namespace network_test {
 
-namespace {
-
-int connect_to(uint16_t port, bool small_buffer = false) {
+int connect_to(uint16_t port, const std::string& from, int receive_buffer) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0 && small_buffer) small_receive_buffer(fd);
+    if (fd < 0) return -1;
+    if (receive_buffer != 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof(receive_buffer));
+    // The port is chosen at connect, as without a bind: reconnecting peers never run out of ports.
+    const int late_port = 1;
+    setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &late_port, sizeof(late_port));
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
-    if (fd >= 0) close(fd);
+    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) == 1 &&
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+        return fd;
+    close(fd);
     return -1;
 }
-
-}  // namespace
 
 paced_sender::paced_sender(kwel::network::server& server, uint32_t width, uint32_t height,
                            std::chrono::milliseconds interval)
@@ -64,9 +70,11 @@ paced_sender::~paced_sender() {
     if (thread_.joinable()) thread_.join();
 }
 
-reconnecting_idlers::reconnecting_idlers(uint16_t port, int count) {
+reconnecting_idlers::reconnecting_idlers(uint16_t port, int count, std::vector<std::string> from,
+                                         int receive_buffer)
+    : from_(std::move(from)), receive_buffer_(receive_buffer) {
     std::vector<int> fds;
-    for (int i = 0; i < count; ++i) fds.push_back(connect_to(port));
+    for (int i = 0; i < count; ++i) fds.push_back(connect_to(port, from_[i % from_.size()], receive_buffer_));
     thread_ = std::thread([this, port, fds] { run(port, fds); });
 }
 
@@ -79,7 +87,7 @@ void reconnecting_idlers::run(uint16_t port, std::vector<int> fds) {
     std::vector<pollfd> polled(fds.size());
     while (running_) {
         for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i] < 0) fds[i] = connect_to(port);
+            if (fds[i] < 0) fds[i] = connect_to(port, from_[i % from_.size()], receive_buffer_);
             polled[i] = {fds[i], POLLRDHUP, 0};
         }
         if (poll(polled.data(), polled.size(), 20) <= 0) continue;
@@ -102,9 +110,40 @@ void connect_and_close(uint16_t port, int rounds) {
     }
 }
 
-void small_receive_buffer(int fd) {
-    const int bytes = 64 << 10;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+draining_reader::draining_reader(uint16_t port, std::size_t bytes_per_second, int receive_buffer)
+    : fd_(connect_to(port, "127.0.0.1", receive_buffer)) {
+    thread_ = std::thread([this, bytes_per_second] {
+        std::vector<char> scratch(1 << 20);
+        const auto start = std::chrono::steady_clock::now();
+        while (running_ && fd_ >= 0) {
+            // At a set pace, no more than the bytes its time allows so far.
+            std::size_t room = scratch.size();
+            if (bytes_per_second != 0) {
+                const auto seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                const auto allowed =
+                    static_cast<std::size_t>(seconds * static_cast<double>(bytes_per_second));
+                room = std::min(room, allowed > bytes_ ? allowed - bytes_ : 0);
+            }
+            pollfd polled{fd_, POLLIN, 0};
+            if (room == 0 || poll(&polled, 1, 20) <= 0) {
+                if (room == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            const ssize_t got = recv(fd_, scratch.data(), room, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+                closed_ = true;
+                break;
+            }
+            if (got > 0) bytes_ += static_cast<std::size_t>(got);
+        }
+    });
+}
+
+draining_reader::~draining_reader() {
+    running_ = false;
+    thread_.join();
+    if (fd_ >= 0) close(fd_);
 }
 
 bool closed_by_server(int fd) {
@@ -154,7 +193,7 @@ squatting_readers::~squatting_readers() {
 void squatting_readers::run(uint16_t port, kind how, std::size_t frame_bytes, std::size_t dribble_bytes,
                             std::chrono::milliseconds interval) {
     while (running_) {
-        const int fd = connect_to(port, true);
+        const int fd = connect_to(port, "127.0.0.1", k_small_receive_buffer);
         if (fd < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -269,7 +308,7 @@ void expect_reader_served_among_squatters(uint32_t width, uint32_t height, squat
     EXPECT_LT(lines.front().after, milliseconds(5000)) << lines.front().line;
     expect_intact_in_order(lines);
     // The places were made by squatters that finished no frame in time, not by the stall deadline.
-    EXPECT_NE(log.text().find("it finished no frame in "), std::string::npos);
+    EXPECT_NE(log.text().find(" ms overdue while another receiver waited"), std::string::npos);
     EXPECT_EQ(log.text().find("a write made no progress within the deadline"), std::string::npos);
     std::printf(
         "%d %s squatters: reader's first frame after %lld ms; they read %d whole frames and were "

@@ -1,6 +1,7 @@
 // Load on a TCP frame server for its tests: pattern frames at a steady rate, receivers that never read and
-// connect again whenever they are dropped, receivers that read one frame and then hold their place as
-// cheaply as they can, connect-and-close rounds, and a timed Python receiver.
+// connect again whenever they are dropped (from one or several loopback addresses), receivers that read one
+// frame and then hold their place as cheaply as they can, receivers that read all at a set pace,
+// connect-and-close rounds, and a timed Python receiver.
 #pragma once
 
 #include <atomic>
@@ -39,11 +40,23 @@ private:
     std::thread thread_;
 };
 
-// `count` connections to 127.0.0.1 at `port` that never read; each one the server closes or resets
+// Receive buffers asked of a socket before it connects (the system's autotuning is then off): a small one,
+// as the test frames are, and the largest the system gives, in which a receiver's kernel takes a whole
+// 1080p frame without the receiver reading.
+constexpr int k_small_receive_buffer = 64 << 10;
+constexpr int k_large_receive_buffer = 4 << 20;
+
+// A connection to 127.0.0.1 at `port` from the loopback address `from`, with a receive buffer of
+// `receive_buffer` bytes unless 0; -1 when it failed.
+int connect_to(uint16_t port, const std::string& from = "127.0.0.1", int receive_buffer = 0);
+
+// `count` connections to 127.0.0.1 at `port` that never read, spread in turn over the loopback addresses
+// `from`, with receive buffers of `receive_buffer` bytes unless 0; each one the server closes or resets
 // connects again at once, until destroyed.
 class reconnecting_idlers {
 public:
-    reconnecting_idlers(uint16_t port, int count);
+    reconnecting_idlers(uint16_t port, int count, std::vector<std::string> from = {"127.0.0.1"},
+                        int receive_buffer = 0);
     ~reconnecting_idlers();
     reconnecting_idlers(const reconnecting_idlers&) = delete;
     reconnecting_idlers& operator=(const reconnecting_idlers&) = delete;
@@ -54,8 +67,33 @@ public:
 private:
     void run(uint16_t port, std::vector<int> fds);
 
+    std::vector<std::string> from_;
+    int receive_buffer_;
     std::atomic<bool> running_{true};
     std::atomic<int> dropped_{0};
+    std::thread thread_;
+};
+
+// A receiver on 127.0.0.1 at `port` that reads everything, on a thread of its own until destroyed: as fast
+// as it comes, or at `bytes_per_second` when not 0 (with a receive buffer of `receive_buffer` bytes unless
+// 0, so that what the server sees taken is what it read).
+class draining_reader {
+public:
+    explicit draining_reader(uint16_t port, std::size_t bytes_per_second = 0, int receive_buffer = 0);
+    ~draining_reader();
+    draining_reader(const draining_reader&) = delete;
+    draining_reader& operator=(const draining_reader&) = delete;
+
+    int fd() const { return fd_; }
+    std::size_t bytes() const { return bytes_; }
+    // Whether the server closed or reset the connection.
+    bool closed() const { return closed_; }
+
+private:
+    int fd_;
+    std::atomic<bool> running_{true};
+    std::atomic<std::size_t> bytes_{0};
+    std::atomic<bool> closed_{false};
     std::thread thread_;
 };
 
@@ -90,8 +128,6 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// A receive buffer of 64 KiB, asked of a socket before it connects (the system's autotuning is then off).
-void small_receive_buffer(int fd);
 // Whether the server closed or reset the connection (what it sent before may still be unread).
 bool closed_by_server(int fd);
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,18 +115,6 @@ struct pattern_frames {
     std::vector<uint8_t> bytes;
 };
 
-int connect_to_server(uint16_t port, bool small_buffer = false) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (small_buffer) network_test::small_receive_buffer(fd);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return fd;
-    close(fd);
-    return -1;
-}
-
 // Reads and discards `bytes`; false when the connection ended first.
 bool read_exactly(int fd, std::size_t bytes) {
     std::vector<char> scratch(1 << 20);
@@ -138,31 +125,6 @@ bool read_exactly(int fd, std::size_t bytes) {
     }
     return true;
 }
-
-// A receiver that reads everything as fast as it comes, on a thread of its own, until destroyed.
-struct draining_reader {
-    explicit draining_reader(uint16_t port) : fd(connect_to_server(port)) {
-        thread = std::thread([this] {
-            std::vector<char> scratch(1 << 20);
-            while (running) {
-                pollfd polled{fd, POLLIN, 0};
-                if (poll(&polled, 1, 20) <= 0) continue;
-                const ssize_t got = recv(fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
-                if (got == 0) break;
-                if (got > 0) bytes += static_cast<std::size_t>(got);
-            }
-        });
-    }
-    ~draining_reader() {
-        running = false;
-        thread.join();
-        close(fd);
-    }
-    int fd;
-    std::atomic<bool> running{true};
-    std::atomic<std::size_t> bytes{0};
-    std::thread thread;
-};
 
 }  // namespace
 
@@ -456,13 +418,14 @@ TEST(TcpServer, FramesBeingWrittenAreBoundedAndSparesFollowWhatTheFramesInFlight
     const pattern_frames source(width, height);
     uint64_t n = 0;
     source.send(server, n++);  // the kept frame
-    draining_reader fast(server.local_port());
-    ASSERT_TRUE(eventually([&] { return fast.bytes >= header + frame; }));
+    network_test::draining_reader fast(server.local_port());
+    ASSERT_TRUE(eventually([&] { return fast.bytes() >= header + frame; }));
 
     // Each partial reader reads the kept frame and 1 MiB of the frame sent after it came, then no more.
     std::vector<int> partial;
     for (std::size_t i = 0; i < 6; ++i) {
-        partial.push_back(connect_to_server(server.local_port(), true));
+        partial.push_back(
+            network_test::connect_to(server.local_port(), "127.0.0.1", network_test::k_small_receive_buffer));
         ASSERT_GE(partial.back(), 0);
         ASSERT_TRUE(eventually(
             [&] { return occurrences(log.text(), "async_accept Accepted a new socket") == i + 2; }));
@@ -483,14 +446,14 @@ TEST(TcpServer, FramesBeingWrittenAreBoundedAndSparesFollowWhatTheFramesInFlight
     // The frames they held come back; as frames flow, the spares kept leave room only for what the frames
     // in flight may need: the kept frame, the one being written to the fast reader and one waiting.
     EXPECT_TRUE(eventually([&] {
-        const std::size_t read = fast.bytes;
+        const std::size_t read = fast.bytes();
         source.send(server, n++);
-        if (!eventually([&] { return fast.bytes >= read + header + frame; })) return false;
+        if (!eventually([&] { return fast.bytes() >= read + header + frame; })) return false;
         return server.part_written_bytes() <= frame &&
                server.spare_bytes() + server.frame_bytes_in_use() <= 3 * frame;
     })) << server.spare_bytes()
         << " spare bytes, " << server.frame_bytes_in_use() << " in use";
-    EXPECT_FALSE(closed_by_server(fast.fd));
+    EXPECT_FALSE(closed_by_server(fast.fd()));
 }
 
 TEST(TcpServer, HasClientsTurnsFalseAfterTheReceiverLeft) {
