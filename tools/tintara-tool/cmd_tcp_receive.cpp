@@ -38,11 +38,12 @@ int run_tcp_receive(const tool::arguments& args) {
         std::fprintf(stderr, "tintara-tool: %s\n", failure.c_str());
         return 1;
     }
-    // A server with every place taken closes a new connection before it writes anything.
+    // Only the close is known: a server with every place taken closes a new connection so, and so does one
+    // that ends before it sends a frame.
     if (closed && client.received_bytes() == 0) {
         std::fprintf(stderr,
-                     "tintara-tool: the server closed the connection before its first byte (a full "
-                     "server turns new connections away so)\n");
+                     "tintara-tool: the server closed the connection before its first byte (a full server is "
+                     "one cause)\n");
         return 1;
     }
     if (count >= 0 && received < count) {
@@ -62,8 +63,9 @@ std::string details() {
            "  --timeout-ms T   stop after T ms (default: no limit)\n"
            "Prints \"closed\" when the server closed the connection between two frames; a connection that\n"
            "ends inside a frame or a header outside the receive limits exits 1 with the reason, and so does\n"
-           "one the server closed before its first byte. With --count, fewer frames than asked (the server\n"
-           "closed, or the timeout passed) exit 1, saying how many arrived.\n";
+           "one the server closed before its first byte (a full server is one cause, a server that ended\n"
+           "before its first frame another). With --count, fewer frames than asked (the server closed, or\n"
+           "the timeout passed) exit 1, saying how many arrived.\n";
 }
 
 }  // namespace

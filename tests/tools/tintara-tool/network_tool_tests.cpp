@@ -140,8 +140,9 @@ TEST(NetworkTool, TcpReceiveExitsOneNamingHowManyFramesCameOfTheCountAsked) {
     }
 }
 
-// A server that closes the connection before its first byte (as a full one does) is said to have done so,
-// with a count or without one; it is not a clean end.
+// A server that closes the connection before its first byte (a full one does, and so does one that ends
+// before its first frame) is said to have done so, and a full server named as one cause only, with a count
+// or without one; it is not a clean end.
 TEST(NetworkTool, TcpReceiveSaysWhenTheServerClosedBeforeItsFirstByte) {
     for (const std::vector<std::string>& more : {std::vector<std::string>{}, {"--count", "1"}}) {
         SCOPED_TRACE(more.empty() ? "without a count" : "with a count");
@@ -152,9 +153,10 @@ TEST(NetworkTool, TcpReceiveSaysWhenTheServerClosedBeforeItsFirstByte) {
         EXPECT_EQ(fed.receive->finish(&output), 1) << fed.receive->transcript();
         const auto lines = output_lines(output);
         ASSERT_EQ(lines.size(), 1u) << output;
-        EXPECT_EQ(lines[0].rfind("tintara-tool: the server closed the connection before its first byte", 0),
-                  0u)
-            << lines[0];
+        EXPECT_EQ(
+            lines[0],
+            "tintara-tool: the server closed the connection before its first byte (a full server is one "
+            "cause)");
         fed.peer->finish();
     }
 }
