@@ -18,8 +18,23 @@ at full speed in the driver, or are `tintara-tool tcp-receive`.
       seconds they leave. The server's resident memory is sampled every 100 ms: its peak while they read,
       and how long after they left it falls below 1 GiB, while the fast receiver's frames go on.
 
-  tcp_attacks.py attack slow|stop PORT COUNT FRAME_BYTES [STAGGER_MS]
-      The attacking process itself (used by the two modes above); runs until killed.
+  tcp_attacks.py hoard CASE [--tool PATH] [--runs 5] [--readers 5] [--with-tool]
+      16 receivers that set 4 MiB receive buffers and never read (their kernels take what the server
+      writes), connecting again when closed, from other loopback addresses. CASE: still1 (all from
+      127.0.0.2, on one 1920 x 1080 UYVY frame and then none for an hour), tiny1 (all from 127.0.0.2, on
+      2 x 2 frames every 40 ms) or still8 (two each from 127.0.0.2 to 127.0.0.9, on the still frame). Once
+      they hold the server, `--readers` receivers from 127.0.0.1 come one after another, each timed from
+      its connect to the end of its first whole frame.
+
+  tcp_attacks.py steady [--tool PATH] [--hold 30]
+      tcp-serve sends 5120 x 2880 BGRA_32F frames (236 MB) every 3 s. 15 receivers read at full speed,
+      then one reads at 100 MB/s (2.4 s a frame, faster than the stream), while a newcomer that never
+      reads connects every 0.5 s. After `--hold` seconds: whether the steady reader was closed, and how
+      many whole frames each took.
+
+  tcp_attacks.py attack slow|stop|hoard PORT COUNT FRAME_BYTES [STAGGER_MS [ADDRESSES]]
+      The attacking process itself (used by the modes above); runs until killed. Hoarding receivers come
+      from 127.0.0.2 on, in turn over ADDRESSES addresses.
 """
 import argparse
 import os
@@ -99,10 +114,41 @@ def stopping_reader(port, frame_bytes, delay_s):
             time.sleep(0.01)
 
 
-def attack(kind, port, count, frame_bytes, stagger_ms):
-    target = slow_reader if kind == "slow" else stopping_reader
+IP_BIND_ADDRESS_NO_PORT = 24
+
+
+def connect_from(source, port, receive_buffer=0):
+    """A connection to 127.0.0.1 from the loopback address `source`, with that receive buffer unless 0."""
+    sock = socket.socket()
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+    sock.bind((source, 0))
+    sock.connect(("127.0.0.1", port))
+    return sock
+
+
+def hoarding_peer(port, source, delay_s):
+    """Never reads, with a 4 MiB receive buffer, so its kernel takes what the server writes; connects again
+    when closed."""
+    time.sleep(delay_s)
+    while True:
+        try:
+            with connect_from(source, port, 4 << 20) as sock:
+                while not closed_by_server(sock):
+                    time.sleep(0.02)
+        except OSError:
+            time.sleep(0.01)
+
+
+def attack(kind, port, count, frame_bytes, stagger_ms, addresses):
     for n in range(count):
-        threading.Thread(target=target, args=(port, frame_bytes, n * stagger_ms / 1000.0), daemon=True).start()
+        delay_s = n * stagger_ms / 1000.0
+        if kind == "hoard":
+            target, args = hoarding_peer, (port, "127.0.0.%d" % (2 + n % addresses), delay_s)
+        else:
+            target, args = slow_reader if kind == "slow" else stopping_reader, (port, frame_bytes, delay_s)
+        threading.Thread(target=target, args=args, daemon=True).start()
     print("attacking", flush=True)
     while True:
         time.sleep(3600)
@@ -111,12 +157,12 @@ def attack(kind, port, count, frame_bytes, stagger_ms):
 # --- the driver --------------------------------------------------------------------------------------------
 
 class serve:
-    """tcp-serve on a free port, sending until stopped."""
+    """tcp-serve on a free port, sending a frame every `interval_ms` until stopped."""
 
-    def __init__(self, tool, width, height, fmt):
+    def __init__(self, tool, width, height, fmt, interval_ms=40):
         self.process = subprocess.Popen(
             [tool, "tcp-serve", "--port", "0", "--frames", "2000000000", "--width", str(width), "--height",
-             str(height), "--format", fmt, "--interval-ms", "40"],
+             str(height), "--format", fmt, "--interval-ms", str(interval_ms)],
             stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline().split("=")[1])
         first = self.process.stdout.readline()  # "sent n=0 bytes=B ..."
@@ -136,9 +182,10 @@ class serve:
         self.process.wait()
 
 
-def start_attack(port, kind, count, frame_bytes, stagger_ms=0):
+def start_attack(port, kind, count, frame_bytes, stagger_ms=0, addresses=1):
     process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "attack", kind, str(port), str(count),
-                                str(frame_bytes), str(stagger_ms)], stdout=subprocess.PIPE, text=True)
+                                str(frame_bytes), str(stagger_ms), str(addresses)], stdout=subprocess.PIPE,
+                               text=True)
     process.stdout.readline()
     return process
 
@@ -174,12 +221,14 @@ def tool_first_frame_ms(tool, port):
     return took, said
 
 
-def run_first_frame(args):
-    kind, count = {"slow16": ("slow", 16), "slow40": ("slow", 40), "stop40": ("stop", 40)}[args.case]
+def run_readers(args, shown, attack_kind, count, addresses, pause_s, over_ms):
+    """In each of `--runs` runs: a fresh tcp-serve of `shown` (width, height, format, interval), the attack,
+    then `--readers` genuine receivers one after another, `pause_s` apart, each timed to its first whole
+    frame; then how many were served and how many took over `over_ms`."""
     all_times = []
     for run in range(args.runs):
-        server = serve(args.tool, 3840, 2160, "RGB8U")
-        attacker = start_attack(server.port, kind, count, server.frame_bytes)
+        server = serve(args.tool, *shown)
+        attacker = start_attack(server.port, attack_kind, count, server.frame_bytes, 0, addresses)
         time.sleep(args.settle)  # the attackers take every place and settle into their pattern
         times = []
         for _ in range(args.readers):
@@ -190,7 +239,7 @@ def run_first_frame(args):
             times.append(took)
             if took is None:
                 print("  no frame: %s" % " | ".join(said[-3:]), flush=True)
-            time.sleep(1.0)
+            time.sleep(pause_s)
         stop_process(attacker)
         server.stop()
         print("run %d: first frame after %s ms" % (
@@ -198,11 +247,16 @@ def run_first_frame(args):
         all_times += times
     got = [t for t in all_times if t is not None]
     if got:
-        print("%s: %d of %d readers served; first frame median %.0f ms, max %.0f ms, over 5 s: %d" % (
-            args.case, len(got), len(all_times), statistics.median(got), max(got),
-            sum(1 for t in got if t > 5000)), flush=True)
+        print("%s: %d of %d readers served; first frame median %.0f ms, max %.0f ms, over %.0f s: %d" % (
+            args.case, len(got), len(all_times), statistics.median(got), max(got), over_ms / 1000.0,
+            sum(1 for t in got if t > over_ms)), flush=True)
     else:
         print("%s: no reader served" % args.case, flush=True)
+
+
+def run_first_frame(args):
+    kind, count = {"slow16": ("slow", 16), "slow40": ("slow", 40), "stop40": ("stop", 40)}[args.case]
+    run_readers(args, (3840, 2160, "RGB8U"), kind, count, 1, 1.0, 5000)
 
 
 def run_memory(args):
@@ -249,27 +303,98 @@ def run_memory(args):
     print("fast receiver: %d frames in the 5 s before they left, %d in the 5 s after" % (fast_before, fast_after))
 
 
+def run_hoard(args):
+    shown, addresses = {"still1": ((1920, 1080, "UYVY", 3600000), 1), "tiny1": ((2, 2, "RGB8U", 40), 1),
+                        "still8": ((1920, 1080, "UYVY", 3600000), 8)}[args.case]
+    run_readers(args, shown, "hoard", 16, addresses, 0.0, 2000)
+
+
+def paced_reader(port, frame_bytes, bytes_per_second, report):
+    """Reads all that comes, at most `bytes_per_second` when not 0; counts its whole frames in `report`."""
+    scratch = bytearray(1 << 20)
+    view = memoryview(scratch)
+    started = time.monotonic()
+    taken = 0
+    try:
+        with socket.create_connection(("127.0.0.1", port)) as sock:
+            while not report.get("stop"):
+                room = len(scratch)
+                if bytes_per_second:
+                    room = min(room, int((time.monotonic() - started) * bytes_per_second) - taken)
+                    if room <= 0:
+                        time.sleep(0.002)
+                        continue
+                got = sock.recv_into(view[:room])
+                if got == 0:
+                    report["closed"] = True
+                    return
+                taken += got
+                report["frames"] = taken // (HEADER_SIZE + frame_bytes)
+    except OSError as error:
+        report["closed"] = "%s" % error
+
+
+def run_steady(args):
+    server = serve(args.tool, 5120, 2880, "BGRA_32F", 3000)
+    reports = [{} for _ in range(16)]
+    threads = []
+    for n in range(16):
+        rate = 100 * 1000 * 1000 if n == 15 else 0
+        threads.append(threading.Thread(target=paced_reader, args=(server.port, server.frame_bytes, rate,
+                                                                    reports[n]), daemon=True))
+        threads[-1].start()
+        time.sleep(0.05)
+    newcomers = []
+    started = time.monotonic()
+    peak_kib = 0
+    while time.monotonic() - started < args.hold:
+        try:
+            newcomers.append(connect_from("127.0.0.1", server.port))
+        except OSError:
+            pass
+        peak_kib = max(peak_kib, server.resident_kib())
+        time.sleep(0.5)
+    steady = dict(reports[15])  # as they stand before the server stops
+    fast = [dict(r) for r in reports[:15]]
+    still_open = sum(1 for sock in newcomers if not closed_by_server(sock))
+    for report in reports:
+        report["stop"] = True
+    for sock in newcomers:
+        sock.close()
+    server.stop()
+    print("frames of %d bytes every 3 s for %.0f s; %d newcomers came, %d still open (waiting or placed)" % (
+        server.frame_bytes, args.hold, len(newcomers), still_open))
+    print("steady reader at 100 MB/s: %d whole frames, %s" % (
+        steady.get("frames", 0), "closed (%s)" % steady["closed"] if "closed" in steady else "never closed"))
+    print("fast readers: %d to %d whole frames each; closed: %d" % (
+        min(r.get("frames", 0) for r in fast), max(r.get("frames", 0) for r in fast),
+        sum(1 for r in fast if "closed" in r)))
+    print("server resident (sampled every 0.5 s): highest %.2f GiB" % (peak_kib / 2 ** 20))
+
+
 def main():
     if len(sys.argv) > 1 and sys.argv[1] == "attack":
         kind, port, count, frame_bytes = sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
         stagger_ms = int(sys.argv[6]) if len(sys.argv) > 6 else 0
-        return attack(kind, port, count, frame_bytes, stagger_ms)
+        addresses = int(sys.argv[7]) if len(sys.argv) > 7 else 1
+        return attack(kind, port, count, frame_bytes, stagger_ms, addresses)
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["first-frame", "memory"])
-    parser.add_argument("case", nargs="?", choices=["slow16", "slow40", "stop40"])
+    parser.add_argument("mode", choices=["first-frame", "memory", "hoard", "steady"])
+    parser.add_argument("case", nargs="?", choices=["slow16", "slow40", "stop40", "still1", "tiny1", "still8"])
     parser.add_argument("--tool", default=default_tool())
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--readers", type=int, default=5)
     parser.add_argument("--settle", type=float, default=4.0)
-    parser.add_argument("--hold", type=float, default=20.0)
+    parser.add_argument("--hold", type=float, default=None, help="20 s for memory, 30 s for steady")
     parser.add_argument("--with-tool", action="store_true",
                         help="the genuine receiver is tcp-receive --count 1, timed from its start")
     args = parser.parse_args()
-    if args.mode == "first-frame":
-        if not args.case:
-            parser.error("first-frame needs a case")
-        return run_first_frame(args)
-    return run_memory(args)
+    if args.mode in ("first-frame", "hoard") and not args.case:
+        parser.error("%s needs a case" % args.mode)
+    if args.hold is None:
+        args.hold = 30.0 if args.mode == "steady" else 20.0
+    modes = {"first-frame": run_first_frame, "memory": run_memory, "hoard": run_hoard, "steady": run_steady}
+    return modes[args.mode](args)
 
 
 if __name__ == "__main__":
