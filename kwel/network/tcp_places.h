@@ -24,10 +24,11 @@ namespace kwel::network {
 //    - one that took no whole frame and no byte for k_make_way_after (one that never reads), the one that
 //      took the fewest bytes first, then the quietest;
 //    - then one whose oldest owed frame is overdue, the longest overdue first. A frame falls due
-//      k_frame_deadline after the frame following it was offered: a receiver that takes each frame before
-//      the stream offers the next one, give or take that deadline, keeps up, however large the frames and
-//      however long each takes to read; one pausing for less than that deadline is never overdue. A frame
-//      counts as taken once its end has left the send queue.
+//      k_frame_deadline after the stream's time between it and the next frame has passed since its writing
+//      began (session::overdue_ns): a receiver that reads each frame in about the time the stream takes to
+//      offer one, give or take that deadline, keeps up, however large the frames and however long each
+//      takes to read; one pausing for less than that deadline is never overdue. A frame counts as taken
+//      once its end has left the send queue.
 //    A receiver that keeps up never makes way here; the newcomer waits for one that falls behind, and is
 //    turned away after k_max_place_wait.
 // 3. Addresses holding no more places than the newcomer's (its own aside) never make way for it.

@@ -57,6 +57,10 @@ bool session::send_data(std::shared_ptr<const outgoing_frame> frame) {
     // The newest frame owed now has one offered after it, whether or not this one finds room.
     owed_frame* newest = newest_owed();
     if (newest && newest->next_offered_ns == 0) newest->next_offered_ns = now;
+    if (++offers_ == 2)
+        second_offered_ns_ = now;
+    else if (offers_ == 3)
+        first_gap_ns_ = now - second_offered_ns_;
     const std::size_t queued = ready_.size() + (current_.frame ? 1 : 0);
     if (queued >= k_buffer_count) {
         kwel::core::log()->error("send_data try_times <= 0");
@@ -64,6 +68,7 @@ bool session::send_data(std::shared_ptr<const outgoing_frame> frame) {
     }
     queued_frame entry;
     entry.offered_ns = now;
+    entry.first = offers_ == 1;
     entry.frame = std::move(frame);
     ready_.push_back(std::move(entry));
     if (writing_) return true;
@@ -107,7 +112,8 @@ bool session::do_write_header() {
     if (ready_.empty()) return false;
     current_ = std::move(ready_.front());
     ready_.pop_front();
-    last_progress_ns_ = steady_now_ns();
+    current_.begun_ns = steady_now_ns();
+    last_progress_ns_ = current_.begun_ns;
     if (on_begin_) on_begin_();
     asio::async_write(socket_, asio::buffer(&current_.frame->header(), sizeof(image_header)),
                       [self = shared_from_this()](const boost::system::error_code& error, std::size_t bytes) {
@@ -227,8 +233,11 @@ std::optional<int64_t> session::overdue_ns(int64_t now_ns, int64_t grace_ns) {
     std::lock_guard lock(mutex_);
     const owed_frame* oldest = oldest_owed();
     if (!open_ || !oldest) return std::nullopt;
-    if (oldest->next_offered_ns == 0) return -grace_ns;
-    return now_ns - (oldest->next_offered_ns + grace_ns);
+    const int64_t gap = oldest->first             ? first_gap_ns_
+                        : oldest->next_offered_ns ? oldest->next_offered_ns - oldest->offered_ns
+                                                  : 0;
+    if (gap == 0 || oldest->begun_ns == 0) return -grace_ns;
+    return now_ns - (oldest->begun_ns + gap + grace_ns);
 }
 
 }  // namespace kwel::network

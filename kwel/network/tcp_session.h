@@ -85,9 +85,13 @@ public:
     // Whether the receiver took a whole frame. On the I/O thread, as of the last note_taken.
     bool took_frames() const { return took_frames_; }
     // How long ago the oldest frame the receiver owes (queued, being written, or written and not taken)
-    // fell due, negative when it falls due later: a frame falls due `grace_ns` after the frame following it
-    // was offered, so while none has been, no sooner than `grace_ns` from now. Empty when it owes none. On
-    // the I/O thread; notes the frames taken first.
+    // fell due, negative when it falls due later. A frame falls due `grace_ns` after the stream's time
+    // between it and the next frame has passed since its writing began: a receiver that reads each frame in
+    // about the time the stream takes to offer one keeps up, whatever the frames' size and however far
+    // behind a slow start left it. The first frame offered (the kept one, at connection, whatever the
+    // stream's phase) takes the time between the two frames offered after it. Until that time is known,
+    // the frame falls due no sooner than `grace_ns` from now. Empty when it owes none. On the I/O thread;
+    // notes the frames taken first.
     std::optional<int64_t> overdue_ns(int64_t now_ns, int64_t grace_ns);
 
 private:
@@ -98,10 +102,13 @@ private:
     void write_finished(bool ok);
     void watch();
 
-    // A frame offered and owed: when it was offered, and when the frame after it was (0 until one was).
+    // A frame offered and owed: when it was offered, when the frame after it was (0 until one was), when
+    // its writing began (0 until it did), and whether it was the first frame offered.
     struct owed_frame {
         int64_t offered_ns = 0;
         int64_t next_offered_ns = 0;
+        int64_t begun_ns = 0;
+        bool first = false;
     };
     struct queued_frame : owed_frame {
         std::shared_ptr<const outgoing_frame> frame;
@@ -131,6 +138,10 @@ private:
     queued_frame current_;
     std::deque<untaken_frame> untaken_;
     bool writing_ = false;
+    // Frames offered, when the second was, and the time between the second and the third (0 until known).
+    uint64_t offers_ = 0;
+    int64_t second_offered_ns_ = 0;
+    int64_t first_gap_ns_ = 0;
     // I/O thread: bytes of the stream handed to the socket by finished writes and by the current one, and
     // whether a frame was taken.
     uint64_t written_ = 0;

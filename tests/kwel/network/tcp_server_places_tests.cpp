@@ -93,13 +93,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, TcpServerHoardingPeers,
 // Frames of 8 MiB every 1.5 s, read at 6 MiB/s (1.3 s a frame) through a small receive buffer: the reader
 // keeps up with the stream, so it keeps its place beside 15 fast readers while a newcomer that never reads
 // comes every 250 ms; no receiver makes way and no newcomer gets a place, and the reader takes frame after
-// frame.
+// frame. The stream starts just after the readers connect, so the kept frame each reads first has the next
+// one offered at once: it still has a whole frame's time.
 TEST(TcpServerPlaces, AReaderThatKeepsUpWithFramesSlowerThanASecondEachKeepsItsPlace) {
     test_support::LogCapture log;
     kn::server server(0);
     network_test::paced_sender sender(server, 2048, 1024, milliseconds(1500));
-    sender.start();
-    ASSERT_TRUE(eventually([&] { return server.get_cache_header().width != 0; }));
+    const auto kept = test_support::rgba_header(2048, 1024, 0);
+    const auto pixels = network_test::pattern(kept.payload_size(), 0);
+    server.send_data(kept, pixels.data(), pixels.size());
     std::vector<std::unique_ptr<network_test::draining_reader>> fast;
     for (std::size_t i = 0; i + 1 < kn::server::k_max_sessions; ++i)
         fast.push_back(std::make_unique<network_test::draining_reader>(server.local_port()));
@@ -107,6 +109,7 @@ TEST(TcpServerPlaces, AReaderThatKeepsUpWithFramesSlowerThanASecondEachKeepsItsP
     ASSERT_TRUE(eventually([&] {
         return occurrences(log.text(), "async_accept Accepted a new socket") == kn::server::k_max_sessions;
     }));
+    sender.start();
 
     const std::size_t frame = sizeof(kn::image_header) + sender.frame_bytes();
     std::vector<int> newcomers;
@@ -121,7 +124,7 @@ TEST(TcpServerPlaces, AReaderThatKeepsUpWithFramesSlowerThanASecondEachKeepsItsP
     EXPECT_GE(newcomers.size(), 16u);
     for (const auto& reader : fast) EXPECT_FALSE(reader->closed());
     EXPECT_EQ(occurrences(log.text(), "async_accept Accepted a new socket"), kn::server::k_max_sessions);
-    EXPECT_EQ(log.text().find("while another receiver waited"), std::string::npos);
+    EXPECT_EQ(log.text().find("while another receiver waited"), std::string::npos) << log.text();
     for (const int fd : newcomers)
         if (fd >= 0) close(fd);
 }
